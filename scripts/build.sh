@@ -1,0 +1,8 @@
+#!/bin/sh
+# Configures and builds into build/ (or the directory in $BUILD_DIR).
+# Extra arguments go to cmake's configure step.
+set -eu
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"

@@ -1,0 +1,3 @@
+#include "comm/abort_flag.h"
+
+std::atomic<bool> AbortRequested{false};

@@ -1,0 +1,109 @@
+// Device checks: the unit's version, the card slot noticing an insertion,
+// the real-time clock running, and a format followed by a re-mount.
+#include "comm/comm.h"
+#include "comm/status_texts.h"
+
+namespace {
+
+constexpr uint32_t kMountPauseMs = 1000;
+constexpr int kMountsBeforePrompt = 3;
+constexpr int kNoCardError = 2;
+constexpr int kClockWaitChecks = 31;
+constexpr uint32_t kClockWaitStepMs = 100;
+constexpr uint32_t kFormatReplyTimeoutMs = 20000;
+
+}  // namespace
+
+bool TComm::CheckVersion() {
+  ShowStatus(text::kVersionTitle);
+  if (Aborted()) return ReportAborted();
+  std::string reply;
+  const int n = TextCommand("VERSION", reply, true);
+  if (n != 0) return ReportError(text::kVersionError, n);
+  ShowVersion(reply);
+  return true;
+}
+
+bool TComm::CheckCardInsertion() {
+  ShowStatus(text::kCardTitle);
+  if (Aborted()) return ReportAborted();
+  // Only a successful command replaces the reply.
+  std::string reply;
+  for (int i = 0; i < kMountsBeforePrompt; ++i) {
+    if (Aborted()) return ReportAborted();
+    const int n = TextCommand("MOUNT", reply, true);
+    if (n != 0 && n != kNoCardError) return ReportError(text::kCardError, n);
+    if (reply == "OK") {
+      ShowStatus(text::kCardAlreadyIn);
+      return false;
+    }
+    if (n != kNoCardError) {
+      ShowStatus(text::kCommunicationError);
+      return false;
+    }
+    Sleep(kMountPauseMs);
+  }
+  services_.beeper.Beep(zel::platform::kBeepQuestion);
+  ShowStatus(text::kInsertCard);
+  for (;;) {
+    if (Aborted()) return ReportAborted();
+    const int n = TextCommand("MOUNT", reply, true);
+    if (n != 0 && n != kNoCardError) return ReportError(text::kCardError, n);
+    if (reply == "OK") return true;
+    Sleep(kMountPauseMs);
+  }
+}
+
+bool TComm::CheckClock() {
+  ShowStatus(text::kClockTitle);
+  const zel::platform::LocalTime now = services_.clock.Now();
+  const std::string setTime = "SETTIME " + std::to_string(now.year) + "/" + std::to_string(now.month) + "/" +
+                              std::to_string(now.day) + " " + std::to_string(now.hour) + ":" +
+                              std::to_string(now.minute) + ":" + std::to_string(now.second);
+  std::string reply;
+  int n = TextCommand(setTime, reply, true);
+  if (n != 0) return ReportError(text::kClockError, n);
+  if (reply != "OK") {
+    ShowStatus(text::kClockCommError);
+    return false;
+  }
+  n = TextCommand("GETTIME", reply, true);
+  if (n != 0) return ReportError(text::kClockCommErrorNumbered, n);
+  const std::string firstReading = reply;
+  for (int i = 0; i < kClockWaitChecks; ++i) {
+    if (Aborted()) return ReportAborted();
+    Sleep(kClockWaitStepMs);
+  }
+  n = TextCommand("GETTIME", reply, true);
+  if (n != 0) return ReportError(text::kClockCommErrorNumbered, n);
+  if (reply != firstReading) return true;
+  ShowStatus(text::kClockStopped);
+  return false;
+}
+
+bool TComm::FormatCard() {
+  ShowStatus(text::kFormatTitle);
+  if (Aborted()) return ReportAborted();
+  std::string reply;
+  // Formatting takes long: the raised limit covers every line read inside
+  // this one command, error fetch and re-mount included.
+  const uint32_t savedTimeout = ReplyTimeout;
+  ReplyTimeout = kFormatReplyTimeoutMs;
+  int n = TextCommand("FORMAT", reply, true);
+  ReplyTimeout = savedTimeout;
+  if (n != 0) return ReportError(text::kFormatError, n);
+  if (reply != "OK") {
+    ShowStatus(text::kFormatCommError);
+    return false;
+  }
+  if (Aborted()) return ReportAborted();
+  Sleep(kMountPauseMs);
+  if (Aborted()) return ReportAborted();
+  n = TextCommand("MOUNT", reply, true);
+  if (n != 0) return ReportError(text::kMountError, n);
+  if (reply != "OK") {
+    ShowStatus(text::kMountFailed);
+    return false;
+  }
+  return true;
+}

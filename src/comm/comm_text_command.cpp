@@ -1,0 +1,64 @@
+// Text command exchange: one command line, one reply line; "ERROR" makes the
+// unit's error number be fetched with "GETERR"; error 9 (card must be
+// mounted again) gets one "MOUNT" and one repeat of the command. In clocked
+// mode RTS frames every exchange.
+#include "comm/comm.h"
+#include "comm/decimal.h"
+
+namespace {
+
+constexpr const char* kErrorReply = "ERROR";
+constexpr int kRemountError = 9;
+
+// The number in a "GETERR" reply. The unit answered the command with
+// "ERROR", so neither a reply that is no number nor an error number of 0
+// may pass for success: both count as "no error number".
+int ErrorNumberFrom(const std::string& line) {
+  int number = 0;
+  if (!ParseDecimal(line, number) || number == 0) return kNoErrorNumber;
+  return number;
+}
+
+}  // namespace
+
+int TComm::TextCommand(const std::string& command, std::string& reply, bool release) {
+  int result = kNoErrorNumber;
+  std::string line;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (ClockedMode) RtsOn();
+    SendText(command + "\r");
+    ReceiveLine(line);
+    if (ClockedMode && release) RtsOff();
+    // A partial or empty line left by a time-out counts as a reply.
+    if (line != kErrorReply) {
+      reply = line;
+      return 0;
+    }
+
+    if (ClockedMode) {
+      RtsOff();
+      RtsOn();
+    }
+    SendText("GETERR\r");
+    ReceiveLine(line);
+    if (ClockedMode) RtsOff();
+    if (line == kErrorReply) return result;
+    result = ErrorNumberFrom(line);
+    if (result != kRemountError) return result;
+    if (attempt == 2) return kRemountError;
+
+    if (ClockedMode) RtsOn();
+    SendText("MOUNT\r");
+    ReceiveLine(line);
+    if (ClockedMode) RtsOff();
+    if (line == kErrorReply) {
+      if (ClockedMode) RtsOn();
+      SendText("GETERR\r");
+      ReceiveLine(line);
+      if (ClockedMode) RtsOff();
+      if (line == kErrorReply) return kRemountError;
+      return ErrorNumberFrom(line);
+    }
+  }
+  return result;
+}

@@ -1,0 +1,25 @@
+// The system sounds a run makes: one default beep at its end, and the
+// question sound when the operator has to act.
+#pragma once
+
+#include <cstdint>
+
+namespace zel::platform {
+
+inline constexpr uint32_t kBeepDefault = 0x00;
+inline constexpr uint32_t kBeepQuestion = 0x20;
+
+class Beeper {
+ public:
+  virtual ~Beeper() = default;
+  virtual void Beep(uint32_t type) = 0;
+};
+
+// Rings the terminal bell on standard error when that is a terminal;
+// silent otherwise. For the headless runner.
+class TerminalBeeper final : public Beeper {
+ public:
+  void Beep(uint32_t type) override;
+};
+
+}  // namespace zel::platform

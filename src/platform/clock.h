@@ -1,0 +1,36 @@
+// Time as the device link and the test steps use it. Every wait in the
+// system goes through a Clock, so that tests can run it on a virtual one.
+#pragma once
+
+#include <cstdint>
+
+namespace zel::platform {
+
+struct LocalTime {
+  int year = 0;    // e.g. 2001
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..60
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds from an arbitrary origin; wraps at 2^32. Only differences
+  // (as uint32_t) mean anything.
+  virtual uint32_t TickCount() = 0;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  virtual LocalTime Now() = 0;
+};
+
+// Monotonic ticks, real sleeps, local time from localtime_r (TZ honoured).
+class SystemClock final : public Clock {
+ public:
+  uint32_t TickCount() override;
+  void Sleep(uint32_t milliseconds) override;
+  LocalTime Now() override;
+};
+
+}  // namespace zel::platform

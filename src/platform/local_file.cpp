@@ -1,0 +1,62 @@
+#include "platform/local_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zel::platform {
+
+LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+LocalFile LocalFile::OpenForReading(const std::string& path) {
+  return LocalFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+LocalFile LocalFile::CreateForWriting(const std::string& path) {
+  return LocalFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+int LocalFile::Read(uint8_t* buffer, int count) {
+  if (fd_ < 0 || count < 0) return -1;
+  int total = 0;
+  while (total < count) {
+    const ssize_t n = ::read(fd_, buffer + total, static_cast<size_t>(count - total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    total += static_cast<int>(n);
+  }
+  return total;
+}
+
+bool LocalFile::Write(const uint8_t* data, int count) {
+  if (fd_ < 0 || count < 0) return false;
+  int total = 0;
+  while (total < count) {
+    const ssize_t n = ::write(fd_, data + total, static_cast<size_t>(count - total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    total += static_cast<int>(n);
+  }
+  return true;
+}
+
+void LocalFile::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace zel::platform

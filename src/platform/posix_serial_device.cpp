@@ -1,0 +1,301 @@
+// This file isolates every termios and ioctl call of the program.
+#include "platform/posix_serial_device.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zel::platform {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct BaudEntry {
+  uint32_t rate;
+  speed_t code;
+};
+
+constexpr BaudEntry kBaudTable[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},   {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
+    {230400, B230400},
+};
+
+bool BaudCode(uint32_t rate, speed_t& code) {
+  for (const BaudEntry& entry : kBaudTable) {
+    if (entry.rate == rate) {
+      code = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t BaudRate(speed_t code) {
+  for (const BaudEntry& entry : kBaudTable) {
+    if (entry.code == code) return entry.rate;
+  }
+  return 0;
+}
+
+// A device without modem-control lines answers the modem ioctls with one of
+// these; for it, line operations are no-ops rather than failures.
+bool LacksModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+std::string OpenFailureText(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return "no such device";
+    case EACCES:
+    case EPERM:
+      return "permission denied (is the user in group dialout?)";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "the port is held by another program";
+    default:
+      return std::strerror(error);
+  }
+}
+
+int RemainingMs(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on `fd` until the deadline. Returns 1 when ready, 0 on
+// time-out, -1 on hang-up or error.
+int WaitFor(int fd, short events, SteadyClock::time_point deadline, bool forever) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int result = ::poll(&entry, 1, forever ? -1 : RemainingMs(deadline));
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (result == 0) return 0;
+    if ((entry.revents & events) != 0) return 1;
+    if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return -1;
+  }
+}
+
+class PosixSerialDevice final : public SerialDevice {
+ public:
+  explicit PosixSerialDevice(int fd) : fd_(fd) {}
+  ~PosixSerialDevice() override {
+    ::ioctl(fd_, TIOCNXCL);
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  PosixSerialDevice(const PosixSerialDevice&) = delete;
+  PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
+
+  bool GetSettings(PortSettings& settings) override {
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0) return false;
+    settings.baudRate = BaudRate(::cfgetospeed(&tio));
+    switch (tio.c_cflag & CSIZE) {
+      case CS5: settings.dataBits = 5; break;
+      case CS6: settings.dataBits = 6; break;
+      case CS7: settings.dataBits = 7; break;
+      default: settings.dataBits = 8; break;
+    }
+    if ((tio.c_cflag & PARENB) == 0) {
+      settings.parity = Parity::None;
+    } else if ((tio.c_cflag & CMSPAR) != 0) {
+      settings.parity = (tio.c_cflag & PARODD) != 0 ? Parity::Mark : Parity::Space;
+    } else {
+      settings.parity = (tio.c_cflag & PARODD) != 0 ? Parity::Odd : Parity::Even;
+    }
+    settings.stopBits = (tio.c_cflag & CSTOPB) != 0 ? StopBits::Two : StopBits::One;
+
+    uint32_t flags = PortFlag::Binary;  // Linux has no text mode
+    if ((tio.c_iflag & INPCK) != 0) flags |= PortFlag::ParityCheck;
+    if ((tio.c_cflag & CRTSCTS) != 0) flags |= PortFlag::CtsOutputFlow | PortFlag::RtsControlHandshake;
+    if ((tio.c_iflag & IXON) != 0) flags |= PortFlag::XonXoffOutput;
+    if ((tio.c_iflag & IXOFF) != 0) flags |= PortFlag::XonXoffInput;
+    bool dtr = dtrHigh_;
+    bool rts = rtsHigh_;
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+      dtr = (lines & TIOCM_DTR) != 0;
+      rts = (lines & TIOCM_RTS) != 0;
+    }
+    if (dtr) flags |= PortFlag::DtrControlEnable;
+    if (rts && (flags & PortFlag::RtsControlHandshake) == 0) flags |= PortFlag::RtsControlEnable;
+    settings.flags = flags;
+    return true;
+  }
+
+  bool SetSettings(const PortSettings& settings) override {
+    termios current{};
+    if (::tcgetattr(fd_, &current) != 0) return false;
+    termios wanted = current;
+    speed_t speed = 0;
+    if (!BaudCode(settings.baudRate, speed)) {
+      errno = EINVAL;
+      return false;
+    }
+    const uint32_t flags = settings.flags;
+    wanted.c_iflag = 0;
+    if ((flags & PortFlag::ParityCheck) != 0 && settings.parity != Parity::None) wanted.c_iflag |= INPCK;
+    else wanted.c_iflag |= IGNPAR;
+    if ((flags & PortFlag::XonXoffOutput) != 0) wanted.c_iflag |= IXON;
+    if ((flags & PortFlag::XonXoffInput) != 0) wanted.c_iflag |= IXOFF;
+    wanted.c_oflag = 0;
+    wanted.c_lflag = 0;
+    wanted.c_cflag = CREAD | CLOCAL | HUPCL;
+    switch (settings.dataBits) {
+      case 5: wanted.c_cflag |= CS5; break;
+      case 6: wanted.c_cflag |= CS6; break;
+      case 7: wanted.c_cflag |= CS7; break;
+      default: wanted.c_cflag |= CS8; break;
+    }
+    switch (settings.parity) {
+      case Parity::None: break;
+      case Parity::Odd: wanted.c_cflag |= PARENB | PARODD; break;
+      case Parity::Even: wanted.c_cflag |= PARENB; break;
+      case Parity::Mark: wanted.c_cflag |= PARENB | PARODD | CMSPAR; break;
+      case Parity::Space: wanted.c_cflag |= PARENB | CMSPAR; break;
+    }
+    if (settings.stopBits != StopBits::One) wanted.c_cflag |= CSTOPB;
+    if ((flags & PortFlag::CtsOutputFlow) != 0) wanted.c_cflag |= CRTSCTS;
+    // Reads poll; the driver itself never blocks.
+    wanted.c_cc[VMIN] = 0;
+    wanted.c_cc[VTIME] = 0;
+    ::cfsetispeed(&wanted, speed);
+    ::cfsetospeed(&wanted, speed);
+
+    // Only touch the line discipline when something changed: in clocked mode
+    // DTR and RTS change thousands of times a second through this call.
+    if (!SameTermios(current, wanted) && ::tcsetattr(fd_, TCSANOW, &wanted) != 0) return false;
+
+    return SetLine(TIOCM_DTR, (flags & PortFlag::DtrControlEnable) != 0, dtrHigh_) &&
+           SetLine(TIOCM_RTS, (flags & PortFlag::RtsControlEnable) != 0, rtsHigh_);
+  }
+
+  bool GetTimeouts(PortTimeouts& timeouts) override {
+    timeouts = timeouts_;
+    return true;
+  }
+
+  bool SetTimeouts(const PortTimeouts& timeouts) override {
+    timeouts_ = timeouts;
+    return true;
+  }
+
+  bool Purge() override { return ::tcflush(fd_, TCIOFLUSH) == 0; }
+
+  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
+    got = 0;
+    const uint64_t totalMs =
+        uint64_t{timeouts_.readTotalMultiplierMs} * count + timeouts_.readTotalConstantMs;
+    const bool forever = totalMs == 0 && timeouts_.readIntervalMs == 0;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(totalMs);
+    while (got < count) {
+      const ssize_t n = ::read(fd_, buffer + got, count - got);
+      if (n > 0) {
+        got += static_cast<uint32_t>(n);
+        continue;
+      }
+      if (n == 0) return false;  // hang-up
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      auto until = deadline;
+      if (timeouts_.readIntervalMs != 0 && got > 0) {
+        const auto gap = SteadyClock::now() + std::chrono::milliseconds(timeouts_.readIntervalMs);
+        if (totalMs == 0 || gap < until) until = gap;
+      }
+      const int ready = WaitFor(fd_, POLLIN, until, forever);
+      if (ready < 0) return false;
+      if (ready == 0) return true;
+    }
+    return true;
+  }
+
+  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+    written = 0;
+    const uint64_t totalMs =
+        uint64_t{timeouts_.writeTotalMultiplierMs} * count + timeouts_.writeTotalConstantMs;
+    const bool forever = totalMs == 0;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(totalMs);
+    while (written < count) {
+      const ssize_t n = ::write(fd_, data + written, count - written);
+      if (n > 0) {
+        written += static_cast<uint32_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return false;
+      const int ready = WaitFor(fd_, POLLOUT, deadline, forever);
+      if (ready < 0) return false;
+      if (ready == 0) return true;
+    }
+    return true;
+  }
+
+  bool SetBreak() override { return LineIoctl(TIOCSBRK); }
+  bool ClearBreak() override { return LineIoctl(TIOCCBRK); }
+
+  bool GetModemStatus(uint32_t& status) override {
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return false;
+    status = 0;
+    if ((lines & TIOCM_CTS) != 0) status |= ModemStatus::CtsOn;
+    if ((lines & TIOCM_DSR) != 0) status |= ModemStatus::DsrOn;
+    return true;
+  }
+
+ private:
+  static bool SameTermios(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] &&
+           ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+  }
+
+  bool SetLine(int bit, bool high, bool& level) {
+    if (::ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bit) != 0 && !LacksModemLines(errno)) return false;
+    level = high;
+    return true;
+  }
+
+  bool LineIoctl(unsigned long request) {
+    return ::ioctl(fd_, request) == 0 || LacksModemLines(errno);
+  }
+
+  int fd_;
+  PortTimeouts timeouts_{};
+  bool dtrHigh_ = false;
+  bool rtsHigh_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(const std::string& path, std::string& reason) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = OpenFailureText(errno);
+    return nullptr;
+  }
+  if (::isatty(fd) != 1) {
+    reason = "not a serial device";
+    ::close(fd);
+    return nullptr;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    const int error = errno;
+    reason = OpenFailureText(error == EWOULDBLOCK ? EBUSY : error);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixSerialDevice>(fd);
+}
+
+}  // namespace zel::platform

@@ -1,0 +1,21 @@
+// The serial port on Linux: termios for the line settings, the modem-control
+// ioctls for break, DTR, RTS, CTS and DSR, and poll() against a monotonic
+// deadline for the read and write timeouts (VMIN/VTIME cannot express a
+// total timeout).
+#pragma once
+
+#include "platform/serial_device.h"
+
+namespace zel::platform {
+
+// Opens a device path (no name mapping here; see port_names.h). The port is
+// held exclusively (flock and TIOCEXCL) until the device object is
+// destroyed. A device without modem-control lines, such as a
+// pseudo-terminal, opens too; its line operations then do nothing and its
+// modem status cannot be read.
+class PosixSerialPortOpener final : public SerialPortOpener {
+ public:
+  std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& reason) override;
+};
+
+}  // namespace zel::platform

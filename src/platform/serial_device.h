@@ -1,0 +1,100 @@
+// The serial port as the device link sees it: settings, timeouts, purge,
+// timed reads and writes, break, and the four control lines.
+//
+// One interface, two families of implementation: the Linux one over termios
+// (posix_serial_device.cpp) and the simulated line (src/sim). Every call
+// reports failure as false; none throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zel::platform {
+
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+enum class StopBits : uint8_t { One, OnePointFive, Two };
+
+// Bits of PortSettings::flags. The DTR and RTS control fields are two bits
+// wide; the device link only ever sets or clears their low bit ("enable",
+// meaning the line is held high).
+namespace PortFlag {
+inline constexpr uint32_t Binary = 0x0001;
+inline constexpr uint32_t ParityCheck = 0x0002;
+inline constexpr uint32_t CtsOutputFlow = 0x0004;
+inline constexpr uint32_t DsrOutputFlow = 0x0008;
+inline constexpr uint32_t DtrControlEnable = 0x0010;
+inline constexpr uint32_t DtrControlHandshake = 0x0020;
+inline constexpr uint32_t DtrControlMask = 0x0030;
+inline constexpr uint32_t DsrSensitivity = 0x0040;
+inline constexpr uint32_t XonXoffOutput = 0x0100;
+inline constexpr uint32_t XonXoffInput = 0x0200;
+inline constexpr uint32_t ErrorCharReplace = 0x0400;
+inline constexpr uint32_t NullStrip = 0x0800;
+inline constexpr uint32_t RtsControlEnable = 0x1000;
+inline constexpr uint32_t RtsControlHandshake = 0x2000;
+inline constexpr uint32_t RtsControlMask = 0x3000;
+inline constexpr uint32_t AbortOnError = 0x4000;
+}  // namespace PortFlag
+
+struct PortSettings {
+  uint32_t baudRate = 0;
+  uint8_t dataBits = 8;
+  Parity parity = Parity::None;
+  StopBits stopBits = StopBits::One;
+  uint32_t flags = 0;
+};
+
+// Read: with interval 0 and multiplier 0 a read returns as soon as all the
+// requested bytes arrived, otherwise after readTotalConstantMs with what came
+// (possibly nothing). Write: returns when all bytes are sent, at the latest
+// after writeTotalMultiplierMs * count + writeTotalConstantMs.
+struct PortTimeouts {
+  uint32_t readIntervalMs = 0;
+  uint32_t readTotalMultiplierMs = 0;
+  uint32_t readTotalConstantMs = 0;
+  uint32_t writeTotalMultiplierMs = 0;
+  uint32_t writeTotalConstantMs = 0;
+};
+
+// Bits of the modem status word.
+namespace ModemStatus {
+inline constexpr uint32_t CtsOn = 0x10;
+inline constexpr uint32_t DsrOn = 0x20;
+}  // namespace ModemStatus
+
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+
+  virtual bool GetSettings(PortSettings& settings) = 0;
+  // Applies the settings, DTR and RTS included.
+  virtual bool SetSettings(const PortSettings& settings) = 0;
+  virtual bool GetTimeouts(PortTimeouts& timeouts) = 0;
+  virtual bool SetTimeouts(const PortTimeouts& timeouts) = 0;
+  // Drops pending input and output.
+  virtual bool Purge() = 0;
+
+  // Reads up to `count` bytes within the read timeouts. A true result with
+  // `got` < `count` means the timeout was reached; false means the call
+  // failed (hang-up, I/O error).
+  virtual bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) = 0;
+  // Writes up to `count` bytes within the write timeouts; `written` says how
+  // many went out. False means the call failed.
+  virtual bool Write(const uint8_t* data, uint32_t count, uint32_t& written) = 0;
+
+  // Break holds until cleared.
+  virtual bool SetBreak() = 0;
+  virtual bool ClearBreak() = 0;
+  virtual bool GetModemStatus(uint32_t& status) = 0;
+};
+
+// Opens a port by name. On failure returns null and puts the reason, for an
+// operator to read, into `reason`.
+class SerialPortOpener {
+ public:
+  virtual ~SerialPortOpener() = default;
+  virtual std::unique_ptr<SerialDevice> Open(const std::string& name, std::string& reason) = 0;
+};
+
+}  // namespace zel::platform

@@ -1,0 +1,253 @@
+#include "sim/sim_line.h"
+
+namespace zel::sim {
+
+using platform::PortFlag::DtrControlEnable;
+using platform::PortFlag::RtsControlEnable;
+
+SimLine::SimLine(SimTime& time, std::shared_ptr<SimPeer> peer, LineCosts costs)
+    : time_(time), peer_(std::move(peer)), costs_(costs) {
+  // As a port is found before anyone configured it: 9600 baud, flow
+  // control on, DTR and RTS raised by the driver on open.
+  settings_.baudRate = 9600;
+  settings_.flags = platform::PortFlag::Binary | platform::PortFlag::CtsOutputFlow |
+                    platform::PortFlag::XonXoffOutput | DtrControlEnable | RtsControlEnable;
+}
+
+void SimLine::Send(const uint8_t* data, size_t count, uint64_t delayMicros) {
+  const uint64_t now = time_.NowMicros();
+  uint64_t due = now + delayMicros;
+  if (!output_.empty() && lastDue_ + costs_.byteMicros > due) due = lastDue_ + costs_.byteMicros;
+  for (size_t i = 0; i < count; ++i) {
+    output_.push_back({data[i], due});
+    lastDue_ = due;
+    due += costs_.byteMicros;
+  }
+}
+
+void SimLine::Send(const std::string& text, uint64_t delayMicros) {
+  Send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), delayMicros);
+}
+
+void SimLine::DropOutput() { output_.clear(); }
+
+bool SimLine::OutputDue() const { return !output_.empty() && output_.front().dueMicros <= time_.NowMicros(); }
+
+bool SimLine::DsrRaised() const {
+  if (dsrNever || !rts_) return false;
+  if (direction_ != Direction::Idle) return true;  // inside a byte
+  if (output_.empty()) return listening_;
+  return OutputDue();
+}
+
+void SimLine::Record(LineEvent::Kind kind) {
+  if (recordEvents) events.push_back({kind, dtr_, rts_, time_.NowMicros()});
+}
+
+void SimLine::Deliver(uint8_t byte) {
+  receivedFromHost.push_back(byte);
+  peer_->OnByte(byte, *this);
+}
+
+void SimLine::ResetBitEngine() {
+  direction_ = Direction::Idle;
+  bitIndex_ = 0;
+  shift_ = 0;
+  cts_ = false;
+}
+
+bool SimLine::Attach() {
+  if (open_) return false;
+  open_ = true;
+  // The driver raises DTR and RTS on open; the device link lowers them.
+  dtr_ = (settings_.flags & DtrControlEnable) != 0;
+  const bool rts = (settings_.flags & RtsControlEnable) != 0;
+  if (rts != rts_) {
+    rts_ = rts;
+    peer_->OnRts(rts_, *this);
+  }
+  return true;
+}
+
+void SimLine::Detach() {
+  if (!open_) return;
+  open_ = false;
+  break_ = false;
+  dtr_ = false;
+  ResetBitEngine();
+  if (rts_) {
+    rts_ = false;
+    peer_->OnRts(false, *this);
+  }
+  peer_->OnPortClosed(*this);
+}
+
+bool SimLine::GetSettings(platform::PortSettings& settings) {
+  time_.Pass(costs_.lineCallMicros);
+  if (failSettingsRead) return false;
+  settings = settings_;
+  settings.flags &= ~(platform::PortFlag::DtrControlMask | platform::PortFlag::RtsControlMask);
+  if (dtr_) settings.flags |= DtrControlEnable;
+  if (rts_) settings.flags |= RtsControlEnable;
+  return true;
+}
+
+bool SimLine::SetSettings(const platform::PortSettings& settings) {
+  time_.Pass(costs_.lineCallMicros);
+  if (failSettingsWrite || settings.baudRate == 0) return false;
+  settings_ = settings;
+  dtr_ = (settings.flags & DtrControlEnable) != 0;
+  const bool rts = (settings.flags & RtsControlEnable) != 0;
+  Record(LineEvent::Kind::Settings);
+  if (rts != rts_) {
+    rts_ = rts;
+    ResetBitEngine();
+    peer_->OnRts(rts_, *this);
+  }
+  return true;
+}
+
+bool SimLine::GetTimeouts(platform::PortTimeouts& timeouts) {
+  if (failTimeouts) return false;
+  timeouts = timeouts_;
+  return true;
+}
+
+bool SimLine::SetTimeouts(const platform::PortTimeouts& timeouts) {
+  if (failTimeouts) return false;
+  timeouts_ = timeouts;
+  return true;
+}
+
+bool SimLine::Purge() {
+  ++purges;
+  output_.clear();
+  return true;
+}
+
+bool SimLine::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
+  got = 0;
+  if (failReads) return false;
+  const uint64_t totalMs = uint64_t{timeouts_.readTotalMultiplierMs} * count + timeouts_.readTotalConstantMs;
+  // A port without timeouts would wait for ever; an hour stands in for that.
+  const uint64_t deadline = time_.NowMicros() + (totalMs == 0 ? 3600000000ULL : totalMs * 1000);
+  for (;;) {
+    while (got < count && OutputDue()) {
+      buffer[got++] = output_.front().byte;
+      output_.pop_front();
+    }
+    if (got == count) return true;
+    const uint64_t now = time_.NowMicros();
+    if (output_.empty() || output_.front().dueMicros > deadline) {
+      if (deadline > now) time_.Pass(deadline - now);
+      return true;
+    }
+    time_.Pass(output_.front().dueMicros - now);
+  }
+}
+
+bool SimLine::Write(const uint8_t* data, uint32_t count, uint32_t& written) {
+  written = 0;
+  if (failWrites) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    time_.Pass(costs_.byteMicros);
+    ++written;
+    Deliver(data[i]);
+  }
+  return true;
+}
+
+bool SimLine::SetBreak() {
+  time_.Pass(costs_.lineCallMicros);
+  break_ = true;
+  Record(LineEvent::Kind::BreakOn);
+  if (!rts_) {
+    peer_->OnBreak(*this);
+    return true;
+  }
+  if (bitIndex_ == 0) {
+    if (OutputDue()) {
+      direction_ = Direction::Sending;
+      shift_ = output_.front().byte;
+    } else {
+      direction_ = Direction::Receiving;
+      shift_ = 0;
+    }
+  }
+  if (direction_ == Direction::Sending) {
+    // Inverted: a 1 bit is CTS off.
+    cts_ = ((shift_ >> (7 - bitIndex_)) & 1) == 0;
+  }
+  return true;
+}
+
+bool SimLine::ClearBreak() {
+  time_.Pass(costs_.lineCallMicros);
+  const bool wasOn = break_;
+  break_ = false;
+  Record(LineEvent::Kind::BreakOff);
+  if (!rts_ || !wasOn || direction_ == Direction::Idle) return true;
+  if (direction_ == Direction::Receiving) {
+    // Inverted: DTR low is a 1 bit.
+    shift_ = static_cast<uint8_t>((shift_ << 1) | (dtr_ ? 0 : 1));
+  }
+  if (++bitIndex_ == 8) {
+    const Direction finished = direction_;
+    const uint8_t byte = shift_;
+    ResetBitEngine();
+    if (finished == Direction::Sending) {
+      if (!output_.empty()) output_.pop_front();
+    } else {
+      Deliver(byte);
+    }
+  }
+  return true;
+}
+
+bool SimLine::GetModemStatus(uint32_t& status) {
+  time_.Pass(costs_.lineCallMicros);
+  ++modemReads;
+  status = 0;
+  const bool cts = forcedCts.has_value() ? *forcedCts : cts_;
+  if (cts) status |= platform::ModemStatus::CtsOn;
+  if (DsrRaised()) status |= platform::ModemStatus::DsrOn;
+  return true;
+}
+
+namespace {
+
+class SimSerialDevice final : public platform::SerialDevice {
+ public:
+  explicit SimSerialDevice(std::shared_ptr<SimLine> line) : line_(std::move(line)) {}
+  ~SimSerialDevice() override { line_->Detach(); }
+  SimSerialDevice(const SimSerialDevice&) = delete;
+  SimSerialDevice& operator=(const SimSerialDevice&) = delete;
+
+  bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
+  bool SetSettings(const platform::PortSettings& settings) override { return line_->SetSettings(settings); }
+  bool GetTimeouts(platform::PortTimeouts& timeouts) override { return line_->GetTimeouts(timeouts); }
+  bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
+  bool Purge() override { return line_->Purge(); }
+  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override { return line_->Read(buffer, count, got); }
+  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+    return line_->Write(data, count, written);
+  }
+  bool SetBreak() override { return line_->SetBreak(); }
+  bool ClearBreak() override { return line_->ClearBreak(); }
+  bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
+
+ private:
+  std::shared_ptr<SimLine> line_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::SerialDevice> OpenSimDevice(const std::shared_ptr<SimLine>& line, std::string& reason) {
+  if (!line->Attach()) {
+    reason = "the port is held by another program";
+    return nullptr;
+  }
+  return std::make_unique<SimSerialDevice>(line);
+}
+
+}  // namespace zel::sim

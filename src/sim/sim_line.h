@@ -1,0 +1,145 @@
+// A simulated serial cable with its far end, and the port device that the
+// device link opens on it.
+//
+// The line carries bytes both ways on the data lines (port mode) and, while
+// RTS is high, clocks bytes over the control lines (clocked mode): on break
+// set the far end presents its next bit on CTS (inverted, MSB first) when it
+// is sending, and on break release it samples DTR (inverted) when it is
+// receiving. DSR is raised while RTS is high and the far end can take a
+// byte (it is listening and has nothing queued) or give one (a queued byte
+// is due). A break while RTS is low is passed on as a call to attention.
+//
+// Every line call spends a little time on the line's SimTime and every byte
+// on the data lines one character time, so polling loops advance a virtual
+// clock the way they spend real time on a real port.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/serial_device.h"
+#include "sim/sim_time.h"
+
+namespace zel::sim {
+
+class SimLine;
+
+// The far end of the line: the simulated unit, or a scripted stand-in.
+class SimPeer {
+ public:
+  virtual ~SimPeer() = default;
+  // A byte from the PC: on the data lines, or eight clocked bits.
+  virtual void OnByte(uint8_t byte, SimLine& line) = 0;
+  // A break while RTS is low.
+  virtual void OnBreak(SimLine& /*line*/) {}
+  // RTS changed: in clocked mode an exchange begins or ends.
+  virtual void OnRts(bool /*high*/, SimLine& /*line*/) {}
+  // The PC closed the port.
+  virtual void OnPortClosed(SimLine& /*line*/) {}
+};
+
+struct LineCosts {
+  uint64_t lineCallMicros = 100;  // one settings, break or modem-status call
+  uint64_t byteMicros = 521;      // one character at 19200 baud, 8N1
+};
+
+struct LineEvent {
+  enum class Kind { BreakOn, BreakOff, Settings };
+  Kind kind;
+  bool dtr;  // line levels after the event
+  bool rts;
+  uint64_t micros;
+};
+
+class SimLine {
+ public:
+  SimLine(SimTime& time, std::shared_ptr<SimPeer> peer, LineCosts costs = {});
+
+  // ---- For the far end ----
+  // Queues bytes for the PC, due `delayMicros` from now, then one character
+  // time apart.
+  void Send(const uint8_t* data, size_t count, uint64_t delayMicros = 0);
+  void Send(const std::string& text, uint64_t delayMicros = 0);
+  void DropOutput();
+  // Clocked mode: whether the far end takes bytes while it has nothing queued.
+  // A far end that neither listens nor sends keeps DSR low.
+  void SetListening(bool listening) { listening_ = listening; }
+  uint64_t NowMicros() { return time_.NowMicros(); }
+  SimTime& Time() { return time_; }
+
+  // ---- Line state ----
+  bool Dtr() const { return dtr_; }
+  bool Rts() const { return rts_; }
+  bool BreakOn() const { return break_; }
+  bool IsOpen() const { return open_; }
+  size_t PendingOutput() const { return output_.size(); }
+
+  // ---- Probes and faults for tests ----
+  bool dsrNever = false;                  // DSR never raised
+  std::optional<bool> forcedCts;          // CTS held on (true) or off (false)
+  bool failSettingsRead = false;          // GetSettings refused
+  bool failSettingsWrite = false;         // SetSettings refused
+  bool failTimeouts = false;              // GetTimeouts/SetTimeouts refused
+  bool failReads = false;                 // Read fails (hang-up)
+  bool failWrites = false;                // Write fails
+  bool recordEvents = false;              // fill `events`
+  std::vector<LineEvent> events;
+  std::vector<uint8_t> receivedFromHost;  // every byte the PC sent, both transports
+  uint64_t modemReads = 0;
+  uint64_t purges = 0;
+
+  // ---- For the port device ----
+  bool Attach();   // false when the port is already held
+  void Detach();
+  bool GetSettings(platform::PortSettings& settings);
+  bool SetSettings(const platform::PortSettings& settings);
+  bool GetTimeouts(platform::PortTimeouts& timeouts);
+  bool SetTimeouts(const platform::PortTimeouts& timeouts);
+  bool Purge();
+  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got);
+  bool Write(const uint8_t* data, uint32_t count, uint32_t& written);
+  bool SetBreak();
+  bool ClearBreak();
+  bool GetModemStatus(uint32_t& status);
+
+ private:
+  struct Pending {
+    uint8_t byte;
+    uint64_t dueMicros;
+  };
+  enum class Direction { Idle, Sending, Receiving };
+
+  bool OutputDue() const;
+  bool DsrRaised() const;
+  void Record(LineEvent::Kind kind);
+  void Deliver(uint8_t byte);
+  void ResetBitEngine();
+
+  SimTime& time_;
+  std::shared_ptr<SimPeer> peer_;
+  LineCosts costs_;
+  std::deque<Pending> output_;
+  uint64_t lastDue_ = 0;
+  bool listening_ = true;
+  bool open_ = false;
+
+  platform::PortSettings settings_;
+  platform::PortTimeouts timeouts_;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool break_ = false;
+  bool cts_ = false;
+
+  Direction direction_ = Direction::Idle;
+  int bitIndex_ = 0;
+  uint8_t shift_ = 0;
+};
+
+// Opens a port device on the line; null with a reason when it is held.
+std::unique_ptr<platform::SerialDevice> OpenSimDevice(const std::shared_ptr<SimLine>& line, std::string& reason);
+
+}  // namespace zel::sim

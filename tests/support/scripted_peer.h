@@ -57,3 +57,38 @@ class SilentPeer final : public sim::SimPeer {
 };
 
 }  // namespace zel::testing
+
+namespace zel::testing {
+
+// A far end for the packet protocol: each step waits for a number of bytes
+// from the PC and then sends its response bytes.
+class ScriptedBytesPeer final : public sim::SimPeer {
+ public:
+  struct Step {
+    size_t expect;              // bytes from the PC that complete this step
+    std::vector<uint8_t> send;  // the far end's answer
+  };
+
+  void Expect(size_t count, std::vector<uint8_t> answer) { steps_.push_back({count, std::move(answer)}); }
+  // The far end's first bytes, before the PC sends anything.
+  void SendNow(sim::SimLine& line, const std::vector<uint8_t>& bytes) { line.Send(bytes.data(), bytes.size()); }
+
+  void OnByte(uint8_t byte, sim::SimLine& line) override {
+    bytes.push_back(byte);
+    if (steps_.empty()) return;
+    if (++taken_ < steps_.front().expect) return;
+    const Step step = steps_.front();
+    steps_.pop_front();
+    taken_ = 0;
+    line.Send(step.send.data(), step.send.size());
+  }
+
+  bool AllStepsDone() const { return steps_.empty(); }
+  std::vector<uint8_t> bytes;
+
+ private:
+  std::deque<Step> steps_;
+  size_t taken_ = 0;
+};
+
+}  // namespace zel::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,10 @@ class ScriptedPeer final : public sim::SimPeer {
   // script has run out, lines go unanswered.
   std::deque<std::optional<std::string>> replies;
   std::vector<std::string> lines;
+  std::vector<uint64_t> lineMicros;  // when each line was complete
   uint64_t replyDelayMicros = 0;
+  // Called with each complete line before it is answered.
+  std::function<void(const std::string&)> onLine;
 
   void OnByte(uint8_t byte, sim::SimLine& line) override {
     if (byte != '\r') {
@@ -26,7 +30,9 @@ class ScriptedPeer final : public sim::SimPeer {
       return;
     }
     lines.push_back(partial_);
+    lineMicros.push_back(line.NowMicros());
     partial_.clear();
+    if (onLine) onLine(lines.back());
     // Clocked: after a whole line the unit only answers (or stays silent)
     // until the exchange ends.
     line.SetListening(false);

@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <exception>
 
 #include "comm/abort_flag.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "sim/system_port_opener.h"
 #include "ui/qt_beeper.h"
 
@@ -145,9 +147,16 @@ void TForm1::Button1Click() {
   // cannot wait on this thread.
   runner_.reset();
   RunChoice choice{"COM" + std::to_string(ComboBox1->currentIndex() + 1), CheckBox1->isChecked(), "."};
-  runner_ = std::make_unique<TComm>(CommServices{ports_, clock_, beeper_, uiThread_, *this}, std::move(choice));
-  runActive_ = true;
-  runner_->Start();
+  try {
+    runner_ = std::make_unique<TComm>(CommServices{ports_, clock_, beeper_, uiThread_, *this}, std::move(choice));
+    runner_->Start();
+    runActive_ = true;
+  } catch (const std::exception& error) {
+    // No thread, so no run: back to idle at once.
+    runner_.reset();
+    zel::platform::ReportDiagnostic(std::string("zeltest: cannot start a run: ") + error.what());
+    Button3Click();
+  }
 }
 
 void TForm1::Button2Click() {

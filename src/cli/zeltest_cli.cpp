@@ -126,9 +126,13 @@ int main(int argc, char** argv) {
   zel::platform::InlineUiThread uiThread;
   StdoutWindow window;
   AbortRequested.store(false);
-  {
+  try {
     TComm runner(CommServices{ports, clock, beeper, uiThread, window}, choice);
     runner.Start();
   }  // joins the run
+  catch (const std::exception& error) {
+    std::fprintf(stderr, "zeltest-cli: cannot start the run: %s\n", error.what());
+    return kStepFailed;
+  }
   return ExitStatusFor(window.LastStatus());
 }

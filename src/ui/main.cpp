@@ -1,0 +1,198 @@
+// The window's components and layout (fixed, in pixels at 96 dpi), its
+// handlers, and how it keeps the runner of the last run.
+#include "ui/main.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <exception>
+
+#include "comm/abort_flag.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "sim/system_port_opener.h"
+#include "ui/qt_beeper.h"
+
+namespace zel::ui {
+
+struct SystemServices {
+  sim::SystemPortOpener ports;
+  platform::SystemClock clock;
+  QtBeeper beeper;
+};
+
+}  // namespace zel::ui
+
+namespace {
+
+constexpr int kPortCount = 9;  // COM1..COM9
+
+// "ＭＳ Ｐゴシック" is the face the window is drawn for; where it is missing
+// an installed Japanese gothic of the same kind stands in.
+QFont WindowFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                    QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAGothic")});
+  font.setPixelSize(12);
+  return font;
+}
+
+// Labels show text as it is: a unit's reply must not be able to format the
+// window. Like the window's labels they draw from their top left.
+QLabel* NewLabel(QWidget* parent, const QString& name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+QPushButton* NewButton(QWidget* parent, const QString& name, const QString& caption) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(name);
+  return button;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : TForm1(std::make_unique<zel::ui::SystemServices>(), parent) {}
+
+TForm1::TForm1(std::unique_ptr<zel::ui::SystemServices> own, QWidget* parent)
+    : QWidget(parent),
+      ownServices_(std::move(own)),
+      ports_(ownServices_->ports),
+      clock_(ownServices_->clock),
+      beeper_(ownServices_->beeper) {
+  CreateComponents();
+  FormCreate();
+}
+
+TForm1::TForm1(zel::platform::SerialPortOpener& ports, zel::platform::Clock& clock, zel::platform::Beeper& beeper,
+               QWidget* parent)
+    : QWidget(parent), ports_(ports), clock_(clock), beeper_(beeper) {
+  CreateComponents();
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  WaitForRunToEnd();
+  runner_.reset();
+}
+
+void TForm1::CreateComponents() {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("ZEL テストプログラム"));
+  // Fixed single border: system menu, minimise and close, no maximise.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  // The default window palette is the button face colour the window wants.
+  setFont(WindowFont());
+  move(192, 107);
+  setFixedSize(506, 98);
+
+  Label1 = NewLabel(this, QStringLiteral("Label1"));
+  Label1->setGeometry(8, 24, 489, 12);
+  Label1->setText(QStringLiteral("開始ボタンを押してください"));
+
+  // Sized to its text whenever the text changes.
+  Label2 = NewLabel(this, QStringLiteral("Label2"));
+  Label2->setGeometry(8, 40, 4, 12);
+
+  Button1 = NewButton(this, QStringLiteral("Button1"), QStringLiteral("開始"));
+  Button1->setGeometry(336, 64, 75, 25);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+  Button2 = NewButton(this, QStringLiteral("Button2"), QStringLiteral("中止"));
+  Button2->setGeometry(416, 64, 75, 25);
+  Button2->setEnabled(false);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+
+  // Out of the operator's reach: the runner's reset goes through its handler.
+  Button3 = NewButton(this, QStringLiteral("Button3"), QStringLiteral("Button3"));
+  Button3->setGeometry(376, 64, 75, 25);
+  Button3->setVisible(false);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+
+  CheckBox1 = new QCheckBox(QStringLiteral("ZEL7T"), this);
+  CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+  CheckBox1->setGeometry(104, 70, 65, 17);
+
+  ComboBox1 = new QComboBox(this);
+  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+  ComboBox1->setEditable(false);
+  ComboBox1->setGeometry(24, 68, 65, 20);
+  for (int n = 1; n <= kPortCount; ++n) ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+
+  setTabOrder(Button1, Button2);
+  setTabOrder(Button2, Button3);
+  setTabOrder(Button3, CheckBox1);
+  setTabOrder(CheckBox1, ComboBox1);
+}
+
+void TForm1::FormCreate() { ComboBox1->setCurrentIndex(0); }
+
+void TForm1::Button1Click() {
+  // Only reachable while idle; this guards a call made while a run is active.
+  if (runActive_) return;
+  AbortRequested.store(false);
+  Button1->setEnabled(false);
+  Button2->setEnabled(true);
+  CheckBox1->setEnabled(false);
+  ComboBox1->setEnabled(false);
+
+  // The previous runner has made its last hand-off (the reset), so joining it
+  // cannot wait on this thread.
+  runner_.reset();
+  RunChoice choice{"COM" + std::to_string(ComboBox1->currentIndex() + 1), CheckBox1->isChecked(), "."};
+  try {
+    runner_ = std::make_unique<TComm>(CommServices{ports_, clock_, beeper_, uiThread_, *this}, std::move(choice));
+    runner_->Start();
+    runActive_ = true;
+  } catch (const std::exception& error) {
+    // No thread, so no run: back to idle at once.
+    runner_.reset();
+    zel::platform::ReportDiagnostic(std::string("zeltest: cannot start a run: ") + error.what());
+    Button3Click();
+  }
+}
+
+void TForm1::Button2Click() {
+  AbortRequested.store(true);
+  Button1->setEnabled(false);
+  Button2->setEnabled(false);
+}
+
+void TForm1::Button3Click() {
+  Button1->setEnabled(true);
+  Button2->setEnabled(false);
+  CheckBox1->setEnabled(true);
+  ComboBox1->setEnabled(true);
+}
+
+bool TForm1::FormCloseQuery() const { return Button1->isEnabled(); }
+
+void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(FormCloseQuery()); }
+
+void TForm1::SetStatusCaption(const std::string& text) { Label1->setText(QString::fromStdString(text)); }
+
+void TForm1::SetVersionCaption(const std::string& text) {
+  Label2->setText(QString::fromStdString(text));
+  Label2->adjustSize();
+}
+
+void TForm1::ResetAfterRun() {
+  runActive_ = false;
+  Button3Click();
+}
+
+void TForm1::WaitForRunToEnd() {
+  if (!runActive_) return;
+  // Normally the close query keeps the window up during a run; this is for
+  // an application that quits regardless. The runner blocks on this thread
+  // for every hand-off, so serve them until its reset has come.
+  AbortRequested.store(true);
+  while (runActive_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}

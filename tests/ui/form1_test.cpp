@@ -1,0 +1,415 @@
+// The operator window: its layout, its states through real runs on a worker
+// thread (ports that cannot be opened, and a simulated unit without a card
+// that waits for the operator), the close query, and ending a run when the
+// window goes. Every wait polls the event loop, which the runner's hand-offs
+// need.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "comm/abort_flag.h"
+#include "sim/sim_line.h"
+#include "sim/sim_time.h"
+#include "sim/system_port_opener.h"
+#include "ui/main.h"
+#include "ui/qt_ui_thread.h"
+
+using zel::platform::SerialDevice;
+using zel::platform::SerialPortOpener;
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // generous: a loaded machine, sanitizers
+constexpr uint32_t kBeepDefault = zel::platform::kBeepDefault;
+constexpr uint32_t kBeepQuestion = zel::platform::kBeepQuestion;
+
+class RecordingBeeper final : public zel::platform::Beeper {
+ public:
+  void Beep(uint32_t type) override {
+    const std::lock_guard lock(mutex_);
+    types_.push_back(type);
+  }
+  std::vector<uint32_t> Types() {
+    const std::lock_guard lock(mutex_);
+    return types_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> types_;
+};
+
+class RefusingOpener final : public SerialPortOpener {
+ public:
+  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
+    reason = "refused by the test";
+    return nullptr;
+  }
+};
+
+// Remembers the names the runner asks for, then asks `inner`.
+class RecordingOpener final : public SerialPortOpener {
+ public:
+  explicit RecordingOpener(SerialPortOpener& inner) : inner_(inner) {}
+  std::unique_ptr<SerialDevice> Open(const std::string& name, std::string& reason) override {
+    {
+      const std::lock_guard lock(mutex_);
+      names_.push_back(name);
+    }
+    return inner_.Open(name, reason);
+  }
+  std::vector<std::string> Names() {
+    const std::lock_guard lock(mutex_);
+    return names_;
+  }
+
+ private:
+  SerialPortOpener& inner_;
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+// Holds the runner inside Open until released, then refuses: a run that
+// stays at its first status for as long as a test needs.
+class GatedOpener final : public SerialPortOpener {
+ public:
+  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    released_.wait(lock, [this] { return open_; });
+    reason = "refused by the test";
+    return nullptr;
+  }
+  bool Waiting() {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void Release() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool waiting_ = false;
+  bool open_ = false;
+};
+
+// A unit with an empty card slot: it tells its version, and answers every
+// other command with an error whose number is 2 (no card). A run with it
+// asks the operator for the card and waits until it is aborted.
+class CardlessUnit final : public zel::sim::SimPeer {
+ public:
+  explicit CardlessUnit(std::string version) : version_(std::move(version)) {}
+  void OnByte(uint8_t byte, zel::sim::SimLine& line) override {
+    if (byte != '\r') {
+      command_.push_back(static_cast<char>(byte));
+      return;
+    }
+    const std::string command = std::exchange(command_, {});
+    if (command == "VERSION") {
+      line.Send(version_ + "\r");
+    } else if (command == "GETERR") {
+      line.Send("2\r");
+    } else {
+      line.Send("ERROR\r");
+    }
+  }
+
+ private:
+  std::string version_;
+  std::string command_;
+};
+
+// Every name opens the one simulated line.
+class SimLineOpener final : public SerialPortOpener {
+ public:
+  explicit SimLineOpener(std::shared_ptr<zel::sim::SimLine> line) : line_(std::move(line)) {}
+  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
+    return zel::sim::OpenSimDevice(line_, reason);
+  }
+
+ private:
+  std::shared_ptr<zel::sim::SimLine> line_;
+};
+
+// The window's state as its controls show it.
+QString StateOf(const TForm1& form) {
+  const bool start = form.Button1->isEnabled();
+  const bool abort = form.Button2->isEnabled();
+  const bool choices = form.CheckBox1->isEnabled();
+  if (form.ComboBox1->isEnabled() == choices) {
+    if (start && !abort && choices) return QStringLiteral("Idle");
+    if (!start && abort && !choices) return QStringLiteral("Running");
+    if (!start && !abort && !choices) return QStringLiteral("Aborting");
+  }
+  return QStringLiteral("mixed: start %1, abort %2, check box %3, port list %4")
+      .arg(start)
+      .arg(abort)
+      .arg(choices)
+      .arg(form.ComboBox1->isEnabled());
+}
+
+const QString kCardPrompt = QStringLiteral("カードを挿入してください");
+
+}  // namespace
+
+class TForm1Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void layoutOfEachComponent_data();
+  void layoutOfEachComponent();
+  void windowSettings();
+  void uiThreadHandOffRunsWorkOnUiThreadAndWaits();
+  void startShowsStartAndClearsVersion_closeRefusedUntilRunEnds();
+  void portThatCannotBeOpened_EndsRunWithOneBeepAndIdle_data();
+  void portThatCannotBeOpened_EndsRunWithOneBeepAndIdle();
+  void runGoesIdleRunningAbortingIdle_data();
+  void runGoesIdleRunningAbortingIdle();
+  void destroyingWindowDuringRun_AbortsAndWaitsForRunner();
+};
+
+void TForm1Test::layoutOfEachComponent_data() {
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<bool>("visible");
+  QTest::addColumn<bool>("enabled");
+  QTest::newRow("Label1") << QRect(8, 24, 489, 12) << QStringLiteral("開始ボタンを押してください") << true << true;
+  QTest::newRow("Label2") << QRect(8, 40, 4, 12) << QString() << true << true;
+  QTest::newRow("Button1") << QRect(336, 64, 75, 25) << QStringLiteral("開始") << true << true;
+  QTest::newRow("Button2") << QRect(416, 64, 75, 25) << QStringLiteral("中止") << true << false;
+  QTest::newRow("Button3") << QRect(376, 64, 75, 25) << QStringLiteral("Button3") << false << true;
+  QTest::newRow("CheckBox1") << QRect(104, 70, 65, 17) << QStringLiteral("ZEL7T") << true << true;
+  QTest::newRow("ComboBox1") << QRect(24, 68, 65, 20) << QStringLiteral("COM1") << true << true;
+}
+
+void TForm1Test::layoutOfEachComponent() {
+  QFETCH(QRect, geometry);
+  QFETCH(QString, caption);
+  QFETCH(bool, visible);
+  QFETCH(bool, enabled);
+  RefusingOpener opener;
+  zel::sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  form.show();
+
+  const auto* widget = form.findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+  QVERIFY(widget != nullptr);
+  QCOMPARE(widget->geometry(), geometry);
+  const char* captionProperty = qobject_cast<const QComboBox*>(widget) ? "currentText" : "text";
+  QCOMPARE(widget->property(captionProperty).toString(), caption);
+  QCOMPARE(widget->isVisible(), visible);
+  QCOMPARE(widget->isEnabled(), enabled);
+  QCOMPARE(widget->font().pixelSize(), 12);
+}
+
+void TForm1Test::windowSettings() {
+  RefusingOpener opener;
+  zel::sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+
+  QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+  QCOMPARE(form.windowTitle(), QStringLiteral("ZEL テストプログラム"));
+  QCOMPARE(form.pos(), QPoint(192, 107));
+  QCOMPARE(form.size(), QSize(506, 98));
+  QCOMPARE(form.minimumSize(), QSize(506, 98));
+  QCOMPARE(form.maximumSize(), QSize(506, 98));
+  const Qt::WindowFlags flags = form.windowFlags();
+  QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+  QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+  QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+  // The face the window is drawn for comes first; the text must come out in
+  // an installed Japanese gothic.
+  QCOMPARE(form.font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
+  QCOMPARE(form.font().pixelSize(), 12);
+  const QStringList gothics{QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP"),
+                            QStringLiteral("IPAGothic")};
+  const QString shownFamily = QFontInfo(form.Label1->font()).family();
+  QVERIFY2(gothics.contains(shownFamily), qPrintable(shownFamily));
+
+  QStringList tabOrder;
+  const QList<QWidget*> focusable{form.Button1, form.Button2, form.Button3, form.CheckBox1, form.ComboBox1};
+  for (QWidget* w = form.nextInFocusChain(); w != &form; w = w->nextInFocusChain()) {
+    if (focusable.contains(w)) tabOrder << w->objectName();
+  }
+  QCOMPARE(tabOrder, (QStringList{"Button1", "Button2", "Button3", "CheckBox1", "ComboBox1"}));
+
+  QVERIFY(!form.ComboBox1->isEditable());
+  QStringList items;
+  for (int i = 0; i < form.ComboBox1->count(); ++i) items << form.ComboBox1->itemText(i);
+  QCOMPARE(items, (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"}));
+  QCOMPARE(form.ComboBox1->currentIndex(), 0);
+  QVERIFY(!form.CheckBox1->isChecked());
+
+  // Markup from a unit stays text, and the version line grows with it.
+  QCOMPARE(form.Label1->textFormat(), Qt::PlainText);
+  QCOMPARE(form.Label2->textFormat(), Qt::PlainText);
+  const QString markup = QStringLiteral("<b>V</b><br>2");
+  form.SetVersionCaption(markup.toStdString());
+  QCOMPARE(form.Label2->text(), markup);
+  QVERIFY(form.Label2->width() >= QFontMetrics(form.Label2->font()).horizontalAdvance(markup));
+}
+
+void TForm1Test::uiThreadHandOffRunsWorkOnUiThreadAndWaits() {
+  zel::ui::QtUiThread uiThread;
+  QThread* const ui = QThread::currentThread();
+  bool ranOnUi = false;
+  uiThread.RunAndWait([&] { ranOnUi = QThread::currentThread() == ui; });
+  QVERIFY(ranOnUi);  // inline on the UI thread itself, no deadlock
+
+  std::atomic<bool> workerRanOnUi{false};
+  std::atomic<bool> workDoneBeforeReturn{false};
+  std::atomic<bool> returned{false};
+  std::jthread worker([&] {
+    bool done = false;
+    uiThread.RunAndWait([&] {
+      workerRanOnUi = QThread::currentThread() == ui;
+      done = true;
+    });
+    workDoneBeforeReturn = done;
+    returned = true;
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(returned.load(), kWaitMs);
+  QVERIFY(workerRanOnUi.load());
+  QVERIFY(workDoneBeforeReturn.load());
+}
+
+void TForm1Test::startShowsStartAndClearsVersion_closeRefusedUntilRunEnds() {
+  GatedOpener opener;
+  zel::sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  const auto releaseRunner = qScopeGuard([&] { opener.Release(); });  // before the window goes
+  form.show();
+  // What a previous run left.
+  form.SetStatusCaption("完了");
+  form.SetVersionCaption("V1.00");
+
+  form.Button1Click();
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+  QTRY_VERIFY_WITH_TIMEOUT(opener.Waiting(), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("開始"));
+  QCOMPARE(form.Label2->text(), QString());
+  QVERIFY(!form.close());
+  QVERIFY(form.isVisible());
+
+  form.Button2Click();
+  QCOMPARE(StateOf(form), QStringLiteral("Aborting"));
+  QVERIFY(!form.close());
+  QVERIFY(form.isVisible());
+
+  opener.Release();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QVERIFY(form.close());
+  QVERIFY(!form.isVisible());
+}
+
+void TForm1Test::portThatCannotBeOpened_EndsRunWithOneBeepAndIdle_data() {
+  QTest::addColumn<bool>("systemOpener");
+  QTest::addColumn<int>("portIndex");
+  QTest::newRow("opener refuses COM9") << false << 8;
+  QTest::newRow("COM5 mapped to a missing device") << true << 4;
+}
+
+void TForm1Test::portThatCannotBeOpened_EndsRunWithOneBeepAndIdle() {
+  QFETCH(bool, systemOpener);
+  QFETCH(int, portIndex);
+  const std::string portName = "COM" + std::to_string(portIndex + 1);
+  // Never a real port: COM<n> names this path while the test runs.
+  const QByteArray mappingVariable = QByteArray("ZELTEST_") + portName.c_str();
+  QVERIFY(qputenv(mappingVariable.constData(), "/dev/nonexistent-zel"));
+  const auto unmap = qScopeGuard([&] { qunsetenv(mappingVariable.constData()); });
+
+  RefusingOpener refusing;
+  zel::sim::SystemPortOpener system;
+  RecordingOpener opener(systemOpener ? static_cast<SerialPortOpener&>(system) : refusing);
+  zel::sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  form.ComboBox1->setCurrentIndex(portIndex);
+
+  form.Button1Click();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("COMポートが開けません"));
+  QCOMPARE(form.Label2->text(), QString());
+  QCOMPARE(beeper.Types(), std::vector<uint32_t>{kBeepDefault});
+  QCOMPARE(opener.Names(), std::vector<std::string>{portName});
+}
+
+void TForm1Test::runGoesIdleRunningAbortingIdle_data() {
+  QTest::addColumn<int>("portIndex");
+  QTest::addColumn<bool>("zel7t");
+  QTest::newRow("COM2 on the data lines") << 1 << false;
+  QTest::newRow("COM9 ZEL7T clocked") << 8 << true;
+}
+
+void TForm1Test::runGoesIdleRunningAbortingIdle() {
+  QFETCH(int, portIndex);
+  QFETCH(bool, zel7t);
+  const QString version = QStringLiteral("<b>ZEL V1.2</b>");
+  zel::sim::VirtualClock clock;
+  auto line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>(version.toStdString()));
+  SimLineOpener simOpener(line);
+  RecordingOpener opener(simOpener);
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  form.show();
+  form.ComboBox1->setCurrentIndex(portIndex);
+  form.CheckBox1->setChecked(zel7t);
+  QCOMPARE(StateOf(form), QStringLiteral("Idle"));
+
+  form.Button1Click();
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+  QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), kCardPrompt, kWaitMs);
+  QCOMPARE(form.Label2->text(), version);
+  QVERIFY(form.Label2->width() >= QFontMetrics(form.Label2->font()).horizontalAdvance(version));
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+
+  form.Button2Click();
+  QCOMPARE(StateOf(form), QStringLiteral("Aborting"));
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("中断されました"));
+  QCOMPARE(form.Label2->text(), version);
+  QCOMPARE(beeper.Types(), (std::vector<uint32_t>{kBeepQuestion, kBeepDefault}));
+  QCOMPARE(opener.Names(), std::vector<std::string>{"COM" + std::to_string(portIndex + 1)});
+  // Only the clocked transport reads the modem lines.
+  QCOMPARE(line->modemReads > 0, zel7t);
+  QVERIFY(!line->IsOpen());
+  QVERIFY(form.close());
+}
+
+void TForm1Test::destroyingWindowDuringRun_AbortsAndWaitsForRunner() {
+  zel::sim::VirtualClock clock;
+  auto line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"));
+  SimLineOpener opener(line);
+  RecordingBeeper beeper;
+  auto form = std::make_unique<TForm1>(opener, clock, beeper);
+  form->show();
+
+  form->Button1Click();
+  QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), kCardPrompt, kWaitMs);
+  form.reset();  // returns only after the runner has ended and been joined
+  QVERIFY(AbortRequested.load());
+  QCOMPARE(beeper.Types(), (std::vector<uint32_t>{kBeepQuestion, kBeepDefault}));
+  QVERIFY(!line->IsOpen());
+}
+
+QTEST_MAIN(TForm1Test)
+#include "form1_test.moc"

@@ -1,0 +1,291 @@
+// The binary file round trip against the simulated unit in binary mode: the
+// packets on the wire, what lands on the card and in the copy, each failure
+// with its cleanup, the mended faults, and every abort check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "comm/packet_codes.h"
+#include "support/unit_rig.h"
+
+using namespace zel;
+using zel::testing::OpenDescriptorCount;
+using zel::testing::Pattern;
+using zel::testing::UnitRig;
+using Bytes = std::vector<uint8_t>;
+using sim::BinaryFault;
+
+namespace {
+
+constexpr const char* kWriteError = "バイナリ書き込みテスト中にエラーが発生しました(";
+constexpr const char* kReadError = "バイナリ読み込みテスト中にエラーが発生しました(";
+
+// A unit with its card mounted, switched to binary mode.
+struct BinaryRig : UnitRig {
+  explicit BinaryRig(sim::SimUnitConfig config = Ready(), bool clocked = false) : UnitRig(std::move(config), clocked) {
+    EXPECT_TRUE(OpenAndMount());
+    rig.comm.EnterBinaryMode();
+    EXPECT_TRUE(unit->BinaryMode());
+    wireStart = rig.line->receivedFromHost.size();
+    packetsBefore = unit->Packets().size();
+  }
+  // The command codes of the packets the unit received since the switch.
+  Bytes Codes() const {
+    Bytes codes;
+    const auto& packets = unit->Packets();
+    for (size_t i = packetsBefore; i < packets.size(); ++i) codes.push_back(packets[i].payload.at(0));
+    return codes;
+  }
+  Bytes Wire() const {
+    const auto& all = rig.line->receivedFromHost;
+    return Bytes(all.begin() + static_cast<long>(wireStart), all.end());
+  }
+  void SkipHistory() {
+    wireStart = rig.line->receivedFromHost.size();
+    packetsBefore = unit->Packets().size();
+  }
+  size_t wireStart = 0;
+  size_t packetsBefore = 0;
+};
+
+BinaryFault Fault(BinaryFault::Kind kind, uint8_t code, int errorNumber = 0, int times = sim::kAlways) {
+  BinaryFault fault;
+  fault.kind = kind;
+  fault.code = code;
+  fault.errorNumber = errorNumber;
+  fault.times = times;
+  return fault;
+}
+
+Bytes Repeat(uint8_t code, size_t n) { return Bytes(n, code); }
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+using packet::kBinClose;
+using packet::kBinGetError;
+using packet::kBinMount;
+using packet::kBinOpen;
+using packet::kBinRead;
+using packet::kBinWrite;
+
+class BothTransports : public ::testing::TestWithParam<bool> {};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Transport, BothTransports, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; });
+
+TEST_P(BothTransports, RoundTripsSourcesOfEverySizeThroughTheCard) {
+  struct Case {
+    size_t size;
+    size_t writes;
+    size_t reads;
+  } cases[] = {{1300, 3, 3}, {1024, 2, 3}, {512, 1, 2}, {1, 1, 1}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    BinaryRig rig(UnitRig::Ready(), GetParam());
+    rig.dir.Write("TEST.BIN", Pattern(c.size));
+    const int descriptors = OpenDescriptorCount();
+    ASSERT_TRUE(rig.rig.comm.BinaryWriteTest()) << rig.LastStatus();
+    EXPECT_EQ(rig.CardFile("TEST.BIN"), Pattern(c.size));
+    ASSERT_TRUE(rig.rig.comm.BinaryReadTest()) << rig.LastStatus();
+    EXPECT_EQ(rig.dir.Read("TEST.BIN.$$$"), Pattern(c.size));
+    ASSERT_TRUE(rig.rig.comm.BinaryCompareTest()) << rig.LastStatus();
+    EXPECT_EQ(rig.Codes(), Join({{kBinOpen}, Repeat(kBinWrite, c.writes), {kBinClose}, {kBinOpen},
+                                 Repeat(kBinRead, c.reads), {kBinClose}}));
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    if (GetParam()) {
+      EXPECT_FALSE(rig.rig.line->Rts());
+    }
+  }
+}
+
+TEST(BinaryFileSteps, OpenPacketsGoOutExactlyAsSpecifiedOnTheWire) {
+  BinaryRig rig;
+  rig.dir.Write("TEST.BIN", Pattern(10));
+  ASSERT_TRUE(rig.rig.comm.BinaryWriteTest());
+  const Bytes openForWriting = {0x84, 0x02, 0x08, 'T', 'E', 'S', 'T', '.', 'B', 'I', 'N', 0x2A};
+  Bytes wire = rig.Wire();
+  ASSERT_GE(wire.size(), openForWriting.size());
+  EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 12), openForWriting);
+  // The write packet carries the file number, the length big-endian and the data.
+  const auto& write = rig.unit->Packets()[rig.packetsBefore + 1].payload;
+  EXPECT_EQ(Bytes(write.begin(), write.begin() + 4), (Bytes{kBinWrite, 1, 0x00, 0x0A}));
+
+  rig.SkipHistory();
+  ASSERT_TRUE(rig.rig.comm.BinaryReadTest());
+  const Bytes openForReading = {0x84, 0x01, 0x08, 'T', 'E', 'S', 'T', '.', 'B', 'I', 'N', 0x2B};
+  wire = rig.Wire();
+  EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 12), openForReading);
+  EXPECT_EQ(rig.unit->Packets()[rig.packetsBefore + 1].payload, (Bytes{kBinRead, 1, 0x02, 0x00}));
+}
+
+TEST(BinaryWriteTest, AMissingSourceFailsBeforeAnyPacket) {
+  BinaryRig rig;
+  EXPECT_FALSE(rig.rig.comm.BinaryWriteTest());
+  EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "FILE NOT EXIST)");
+  EXPECT_TRUE(rig.Wire().empty());
+}
+
+TEST_P(BothTransports, WriteAndReadStepFailures) {
+  struct Case {
+    const char* name;
+    bool read;  // the read step (after a clean write) instead of the write step
+    BinaryFault fault;
+    std::string message;
+    Bytes codes;
+  } cases[] = {
+      {"write: open error 6", false, Fault(BinaryFault::Kind::Status, kBinOpen, 6), std::string(kWriteError) + "6)",
+       {kBinOpen, kBinGetError}},
+      {"write: block error 7", false, Fault(BinaryFault::Kind::Status, kBinWrite, 7),
+       std::string(kWriteError) + "7)", {kBinOpen, kBinWrite, kBinGetError, kBinClose}},
+      {"write: close error 5", false, Fault(BinaryFault::Kind::Status, kBinClose, 5),
+       std::string(kWriteError) + "5)", {kBinOpen, kBinWrite, kBinClose, kBinGetError}},
+      {"write: no answer to the open", false, Fault(BinaryFault::Kind::Silent, kBinOpen),
+       std::string(kWriteError) + "-1)", {kBinOpen}},
+      {"read: open error 4", true, Fault(BinaryFault::Kind::Status, kBinOpen, 4), std::string(kReadError) + "4)",
+       {kBinOpen, kBinGetError}},
+      {"read: block error 5", true, Fault(BinaryFault::Kind::Status, kBinRead, 5), std::string(kReadError) + "5)",
+       {kBinOpen, kBinRead, kBinGetError, kBinClose}},
+      {"read: close error 5", true, Fault(BinaryFault::Kind::Status, kBinClose, 5), std::string(kReadError) + "5)",
+       {kBinOpen, kBinRead, kBinClose, kBinGetError}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinaryRig rig(UnitRig::Ready(), GetParam());
+    rig.dir.Write("TEST.BIN", Pattern(100));
+    if (c.read) {
+      ASSERT_TRUE(rig.rig.comm.BinaryWriteTest());
+      rig.SkipHistory();
+    }
+    rig.unit->Config().binaryFaults.push_back(c.fault);
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_FALSE(c.read ? rig.rig.comm.BinaryReadTest() : rig.rig.comm.BinaryWriteTest());
+    EXPECT_EQ(rig.LastStatus(), c.message);
+    EXPECT_EQ(rig.Codes(), c.codes);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  }
+}
+
+TEST_P(BothTransports, AnError9OnABlockRemountsAndRepeatsIt) {
+  BinaryRig rig(UnitRig::Ready(), GetParam());
+  rig.dir.Write("TEST.BIN", Pattern(100));
+  rig.unit->Config().binaryFaults.push_back(Fault(BinaryFault::Kind::Status, kBinWrite, 9, 1));
+  ASSERT_TRUE(rig.rig.comm.BinaryWriteTest()) << rig.LastStatus();
+  EXPECT_EQ(rig.Codes(), (Bytes{kBinOpen, kBinWrite, kBinGetError, kBinMount, kBinWrite, kBinClose}));
+  EXPECT_EQ(rig.CardFile("TEST.BIN"), Pattern(100));
+}
+
+TEST(BinaryReadTest, AnOversizedBlockIsGivenUpAndTheCompareFindsTheCopyShort) {
+  BinaryRig rig;
+  rig.dir.Write("TEST.BIN", Pattern(700));
+  ASSERT_TRUE(rig.rig.comm.BinaryWriteTest());
+  auto oversize = Fault(BinaryFault::Kind::Oversize, kBinRead);
+  oversize.announcedBytes = 600;
+  rig.unit->Config().binaryFaults.push_back(oversize);
+  ASSERT_TRUE(rig.rig.comm.BinaryReadTest()) << rig.LastStatus();
+  EXPECT_TRUE(rig.dir.Read("TEST.BIN.$$$").empty()) << "nothing of the given-up packet is kept";
+  EXPECT_FALSE(rig.rig.comm.BinaryCompareTest());
+  EXPECT_EQ(rig.LastStatus(), "バイナリファイルの長さが異なります");
+}
+
+TEST(BinaryFileSteps, ChecksumRetriesInBothDirectionsAreRidden) {
+  sim::SimUnitConfig config = UnitRig::Ready();
+  config.badOwnChecksums = 2;  // the unit's packets need a third try
+  config.answerRetry = 2;      // the PC's packets too
+  BinaryRig rig(config);
+  rig.dir.Write("TEST.BIN", Pattern(600));
+  ASSERT_TRUE(rig.rig.comm.BinaryWriteTest()) << rig.LastStatus();
+  ASSERT_TRUE(rig.rig.comm.BinaryReadTest()) << rig.LastStatus();
+  EXPECT_EQ(rig.dir.Read("TEST.BIN.$$$"), Pattern(600));
+}
+
+TEST(BinaryWriteTest, AFileNumberPacketGivenUpLeavesTheNumberDefined) {
+  sim::SimUnitConfig config = UnitRig::Ready();
+  config.badOwnChecksums = 3;  // the file number never arrives intact
+  BinaryRig rig(config);
+  rig.dir.Write("TEST.BIN", Pattern(10));
+  rig.rig.comm.BinaryWriteTest();
+  const auto& packets = rig.unit->Packets();
+  ASSERT_GT(packets.size(), rig.packetsBefore + 1);
+  const auto& write = packets[rig.packetsBefore + 1].payload;
+  ASSERT_EQ(write.at(0), kBinWrite);
+  EXPECT_EQ(write.at(1), 0);
+}
+
+TEST(BinaryWriteTest, APacketTheUnitGivesUpIsMinusOne) {
+  sim::SimUnitConfig config = UnitRig::Ready();
+  config.answerGiveUp = sim::kAlways;
+  BinaryRig rig(config);
+  rig.dir.Write("TEST.BIN", Pattern(10));
+  EXPECT_FALSE(rig.rig.comm.BinaryWriteTest());
+  EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "-1)");
+}
+
+TEST(BinaryReadTest, ACopyThatCannotBeCreatedFailsBeforeTheOpen) {
+  BinaryRig rig;
+  std::filesystem::create_directory(rig.dir.File("TEST.BIN.$$$"));
+  EXPECT_FALSE(rig.rig.comm.BinaryReadTest());
+  EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE CREATE ERROR)");
+  EXPECT_TRUE(rig.Wire().empty());
+}
+
+TEST(BinaryReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) {
+  BinaryRig rig;
+  rig.dir.Write("TEST.BIN", Pattern(100));
+  ASSERT_TRUE(rig.rig.comm.BinaryWriteTest());
+  rig.SkipHistory();
+  std::filesystem::create_symlink("/dev/full", rig.dir.File("TEST.BIN.$$$"));
+  const int descriptors = OpenDescriptorCount();
+  EXPECT_FALSE(rig.rig.comm.BinaryReadTest());
+  EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE WRITE ERROR)");
+  EXPECT_EQ(rig.Codes(), (Bytes{kBinOpen, kBinRead, kBinClose}));
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+TEST_P(BothTransports, AnAbortInATransferClosesTheLocalFileAndTheUnitsFile) {
+  struct Case {
+    const char* name;
+    bool read;
+    const char* trigger;
+    Bytes codes;
+  } cases[] = {
+      {"write, before the first block", false, "BIN:0x84", {kBinOpen, kBinClose}},
+      {"write, after a block", false, "BIN:0x87", {kBinOpen, kBinWrite, kBinClose}},
+      {"read, before the first block", true, "BIN:0x84", {kBinOpen, kBinClose}},
+      {"read, after a block", true, "BIN:0x86", {kBinOpen, kBinRead, kBinClose}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinaryRig rig(UnitRig::Ready(), GetParam());
+    rig.dir.Write("TEST.BIN", Pattern(1300));
+    if (c.read) {
+      ASSERT_TRUE(rig.rig.comm.BinaryWriteTest());
+      rig.SkipHistory();
+    }
+    const std::string trigger = c.trigger;
+    rig.unit->Config().onCommand = [trigger](const std::string& command) {
+      if (command == trigger) AbortRequested.store(true);
+    };
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_FALSE(c.read ? rig.rig.comm.BinaryReadTest() : rig.rig.comm.BinaryWriteTest());
+    EXPECT_EQ(rig.LastStatus(), "中断されました");
+    EXPECT_EQ(rig.Codes(), c.codes);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  }
+}
+
+TEST(BinaryFileSteps, AnAbortBeforeTheStepTouchesNothing) {
+  for (const bool read : {false, true}) {
+    BinaryRig rig;
+    rig.dir.Write("TEST.BIN", Pattern(10));
+    AbortRequested.store(true);
+    EXPECT_FALSE(read ? rig.rig.comm.BinaryReadTest() : rig.rig.comm.BinaryWriteTest());
+    EXPECT_EQ(rig.LastStatus(), "中断されました");
+    EXPECT_TRUE(rig.Wire().empty());
+    EXPECT_FALSE(rig.dir.Exists("TEST.BIN.$$$"));
+  }
+}

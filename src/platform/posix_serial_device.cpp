@@ -167,8 +167,10 @@ class PosixSerialDevice final : public SerialDevice {
     }
     if (settings.stopBits != StopBits::One) wanted.c_cflag |= CSTOPB;
     if ((flags & PortFlag::CtsOutputFlow) != 0) wanted.c_cflag |= CRTSCTS;
-    // Reads poll; the driver itself never blocks.
-    wanted.c_cc[VMIN] = 0;
+    // The descriptor is non-blocking and reads wait in poll(). VMIN 1 makes
+    // an empty read fail with EAGAIN, so that a read of 0 bytes can only
+    // mean a hang-up.
+    wanted.c_cc[VMIN] = 1;
     wanted.c_cc[VTIME] = 0;
     ::cfsetispeed(&wanted, speed);
     ::cfsetospeed(&wanted, speed);

@@ -110,9 +110,10 @@ bool SimLine::SetSettings(const platform::PortSettings& settings) {
   settings_ = settings;
   dtr_ = (settings.flags & DtrControlEnable) != 0;
   const bool rts = (settings.flags & RtsControlEnable) != 0;
+  const bool rtsChanged = rts != rts_;
+  rts_ = rts;
   Record(LineEvent::Kind::Settings);
-  if (rts != rts_) {
-    rts_ = rts;
+  if (rtsChanged) {
     ResetBitEngine();
     peer_->OnRts(rts_, *this);
   }

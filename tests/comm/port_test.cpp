@@ -1,0 +1,127 @@
+// Opening, configuring and closing the port, and the control lines, on the
+// simulated line.
+#include <gtest/gtest.h>
+
+#include "support/comm_rig.h"
+#include "support/scripted_peer.h"
+
+using namespace zel;
+using zel::testing::CommRig;
+using zel::testing::SilentPeer;
+
+TEST(OpenPort, AppliesTheUnitsSettingsWithBothLinesLowAndPurges) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  rig.line->Send("stale");  // left over from before the open
+  ASSERT_TRUE(rig.comm.OpenPort(3));
+  EXPECT_EQ(rig.opener.names, std::vector<std::string>{"COM3"});
+  ASSERT_NE(rig.comm.PortHandle, nullptr);
+
+  platform::PortSettings settings;
+  ASSERT_TRUE(rig.comm.PortHandle->GetSettings(settings));
+  EXPECT_EQ(settings.baudRate, 19200u);
+  EXPECT_EQ(settings.dataBits, 8);
+  EXPECT_EQ(settings.parity, platform::Parity::None);
+  EXPECT_EQ(settings.stopBits, platform::StopBits::One);
+  EXPECT_EQ(settings.flags, platform::PortFlag::Binary);
+  EXPECT_FALSE(rig.line->Dtr());
+  EXPECT_FALSE(rig.line->Rts());
+
+  platform::PortTimeouts timeouts;
+  ASSERT_TRUE(rig.comm.PortHandle->GetTimeouts(timeouts));
+  EXPECT_EQ(timeouts.readIntervalMs, 0u);
+  EXPECT_EQ(timeouts.readTotalMultiplierMs, 0u);
+  EXPECT_EQ(timeouts.readTotalConstantMs, 1000u);
+  EXPECT_EQ(timeouts.writeTotalMultiplierMs, 0u);
+  EXPECT_EQ(timeouts.writeTotalConstantMs, 2000u);
+  EXPECT_EQ(rig.line->purges, 1u);
+  EXPECT_EQ(rig.line->PendingOutput(), 0u);
+}
+
+TEST(OpenPort, FailsAndLeavesNoPortOpenWhenTheDeviceOrItsSettingsAreRefused) {
+  enum class Refusal { Open, SettingsRead, SettingsWrite, Timeouts };
+  for (const Refusal refusal : {Refusal::Open, Refusal::SettingsRead, Refusal::SettingsWrite, Refusal::Timeouts}) {
+    SCOPED_TRACE(static_cast<int>(refusal));
+    CommRig rig(std::make_shared<SilentPeer>());
+    rig.opener.refuse = refusal == Refusal::Open;
+    rig.line->failSettingsRead = refusal == Refusal::SettingsRead;
+    rig.line->failSettingsWrite = refusal == Refusal::SettingsWrite;
+    rig.line->failTimeouts = refusal == Refusal::Timeouts;
+    EXPECT_FALSE(rig.Open());
+    EXPECT_EQ(rig.comm.PortHandle, nullptr);
+    EXPECT_FALSE(rig.line->IsOpen());
+  }
+}
+
+TEST(OpenPort, APortHeldElsewhereCannotBeOpened) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  std::string reason;
+  auto holder = sim::OpenSimDevice(rig.line, reason);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_FALSE(rig.Open());
+  EXPECT_EQ(rig.comm.PortHandle, nullptr);
+  holder.reset();
+  EXPECT_TRUE(rig.Open());
+}
+
+TEST(ClosePort, ClosesOnceAndMayBeCalledAgain) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  ASSERT_TRUE(rig.Open());
+  rig.comm.ClosePort();
+  EXPECT_EQ(rig.comm.PortHandle, nullptr);
+  EXPECT_FALSE(rig.line->IsOpen());
+  rig.comm.ClosePort();
+  EXPECT_EQ(rig.comm.PortHandle, nullptr);
+  // The port can be opened again afterwards: the first close released it.
+  EXPECT_TRUE(rig.Open());
+}
+
+TEST(ControlLines, EachCallChangesOnlyItsOwnLine) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  ASSERT_TRUE(rig.Open());
+  rig.comm.DtrOn();
+  rig.comm.RtsOn();
+  EXPECT_TRUE(rig.line->Dtr());
+  EXPECT_TRUE(rig.line->Rts());
+  rig.comm.DtrOff();
+  EXPECT_FALSE(rig.line->Dtr());
+  EXPECT_TRUE(rig.line->Rts());
+  rig.comm.SetBreak();
+  EXPECT_TRUE(rig.line->BreakOn());
+  rig.comm.ClearBreak();
+  EXPECT_FALSE(rig.line->BreakOn());
+}
+
+TEST(ControlLines, ARefusedSettingsReadLeavesTheLineAsItWas) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  ASSERT_TRUE(rig.Open());
+  rig.line->failSettingsRead = true;
+  rig.comm.DtrOn();
+  rig.comm.RtsOn();
+  EXPECT_FALSE(rig.line->Dtr());
+  EXPECT_FALSE(rig.line->Rts());
+}
+
+TEST(ControlLines, ModemStatusReadsCtsAndDsr) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  ASSERT_TRUE(rig.Open());
+  rig.line->forcedCts = true;
+  EXPECT_FALSE(rig.comm.CtsIsOff());
+  rig.line->forcedCts = false;
+  EXPECT_TRUE(rig.comm.CtsIsOff());
+  // DSR: raised only while RTS is high and the far end listens.
+  EXPECT_TRUE(rig.comm.DsrIsOff());
+  rig.comm.RtsOn();
+  EXPECT_FALSE(rig.comm.DsrIsOff());
+  rig.line->dsrNever = true;
+  EXPECT_TRUE(rig.comm.DsrIsOff());
+}
+
+TEST(ControlLines, OnAClosedPortNothingHappensAndTheLinesReadOff) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  rig.comm.DtrOn();
+  rig.comm.RtsOn();
+  rig.comm.SetBreak();
+  EXPECT_TRUE(rig.comm.CtsIsOff());
+  EXPECT_TRUE(rig.comm.DsrIsOff());
+  EXPECT_FALSE(rig.line->BreakOn());
+}

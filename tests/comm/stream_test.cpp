@@ -1,0 +1,182 @@
+// Byte stream operations: time limits, what ends them, and the
+// closed-port checks, in both transports on the virtual clock.
+#include <gtest/gtest.h>
+
+#include "support/comm_rig.h"
+#include "support/scripted_peer.h"
+
+using namespace zel;
+using zel::testing::CommRig;
+using zel::testing::SilentPeer;
+
+namespace {
+
+struct StreamRig : CommRig {
+  explicit StreamRig(bool clocked) : CommRig(std::make_shared<SilentPeer>(), clocked) {
+    EXPECT_TRUE(Open());
+    if (clocked) comm.RtsOn();
+  }
+  const std::vector<uint8_t>& Received() { return static_cast<SilentPeer&>(*peer).bytes; }
+};
+
+class BothTransports : public ::testing::TestWithParam<bool> {};
+
+std::string ModeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; }
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Transport, BothTransports, ::testing::Bool(), ModeName);
+
+TEST_P(BothTransports, ReceiveLineEndsAtTheCarriageReturnAndKeepsTheLineFeedForTheNextLine) {
+  StreamRig rig(GetParam());
+  rig.line->Send("OK\r\nNEXT\r");
+  std::string line = "stale";
+  ASSERT_TRUE(rig.comm.ReceiveLine(line));
+  EXPECT_EQ(line, "OK");
+  ASSERT_TRUE(rig.comm.ReceiveLine(line));
+  EXPECT_EQ(line, "\nNEXT");
+}
+
+TEST_P(BothTransports, ReceiveLineGivesUpAfterTheReplyTimeoutWithWhatArrived) {
+  StreamRig rig(GetParam());
+  rig.comm.ReplyTimeout = 3000;
+  rig.line->Send("PART");
+  rig.line->SetListening(false);  // clocked: nothing more to give
+  std::string line;
+  const uint32_t start = rig.clock.TickCount();
+  EXPECT_FALSE(rig.comm.ReceiveLine(line));
+  EXPECT_EQ(line, "PART");
+  EXPECT_GE(rig.ElapsedMs(start), 3000u);
+  // At most one further attempt past the limit: a read time-out (port) or
+  // a DSR wait (clocked).
+  EXPECT_LE(rig.ElapsedMs(start), GetParam() ? 8010u : 4000u);
+}
+
+TEST(ReceiveLine, WithSilenceOverrunsTheLimitByAtMostOneAttempt) {
+  struct Case {
+    bool clocked;
+    uint32_t attemptMs;  // one read time-out, or one DSR wait
+  } cases[] = {{false, 1000}, {true, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clocked);
+    StreamRig rig(c.clocked);
+    rig.line->dsrNever = true;  // in clocked mode the unit never raises DSR
+    std::string line = "stale";
+    const uint32_t start = rig.clock.TickCount();
+    EXPECT_FALSE(rig.comm.ReceiveLine(line));
+    EXPECT_EQ(line, "");
+    EXPECT_GE(rig.ElapsedMs(start), rig.comm.ReplyTimeout);
+    EXPECT_LE(rig.ElapsedMs(start), rig.comm.ReplyTimeout + c.attemptMs + 10);
+  }
+}
+
+TEST(ReceiveBlock, InPortModeCollectsBytesOverSeveralReadsWithinFiveSeconds) {
+  StreamRig rig(false);
+  rig.line->Send("abc");
+  rig.line->Send("def", 1500 * 1000);
+  rig.line->Send("gh", 4000 * 1000);
+  uint8_t buffer[8] = {};
+  ASSERT_TRUE(rig.comm.ReceiveBlock(buffer, 8));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "abcdefgh");
+}
+
+TEST_P(BothTransports, ReceiveBlockFailsAfterFiveSecondsWhenOnlyPartArrives) {
+  StreamRig rig(GetParam());
+  rig.line->Send("abc");
+  uint8_t buffer[8] = {};
+  const uint32_t start = rig.clock.TickCount();
+  // Clocked: after the three bytes the unit keeps DSR low.
+  rig.line->SetListening(false);
+  EXPECT_FALSE(rig.comm.ReceiveBlock(buffer, 8));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+  EXPECT_GE(rig.ElapsedMs(start), 5000u);
+  EXPECT_LE(rig.ElapsedMs(start), 10010u);
+}
+
+TEST_P(BothTransports, ZeroCountsSucceedWithoutTouchingTheLine) {
+  StreamRig rig(GetParam());
+  rig.line->Send("x");
+  rig.line->recordEvents = true;
+  rig.line->modemReads = 0;
+  uint8_t byte = 0x42;
+  EXPECT_TRUE(rig.comm.SendBlock(&byte, 0));
+  EXPECT_TRUE(rig.comm.ReceiveBlock(&byte, 0));
+  EXPECT_TRUE(rig.comm.ReceiveCounted(&byte, 0));
+  EXPECT_TRUE(rig.comm.SendText(""));
+  EXPECT_EQ(byte, 0x42);
+  EXPECT_TRUE(rig.line->events.empty());
+  EXPECT_EQ(rig.line->modemReads, 0u);
+  EXPECT_TRUE(rig.Received().empty());
+  EXPECT_EQ(rig.line->PendingOutput(), 1u);
+}
+
+TEST_P(BothTransports, SendBlockAndSendTextDeliverEveryByte) {
+  StreamRig rig(GetParam());
+  const uint8_t block[] = {0x00, 0x03, 0xFF, 0x0D};
+  ASSERT_TRUE(rig.comm.SendBlock(block, 4));
+  ASSERT_TRUE(rig.comm.SendText("BIN\r"));
+  const std::vector<uint8_t> expected{0x00, 0x03, 0xFF, 0x0D, 'B', 'I', 'N', '\r'};
+  EXPECT_EQ(rig.Received(), expected);
+}
+
+TEST_P(BothTransports, ReceiveCountedStoresExactlyTheCount) {
+  StreamRig rig(GetParam());
+  rig.line->Send("12345678");
+  uint8_t buffer[8] = {};
+  ASSERT_TRUE(rig.comm.ReceiveCounted(buffer, 5));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "12345");
+  EXPECT_EQ(buffer[5], 0);
+}
+
+TEST_P(BothTransports, OperationsThatCheckThePortFailOnAClosedOne) {
+  StreamRig rig(GetParam());
+  rig.comm.ClosePort();
+  std::string line = "untouched";
+  uint8_t byte = 0;
+  EXPECT_FALSE(rig.comm.SendText("X"));
+  EXPECT_FALSE(rig.comm.SendBytes(&byte, 1));
+  EXPECT_FALSE(rig.comm.ReceiveLine(line));
+  EXPECT_EQ(line, "untouched");
+  EXPECT_FALSE(rig.comm.ReceiveCounted(&byte, 1));
+}
+
+TEST(SendText, InClockedModeCountsEveryByteAsSentWhenDsrNeverRises) {
+  StreamRig rig(true);
+  rig.line->dsrNever = true;
+  const uint32_t start = rig.clock.TickCount();
+  EXPECT_TRUE(rig.comm.SendText("ABC"));
+  EXPECT_GE(rig.ElapsedMs(start), 3 * 5000u);
+  EXPECT_LT(rig.ElapsedMs(start), 3 * 5000u + 50);
+}
+
+TEST(SendBlock, InClockedModeOneDsrTimeOutEndsTheBlock) {
+  StreamRig rig(true);
+  rig.line->dsrNever = true;
+  const uint8_t block[] = {1, 2, 3};
+  const uint32_t start = rig.clock.TickCount();
+  EXPECT_FALSE(rig.comm.SendBlock(block, 3));
+  EXPECT_GE(rig.ElapsedMs(start), 5000u);
+  EXPECT_LT(rig.ElapsedMs(start), 5050u);
+}
+
+TEST(PortCalls, AFailingReadOrWriteCallFailsTheOperationAtOnce) {
+  StreamRig rig(false);
+  rig.line->failReads = true;
+  rig.line->failWrites = true;
+  std::string line;
+  uint8_t buffer[4] = {};
+  const uint32_t start = rig.clock.TickCount();
+  EXPECT_FALSE(rig.comm.ReceiveLine(line));
+  EXPECT_FALSE(rig.comm.ReceiveBlock(buffer, 4));
+  EXPECT_FALSE(rig.comm.ReceiveCounted(buffer, 4));
+  EXPECT_FALSE(rig.comm.SendBlock(buffer, 4));
+  EXPECT_FALSE(rig.comm.SendText("X"));
+  EXPECT_LT(rig.ElapsedMs(start), 10u);
+}
+
+TEST(SendText, PausesOneMillisecondAfterEveryTenThousandAttempts) {
+  StreamRig rig(false);
+  ASSERT_TRUE(rig.comm.SendText(std::string(20000, 'x')));
+  EXPECT_EQ(rig.clock.SleptMilliseconds(), 2u);
+  EXPECT_EQ(rig.Received().size(), 20000u);
+}

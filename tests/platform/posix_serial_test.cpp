@@ -1,0 +1,202 @@
+// The Linux serial port code on a real pseudo-terminal: settings as the
+// kernel holds them, the read time-out semantics, exclusive opening and
+// hang-up. Real time, a few seconds in all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/port_names.h"
+#include "platform/posix_serial_device.h"
+#include "sim/system_port_opener.h"
+#include "support/comm_rig.h"
+
+using namespace zel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+    path_ = name;
+    ::close(slave);  // the code under test opens the slave by its path
+  }
+  ~PseudoTerminal() { CloseMaster(); }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool Ok() const { return master_ >= 0; }
+  const std::string& Path() const { return path_; }
+  int Master() const { return master_; }
+  void Write(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// A TComm with the real port code; everything else as in the unit tests.
+struct RealPortRig {
+  sim::VirtualClock clock;
+  zel::testing::RecordingBeeper beeper;
+  platform::InlineUiThread uiThread;
+  zel::testing::RecordingWindow window;
+  sim::SystemPortOpener opener;
+  TComm comm{CommServices{opener, clock, beeper, uiThread, window}, RunChoice{}};
+};
+
+long MillisecondsSince(Clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+}  // namespace
+
+TEST(PosixSerialPort, OpenAppliesRaw19200EightNoneOneWithoutFlowControl) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  // Start from cooked settings, as a terminal would be.
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(pty.Master(), &cooked), 0);
+  cooked.c_lflag |= ICANON | ECHO | ISIG;
+  cooked.c_iflag |= ICRNL | IXON;
+  cooked.c_oflag |= OPOST;
+  ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &cooked), 0);
+
+  RealPortRig rig;
+  ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(pty.Master(), &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), speed_t(B19200));
+  EXPECT_EQ(::cfgetispeed(&tio), speed_t(B19200));
+  EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_NE(tio.c_cflag & CREAD, 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+
+  // Bytes pass unchanged both ways: no CR/LF translation, no echo.
+  pty.Write("A\r\n\x03\x11\x13");
+  uint8_t buffer[6] = {};
+  uint32_t got = 0;
+  ASSERT_TRUE(rig.comm.PortHandle->Read(buffer, 6, got));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "A\r\n\x03\x11\x13");
+  ASSERT_TRUE(rig.comm.SendText("OK\r"));
+  char echo[8] = {};
+  EXPECT_EQ(::read(pty.Master(), echo, sizeof echo), 3);
+  EXPECT_EQ(std::string(echo, 3), "OK\r");
+}
+
+TEST(PosixSerialPort, ReadReturnsWhenAllBytesCameOrAfterOneSecondWithWhatCame) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  RealPortRig rig;
+  ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+  struct Case {
+    const char* sent;
+    uint32_t expected;
+    long minMs;
+    long maxMs;
+  } cases[] = {{"abc", 3, 0, 300}, {"ab", 2, 950, 1500}, {"", 0, 950, 1500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    pty.Write(c.sent);
+    uint8_t buffer[3] = {};
+    uint32_t got = 99;
+    const auto start = Clock::now();
+    ASSERT_TRUE(rig.comm.PortHandle->Read(buffer, 3, got));
+    const long elapsed = MillisecondsSince(start);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_GE(elapsed, c.minMs);
+    EXPECT_LE(elapsed, c.maxMs);
+  }
+}
+
+TEST(PosixSerialPort, ASecondOpenOfAHeldPortFailsAndCloseReleasesIt) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  RealPortRig first;
+  RealPortRig second;
+  ASSERT_TRUE(first.comm.OpenPort(pty.Path()));
+  EXPECT_FALSE(second.comm.OpenPort(pty.Path()));
+  EXPECT_EQ(second.comm.PortHandle, nullptr);
+  EXPECT_NE(first.comm.PortHandle, nullptr);
+
+  first.comm.ClosePort();
+  first.comm.ClosePort();
+  EXPECT_EQ(first.comm.PortHandle, nullptr);
+  EXPECT_TRUE(second.comm.OpenPort(pty.Path()));
+}
+
+TEST(PosixSerialPort, AHangUpFailsTheReadInsteadOfTimingOut) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  RealPortRig rig;
+  ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+  pty.CloseMaster();
+  uint8_t byte = 0;
+  uint32_t got = 0;
+  const auto start = Clock::now();
+  EXPECT_FALSE(rig.comm.PortHandle->Read(&byte, 1, got));
+  EXPECT_LT(MillisecondsSince(start), 500);
+}
+
+TEST(PosixSerialPort, ModemLineCallsOnADeviceWithoutModemLinesDoNothing) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  RealPortRig rig;
+  ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+  platform::PortSettings before;
+  ASSERT_TRUE(rig.comm.PortHandle->GetSettings(before));
+  rig.comm.DtrOn();
+  rig.comm.RtsOn();
+  rig.comm.SetBreak();
+  rig.comm.ClearBreak();
+  platform::PortSettings after;
+  ASSERT_TRUE(rig.comm.PortHandle->GetSettings(after));
+  EXPECT_EQ(after.baudRate, 19200u);
+  EXPECT_TRUE(rig.comm.CtsIsOff());
+  EXPECT_TRUE(rig.comm.DsrIsOff());
+  // Still a working port afterwards.
+  EXPECT_TRUE(rig.comm.SendText("X"));
+}
+
+TEST(PortNames, ComNamesMapToTheEnvironmentOrTheStandardDevice) {
+  ::unsetenv("ZELTEST_COM7");
+  EXPECT_EQ(platform::ResolvePortName("COM7"), "/dev/ttyS6");
+  EXPECT_EQ(platform::ResolvePortName("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(platform::ResolvePortName("/dev/pts/3"), "/dev/pts/3");
+  EXPECT_EQ(platform::ResolvePortName("COMX"), "COMX");
+  ::setenv("ZELTEST_COM7", "/tmp/zel-link", 1);
+  EXPECT_EQ(platform::ResolvePortName("COM7"), "/tmp/zel-link");
+  ::unsetenv("ZELTEST_COM7");
+}
+
+TEST(PortNames, AMappedComPortOpensTheDeviceItNames) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  ::setenv("ZELTEST_COM4", pty.Path().c_str(), 1);
+  RealPortRig rig;
+  EXPECT_TRUE(rig.comm.OpenPort(4));
+  ::unsetenv("ZELTEST_COM4");
+}
+
+TEST(PortNames, NoDeviceMeansNoPort) {
+  RealPortRig rig;
+  EXPECT_FALSE(rig.comm.OpenPort("/dev/nonexistent-zel-port"));
+  EXPECT_EQ(rig.comm.PortHandle, nullptr);
+  // A regular file is no serial device either.
+  EXPECT_FALSE(rig.comm.OpenPort("/etc/hostname"));
+}

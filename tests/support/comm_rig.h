@@ -1,0 +1,83 @@
+// A TComm wired to a simulated line on a virtual clock, with a window and a
+// beeper that record what the run showed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/comm.h"
+#include "sim/sim_line.h"
+#include "sim/sim_time.h"
+
+namespace zel::testing {
+
+class RecordingWindow final : public RunnerWindow {
+ public:
+  void SetStatusCaption(const std::string& text) override { statuses.push_back(text); }
+  void SetVersionCaption(const std::string& text) override { versions.push_back(text); }
+  void ResetAfterRun() override { ++resets; }
+  std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
+
+  std::vector<std::string> statuses;
+  std::vector<std::string> versions;
+  int resets = 0;
+};
+
+class RecordingBeeper final : public platform::Beeper {
+ public:
+  void Beep(uint32_t type) override { beeps.push_back(type); }
+  std::vector<uint32_t> beeps;
+};
+
+// Opens the one simulated line, whatever the name.
+class LineOpener final : public platform::SerialPortOpener {
+ public:
+  explicit LineOpener(std::shared_ptr<sim::SimLine> line) : line_(std::move(line)) {}
+  std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override {
+    names.push_back(name);
+    if (refuse) {
+      reason = "no such device";
+      return nullptr;
+    }
+    return sim::OpenSimDevice(line_, reason);
+  }
+  std::vector<std::string> names;
+  bool refuse = false;
+
+ private:
+  std::shared_ptr<sim::SimLine> line_;
+};
+
+struct CommRig {
+  explicit CommRig(std::shared_ptr<sim::SimPeer> farEnd, bool clocked = false, RunChoice choice = {},
+                   uint32_t firstTick = 0x10000)
+      : clock(firstTick),
+        peer(std::move(farEnd)),
+        line(std::make_shared<sim::SimLine>(clock, peer)),
+        opener(line),
+        comm(CommServices{opener, clock, beeper, uiThread, window}, WithMode(std::move(choice), clocked)) {
+    comm.ClockedMode = clocked;
+  }
+
+  // Opens the port as a run would; the rig's tests start from here.
+  bool Open() { return comm.OpenPort("sim"); }
+  uint32_t ElapsedMs(uint32_t since) { return clock.TickCount() - since; }
+
+  sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  platform::InlineUiThread uiThread;
+  RecordingWindow window;
+  std::shared_ptr<sim::SimPeer> peer;
+  std::shared_ptr<sim::SimLine> line;
+  LineOpener opener;
+  TComm comm;
+
+ private:
+  static RunChoice WithMode(RunChoice choice, bool clocked) {
+    choice.zel7t = clocked;
+    return choice;
+  }
+};
+
+}  // namespace zel::testing

@@ -1,6 +1,7 @@
 // This file holds every pseudo-terminal, termios and inotify call of zelsim.
 #include "zelsim/pty_unit_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +29,8 @@ void Note(const std::string& text) {
 
 PtyUnitServer::~PtyUnitServer() {
   line_.reset();
-  for (const int fd : {ownSlave_, inotify_, master_}) {
-    if (fd >= 0) ::close(fd);
-  }
+  if (watch_ >= 0) ::close(watch_);
+  if (master_ >= 0) ::close(master_);
 }
 
 bool PtyUnitServer::Open(std::string& error) {
@@ -49,64 +49,36 @@ bool PtyUnitServer::Open(std::string& error) {
     error = SystemError("fcntl");
     return false;
   }
-  inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_ < 0) {
-    error = SystemError("inotify_init1");
+  // Raw until a PC sets it up its own way; the settings outlive the
+  // descriptor. Opening and closing it once also puts the master into the
+  // hang-up state that SlaveHeld() reads.
+  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    error = SystemError("cannot open " + slavePath_);
     return false;
   }
-  return HoldSlave(error);
-}
-
-bool PtyUnitServer::HoldSlave(std::string& error) {
-  // Our own open must not count as the PC's: no watch while we open.
-  if (watch_ >= 0) ::inotify_rm_watch(inotify_, watch_);
-  watch_ = -1;
-  ownSlave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (ownSlave_ >= 0) {
-    termios raw{};
-    if (::tcgetattr(ownSlave_, &raw) == 0) {
-      ::cfmakeraw(&raw);
-      ::tcsetattr(ownSlave_, TCSANOW, &raw);
-    }
-    // Nothing of the last session reaches the next.
-    ::tcflush(ownSlave_, TCIOFLUSH);
-  } else {
-    // Still served: the watch alone tells the next open.
-    Note(SystemError("cannot hold " + slavePath_ + " between sessions"));
+  termios raw{};
+  const bool madeRaw = ::tcgetattr(slave, &raw) == 0 && (::cfmakeraw(&raw), ::tcsetattr(slave, TCSANOW, &raw) == 0);
+  ::close(slave);
+  if (!madeRaw) {
+    error = SystemError("cannot make " + slavePath_ + " raw");
+    return false;
   }
-  SlaveWasOpened();  // drops what the old watch reported
-  return WatchForOpen(error);
-}
-
-bool PtyUnitServer::WatchForOpen(std::string& error) {
-  watch_ = ::inotify_add_watch(inotify_, slavePath_.c_str(), IN_OPEN);
-  if (watch_ < 0) {
-    error = SystemError("inotify_add_watch " + slavePath_);
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ < 0 || ::inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    error = SystemError("cannot watch " + slavePath_);
     return false;
   }
   return true;
 }
 
-bool PtyUnitServer::SlaveWasOpened() {
-  alignas(inotify_event) char buffer[4096];
-  bool opened = false;
-  for (;;) {
-    const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      return opened;
-    }
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if ((event->mask & IN_OPEN) != 0) opened = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
+bool PtyUnitServer::SlaveHeld() const {
+  pollfd entry{master_, POLLIN, 0};
+  return ::poll(&entry, 1, 0) >= 0 && (entry.revents & POLLHUP) == 0;
 }
 
 void PtyUnitServer::StartSession() {
-  if (ownSlave_ >= 0) ::close(ownSlave_);
-  ownSlave_ = -1;
+  masterHungUp_ = false;
   line_ = sim::ConnectSimUnit(time_, config_, kPtyCosts).line;
   line_->Attach();
   // Configured as the PC configures a port for port mode: RTS low.
@@ -125,6 +97,41 @@ void PtyUnitServer::EndSession() {
   Note("session ended");
 }
 
+void PtyUnitServer::Follow(int openDescriptors) {
+  openDescriptors_ = std::max(0, openDescriptors);
+  if (!InSession() && openDescriptors_ > 0) StartSession();
+  if (InSession() && openDescriptors_ == 0) EndSession();
+}
+
+bool PtyUnitServer::TakeWatchReports(std::string& error) {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(watch_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      error = SystemError("reading the watch on " + slavePath_);
+      return false;
+    }
+    // One report at a time: a close and the next open are two sessions.
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_IGNORED) != 0) {
+        error = slavePath_ + " is gone";
+        return false;
+      }
+      if ((event->mask & IN_OPEN) != 0) Follow(openDescriptors_ + 1);
+      if ((event->mask & IN_CLOSE) != 0) Follow(openDescriptors_ - 1);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  // Reports of the same kind in a row are merged into one: the master says
+  // whether anyone has the slave open now.
+  const bool held = SlaveHeld();
+  if (held != (openDescriptors_ > 0)) Follow(held ? 1 : 0);
+  return true;
+}
+
 bool PtyUnitServer::CarryInput() {
   uint8_t buffer[4096];
   for (;;) {
@@ -136,11 +143,11 @@ bool PtyUnitServer::CarryInput() {
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    return false;  // EIO: the PC closed the slave
+    return false;  // EIO: no one has the slave open just now
   }
 }
 
-bool PtyUnitServer::CarryOutput() {
+void PtyUnitServer::CarryOutput() {
   line_->TakeDueOutput(pendingOutput_);
   size_t sent = 0;
   while (sent < pendingOutput_.size()) {
@@ -150,11 +157,10 @@ bool PtyUnitServer::CarryOutput() {
       continue;
     }
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the PC is not reading: POLLOUT
-    return false;
+    // The PC is not reading (wait for POLLOUT) or is gone (the watch tells).
+    break;
   }
   pendingOutput_.erase(pendingOutput_.begin(), pendingOutput_.begin() + static_cast<std::ptrdiff_t>(sent));
-  return true;
 }
 
 int PtyUnitServer::MillisecondsToNextOutput() {
@@ -165,34 +171,23 @@ int PtyUnitServer::MillisecondsToNextOutput() {
 }
 
 bool PtyUnitServer::Serve(int stopFd, std::string& error) {
+  // A PC may have opened the slave before the watch was set.
+  if (!TakeWatchReports(error)) return false;
   for (;;) {
-    const bool inSession = line_ != nullptr;
-    pollfd fds[3] = {{stopFd, POLLIN, 0}, {inotify_, POLLIN, 0}, {master_, POLLIN, 0}};
-    if (inSession && !pendingOutput_.empty()) fds[2].events |= POLLOUT;
-    // Between sessions the master is watched only while we hold the slave
-    // (otherwise it reports a hang-up without end); input there means a PC
-    // opened the slave before the watch was set.
-    if (!inSession && ownSlave_ < 0) fds[2].fd = -1;
-    const int ready = ::poll(fds, 3, inSession ? MillisecondsToNextOutput() : -1);
+    const bool carrying = InSession() && !masterHungUp_;
+    pollfd fds[3] = {{stopFd, POLLIN, 0}, {watch_, POLLIN, 0}, {carrying ? master_ : -1, POLLIN, 0}};
+    if (carrying && !pendingOutput_.empty()) fds[2].events |= POLLOUT;
+    const int ready = ::poll(fds, 3, InSession() ? MillisecondsToNextOutput() : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       error = SystemError("poll");
       return false;
     }
     if (fds[0].revents != 0) return true;
-    const bool opened = (fds[1].revents & POLLIN) != 0 && SlaveWasOpened();
-    const bool masterEvent = fds[2].revents != 0;
-    if (!inSession) {
-      if (!opened && !masterEvent) continue;
-      StartSession();
-    }
-    bool connected = true;
-    if (masterEvent) connected = CarryInput();
-    if (connected) connected = CarryOutput();
-    if (!connected) {
-      EndSession();
-      if (!HoldSlave(error)) return false;
-    }
+    if (fds[1].revents != 0 && !TakeWatchReports(error)) return false;
+    if (!InSession()) continue;
+    if (fds[2].revents != 0 && !CarryInput()) masterHungUp_ = true;
+    CarryOutput();
   }
 }
 

@@ -234,8 +234,8 @@ class ItemParser {
 
 }  // namespace
 
-bool ParseSimOptions(const std::string& spec, SimUnitConfig& config, std::string& error) {
-  std::string list = spec;
+bool ParseSimOptions(const std::string& options, SimUnitConfig& config, std::string& error) {
+  std::string list = options;
   if (list == "sim") {
     list.clear();
   } else if (list.rfind("sim:", 0) == 0) {

@@ -33,7 +33,6 @@ class PacketDecoder {
 
   Result Feed(uint8_t byte);
   void Reset();
-  bool Idle() const { return payload_.empty(); }
 
   const std::vector<uint8_t>& Payload() const { return packet_; }
   bool ChecksumRight() const { return checksumRight_; }

@@ -12,9 +12,9 @@ namespace {
 // character time at 19200 baud.
 constexpr LineCosts kRealTimeCosts{0, 521};
 
-std::unique_ptr<platform::SerialDevice> OpenSimulatedUnit(const std::string& spec, std::string& reason) {
+std::unique_ptr<platform::SerialDevice> OpenSimulatedUnit(const std::string& options, std::string& reason) {
   SimUnitConfig config;
-  if (!ParseSimOptions(spec, config, reason)) return nullptr;
+  if (!ParseSimOptions(options, config, reason)) return nullptr;
   // Stateless, so one serves every line, however long a device lives.
   static RealTime realTime;
   const std::shared_ptr<SimLine> line = ConnectSimUnit(realTime, std::move(config), kRealTimeCosts).line;

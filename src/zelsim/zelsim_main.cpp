@@ -2,6 +2,7 @@
 // and end-to-end tests of the real serial code. Standard output carries one
 // line, the slave's path; notes about sessions go to standard error.
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -104,9 +105,7 @@ int BadUsage(const std::string& error) {
   return kBadUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::string linkPath;
   std::vector<std::string> options;
   for (int i = 1; i < argc; ++i) {
@@ -142,4 +141,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!server.Serve(stop.Fd(), error)) return Fail(error);
   return kClean;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    return Fail(std::string("internal error: ") + error.what());
+  }
 }

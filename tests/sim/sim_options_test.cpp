@@ -9,19 +9,19 @@ using namespace zel::sim;
 
 namespace {
 
-SimUnitConfig Parsed(const std::string& spec) {
+SimUnitConfig Parsed(const std::string& options) {
   SimUnitConfig config;
   std::string error;
-  EXPECT_TRUE(ParseSimOptions(spec, config, error)) << error;
+  EXPECT_TRUE(ParseSimOptions(options, config, error)) << error;
   return config;
 }
 
 }  // namespace
 
 TEST(SimOptions, DefaultUnitHasAnEmptySlotUntilTheFifthMountAndNoFaults) {
-  for (const char* spec : {"sim", "sim:", ""}) {
-    SCOPED_TRACE(spec);
-    const SimUnitConfig config = Parsed(spec);
+  for (const char* options : {"sim", "sim:", ""}) {
+    SCOPED_TRACE(options);
+    const SimUnitConfig config = Parsed(options);
     EXPECT_EQ(config.cardInsertedAfterMounts, 5);
     EXPECT_FALSE(config.clockStopped);
     EXPECT_FALSE(config.dsrNever);
@@ -35,7 +35,7 @@ TEST(SimOptions, EachOptionSetsItsPartOfTheConfig) {
   using Kind = TextFault::Kind;
   using BinKind = BinaryFault::Kind;
   struct Case {
-    const char* spec;
+    const char* options;
     std::function<void(const SimUnitConfig&)> check;
   } cases[] = {
       {"sim:card=in", [](auto& c) { EXPECT_EQ(c.cardInsertedAfterMounts, 0); }},
@@ -79,14 +79,14 @@ TEST(SimOptions, EachOptionSetsItsPartOfTheConfig) {
        [](auto& c) { EXPECT_TRUE(c.badOwnChecksums == 2 && c.answerRetry == 3 && c.answerGiveUp == kAlways); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    c.check(Parsed(c.spec));
+    SCOPED_TRACE(c.options);
+    c.check(Parsed(c.options));
   }
 }
 
 TEST(SimOptions, RejectsWhatItCannotReadAndNamesTheItem) {
   struct Case {
-    const char* spec;
+    const char* options;
     const char* reason;
   } cases[] = {
       {"sim:card", "'card': expected KEY=VALUE"},
@@ -107,10 +107,10 @@ TEST(SimOptions, RejectsWhatItCannotReadAndNamesTheItem) {
       {"sim:bin-r=never", "expected N or always"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.options);
     SimUnitConfig config;
     std::string error;
-    EXPECT_FALSE(ParseSimOptions(c.spec, config, error));
+    EXPECT_FALSE(ParseSimOptions(c.options, config, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
 }

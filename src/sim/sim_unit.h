@@ -13,7 +13,7 @@
 //   WRITE h                data bytes up to ETX 0x03 (not stored) follow; "OK"
 //   READ h n               a line with the count c <= n, then c raw bytes
 //   CLOSE h                "OK"
-//   GETERR                 the number of the last error (0 before any)
+//   GETERR                 the number of the last error, kept until the next (0 before any)
 //   BIN                    binary mode from here on; no reply
 // A failed command is answered "ERROR" and leaves its number for GETERR:
 //   1 unknown command, 2 no card, 3 bad argument (syntax, range, open mode,

@@ -12,6 +12,7 @@
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/ui_thread.h"
+#include "sim/sim_options.h"
 #include "sim/system_port_opener.h"
 
 namespace {
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::printf("%s\n%s", kUsage, zel::sim::kSimOptionsHelp);
       return kPassed;
     }
     if (arg == "--zel7t") {

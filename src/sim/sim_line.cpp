@@ -31,6 +31,18 @@ void SimLine::Send(const std::string& text, uint64_t delayMicros) {
 
 void SimLine::DropOutput() { output_.clear(); }
 
+std::optional<uint64_t> SimLine::NextOutputDueMicros() const {
+  if (output_.empty()) return std::nullopt;
+  return output_.front().dueMicros;
+}
+
+void SimLine::TakeDueOutput(std::vector<uint8_t>& out) {
+  while (OutputDue()) {
+    out.push_back(output_.front().byte);
+    output_.pop_front();
+  }
+}
+
 bool SimLine::OutputDue() const { return !output_.empty() && output_.front().dueMicros <= time_.NowMicros(); }
 
 bool SimLine::DsrRaised() const {

@@ -78,6 +78,12 @@ class SimLine {
   bool IsOpen() const { return open_; }
   size_t PendingOutput() const { return output_.size(); }
 
+  // ---- For a server that carries the data lines to a real port ----
+  // When the next queued byte is due, if any is queued.
+  std::optional<uint64_t> NextOutputDueMicros() const;
+  // Appends the bytes that are due now to `out`, without waiting.
+  void TakeDueOutput(std::vector<uint8_t>& out);
+
   // ---- Probes and faults for tests ----
   bool dsrNever = false;                  // DSR never raised
   std::optional<bool> forcedCts;          // CTS held on (true) or off (false)

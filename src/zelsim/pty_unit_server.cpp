@@ -1,0 +1,194 @@
+// This file holds every pseudo-terminal, termios and inotify call of zelsim.
+#include "zelsim/pty_unit_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zel::zelsim {
+namespace {
+
+// The pseudo-terminal paces nothing: bytes are due at once.
+constexpr sim::LineCosts kPtyCosts{0, 0};
+
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+void Note(const std::string& text) {
+  std::fprintf(stderr, "zelsim: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+PtyUnitServer::~PtyUnitServer() {
+  line_.reset();
+  if (watch_ >= 0) ::close(watch_);
+  if (master_ >= 0) ::close(master_);
+}
+
+bool PtyUnitServer::Open(std::string& error) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) {
+    error = SystemError("posix_openpt");
+    return false;
+  }
+  char name[128];
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+    error = SystemError("cannot set up the pseudo-terminal");
+    return false;
+  }
+  slavePath_ = name;
+  if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
+    error = SystemError("fcntl");
+    return false;
+  }
+  // Raw until a PC sets it up its own way; the settings outlive the
+  // descriptor. Opening and closing it once also puts the master into the
+  // hang-up state that SlaveHeld() reads.
+  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    error = SystemError("cannot open " + slavePath_);
+    return false;
+  }
+  termios raw{};
+  const bool madeRaw = ::tcgetattr(slave, &raw) == 0 && (::cfmakeraw(&raw), ::tcsetattr(slave, TCSANOW, &raw) == 0);
+  ::close(slave);
+  if (!madeRaw) {
+    error = SystemError("cannot make " + slavePath_ + " raw");
+    return false;
+  }
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ < 0 || ::inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    error = SystemError("cannot watch " + slavePath_);
+    return false;
+  }
+  return true;
+}
+
+bool PtyUnitServer::SlaveHeld() const {
+  pollfd entry{master_, POLLIN, 0};
+  return ::poll(&entry, 1, 0) >= 0 && (entry.revents & POLLHUP) == 0;
+}
+
+void PtyUnitServer::StartSession() {
+  masterHungUp_ = false;
+  line_ = sim::ConnectSimUnit(time_, config_, kPtyCosts).line;
+  line_->Attach();
+  // Configured as the PC configures a port for port mode: RTS low.
+  platform::PortSettings settings;
+  line_->GetSettings(settings);
+  settings.baudRate = 19200;
+  settings.flags = platform::PortFlag::Binary;
+  line_->SetSettings(settings);
+  Note("session started with a fresh unit");
+}
+
+void PtyUnitServer::EndSession() {
+  line_->Detach();
+  line_.reset();
+  pendingOutput_.clear();
+  Note("session ended");
+}
+
+void PtyUnitServer::Follow(int openDescriptors) {
+  openDescriptors_ = std::max(0, openDescriptors);
+  if (!InSession() && openDescriptors_ > 0) StartSession();
+  if (InSession() && openDescriptors_ == 0) EndSession();
+}
+
+bool PtyUnitServer::TakeWatchReports(std::string& error) {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(watch_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      error = SystemError("reading the watch on " + slavePath_);
+      return false;
+    }
+    // One report at a time: a close and the next open are two sessions.
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_IGNORED) != 0) {
+        error = slavePath_ + " is gone";
+        return false;
+      }
+      if ((event->mask & IN_OPEN) != 0) Follow(openDescriptors_ + 1);
+      if ((event->mask & IN_CLOSE) != 0) Follow(openDescriptors_ - 1);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  // Reports of the same kind in a row are merged into one: the master says
+  // whether anyone has the slave open now.
+  const bool held = SlaveHeld();
+  if (held != (openDescriptors_ > 0)) Follow(held ? 1 : 0);
+  return true;
+}
+
+bool PtyUnitServer::CarryInput() {
+  uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(master_, buffer, sizeof buffer);
+    if (got > 0) {
+      uint32_t taken = 0;
+      line_->Write(buffer, static_cast<uint32_t>(got), taken);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;  // EIO: no one has the slave open just now
+  }
+}
+
+void PtyUnitServer::CarryOutput() {
+  line_->TakeDueOutput(pendingOutput_);
+  size_t sent = 0;
+  while (sent < pendingOutput_.size()) {
+    const ssize_t wrote = ::write(master_, pendingOutput_.data() + sent, pendingOutput_.size() - sent);
+    if (wrote > 0) {
+      sent += static_cast<size_t>(wrote);
+      continue;
+    }
+    if (wrote < 0 && errno == EINTR) continue;
+    // The PC is not reading (wait for POLLOUT) or is gone (the watch tells).
+    break;
+  }
+  pendingOutput_.erase(pendingOutput_.begin(), pendingOutput_.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+int PtyUnitServer::MillisecondsToNextOutput() {
+  const std::optional<uint64_t> due = line_->NextOutputDueMicros();
+  if (!due) return -1;
+  const uint64_t now = time_.NowMicros();
+  return *due <= now ? 0 : static_cast<int>((*due - now + 999) / 1000);
+}
+
+bool PtyUnitServer::Serve(int stopFd, std::string& error) {
+  // A PC may have opened the slave before the watch was set.
+  if (!TakeWatchReports(error)) return false;
+  for (;;) {
+    const bool carrying = InSession() && !masterHungUp_;
+    pollfd fds[3] = {{stopFd, POLLIN, 0}, {watch_, POLLIN, 0}, {carrying ? master_ : -1, POLLIN, 0}};
+    if (carrying && !pendingOutput_.empty()) fds[2].events |= POLLOUT;
+    const int ready = ::poll(fds, 3, InSession() ? MillisecondsToNextOutput() : -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      error = SystemError("poll");
+      return false;
+    }
+    if (fds[0].revents != 0) return true;
+    if (fds[1].revents != 0 && !TakeWatchReports(error)) return false;
+    if (!InSession()) continue;
+    if (fds[2].revents != 0 && !CarryInput()) masterHungUp_ = true;
+    CarryOutput();
+  }
+}
+
+}  // namespace zel::zelsim

@@ -1,0 +1,66 @@
+// Serves the simulated unit on a pseudo-terminal, in port mode and real
+// time, so that any program that opens the slave side finds a unit there.
+//
+// Every session of the PC (from opening the slave to closing it) meets a
+// fresh unit. An inotify watch on the slave reports its opens and closes in
+// order, so a close followed at once by the next open still ends one
+// session and starts another; after each batch of reports the master's
+// hang-up state (set while no one has the slave open) settles what the
+// reports cannot tell, such as opens merged into one report. The master is
+// read only during a session: without a slave open it reports a hang-up
+// without end. Nothing polls on a timer.
+//
+// Pseudo-terminals have no modem lines and carry no break: clocked mode is
+// not available here, and "BIN" CR alone switches the unit to binary mode.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/sim_unit.h"
+
+namespace zel::zelsim {
+
+class PtyUnitServer {
+ public:
+  explicit PtyUnitServer(sim::SimUnitConfig config) : config_(std::move(config)) {}
+  ~PtyUnitServer();
+  PtyUnitServer(const PtyUnitServer&) = delete;
+  PtyUnitServer& operator=(const PtyUnitServer&) = delete;
+
+  // Creates the pseudo-terminal, raw, and the watch on its slave. False
+  // with a reason.
+  bool Open(std::string& error);
+  const std::string& SlavePath() const { return slavePath_; }
+
+  // Serves sessions until `stopFd` becomes readable. False with a reason on
+  // a failure of the pseudo-terminal or the watch.
+  bool Serve(int stopFd, std::string& error);
+
+ private:
+  bool InSession() const { return line_ != nullptr; }
+  void StartSession();
+  void EndSession();
+  // Follows the watch's reports of opens and closes; false when the watch failed.
+  bool TakeWatchReports(std::string& error);
+  void Follow(int openDescriptors);
+  bool SlaveHeld() const;
+  // Feeds the PC's bytes to the unit; false once the master hung up.
+  bool CarryInput();
+  // Moves the unit's due bytes to the master.
+  void CarryOutput();
+  int MillisecondsToNextOutput();
+
+  sim::SimUnitConfig config_;
+  sim::RealTime time_;
+  std::string slavePath_;
+  int master_ = -1;
+  int watch_ = -1;            // the inotify descriptor
+  int openDescriptors_ = 0;   // on the slave, as the reports count them
+  std::shared_ptr<sim::SimLine> line_;  // during a session
+  bool masterHungUp_ = false;           // until the session ends
+  std::vector<uint8_t> pendingOutput_;
+};
+
+}  // namespace zel::zelsim

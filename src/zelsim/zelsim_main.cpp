@@ -1,0 +1,154 @@
+// zelsim: the simulated ZEL unit on a pseudo-terminal, for demos, training
+// and end-to-end tests of the real serial code. Standard output carries one
+// line, the slave's path; notes about sessions go to standard error.
+#include <csignal>
+#include <exception>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sim/sim_options.h"
+#include "zelsim/pty_unit_server.h"
+
+namespace {
+
+enum ExitStatus { kClean = 0, kFailed = 1, kBadUsage = 2 };
+
+constexpr const char* kUsage =
+    "usage: zelsim [--link PATH] [--options OPTIONS] [OPTIONS...]\n"
+    "Serves a simulated ZEL unit on a pseudo-terminal and prints the path of its\n"
+    "slave side (e.g. /dev/pts/3) on standard output. Point the test tool at that\n"
+    "path (or at COM<n> with ZELTEST_COM<n> set to it). Every session, from the\n"
+    "tool opening the path to closing it, meets a fresh unit. The unit speaks in\n"
+    "port mode only: a pseudo-terminal has no modem lines for the ZEL7T's clocked\n"
+    "transport. SIGINT or SIGTERM ends zelsim.\n"
+    "\n"
+    "  --link PATH       also make PATH a symbolic link to the slave (removed at exit)\n"
+    "  --options OPTIONS the unit's options, as after \"sim:\" (may be repeated;\n"
+    "                    bare OPTIONS arguments are the same)\n"
+    "  --help            show this text\n"
+    "\n"
+    "Example: zelsim --link /tmp/zel card=in,format-delay=500\n"
+    "\n";
+
+// The symbolic link made for --link, removed when it goes out of scope if
+// it still points to the slave.
+class SlaveLink {
+ public:
+  SlaveLink() = default;
+  SlaveLink(const SlaveLink&) = delete;
+  SlaveLink& operator=(const SlaveLink&) = delete;
+  ~SlaveLink() {
+    if (path_.empty()) return;
+    char target[256];
+    const ssize_t length = ::readlink(path_.c_str(), target, sizeof target - 1);
+    if (length >= 0 && std::string(target, static_cast<size_t>(length)) == target_) ::unlink(path_.c_str());
+  }
+
+  bool Make(const std::string& path, const std::string& target, std::string& error) {
+    struct stat existing {};
+    // A link left by an earlier zelsim is replaced; anything else is kept.
+    if (::lstat(path.c_str(), &existing) == 0) {
+      if (!S_ISLNK(existing.st_mode)) {
+        error = path + " exists and is not a symbolic link";
+        return false;
+      }
+      ::unlink(path.c_str());
+    }
+    if (::symlink(target.c_str(), path.c_str()) != 0) {
+      error = "cannot make the link " + path;
+      return false;
+    }
+    path_ = path;
+    target_ = target;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string target_;
+};
+
+// SIGINT, SIGTERM and SIGHUP, delivered as a readable descriptor.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    if (::sigprocmask(SIG_BLOCK, &signals, nullptr) == 0) fd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  ~StopSignals() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+int Fail(const std::string& error) {
+  std::fprintf(stderr, "zelsim: %s\n", error.c_str());
+  return kFailed;
+}
+
+int BadUsage(const std::string& error) {
+  std::fprintf(stderr, "zelsim: %s\n\n%s%s", error.c_str(), kUsage, zel::sim::kSimOptionsHelp);
+  return kBadUsage;
+}
+
+int Run(int argc, char** argv) {
+  std::string linkPath;
+  std::vector<std::string> options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s%s", kUsage, zel::sim::kSimOptionsHelp);
+      return kClean;
+    }
+    if ((arg == "--link" || arg == "--options") && i + 1 >= argc) return BadUsage(arg + " needs a value");
+    if (arg == "--link") {
+      linkPath = argv[++i];
+    } else if (arg == "--options") {
+      options.push_back(argv[++i]);
+    } else if (!arg.empty() && arg[0] == '-') {
+      return BadUsage("unknown option " + arg);
+    } else {
+      options.push_back(arg);
+    }
+  }
+  zel::sim::SimUnitConfig config;
+  std::string error;
+  for (const std::string& list : options) {
+    if (!zel::sim::ParseSimOptions(list, config, error)) return BadUsage(error);
+  }
+
+  StopSignals stop;
+  if (stop.Fd() < 0) return Fail("cannot set up the signal handling");
+  zel::zelsim::PtyUnitServer server(config);
+  if (!server.Open(error)) return Fail(error);
+  SlaveLink link;
+  if (!linkPath.empty() && !link.Make(linkPath, server.SlavePath(), error)) return Fail(error);
+  std::printf("%s\n", server.SlavePath().c_str());
+  std::fflush(stdout);
+  if (!server.Serve(stop.Fd(), error)) return Fail(error);
+  return kClean;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    return Fail(std::string("internal error: ") + error.what());
+  }
+}

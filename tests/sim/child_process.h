@@ -1,0 +1,40 @@
+// A program run by a test: its standard output read through a pipe, and the
+// process stopped and reaped on every path, at the latest when the object
+// goes.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zel::testing {
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // SIGKILL and reap if it still runs; close the pipe
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Runs argv[0] with the rest as arguments, in `workDir` when it is given.
+  bool Start(const std::vector<std::string>& argv, const std::string& workDir = "");
+  // The next line of standard output, without its newline. False when none
+  // came within `timeoutMs`, or the output ended.
+  bool ReadLine(std::string& line, int timeoutMs);
+  // Standard output up to its end, for at most `timeoutMs`.
+  std::string ReadAll(int timeoutMs);
+  // Waits up to `timeoutMs` for the process to end; its exit code, or -1
+  // when it did not end (or ended by a signal).
+  int Wait(int timeoutMs);
+  // Sends `signal`, then Wait(timeoutMs).
+  int Stop(int signal, int timeoutMs);
+
+ private:
+  bool FillBuffer(int timeoutMs);
+
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string buffered_;
+};
+
+}  // namespace zel::testing

@@ -1,0 +1,76 @@
+#include "sim/port_bench.h"
+
+#include <gtest/gtest.h>
+
+namespace zel::testing {
+
+sim::SimUnitConfig SimConfig(const std::string& options) {
+  sim::SimUnitConfig config;
+  std::string error;
+  EXPECT_TRUE(sim::ParseSimOptions(options, config, error)) << error;
+  return config;
+}
+
+PortBench::PortBench(sim::SimUnitConfig config) {
+  const sim::SimUnitOnLine connected = sim::ConnectSimUnit(clock, std::move(config));
+  unit = connected.unit;
+  line = connected.line;
+  std::string reason;
+  port = sim::OpenSimDevice(line, reason);
+  // Configured as the PC configures it: RTS low, reads time out after 1 s.
+  platform::PortSettings settings;
+  port->GetSettings(settings);
+  settings.baudRate = 19200;
+  settings.flags = platform::PortFlag::Binary;
+  port->SetSettings(settings);
+  platform::PortTimeouts timeouts;
+  timeouts.readTotalConstantMs = 1000;
+  timeouts.writeTotalConstantMs = 2000;
+  port->SetTimeouts(timeouts);
+}
+
+void PortBench::Send(const std::string& bytes) { Send(Bytes(bytes)); }
+
+void PortBench::Send(const std::vector<uint8_t>& bytes) {
+  uint32_t written = 0;
+  ASSERT_TRUE(port->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), written));
+  ASSERT_EQ(written, bytes.size());
+}
+
+std::string PortBench::ReadLine() {
+  std::string line;
+  for (;;) {
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    if (!port->Read(&byte, 1, got) || got == 0) return line;
+    line.push_back(static_cast<char>(byte));
+    if (byte == '\r') return line;
+  }
+}
+
+std::vector<uint8_t> PortBench::ReadBytes(size_t count) {
+  std::vector<uint8_t> bytes(count);
+  uint32_t got = 0;
+  port->Read(bytes.data(), static_cast<uint32_t>(count), got);
+  bytes.resize(got);
+  return bytes;
+}
+
+std::string PortBench::Command(const std::string& command) {
+  Send(command + "\r");
+  return ReadLine();
+}
+
+void PortBench::Break() {
+  port->SetBreak();
+  port->ClearBreak();
+}
+
+std::vector<uint8_t> WithChecksum(std::vector<uint8_t> payload) {
+  payload.push_back(sim::PacketChecksum(payload));
+  return payload;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+}  // namespace zel::testing

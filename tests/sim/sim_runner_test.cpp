@@ -1,0 +1,227 @@
+// Whole test runs of TComm against the simulated unit on the virtual clock,
+// in both transports, with the unit's faults; and the clocked line framing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "comm/abort_flag.h"
+#include "comm/status_texts.h"
+#include "sim/port_bench.h"
+#include "sim/temp_dir.h"
+#include "support/comm_rig.h"
+
+using zel::sim::SimUnit;
+using zel::sim::SimUnitConfig;
+using zel::testing::CommRig;
+using zel::testing::SimConfig;
+using zel::testing::TempDir;
+
+namespace {
+
+// Text without ETX over three blocks; binary with every byte value.
+std::vector<uint8_t> SampleText() {
+  std::vector<uint8_t> bytes;
+  const std::string line = "ZEL round trip line\r\n";
+  while (bytes.size() < 1100) bytes.insert(bytes.end(), line.begin(), line.end());
+  bytes.resize(1100);
+  return bytes;
+}
+
+std::vector<uint8_t> SampleBinary() {
+  std::vector<uint8_t> bytes(1300);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+  return bytes;
+}
+
+// A run of TComm against a simulated unit with the given options.
+struct SimRun {
+  SimRun(SimUnitConfig config, bool clocked)
+      : unit(std::make_shared<SimUnit>(WithDsr(config))), rig(unit, clocked, Choice(dir)) {
+    rig.line->dsrNever = dsrNever;
+    dir.Write("TEST.TXT", SampleText());
+    dir.Write("TEST.BIN", SampleBinary());
+  }
+
+  void Run() { rig.comm.RunTests(); }
+  std::vector<std::string> CommandWords() const {
+    std::vector<std::string> words;
+    for (const std::string& line : unit->CommandLines()) words.push_back(line.substr(0, line.find(' ')));
+    return words;
+  }
+  std::vector<uint8_t> PacketCodes() const {
+    std::vector<uint8_t> codes;
+    for (const auto& packet : unit->Packets()) codes.push_back(packet.payload.front());
+    return codes;
+  }
+
+  TempDir dir;
+  bool dsrNever = false;
+  std::shared_ptr<SimUnit> unit;
+  CommRig rig;
+
+ private:
+  SimUnitConfig WithDsr(const SimUnitConfig& config) {
+    dsrNever = config.dsrNever;
+    return config;
+  }
+  static RunChoice Choice(const TempDir& dir) {
+    RunChoice choice;
+    choice.directory = dir.Path();
+    return choice;
+  }
+};
+
+template <typename T>
+bool ContainsRun(const std::vector<T>& all, const std::vector<T>& part) {
+  return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+}
+
+}  // namespace
+
+TEST(SimUnitWithRunner, AFullRunPassesInBothTransportsAndLeavesTheFilesOnTheCard) {
+  for (const bool clocked : {false, true}) {
+    SCOPED_TRACE(clocked ? "clocked" : "port");
+    SimRun run(SimConfig("sim"), clocked);
+    run.Run();
+    EXPECT_EQ(run.rig.window.LastStatus(), text::kCompleted);
+    EXPECT_EQ(run.rig.window.versions.back(), "ZEL SIM 1.0");
+    EXPECT_EQ(run.unit->Files().at("TEXT.TXT"), SampleText());
+    EXPECT_EQ(run.unit->Files().at("TEST.BIN"), SampleBinary());
+
+    // Five refused mounts, each followed by the error fetch, then the card is in.
+    std::vector<std::string> words{"VERSION"};
+    for (int i = 0; i < 5; ++i) words.insert(words.end(), {"MOUNT", "GETERR"});
+    words.insert(words.end(), {"MOUNT", "SETTIME", "GETTIME", "GETTIME", "FORMAT", "MOUNT", "OPEN", "WRITE",
+                               "WRITE", "WRITE", "CLOSE", "OPEN", "READ", "READ", "READ", "CLOSE", "BIN"});
+    EXPECT_EQ(run.CommandWords(), words);
+    const std::vector<uint8_t> codes{0x84, 0x87, 0x87, 0x87, 0x85, 0x84, 0x86, 0x86, 0x86, 0x85};
+    EXPECT_EQ(run.PacketCodes(), codes);
+    for (const auto& packet : run.unit->Packets()) EXPECT_TRUE(packet.checksumRight);
+    // The operator was asked to insert the card.
+    EXPECT_NE(std::find(run.rig.beeper.beeps.begin(), run.rig.beeper.beeps.end(), zel::platform::kBeepQuestion),
+              run.rig.beeper.beeps.end());
+  }
+}
+
+TEST(SimUnitWithRunner, FaultsShowAsThePcReportsThem) {
+  const std::string textWrite = text::kTextWriteError;
+  const std::string binaryWrite = text::kBinaryWriteError;
+  struct Case {
+    const char* options;
+    bool clocked;
+    std::string status;
+    std::vector<std::string> commandRun;  // these command words in a row, if any
+    std::vector<uint8_t> packetRun;       // these packet codes in a row, if any
+  } cases[] = {
+      {"card=in", false, text::kCardAlreadyIn, {"VERSION", "MOUNT"}, {}},
+      {"clock=stopped", false, text::kClockStopped, {}, {}},
+      {"error=OPEN:9:1", true, text::kCompleted, {"OPEN", "GETERR", "MOUNT", "OPEN", "WRITE"}, {}},
+      {"error=WRITE:7", false, textWrite + "7)", {"WRITE", "WRITE", "WRITE", "GETERR"}, {}},
+      {"silent=WRITE:1", true, text::kCompleted, {"OPEN", "WRITE", "WRITE", "WRITE", "WRITE", "CLOSE"}, {}},
+      {"delay=FORMAT:10000", false, text::kCompleted, {}, {}},
+      {"delay=FORMAT:25000", false, text::kFormatCommError, {}, {}},
+      {"reply=READ:600:1", false, text::kTextReadCommError, {}, {}},
+      {"read-short=10:1", true, text::kTextReadCommError, {}, {}},
+      {"reply=OPEN:x1:1", false, textWrite + "-1)", {}, {}},
+      {"error=VERSION:5:1,reply=GETERR:abc", false, std::string(text::kVersionError) + "-1)", {}, {}},
+      {"bin-error=write:9:1", true, text::kCompleted, {}, {0x87, 0x8F, 0x82, 0x87}},
+      {"bin-q=1", true, text::kCompleted, {}, {0x84, 0x84, 0x87}},
+      {"bin-bad-checksum=1", true, text::kCompleted, {}, {}},
+      {"bin-r=1", false, binaryWrite + "-1)", {}, {}},
+      {"bin-silent=open:1", false, binaryWrite + "-1)", {}, {}},
+      {"bin-oversize=600:1", false, text::kBinaryLengthsDiffer, {}, {0x84, 0x86, 0x85}},
+      {"dsr=never", true, text::kCommunicationError, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.clocked ? " clocked" : " port"));
+    SimRun run(SimConfig(std::string("format-delay=500,") + c.options), c.clocked);
+    run.Run();
+    EXPECT_EQ(run.rig.window.LastStatus(), c.status);
+    if (!c.commandRun.empty()) {
+      EXPECT_TRUE(ContainsRun(run.CommandWords(), c.commandRun));
+    }
+    if (!c.packetRun.empty()) {
+      EXPECT_TRUE(ContainsRun(run.PacketCodes(), c.packetRun));
+    }
+  }
+}
+
+TEST(SimUnitWithRunner, AReplyCutShortInClockedModeShowsWhatCameAndNothingElse) {
+  SimRun run(SimConfig("cut=VERSION:3:1,card=in"), true);
+  run.Run();
+  EXPECT_EQ(run.rig.window.versions.back(), "ZEL");
+  // No garbage reached the unit while the PC waited for the rest.
+  const std::vector<std::string> lines{"VERSION", "MOUNT"};
+  EXPECT_EQ(run.unit->CommandLines(), lines);
+  EXPECT_EQ(run.rig.window.LastStatus(), text::kCardAlreadyIn);
+}
+
+TEST(SimUnitWithRunner, AnAbortAtAChosenCommandEndsTheRunThere) {
+  SimUnitConfig config = SimConfig("card=in");
+  int writes = 0;
+  config.onCommand = [&writes](const std::string& command) {
+    if (command == "BIN:0x87" && ++writes == 2) AbortRequested.store(true);
+  };
+  config.cardInsertedAfterMounts = 3;
+  SimRun run(config, false);
+  AbortRequested.store(false);
+  run.Run();
+  AbortRequested.store(false);
+  EXPECT_EQ(run.rig.window.LastStatus(), text::kAborted);
+  // The block in flight was finished, then the file was closed.
+  const std::vector<uint8_t> tail{0x87, 0x87, 0x85};
+  ASSERT_GE(run.PacketCodes().size(), tail.size());
+  EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), run.PacketCodes().rbegin()));
+}
+
+TEST(SimUnitClocked, RtsFallingDropsTheRestOfAReplyAndAPartialLine) {
+  auto unit = std::make_shared<SimUnit>(SimConfig("sim"));
+  CommRig rig(unit, true);
+  ASSERT_TRUE(rig.Open());
+  TComm& pc = rig.comm;
+
+  pc.RtsOn();
+  pc.SendText("VERSION\r");
+  std::string firstBytes;
+  for (int i = 0; i < 3; ++i) {
+    uint8_t byte = 0;
+    ASSERT_TRUE(pc.ClockInByte(byte));
+    firstBytes.push_back(static_cast<char>(byte));
+  }
+  EXPECT_EQ(firstBytes, "ZEL");
+  pc.RtsOff();
+
+  pc.RtsOn();
+  pc.SendText("VERS");
+  pc.RtsOff();
+
+  std::string reply;
+  pc.RtsOn();
+  pc.SendText("GETERR\r");
+  EXPECT_TRUE(pc.ReceiveLine(reply));
+  pc.RtsOff();
+  EXPECT_EQ(reply, "0");
+  const std::vector<std::string> lines{"VERSION", "GETERR"};
+  EXPECT_EQ(unit->CommandLines(), lines);
+}
+
+TEST(SimUnitClocked, AUnitThatGivesNoReplyKeepsDsrLowUntilRtsFalls) {
+  auto unit = std::make_shared<SimUnit>(SimConfig("silent=VERSION:1"));
+  CommRig rig(unit, true);
+  ASSERT_TRUE(rig.Open());
+  TComm& pc = rig.comm;
+  pc.RtsOn();
+  EXPECT_FALSE(pc.DsrIsOff());  // listening
+  pc.SendText("VERSION\r");
+  rig.clock.Advance(10000000);
+  EXPECT_TRUE(pc.DsrIsOff());
+  uint8_t byte = 0;
+  EXPECT_FALSE(pc.ClockInByte(byte));
+  pc.RtsOff();
+  pc.RtsOn();
+  EXPECT_FALSE(pc.DsrIsOff());
+  std::string reply;
+  pc.SendText("VERSION\r");
+  EXPECT_TRUE(pc.ReceiveLine(reply));
+  EXPECT_EQ(reply, "ZEL SIM 1.0");
+}

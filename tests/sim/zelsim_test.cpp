@@ -1,0 +1,65 @@
+// zelsim as a program, met by the real Linux serial code over its
+// pseudo-terminal, in real time (about a second).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "comm/comm.h"
+#include "platform/clock.h"
+#include "sim/child_process.h"
+#include "sim/system_port_opener.h"
+#include "sim/temp_dir.h"
+#include "support/comm_rig.h"
+
+using zel::testing::ChildProcess;
+using zel::testing::TempDir;
+
+namespace {
+
+// A PC session: TComm on the real clock and the real port code.
+struct RealSession {
+  zel::platform::SystemClock clock;
+  zel::testing::RecordingBeeper beeper;
+  zel::platform::InlineUiThread uiThread;
+  zel::testing::RecordingWindow window;
+  zel::sim::SystemPortOpener opener;
+  TComm comm{CommServices{opener, clock, beeper, uiThread, window}, RunChoice{}};
+};
+
+}  // namespace
+
+TEST(Zelsim, ServesAFreshUnitToEverySessionOfTheRealSerialCode) {
+  TempDir dir;
+  const std::string link = dir.Path() + "/zel";
+  ChildProcess zelsim;
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--link", link, "--options", "card=after:1", "version=ZEL E2E"}));
+  std::string slave;
+  ASSERT_TRUE(zelsim.ReadLine(slave, 5000));
+  EXPECT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), slave);
+
+  // The card goes in after one refused mount: only a fresh unit refuses again.
+  for (const std::string& path : {slave, link}) {
+    SCOPED_TRACE(path);
+    RealSession pc;
+    ASSERT_TRUE(pc.comm.OpenPort(path));
+    std::string reply;
+    EXPECT_EQ(pc.comm.TextCommand("VERSION", reply, true), 0);
+    EXPECT_EQ(reply, "ZEL E2E");
+    EXPECT_EQ(pc.comm.TextCommand("MOUNT", reply, true), 2);
+    EXPECT_EQ(pc.comm.TextCommand("MOUNT", reply, true), 0);
+    EXPECT_EQ(reply, "OK");
+    pc.comm.ClosePort();
+  }
+
+  EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+TEST(Zelsim, RefusesOptionsItCannotReadWithItsUsage) {
+  ChildProcess zelsim;
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "card=sometimes"}));
+  EXPECT_EQ(zelsim.ReadAll(5000), "");  // no slave path: nothing is served
+  EXPECT_EQ(zelsim.Wait(5000), 2);
+}

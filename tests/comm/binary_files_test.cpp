@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "comm/packet_codes.h"
+#include "support/scripted_peer.h"
 #include "support/unit_rig.h"
 
 using namespace zel;
@@ -71,14 +72,14 @@ using packet::kBinOpen;
 using packet::kBinRead;
 using packet::kBinWrite;
 
-class BothTransports : public ::testing::TestWithParam<bool> {};
+class BinaryFiles : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Transport, BothTransports, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Transport, BinaryFiles, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; });
 
-TEST_P(BothTransports, RoundTripsSourcesOfEverySizeThroughTheCard) {
+TEST_P(BinaryFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
   struct Case {
     size_t size;
     size_t writes;
@@ -130,7 +131,7 @@ TEST(BinaryWriteTest, AMissingSourceFailsBeforeAnyPacket) {
   EXPECT_TRUE(rig.Wire().empty());
 }
 
-TEST_P(BothTransports, WriteAndReadStepFailures) {
+TEST_P(BinaryFiles, WriteAndReadStepFailures) {
   struct Case {
     const char* name;
     bool read;  // the read step (after a clean write) instead of the write step
@@ -170,7 +171,7 @@ TEST_P(BothTransports, WriteAndReadStepFailures) {
   }
 }
 
-TEST_P(BothTransports, AnError9OnABlockRemountsAndRepeatsIt) {
+TEST_P(BinaryFiles, AnError9OnABlockRemountsAndRepeatsIt) {
   BinaryRig rig(UnitRig::Ready(), GetParam());
   rig.dir.Write("TEST.BIN", Pattern(100));
   rig.unit->Config().binaryFaults.push_back(Fault(BinaryFault::Kind::Status, kBinWrite, 9, 1));
@@ -203,17 +204,25 @@ TEST(BinaryFileSteps, ChecksumRetriesInBothDirectionsAreRidden) {
   EXPECT_EQ(rig.dir.Read("TEST.BIN.$$$"), Pattern(600));
 }
 
-TEST(BinaryWriteTest, AFileNumberPacketGivenUpLeavesTheNumberDefined) {
-  sim::SimUnitConfig config = UnitRig::Ready();
-  config.badOwnChecksums = 3;  // the file number never arrives intact
-  BinaryRig rig(config);
-  rig.dir.Write("TEST.BIN", Pattern(10));
-  rig.rig.comm.BinaryWriteTest();
-  const auto& packets = rig.unit->Packets();
-  ASSERT_GT(packets.size(), rig.packetsBefore + 1);
-  const auto& write = packets[rig.packetsBefore + 1].payload;
-  ASSERT_EQ(write.at(0), kBinWrite);
-  EXPECT_EQ(write.at(1), 0);
+TEST(BinaryWriteTest, AFileNumberThatNeverArrivesIsZeroNotWhateverWasInMemory) {
+  // The unit confirms the open but never sends the file number packet.
+  zel::testing::TempDir dir;
+  dir.Write("TEST.BIN", Pattern(3));
+  auto peer = std::make_shared<zel::testing::ScriptedBytesPeer>();
+  RunChoice choice;
+  choice.directory = dir.Path();
+  zel::testing::CommRig rig(peer, false, choice);
+  ASSERT_TRUE(rig.Open());
+  peer->Expect(12, {'p', 'p'});     // BinOpen: accepted, done, and no number
+  peer->Expect(3, {});              // the PC's 'q', 'q', 'r' for the missing packet
+  peer->Expect(8, {'p', 'p'});      // BinWrite of 3 bytes
+  peer->Expect(3, {'p', 'p'});      // BinClose
+  EXPECT_TRUE(rig.comm.BinaryWriteTest()) << rig.window.LastStatus();
+  const Bytes wire = peer->bytes;
+  ASSERT_EQ(wire.size(), 26u);
+  EXPECT_EQ(Bytes(wire.begin() + 12, wire.begin() + 15), (Bytes{'q', 'q', 'r'}));
+  EXPECT_EQ(Bytes(wire.begin() + 15, wire.begin() + 19), (Bytes{kBinWrite, 0x00, 0x00, 0x03}));
+  EXPECT_EQ(Bytes(wire.begin() + 23, wire.begin() + 25), (Bytes{kBinClose, 0x00}));
 }
 
 TEST(BinaryWriteTest, APacketTheUnitGivesUpIsMinusOne) {
@@ -246,7 +255,7 @@ TEST(BinaryReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) 
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
-TEST_P(BothTransports, AnAbortInATransferClosesTheLocalFileAndTheUnitsFile) {
+TEST_P(BinaryFiles, AnAbortInATransferClosesTheLocalFileAndTheUnitsFile) {
   struct Case {
     const char* name;
     bool read;

@@ -19,15 +19,15 @@ struct StreamRig : CommRig {
   const std::vector<uint8_t>& Received() { return static_cast<SilentPeer&>(*peer).bytes; }
 };
 
-class BothTransports : public ::testing::TestWithParam<bool> {};
+class Streams : public ::testing::TestWithParam<bool> {};
 
 std::string ModeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Transport, BothTransports, ::testing::Bool(), ModeName);
+INSTANTIATE_TEST_SUITE_P(Transport, Streams, ::testing::Bool(), ModeName);
 
-TEST_P(BothTransports, ReceiveLineEndsAtTheCarriageReturnAndKeepsTheLineFeedForTheNextLine) {
+TEST_P(Streams, ReceiveLineEndsAtTheCarriageReturnAndKeepsTheLineFeedForTheNextLine) {
   StreamRig rig(GetParam());
   rig.line->Send("OK\r\nNEXT\r");
   std::string line = "stale";
@@ -37,7 +37,7 @@ TEST_P(BothTransports, ReceiveLineEndsAtTheCarriageReturnAndKeepsTheLineFeedForT
   EXPECT_EQ(line, "\nNEXT");
 }
 
-TEST_P(BothTransports, ReceiveLineGivesUpAfterTheReplyTimeoutWithWhatArrived) {
+TEST_P(Streams, ReceiveLineGivesUpAfterTheReplyTimeoutWithWhatArrived) {
   StreamRig rig(GetParam());
   rig.comm.ReplyTimeout = 3000;
   rig.line->Send("PART");
@@ -80,7 +80,7 @@ TEST(ReceiveBlock, InPortModeCollectsBytesOverSeveralReadsWithinFiveSeconds) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "abcdefgh");
 }
 
-TEST_P(BothTransports, ReceiveBlockFailsAfterFiveSecondsWhenOnlyPartArrives) {
+TEST_P(Streams, ReceiveBlockFailsAfterFiveSecondsWhenOnlyPartArrives) {
   StreamRig rig(GetParam());
   rig.line->Send("abc");
   uint8_t buffer[8] = {};
@@ -93,7 +93,7 @@ TEST_P(BothTransports, ReceiveBlockFailsAfterFiveSecondsWhenOnlyPartArrives) {
   EXPECT_LE(rig.ElapsedMs(start), 10010u);
 }
 
-TEST_P(BothTransports, ZeroCountsSucceedWithoutTouchingTheLine) {
+TEST_P(Streams, ZeroCountsSucceedWithoutTouchingTheLine) {
   StreamRig rig(GetParam());
   rig.line->Send("x");
   rig.line->recordEvents = true;
@@ -110,7 +110,7 @@ TEST_P(BothTransports, ZeroCountsSucceedWithoutTouchingTheLine) {
   EXPECT_EQ(rig.line->PendingOutput(), 1u);
 }
 
-TEST_P(BothTransports, SendBlockAndSendTextDeliverEveryByte) {
+TEST_P(Streams, SendBlockAndSendTextDeliverEveryByte) {
   StreamRig rig(GetParam());
   const uint8_t block[] = {0x00, 0x03, 0xFF, 0x0D};
   ASSERT_TRUE(rig.comm.SendBlock(block, 4));
@@ -119,7 +119,7 @@ TEST_P(BothTransports, SendBlockAndSendTextDeliverEveryByte) {
   EXPECT_EQ(rig.Received(), expected);
 }
 
-TEST_P(BothTransports, ReceiveCountedStoresExactlyTheCount) {
+TEST_P(Streams, ReceiveCountedStoresExactlyTheCount) {
   StreamRig rig(GetParam());
   rig.line->Send("12345678");
   uint8_t buffer[8] = {};
@@ -128,7 +128,7 @@ TEST_P(BothTransports, ReceiveCountedStoresExactlyTheCount) {
   EXPECT_EQ(buffer[5], 0);
 }
 
-TEST_P(BothTransports, OperationsThatCheckThePortFailOnAClosedOne) {
+TEST_P(Streams, OperationsThatCheckThePortFailOnAClosedOne) {
   StreamRig rig(GetParam());
   rig.comm.ClosePort();
   std::string line = "untouched";

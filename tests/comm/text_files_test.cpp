@@ -49,16 +49,16 @@ Lines Join(std::initializer_list<Lines> parts) {
   return all;
 }
 
-class BothTransports : public ::testing::TestWithParam<bool> {};
+class TextFiles : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Transport, BothTransports, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Transport, TextFiles, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; });
 
 // ---- Main paths and the edge cases of the block loops ----
 
-TEST_P(BothTransports, RoundTripsSourcesOfEverySizeThroughTheCard) {
+TEST_P(TextFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
   struct Case {
     size_t size;
     int writes;  // WRITE blocks
@@ -151,7 +151,7 @@ TEST(TextWriteTest, AMissingSourceFailsBeforeAnyCommand) {
   EXPECT_TRUE(rig.Commands().empty());
 }
 
-TEST_P(BothTransports, WriteStepFailures) {
+TEST_P(TextFiles, WriteStepFailures) {
   TextFault openNoNumber = Fault(TextFault::Kind::Reply, "OPEN");
   openNoNumber.replyText = "x1";
   struct Case {
@@ -212,7 +212,7 @@ TEST(TextWriteTest, AWriteNeverAnsweredShowsTheUnitsErrorTextAsItCame) {
 
 // ---- Failures of the read step ----
 
-TEST_P(BothTransports, ReadStepFailures) {
+TEST_P(TextFiles, ReadStepFailures) {
   struct Case {
     const char* name;
     TextFault fault;
@@ -296,7 +296,7 @@ TEST(TextReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) {
 
 // ---- Abort checks ----
 
-TEST_P(BothTransports, AnAbortInATransferClosesTheLocalFileAndTheUnitsFile) {
+TEST_P(TextFiles, AnAbortInATransferClosesTheLocalFileAndTheUnitsFile) {
   struct Case {
     const char* name;
     bool (TComm::*step)();

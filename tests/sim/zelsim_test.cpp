@@ -7,9 +7,9 @@
 
 #include "comm/comm.h"
 #include "platform/clock.h"
-#include "sim/child_process.h"
+#include "support/child_process.h"
 #include "sim/system_port_opener.h"
-#include "sim/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/comm_rig.h"
 
 using zel::testing::ChildProcess;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "comm/status_texts.h"
-#include "sim/child_process.h"
-#include "sim/temp_dir.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 using zel::testing::ChildProcess;
 using zel::testing::TempDir;

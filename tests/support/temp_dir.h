@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <string>

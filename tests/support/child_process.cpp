@@ -1,4 +1,4 @@
-#include "sim/child_process.h"
+#include "support/child_process.h"
 
 #include <chrono>
 #include <csignal>

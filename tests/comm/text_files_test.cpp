@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/scripted_peer.h"
 #include "support/unit_rig.h"
 
 using namespace zel;
@@ -341,4 +342,21 @@ TEST(TextFileSteps, AnAbortBeforeTheStepTouchesNothing) {
     EXPECT_TRUE(rig.Commands().empty());
     EXPECT_FALSE(rig.dir.Exists("TEST.TXT.$$$"));
   }
+}
+
+TEST(TextReadTest, AnOversizedCountIsNeverReceivedIntoTheBlock) {
+  // The unit announces 600 bytes and sends them all: taking them in would
+  // write past the 512-byte block.
+  zel::testing::TempDir dir;
+  auto peer = std::make_shared<zel::testing::ScriptedPeer>();
+  peer->replies = {"1", "600\r" + std::string(600, 'x')};
+  RunChoice choice;
+  choice.directory = dir.Path();
+  zel::testing::CommRig rig(peer, false, choice);
+  ASSERT_TRUE(rig.Open());
+  EXPECT_FALSE(rig.comm.TextReadTest());
+  EXPECT_EQ(rig.window.LastStatus(), kReadCommError);
+  EXPECT_EQ(peer->lines, (Lines{"OPEN TEXT.TXT 1", "READ 1 512"}));
+  EXPECT_EQ(rig.comm.PortHandle, nullptr);
+  EXPECT_TRUE(dir.Read("TEST.TXT.$$$").empty());
 }

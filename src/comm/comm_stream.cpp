@@ -81,7 +81,7 @@ bool TComm::SendBytes(const uint8_t* data, int count) {
       ++index;
     } else {
       uint32_t written = 0;
-      if (!PortHandle || !PortHandle->Write(data + index, 1, written)) return false;
+      if (!PortHandle->Write(data + index, 1, written)) return false;
       if (written == 1) ++index;
     }
     if (++attempts >= kSendAttemptsPerPause) {
@@ -92,8 +92,8 @@ bool TComm::SendBytes(const uint8_t* data, int count) {
   return true;
 }
 
-// Reads one byte in the current transport. False only when a port read
-// call failed; `arrived` says whether a byte came.
+// Reads one byte in the current transport, on a port its caller found open.
+// False only when a port read call failed; `arrived` says whether a byte came.
 static bool ReadOneByte(TComm& comm, uint8_t& byte, bool& arrived) {
   arrived = false;
   if (comm.ClockedMode) {
@@ -101,7 +101,7 @@ static bool ReadOneByte(TComm& comm, uint8_t& byte, bool& arrived) {
     return true;
   }
   uint32_t got = 0;
-  if (!comm.PortHandle || !comm.PortHandle->Read(&byte, 1, got)) return false;
+  if (!comm.PortHandle->Read(&byte, 1, got)) return false;
   arrived = got == 1;
   return true;
 }

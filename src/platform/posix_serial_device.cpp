@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -121,8 +122,8 @@ class PosixSerialDevice final : public SerialDevice {
     if ((tio.c_cflag & CRTSCTS) != 0) flags |= PortFlag::CtsOutputFlow | PortFlag::RtsControlHandshake;
     if ((tio.c_iflag & IXON) != 0) flags |= PortFlag::XonXoffOutput;
     if ((tio.c_iflag & IXOFF) != 0) flags |= PortFlag::XonXoffInput;
-    bool dtr = dtrHigh_;
-    bool rts = rtsHigh_;
+    bool dtr = dtrHigh_.value_or(false);
+    bool rts = rtsHigh_.value_or(false);
     int lines = 0;
     if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
       dtr = (lines & TIOCM_DTR) != 0;
@@ -262,7 +263,11 @@ class PosixSerialDevice final : public SerialDevice {
            ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
   }
 
-  bool SetLine(int bit, bool high, bool& level) {
+  // Sets one modem line. A line already at the wanted level is left alone:
+  // in clocked mode every DTR change rewrites RTS too, thousands of times a
+  // second.
+  bool SetLine(int bit, bool high, std::optional<bool>& level) {
+    if (level == high) return true;
     if (::ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bit) != 0 && !LacksModemLines(errno)) return false;
     level = high;
     return true;
@@ -274,8 +279,10 @@ class PosixSerialDevice final : public SerialDevice {
 
   int fd_;
   PortTimeouts timeouts_{};
-  bool dtrHigh_ = false;
-  bool rtsHigh_ = false;
+  // The levels this object last set; unknown until then, as the driver
+  // may raise both lines on open.
+  std::optional<bool> dtrHigh_;
+  std::optional<bool> rtsHigh_;
 };
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST(TextCommand, InClockedModeFramesEveryLineWithRts) {
 }
 
 TEST(TextCommand, EveryLineWaitsUpToTheReplyTimeout) {
-  // A unit that answers nothing: the command and the... only the command's
-  // own line is read, then the empty reply counts.
+  // A unit that answers nothing: the command's own line waits for the
+  // whole limit, then the empty reply counts.
   auto peer = std::make_shared<ScriptedPeer>();
   CommRig rig(peer);
   ASSERT_TRUE(rig.Open());

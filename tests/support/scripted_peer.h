@@ -62,10 +62,6 @@ class SilentPeer final : public sim::SimPeer {
   std::vector<uint8_t> bytes;
 };
 
-}  // namespace zel::testing
-
-namespace zel::testing {
-
 // A far end for the packet protocol: each step waits for a number of bytes
 // from the PC and then sends its response bytes.
 class ScriptedBytesPeer final : public sim::SimPeer {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel::comm;
 TEST(ParseDecimal, AcceptsSignedNumbersWithSurroundingSpace) {
   struct Case {
     const char* text;

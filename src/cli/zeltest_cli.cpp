@@ -8,14 +8,15 @@
 
 #include "comm/abort_flag.h"
 #include "comm/comm.h"
-#include "comm/status_texts.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/ui_thread.h"
-#include "sim/sim_options.h"
-#include "sim/system_port_opener.h"
+#include "ports/port_opener.h"
 
 namespace {
+
+using zel::comm::Outcome;
+using zel::comm::RunReport;
 
 enum ExitStatus { kPassed = 0, kStepFailed = 1, kBadUsage = 2, kPortNotOpened = 3, kAborted = 4 };
 
@@ -61,10 +62,9 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-class StdoutWindow final : public RunnerWindow {
+class StdoutWindow final : public zel::comm::RunnerWindow {
  public:
   void SetStatusCaption(const std::string& text) override {
-    lastStatus_ = text;
     std::printf("status: %s\n", Printable(text).c_str());
     std::fflush(stdout);
   }
@@ -72,29 +72,28 @@ class StdoutWindow final : public RunnerWindow {
     std::printf("version: %s\n", Printable(text).c_str());
     std::fflush(stdout);
   }
-  void ResetAfterRun() override {}
-  const std::string& LastStatus() const { return lastStatus_; }
-
- private:
-  std::string lastStatus_;
+  void ResetAfterRun(const RunReport& /*report*/) override {}
 };
 
-int ExitStatusFor(const std::string& lastStatus) {
-  if (lastStatus == text::kCompleted) return kPassed;
-  if (lastStatus == text::kCannotOpenPort) return kPortNotOpened;
-  if (lastStatus == text::kAborted) return kAborted;
+int ExitStatusFor(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Passed: return kPassed;
+    case Outcome::PortNotOpened: return kPortNotOpened;
+    case Outcome::Aborted: return kAborted;
+    case Outcome::StepFailed: break;
+  }
   return kStepFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  RunChoice choice;
+  zel::comm::RunChoice choice;
   bool havePort = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n%s", kUsage, zel::sim::kSimOptionsHelp);
+      std::printf("%s\n%s", kUsage, zel::ports::SimulatedUnitHelp());
       return kPassed;
     }
     if (arg == "--zel7t") {
@@ -121,19 +120,19 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  zel::sim::SystemPortOpener ports;
+  zel::ports::PortOpener ports;
   zel::platform::SystemClock clock;
   zel::platform::TerminalBeeper beeper;
   zel::platform::InlineUiThread uiThread;
   StdoutWindow window;
   AbortRequested.store(false);
   try {
-    TComm runner(CommServices{ports, clock, beeper, uiThread, window}, choice);
+    zel::comm::TComm runner(zel::comm::CommServices{ports, clock, beeper, uiThread, window}, choice);
     runner.Start();
-  }  // joins the run
-  catch (const std::exception& error) {
+    runner.Join();
+    return ExitStatusFor(runner.Report().outcome);
+  } catch (const std::exception& error) {
     std::fprintf(stderr, "zeltest-cli: cannot start the run: %s\n", error.what());
     return kStepFailed;
   }
-  return ExitStatusFor(window.LastStatus());
 }

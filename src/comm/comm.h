@@ -13,40 +13,37 @@
 //   comm_binary_files.cpp  binary file write, read back and compare
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "comm/protocol.h"
+#include "comm/run_report.h"
 #include "comm/runner_window.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "platform/ui_thread.h"
 
+namespace zel::comm {
+
 // The platform services a run uses. All must outlive the TComm.
 struct CommServices {
-  zel::platform::SerialPortOpener& ports;
-  zel::platform::Clock& clock;
-  zel::platform::Beeper& beeper;
-  zel::platform::UiThread& uiThread;
+  platform::SerialPortOpener& ports;
+  platform::Clock& clock;
+  platform::Beeper& beeper;
+  platform::UiThread& uiThread;
   RunnerWindow& window;
 };
 
 // The operator's choices, handed over as values when the run is created.
 struct RunChoice {
-  std::string portName = "COM1";  // "COM1".."COM9", a device path, or "sim..."
+  std::string portName = "COM1";  // "COM1".."COM9", a device path, or any name the opener knows
   bool zel7t = false;             // the "ZEL7T" box: clocked transport
   std::string directory = ".";    // where TEST.TXT, TEST.BIN and their copies live
 };
-
-inline constexpr int kBlockSize = 512;
-using Block = std::array<uint8_t, kBlockSize>;
-
-// Command results: 0 success, the unit's error number, or this.
-inline constexpr int kNoErrorNumber = -1;
 
 class TComm {
  public:
@@ -57,8 +54,14 @@ class TComm {
 
   // Starts the worker thread on RunTests.
   void Start();
+  // Waits for the worker thread to end. Not from the UI thread while the
+  // run may still hand work to it.
+  void Join();
   // True once RunTests has returned on the worker thread.
   bool Finished() const { return finished_.load(); }
+  // How the run went. Complete once the run has ended: read it after
+  // Finished() (or after joining), or in the window's ResetAfterRun.
+  const RunReport& Report() const { return report_; }
 
   // ---- Test runner ----
   void RunTests();
@@ -66,7 +69,7 @@ class TComm {
   void ShowVersion(const std::string& text);
 
   // ---- Port and control lines ----
-  bool OpenPort(int n);                   // "COM<n>"
+  bool OpenPort(int n);  // "COM<n>"
   bool OpenPort(const std::string& name);
   void ClosePort();
   void SetBreak();
@@ -79,24 +82,50 @@ class TComm {
   bool DsrIsOff();
 
   // ---- Clocked bit transport ----
+  // Each waits up to 5000 ms for the unit to raise DSR before the byte and
+  // returns false, with the lines and `b` untouched, when it does not.
   bool ClockOutByte(uint8_t b);
   bool ClockInByte(uint8_t& b);
 
   // ---- Byte stream operations ----
+  // Every one returns true when the whole job was done. False means its
+  // time limit was reached, a port call failed, or (where it checks) the
+  // port is not open; bytes received before that stay in the buffer. A
+  // limit is looked at only between two attempts, so one slow attempt (a
+  // 1000 ms port read, a 2000 ms port write, a 5000 ms DSR wait in clocked
+  // mode) can overrun it. None looks at AbortRequested.
+
+  // All `count` bytes within 4000 ms from entry. Port mode: one write call
+  // for all remaining bytes per attempt; clocked: one byte per attempt. A
+  // count of 0 or less is true without touching the port.
   bool SendBlock(const uint8_t* data, int count);
+  // All `count` bytes within 5000 ms from entry; otherwise as SendBlock.
   bool ReceiveBlock(uint8_t* buffer, int count);
+  // Every byte, one per attempt, with no time limit: a byte the port does
+  // not take is offered again, and in clocked mode a byte whose DSR wait
+  // ran out counts as sent. False only for a failed write call or a
+  // closed port.
   bool SendText(const std::string& text);
   bool SendBytes(const uint8_t* data, int count);
+  // The bytes up to the next carriage return (not stored), within
+  // ReplyTimeout ms from entry. False on the limit with what came in
+  // `line`; a closed port leaves `line` untouched.
   bool ReceiveLine(std::string& line);
+  // Exactly `count` bytes, one per attempt, within ReplyTimeout ms from
+  // entry. A count of 0 or less is true at once on an open port.
   bool ReceiveCounted(uint8_t* buffer, int count);
 
   // ---- Text command exchange ----
+  // 0, the unit's error number, or kNoErrorNumber; `reply` is written only
+  // when the command's own reply is not "ERROR". In clocked mode `release`
+  // false leaves RTS high after a successful reply.
   int TextCommand(const std::string& command, std::string& reply, bool release);
 
   // ---- Binary packet exchange ----
   void EnterBinaryMode();
   bool SendPacket(const uint8_t* payload, int count);
   bool ReceivePacket(uint8_t* buffer, int count);
+  // The data length of the accepted packet, or -1 when it was given up.
   int ReceiveSizedPacket(Block& buffer);
   int ReadStatus();
   int PacketCommand(const uint8_t* payload, int count, bool release);
@@ -115,8 +144,8 @@ class TComm {
 
   // ---- Fields ----
   std::string StatusText;
-  std::unique_ptr<zel::platform::SerialDevice> PortHandle;  // null when closed
-  uint32_t ReplyTimeout = 3000;                             // milliseconds
+  std::unique_ptr<platform::SerialDevice> PortHandle;  // null when closed
+  uint32_t ReplyTimeout = 3000;  // milliseconds, for one reply line or one counted receive
   bool ClockedMode = false;
 
  private:
@@ -130,10 +159,14 @@ class TComm {
   void Sleep(uint32_t ms) { services_.clock.Sleep(ms); }
   void SetLineFlag(uint32_t flag, bool on);
   std::string LocalPath(const std::string& name) const;
+  // Runs the steps in their order up to the first failure, recording each.
+  bool RunSteps(std::initializer_list<StepId> steps);
+  bool RunStep(StepId step);
+  void EndRun(Outcome outcome);
 
   // The compare loop shared by the text and binary compare steps.
   struct CompareTexts {
-    const char* error;          // "...エラーが発生しました(" for FILE NOT EXIST / FILE READ ERROR
+    const char* error;  // "...エラーが発生しました(" for FILE NOT EXIST / FILE READ ERROR
     const char* lengthsDiffer;
     const char* valuesDiffer;
   };
@@ -144,6 +177,11 @@ class TComm {
 
   CommServices services_;
   RunChoice choice_;
+  RunReport report_;
+  bool abortReported_ = false;  // a step showed "中断されました"
+  uint32_t runStart_ = 0;       // tick count when RunTests began
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };
+
+}  // namespace zel::comm

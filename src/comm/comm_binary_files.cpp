@@ -2,11 +2,12 @@
 // up to 512 data bytes, read back into TEST.BIN.$$$ with BinRead and sized
 // packets, and the two local files compared.
 #include "comm/comm.h"
-#include "comm/packet_codes.h"
 #include "comm/status_texts.h"
 #include "platform/local_file.h"
 
-using zel::platform::LocalFile;
+namespace zel::comm {
+
+using platform::LocalFile;
 using namespace packet;
 
 namespace {
@@ -136,3 +137,5 @@ bool TComm::BinaryCompareTest() {
   return CompareLocalFiles(kSourceName, kCopyName,
                            {text::kBinaryCompareError, text::kBinaryLengthsDiffer, text::kBinaryValuesDiffer});
 }
+
+}  // namespace zel::comm

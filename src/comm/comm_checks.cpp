@@ -3,11 +3,11 @@
 #include "comm/comm.h"
 #include "comm/status_texts.h"
 
+namespace zel::comm {
 namespace {
 
 constexpr uint32_t kMountPauseMs = 1000;
 constexpr int kMountsBeforePrompt = 3;
-constexpr int kNoCardError = 2;
 constexpr int kClockWaitChecks = 31;
 constexpr uint32_t kClockWaitStepMs = 100;
 constexpr uint32_t kFormatReplyTimeoutMs = 20000;
@@ -31,39 +31,39 @@ bool TComm::CheckCardInsertion() {
   std::string reply;
   for (int i = 0; i < kMountsBeforePrompt; ++i) {
     if (Aborted()) return ReportAborted();
-    const int n = TextCommand("MOUNT", reply, true);
-    if (n != 0 && n != kNoCardError) return ReportError(text::kCardError, n);
-    if (reply == "OK") {
+    const int n = TextCommand(kCommandMount, reply, true);
+    if (n != 0 && n != kErrorNoCard) return ReportError(text::kCardError, n);
+    if (reply == kReplyOk) {
       ShowStatus(text::kCardAlreadyIn);
       return false;
     }
-    if (n != kNoCardError) {
+    if (n != kErrorNoCard) {
       ShowStatus(text::kCommunicationError);
       return false;
     }
     Sleep(kMountPauseMs);
   }
-  services_.beeper.Beep(zel::platform::kBeepQuestion);
+  services_.beeper.Beep(platform::kBeepQuestion);
   ShowStatus(text::kInsertCard);
   for (;;) {
     if (Aborted()) return ReportAborted();
-    const int n = TextCommand("MOUNT", reply, true);
-    if (n != 0 && n != kNoCardError) return ReportError(text::kCardError, n);
-    if (reply == "OK") return true;
+    const int n = TextCommand(kCommandMount, reply, true);
+    if (n != 0 && n != kErrorNoCard) return ReportError(text::kCardError, n);
+    if (reply == kReplyOk) return true;
     Sleep(kMountPauseMs);
   }
 }
 
 bool TComm::CheckClock() {
   ShowStatus(text::kClockTitle);
-  const zel::platform::LocalTime now = services_.clock.Now();
+  const platform::LocalTime now = services_.clock.Now();
   const std::string setTime = "SETTIME " + std::to_string(now.year) + "/" + std::to_string(now.month) + "/" +
                               std::to_string(now.day) + " " + std::to_string(now.hour) + ":" +
                               std::to_string(now.minute) + ":" + std::to_string(now.second);
   std::string reply;
   int n = TextCommand(setTime, reply, true);
   if (n != 0) return ReportError(text::kClockError, n);
-  if (reply != "OK") {
+  if (reply != kReplyOk) {
     ShowStatus(text::kClockCommError);
     return false;
   }
@@ -92,18 +92,20 @@ bool TComm::FormatCard() {
   int n = TextCommand("FORMAT", reply, true);
   ReplyTimeout = savedTimeout;
   if (n != 0) return ReportError(text::kFormatError, n);
-  if (reply != "OK") {
+  if (reply != kReplyOk) {
     ShowStatus(text::kFormatCommError);
     return false;
   }
   if (Aborted()) return ReportAborted();
   Sleep(kMountPauseMs);
   if (Aborted()) return ReportAborted();
-  n = TextCommand("MOUNT", reply, true);
+  n = TextCommand(kCommandMount, reply, true);
   if (n != 0) return ReportError(text::kMountError, n);
-  if (reply != "OK") {
+  if (reply != kReplyOk) {
     ShowStatus(text::kMountFailed);
     return false;
   }
   return true;
 }
+
+}  // namespace zel::comm

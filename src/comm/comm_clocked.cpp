@@ -4,6 +4,7 @@
 // raises DSR when it can take or give the next byte.
 #include "comm/comm.h"
 
+namespace zel::comm {
 namespace {
 
 constexpr uint32_t kDsrWaitLimitMs = 5000;
@@ -41,3 +42,5 @@ bool TComm::ClockInByte(uint8_t& b) {
   }
   return true;
 }
+
+}  // namespace zel::comm

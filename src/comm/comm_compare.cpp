@@ -3,7 +3,9 @@
 #include "comm/status_texts.h"
 #include "platform/local_file.h"
 
-using zel::platform::LocalFile;
+namespace zel::comm {
+
+using platform::LocalFile;
 
 bool TComm::CompareLocalFiles(const std::string& sourceName, const std::string& copyName,
                               const CompareTexts& texts) {
@@ -47,3 +49,5 @@ bool TComm::CompareLocalFiles(const std::string& sourceName, const std::string& 
     }
   }
 }
+
+}  // namespace zel::comm

@@ -3,14 +3,18 @@
 // given up); a status byte after every command, with the error number
 // fetched by BinGetError when it is not 'p'; one BinMount and one repeat on
 // error 9. In clocked mode RTS frames every exchange.
+#include <algorithm>
+#include <cstring>
+
 #include "comm/comm.h"
-#include "comm/packet_codes.h"
+
+namespace zel::comm {
 
 using namespace packet;
 
-uint8_t PacketChecksum(const uint8_t* payload, int count) {
+uint8_t PacketChecksum(const uint8_t* bytes, int count) {
   uint8_t sum = 0;
-  for (int i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + payload[i]);
+  for (int i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
   return static_cast<uint8_t>(0xFF - sum);
 }
 
@@ -46,9 +50,7 @@ bool TComm::ReceivePacket(uint8_t* buffer, int count) {
     uint8_t checksum = 0;
     ReceiveBlock(buffer, count);
     ReceiveBlock(&checksum, 1);
-    uint8_t sum = 0;
-    for (int i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + buffer[i]);
-    if (static_cast<uint8_t>(~checksum) == sum) {
+    if (checksum == PacketChecksum(buffer, count)) {
       SendBlock(&kAccepted, 1);
       return true;
     }
@@ -62,27 +64,29 @@ bool TComm::ReceivePacket(uint8_t* buffer, int count) {
 }
 
 int TComm::ReceiveSizedPacket(Block& buffer) {
+  // The checksum covers the two length bytes and the data, so the packet is
+  // taken in whole before its data reach the caller's buffer.
+  std::array<uint8_t, 2 + kBlockSize> frame{};
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    uint8_t lengthBytes[2] = {0, 0};
+    frame[0] = frame[1] = 0;
     uint8_t checksum = 0;
-    ReceiveBlock(lengthBytes, 2);
-    const int length = lengthBytes[0] * 256 + lengthBytes[1];
+    ReceiveBlock(frame.data(), 2);
+    const int length = frame[0] * 256 + frame[1];
     if (length > kBlockSize) {
       // More than the buffer holds: take in what was announced without
       // keeping it, and give the packet up.
       Block discard{};
       for (int left = length; left > 0; left -= kBlockSize) {
-        if (!ReceiveBlock(discard.data(), left < kBlockSize ? left : kBlockSize)) break;
+        if (!ReceiveBlock(discard.data(), std::min(left, kBlockSize))) break;
       }
       ReceiveBlock(&checksum, 1);
       SendBlock(&kGivenUp, 1);
       return -1;
     }
-    ReceiveBlock(buffer.data(), length);
+    ReceiveBlock(frame.data() + 2, length);
     ReceiveBlock(&checksum, 1);
-    uint8_t sum = static_cast<uint8_t>(lengthBytes[0] + lengthBytes[1]);
-    for (int i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + buffer[static_cast<size_t>(i)]);
-    if (static_cast<uint8_t>(~checksum) == sum) {
+    std::memcpy(buffer.data(), frame.data() + 2, static_cast<size_t>(length));
+    if (checksum == PacketChecksum(frame.data(), 2 + length)) {
       SendBlock(&kAccepted, 1);
       return length;
     }
@@ -118,20 +122,22 @@ int TComm::PacketCommand(const uint8_t* payload, int count, bool release) {
   if (!SendPacket(payload, count)) return kNoErrorNumber;
   int status = ReadStatus();
   if (ClockedMode && release) RtsOff();
-  if (status != kRemountError) return status;
+  if (status != kErrorMountAgain) return status;
 
   if (ClockedMode) {
     RtsOff();
     RtsOn();
   }
-  if (!SendPacket(&kBinMount, 1) || ReadStatus() != 0) return kRemountError;
+  if (!SendPacket(&kBinMount, 1) || ReadStatus() != 0) return kErrorMountAgain;
   if (ClockedMode) {
     RtsOff();
     RtsOn();
   }
-  if (!SendPacket(payload, count)) return kRemountError;
+  if (!SendPacket(payload, count)) return kErrorMountAgain;
   status = ReadStatus();
   if (ClockedMode && release) RtsOff();
   if (ClockedMode && status != 0) RtsOff();
   return status;
 }
+
+}  // namespace zel::comm

@@ -4,7 +4,9 @@
 #include "comm/comm.h"
 #include "platform/diagnostics.h"
 
-using namespace zel::platform;
+namespace zel::comm {
+
+using namespace platform;
 
 namespace {
 
@@ -21,6 +23,7 @@ bool TComm::OpenPort(const std::string& name) {
   std::string reason;
   PortHandle = services_.ports.Open(name, reason);
   if (!PortHandle) {
+    report_.portFailure = reason;
     ReportDiagnostic("zeltest: cannot open " + name + ": " + reason);
     return false;
   }
@@ -47,6 +50,7 @@ bool TComm::OpenPort(const std::string& name) {
     configured = PortHandle->SetTimeouts(timeouts);
   }
   if (!configured) {
+    report_.portFailure = "cannot be configured as a serial port";
     ReportDiagnostic("zeltest: cannot configure " + name + " as a serial port");
     PortHandle.reset();
     return false;
@@ -94,3 +98,5 @@ bool TComm::DsrIsOff() {
   if (!PortHandle || !PortHandle->GetModemStatus(status)) return true;
   return (status & ModemStatus::DsrOn) == 0;
 }
+
+}  // namespace zel::comm

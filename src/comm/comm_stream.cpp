@@ -4,6 +4,7 @@
 // (a 1000 ms read, a 2000 ms write, a 5000 ms DSR wait) may overrun them.
 #include "comm/comm.h"
 
+namespace zel::comm {
 namespace {
 
 constexpr uint32_t kSendBlockLimitMs = 4000;
@@ -13,7 +14,6 @@ constexpr uint32_t kReceiveBlockLimitMs = 5000;
 constexpr int kBlockAttemptsBeforePause = 1000;
 constexpr int kReceiveAttemptsPerPause = 1000;
 constexpr int kSendAttemptsPerPause = 10000;
-constexpr uint8_t kCarriageReturn = 0x0D;
 
 }  // namespace
 
@@ -148,3 +148,5 @@ bool TComm::ReceiveCounted(uint8_t* buffer, int count) {
     }
   }
 }
+
+}  // namespace zel::comm

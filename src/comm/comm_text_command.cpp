@@ -5,10 +5,11 @@
 #include "comm/comm.h"
 #include "comm/decimal.h"
 
+namespace zel::comm {
 namespace {
 
-constexpr const char* kErrorReply = "ERROR";
-constexpr int kRemountError = 9;
+const std::string kGetErrorLine = std::string(kCommandGetError) + "\r";
+const std::string kMountLine = std::string(kCommandMount) + "\r";
 
 // The number in a "GETERR" reply. The unit answered the command with
 // "ERROR", so neither a reply that is no number nor an error number of 0
@@ -24,13 +25,13 @@ int ErrorNumberFrom(const std::string& line) {
 int TComm::TextCommand(const std::string& command, std::string& reply, bool release) {
   int result = kNoErrorNumber;
   std::string line;
-  for (int attempt = 1; attempt <= 2; ++attempt) {
+  for (int attempt = 1; attempt <= kTextCommandAttempts; ++attempt) {
     if (ClockedMode) RtsOn();
     SendText(command + "\r");
     ReceiveLine(line);
     if (ClockedMode && release) RtsOff();
     // A partial or empty line left by a time-out counts as a reply.
-    if (line != kErrorReply) {
+    if (line != kReplyError) {
       reply = line;
       return 0;
     }
@@ -39,26 +40,28 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
       RtsOff();
       RtsOn();
     }
-    SendText("GETERR\r");
+    SendText(kGetErrorLine);
     ReceiveLine(line);
     if (ClockedMode) RtsOff();
-    if (line == kErrorReply) return result;
+    if (line == kReplyError) return result;
     result = ErrorNumberFrom(line);
-    if (result != kRemountError) return result;
-    if (attempt == 2) return kRemountError;
+    if (result != kErrorMountAgain) return result;
+    if (attempt == kTextCommandAttempts) return kErrorMountAgain;
 
     if (ClockedMode) RtsOn();
-    SendText("MOUNT\r");
+    SendText(kMountLine);
     ReceiveLine(line);
     if (ClockedMode) RtsOff();
-    if (line == kErrorReply) {
+    if (line == kReplyError) {
       if (ClockedMode) RtsOn();
-      SendText("GETERR\r");
+      SendText(kGetErrorLine);
       ReceiveLine(line);
       if (ClockedMode) RtsOff();
-      if (line == kErrorReply) return kRemountError;
+      if (line == kReplyError) return kErrorMountAgain;
       return ErrorNumberFrom(line);
     }
   }
   return result;
 }
+
+}  // namespace zel::comm

@@ -8,14 +8,14 @@
 #include "comm/status_texts.h"
 #include "platform/local_file.h"
 
-using zel::platform::LocalFile;
+namespace zel::comm {
+
+using platform::LocalFile;
 
 namespace {
 
 constexpr const char* kSourceName = "TEST.TXT";
 constexpr const char* kCopyName = "TEST.TXT.$$$";
-constexpr uint8_t kEtx = 0x03;
-constexpr int kWriteTries = 3;
 
 std::string Reason(const char* prefix, const char* reason) { return std::string(prefix) + reason + ")"; }
 
@@ -61,7 +61,7 @@ bool TComm::TextWriteTest() {
     block[static_cast<size_t>(length)] = kEtx;
 
     std::string answer;
-    for (int attempt = 0; attempt < kWriteTries && answer != "OK"; ++attempt) {
+    for (int attempt = 0; attempt < kTextWriteTries && answer != kReplyOk; ++attempt) {
       if (ClockedMode) {
         RtsOn();
         SendText(commandLine);
@@ -73,10 +73,10 @@ bool TComm::TextWriteTest() {
       ReceiveLine(answer);
       if (ClockedMode) RtsOff();
     }
-    if (answer != "OK") {
+    if (answer != kReplyOk) {
       // The unit's reason is shown as it came, not read as a number.
       if (ClockedMode) RtsOn();
-      SendText("GETERR\r");
+      SendText(std::string(kCommandGetError) + "\r");
       ReceiveLine(answer);
       if (ClockedMode) RtsOff();
       source.Close();
@@ -157,3 +157,5 @@ bool TComm::TextCompareTest() {
   return CompareLocalFiles(kSourceName, kCopyName,
                            {text::kTextCompareError, text::kTextLengthsDiffer, text::kTextValuesDiffer});
 }
+
+}  // namespace zel::comm

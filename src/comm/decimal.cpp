@@ -1,5 +1,6 @@
 #include "comm/decimal.h"
 
+namespace zel::comm {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -44,3 +45,5 @@ bool ParseReadCount(const std::string& reply, int limit, int& count) {
   count = value;
   return true;
 }
+
+}  // namespace zel::comm

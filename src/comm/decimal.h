@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zel::comm {
+
 // A decimal integer with an optional sign, optionally surrounded by white
 // space; false for anything else, including a value outside int's range.
 bool ParseDecimal(const std::string& text, int& value);
@@ -12,3 +14,5 @@ bool ParseDecimal(const std::string& text, int& value);
 // is ignored. False unless the field is a plain decimal number from 0 to
 // `limit`.
 bool ParseReadCount(const std::string& reply, int limit, int& count);
+
+}  // namespace zel::comm

@@ -2,7 +2,7 @@
 // Texts ending in "(" are followed by a number or reason and ")".
 #pragma once
 
-namespace text {
+namespace zel::comm::text {
 
 // Runner
 inline constexpr const char* kStart = "開始";
@@ -56,4 +56,4 @@ inline constexpr const char* kFileCreateError = "FILE CREATE ERROR";
 inline constexpr const char* kFileWriteError = "FILE WRITE ERROR";
 inline constexpr const char* kFileReadError = "FILE READ ERROR";
 
-}  // namespace text
+}  // namespace zel::comm::text

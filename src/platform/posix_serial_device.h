@@ -8,7 +8,7 @@
 
 namespace zel::platform {
 
-// Opens a device path (no name mapping here; see port_names.h). The port is
+// Opens a device path (no name mapping here; see src/ports). The port is
 // held exclusively (flock and TIOCEXCL) until the device object is
 // destroyed. A device without modem-control lines, such as a
 // pseudo-terminal, opens too; its line operations then do nothing and its

@@ -97,10 +97,10 @@ bool CommandCode(const std::string& text, uint8_t& code) {
   return true;
 }
 
-// One KEY=VALUE item. `fields` is VALUE split at ':'; false with `error` set.
+// One KEY=VALUE item. `fields` is VALUE split at ':'; false with `reason` set.
 class ItemParser {
  public:
-  ItemParser(SimUnitConfig& config, std::string& error) : config_(config), error_(error) {}
+  ItemParser(SimUnitConfig& config, std::string& reason) : config_(config), reason_(reason) {}
 
   bool Parse(const std::string& key, const std::string& value) {
     const std::vector<std::string> f = Split(value, ':');
@@ -124,13 +124,13 @@ class ItemParser {
     if (key == "bin-bad-checksum") return IntCount(value, 0, 1000000, config_.badOwnChecksums) || Bad("N");
     if (key == "bin-q") return IntCount(value, 0, 1000000, config_.answerRetry) || Bad("N");
     if (key == "bin-r") return Times(value, config_.answerGiveUp) || Bad("N or always");
-    error_ = "unknown option";
+    reason_ = "unknown option";
     return false;
   }
 
  private:
   bool Bad(const std::string& expected) {
-    error_ = "expected " + expected;
+    reason_ = "expected " + expected;
     return false;
   }
 
@@ -229,12 +229,12 @@ class ItemParser {
   }
 
   SimUnitConfig& config_;
-  std::string& error_;
+  std::string& reason_;
 };
 
 }  // namespace
 
-bool ParseSimOptions(const std::string& options, SimUnitConfig& config, std::string& error) {
+bool ParseSimOptions(const std::string& options, SimUnitConfig& config, std::string& reason) {
   std::string list = options;
   if (list == "sim") {
     list.clear();
@@ -244,14 +244,14 @@ bool ParseSimOptions(const std::string& options, SimUnitConfig& config, std::str
   for (const std::string& item : Split(list, ',')) {
     if (item.empty()) continue;
     const size_t equals = item.find('=');
-    std::string reason;
-    ItemParser parser(config, reason);
+    std::string why;
+    ItemParser parser(config, why);
     if (equals == std::string::npos) {
-      reason = "expected KEY=VALUE";
+      why = "expected KEY=VALUE";
     } else if (parser.Parse(item.substr(0, equals), item.substr(equals + 1))) {
       continue;
     }
-    error = "simulated unit option '" + item + "': " + reason;
+    reason = "simulated unit option '" + item + "': " + why;
     return false;
   }
   return true;

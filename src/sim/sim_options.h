@@ -11,7 +11,7 @@ namespace zel::sim {
 // Reads "sim", "sim:OPT[,OPT...]" or a bare "OPT[,OPT...]" into `config`,
 // on top of what it holds. False with a reason an operator can act on; the
 // config may then be partly changed.
-bool ParseSimOptions(const std::string& options, SimUnitConfig& config, std::string& error);
+bool ParseSimOptions(const std::string& options, SimUnitConfig& config, std::string& reason);
 
 // The option list, in English, for usage texts.
 extern const char* const kSimOptionsHelp;

@@ -13,13 +13,13 @@
 #include "comm/abort_flag.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
-#include "sim/system_port_opener.h"
+#include "ports/port_opener.h"
 #include "ui/qt_beeper.h"
 
 namespace zel::ui {
 
 struct SystemServices {
-  sim::SystemPortOpener ports;
+  ports::PortOpener ports;
   platform::SystemClock clock;
   QtBeeper beeper;
 };
@@ -146,9 +146,9 @@ void TForm1::Button1Click() {
   // The previous runner has made its last hand-off (the reset), so joining it
   // cannot wait on this thread.
   runner_.reset();
-  RunChoice choice{"COM" + std::to_string(ComboBox1->currentIndex() + 1), CheckBox1->isChecked(), "."};
+  zel::comm::RunChoice choice{"COM" + std::to_string(ComboBox1->currentIndex() + 1), CheckBox1->isChecked(), "."};
   try {
-    runner_ = std::make_unique<TComm>(CommServices{ports_, clock_, beeper_, uiThread_, *this}, std::move(choice));
+    runner_ = std::make_unique<zel::comm::TComm>(zel::comm::CommServices{ports_, clock_, beeper_, uiThread_, *this}, std::move(choice));
     runner_->Start();
     runActive_ = true;
   } catch (const std::exception& error) {
@@ -183,7 +183,7 @@ void TForm1::SetVersionCaption(const std::string& text) {
   Label2->adjustSize();
 }
 
-void TForm1::ResetAfterRun() {
+void TForm1::ResetAfterRun(const zel::comm::RunReport& /*report*/) {
   runActive_ = false;
   Button3Click();
 }

@@ -26,7 +26,7 @@ namespace zel::ui {
 struct SystemServices;
 }
 
-class TForm1 final : public QWidget, public RunnerWindow {
+class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   Q_OBJECT
 
  public:
@@ -52,7 +52,7 @@ class TForm1 final : public QWidget, public RunnerWindow {
   // ---- RunnerWindow: called by the runner on the UI thread ----
   void SetStatusCaption(const std::string& text) override;
   void SetVersionCaption(const std::string& text) override;
-  void ResetAfterRun() override;
+  void ResetAfterRun(const zel::comm::RunReport& report) override;
 
   // ---- Components ----
   QLabel* Label1;  // status line
@@ -80,5 +80,5 @@ class TForm1 final : public QWidget, public RunnerWindow {
   // thread in this time, so it must not be joined from here.
   bool runActive_ = false;
   // The last runner; joined and released at the next start or at the end.
-  std::unique_ptr<TComm> runner_;
+  std::unique_ptr<zel::comm::TComm> runner_;
 };

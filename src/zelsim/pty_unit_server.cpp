@@ -33,20 +33,20 @@ PtyUnitServer::~PtyUnitServer() {
   if (master_ >= 0) ::close(master_);
 }
 
-bool PtyUnitServer::Open(std::string& error) {
+bool PtyUnitServer::Open(std::string& reason) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) {
-    error = SystemError("posix_openpt");
+    reason = SystemError("posix_openpt");
     return false;
   }
   char name[128];
   if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
-    error = SystemError("cannot set up the pseudo-terminal");
+    reason = SystemError("cannot set up the pseudo-terminal");
     return false;
   }
   slavePath_ = name;
   if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
-    error = SystemError("fcntl");
+    reason = SystemError("fcntl");
     return false;
   }
   // Raw until a PC sets it up its own way; the settings outlive the
@@ -54,19 +54,19 @@ bool PtyUnitServer::Open(std::string& error) {
   // hang-up state that SlaveHeld() reads.
   const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) {
-    error = SystemError("cannot open " + slavePath_);
+    reason = SystemError("cannot open " + slavePath_);
     return false;
   }
   termios raw{};
   const bool madeRaw = ::tcgetattr(slave, &raw) == 0 && (::cfmakeraw(&raw), ::tcsetattr(slave, TCSANOW, &raw) == 0);
   ::close(slave);
   if (!madeRaw) {
-    error = SystemError("cannot make " + slavePath_ + " raw");
+    reason = SystemError("cannot make " + slavePath_ + " raw");
     return false;
   }
   watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_ < 0 || ::inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-    error = SystemError("cannot watch " + slavePath_);
+    reason = SystemError("cannot watch " + slavePath_);
     return false;
   }
   return true;
@@ -103,21 +103,21 @@ void PtyUnitServer::Follow(int openDescriptors) {
   if (InSession() && openDescriptors_ == 0) EndSession();
 }
 
-bool PtyUnitServer::TakeWatchReports(std::string& error) {
+bool PtyUnitServer::TakeWatchReports(std::string& reason) {
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(watch_, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (got <= 0) {
-      error = SystemError("reading the watch on " + slavePath_);
+      reason = SystemError("reading the watch on " + slavePath_);
       return false;
     }
     // One report at a time: a close and the next open are two sessions.
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if ((event->mask & IN_IGNORED) != 0) {
-        error = slavePath_ + " is gone";
+        reason = slavePath_ + " is gone";
         return false;
       }
       if ((event->mask & IN_OPEN) != 0) Follow(openDescriptors_ + 1);
@@ -170,9 +170,9 @@ int PtyUnitServer::MillisecondsToNextOutput() {
   return *due <= now ? 0 : static_cast<int>((*due - now + 999) / 1000);
 }
 
-bool PtyUnitServer::Serve(int stopFd, std::string& error) {
+bool PtyUnitServer::Serve(int stopFd, std::string& reason) {
   // A PC may have opened the slave before the watch was set.
-  if (!TakeWatchReports(error)) return false;
+  if (!TakeWatchReports(reason)) return false;
   for (;;) {
     const bool carrying = InSession() && !masterHungUp_;
     pollfd fds[3] = {{stopFd, POLLIN, 0}, {watch_, POLLIN, 0}, {carrying ? master_ : -1, POLLIN, 0}};
@@ -180,11 +180,11 @@ bool PtyUnitServer::Serve(int stopFd, std::string& error) {
     const int ready = ::poll(fds, 3, InSession() ? MillisecondsToNextOutput() : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      error = SystemError("poll");
+      reason = SystemError("poll");
       return false;
     }
     if (fds[0].revents != 0) return true;
-    if (fds[1].revents != 0 && !TakeWatchReports(error)) return false;
+    if (fds[1].revents != 0 && !TakeWatchReports(reason)) return false;
     if (!InSession()) continue;
     if (fds[2].revents != 0 && !CarryInput()) masterHungUp_ = true;
     CarryOutput();

@@ -31,19 +31,19 @@ class PtyUnitServer {
 
   // Creates the pseudo-terminal, raw, and the watch on its slave. False
   // with a reason.
-  bool Open(std::string& error);
+  bool Open(std::string& reason);
   const std::string& SlavePath() const { return slavePath_; }
 
   // Serves sessions until `stopFd` becomes readable. False with a reason on
   // a failure of the pseudo-terminal or the watch.
-  bool Serve(int stopFd, std::string& error);
+  bool Serve(int stopFd, std::string& reason);
 
  private:
   bool InSession() const { return line_ != nullptr; }
   void StartSession();
   void EndSession();
   // Follows the watch's reports of opens and closes; false when the watch failed.
-  bool TakeWatchReports(std::string& error);
+  bool TakeWatchReports(std::string& reason);
   void Follow(int openDescriptors);
   bool SlaveHeld() const;
   // Feeds the PC's bytes to the unit; false once the master hung up.

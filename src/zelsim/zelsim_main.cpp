@@ -48,18 +48,18 @@ class SlaveLink {
     if (length >= 0 && std::string(target, static_cast<size_t>(length)) == target_) ::unlink(path_.c_str());
   }
 
-  bool Make(const std::string& path, const std::string& target, std::string& error) {
+  bool Make(const std::string& path, const std::string& target, std::string& reason) {
     struct stat existing {};
     // A link left by an earlier zelsim is replaced; anything else is kept.
     if (::lstat(path.c_str(), &existing) == 0) {
       if (!S_ISLNK(existing.st_mode)) {
-        error = path + " exists and is not a symbolic link";
+        reason = path + " exists and is not a symbolic link";
         return false;
       }
       ::unlink(path.c_str());
     }
     if (::symlink(target.c_str(), path.c_str()) != 0) {
-      error = "cannot make the link " + path;
+      reason = "cannot make the link " + path;
       return false;
     }
     path_ = path;
@@ -95,13 +95,13 @@ class StopSignals {
   int fd_ = -1;
 };
 
-int Fail(const std::string& error) {
-  std::fprintf(stderr, "zelsim: %s\n", error.c_str());
+int Fail(const std::string& reason) {
+  std::fprintf(stderr, "zelsim: %s\n", reason.c_str());
   return kFailed;
 }
 
-int BadUsage(const std::string& error) {
-  std::fprintf(stderr, "zelsim: %s\n\n%s%s", error.c_str(), kUsage, zel::sim::kSimOptionsHelp);
+int BadUsage(const std::string& reason) {
+  std::fprintf(stderr, "zelsim: %s\n\n%s%s", reason.c_str(), kUsage, zel::sim::kSimOptionsHelp);
   return kBadUsage;
 }
 
@@ -126,20 +126,20 @@ int Run(int argc, char** argv) {
     }
   }
   zel::sim::SimUnitConfig config;
-  std::string error;
+  std::string reason;
   for (const std::string& list : options) {
-    if (!zel::sim::ParseSimOptions(list, config, error)) return BadUsage(error);
+    if (!zel::sim::ParseSimOptions(list, config, reason)) return BadUsage(reason);
   }
 
   StopSignals stop;
   if (stop.Fd() < 0) return Fail("cannot set up the signal handling");
   zel::zelsim::PtyUnitServer server(config);
-  if (!server.Open(error)) return Fail(error);
+  if (!server.Open(reason)) return Fail(reason);
   SlaveLink link;
-  if (!linkPath.empty() && !link.Make(linkPath, server.SlavePath(), error)) return Fail(error);
+  if (!linkPath.empty() && !link.Make(linkPath, server.SlavePath(), reason)) return Fail(reason);
   std::printf("%s\n", server.SlavePath().c_str());
   std::fflush(stdout);
-  if (!server.Serve(stop.Fd(), error)) return Fail(error);
+  if (!server.Serve(stop.Fd(), reason)) return Fail(reason);
   return kClean;
 }
 

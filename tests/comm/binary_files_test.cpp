@@ -5,11 +5,12 @@
 
 #include <filesystem>
 
-#include "comm/packet_codes.h"
+#include "comm/protocol.h"
 #include "support/scripted_peer.h"
 #include "support/unit_rig.h"
 
 using namespace zel;
+using namespace zel::comm;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::Pattern;
 using zel::testing::UnitRig;
@@ -104,10 +105,11 @@ TEST_P(BinaryFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
   }
 }
 
-TEST(BinaryFileSteps, OpenPacketsGoOutExactlyAsSpecifiedOnTheWire) {
+TEST(BinaryFileSteps, OpenPacketsCarryModeNameLengthNameAndTheirChecksum) {
   BinaryRig rig;
   rig.dir.Write("TEST.BIN", Pattern(10));
   ASSERT_TRUE(rig.rig.comm.BinaryWriteTest());
+  // Mode 2, name length 8, "TEST.BIN"; the bytes add up to 0x2D5 and 0xFF - 0xD5 = 0x2A.
   const Bytes openForWriting = {0x84, 0x02, 0x08, 'T', 'E', 'S', 'T', '.', 'B', 'I', 'N', 0x2A};
   Bytes wire = rig.Wire();
   ASSERT_GE(wire.size(), openForWriting.size());
@@ -118,6 +120,7 @@ TEST(BinaryFileSteps, OpenPacketsGoOutExactlyAsSpecifiedOnTheWire) {
 
   rig.SkipHistory();
   ASSERT_TRUE(rig.rig.comm.BinaryReadTest());
+  // Mode 1: one less in the sum, one more in the checksum.
   const Bytes openForReading = {0x84, 0x01, 0x08, 'T', 'E', 'S', 'T', '.', 'B', 'I', 'N', 0x2B};
   wire = rig.Wire();
   EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 12), openForReading);
@@ -207,22 +210,23 @@ TEST(BinaryFileSteps, ChecksumRetriesInBothDirectionsAreRidden) {
 TEST(BinaryWriteTest, AFileNumberThatNeverArrivesIsZeroNotWhateverWasInMemory) {
   // The unit confirms the open but never sends the file number packet.
   zel::testing::TempDir dir;
-  dir.Write("TEST.BIN", Pattern(3));
+  dir.Write("TEST.BIN", {0x01, 0x02, 0x03});
   auto peer = std::make_shared<zel::testing::ScriptedBytesPeer>();
   RunChoice choice;
   choice.directory = dir.Path();
   zel::testing::CommRig rig(peer, false, choice);
   ASSERT_TRUE(rig.Open());
-  peer->Expect(12, {'p', 'p'});     // BinOpen: accepted, done, and no number
-  peer->Expect(3, {});              // the PC's 'q', 'q', 'r' for the missing packet
-  peer->Expect(8, {'p', 'p'});      // BinWrite of 3 bytes
-  peer->Expect(3, {'p', 'p'});      // BinClose
+  // BinOpen for writing (checksum 0xFF - 0xD5): accepted, done, and no number.
+  peer->Expect({0x84, 0x02, 0x08, 'T', 'E', 'S', 'T', '.', 'B', 'I', 'N', 0x2A}, {'p', 'p'});
+  // The PC's answers to the packet that never comes: two retries, then given up.
+  peer->Expect({'q'}, {});
+  peer->Expect({'q'}, {});
+  peer->Expect({'r'}, {});
+  // BinWrite of 3 bytes to file 0: 0x87 + 0x03 + 0x01 + 0x02 + 0x03 = 0x90, 0xFF - 0x90 = 0x6F.
+  peer->Expect({0x87, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03, 0x6F}, {'p', 'p'});
+  // BinClose of file 0: 0xFF - 0x85 = 0x7A.
+  peer->Expect({0x85, 0x00, 0x7A}, {'p', 'p'});
   EXPECT_TRUE(rig.comm.BinaryWriteTest()) << rig.window.LastStatus();
-  const Bytes wire = peer->bytes;
-  ASSERT_EQ(wire.size(), 26u);
-  EXPECT_EQ(Bytes(wire.begin() + 12, wire.begin() + 15), (Bytes{'q', 'q', 'r'}));
-  EXPECT_EQ(Bytes(wire.begin() + 15, wire.begin() + 19), (Bytes{kBinWrite, 0x00, 0x00, 0x03}));
-  EXPECT_EQ(Bytes(wire.begin() + 23, wire.begin() + 25), (Bytes{kBinClose, 0x00}));
 }
 
 TEST(BinaryWriteTest, APacketTheUnitGivesUpIsMinusOne) {

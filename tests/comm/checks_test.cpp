@@ -7,6 +7,7 @@
 #include "support/scripted_peer.h"
 
 using namespace zel;
+using namespace zel::comm;
 using zel::testing::CommRig;
 using zel::testing::ScriptedPeer;
 
@@ -82,7 +83,7 @@ TEST(CheckVersion, ShowsTheReplyAsItArrivedOnTheVersionLine) {
     EXPECT_EQ(rig.window.versions, std::vector<std::string>{c.version});
   }
   // Cut off by the time-out: shown as far as it came.
-  StepRig rig({});
+  StepRig rig({std::nullopt});
   rig.line->Send("ZEL 2");
   ASSERT_TRUE(rig.comm.CheckVersion());
   EXPECT_EQ(rig.window.versions, std::vector<std::string>{"ZEL 2"});
@@ -153,7 +154,7 @@ TEST(CheckCardInsertion, MountsOnceASecondAndPromptsWithTheQuestionBeepAfterThre
 
 TEST(CheckCardInsertion, AnAbortWhileWaitingForTheCardEndsTheStepAtItsNextCheck) {
   Replies replies;
-  for (int i = 0; i < 20; ++i) replies.insert(replies.end(), {"ERROR", "2"});
+  for (int i = 0; i < 6; ++i) replies.insert(replies.end(), {"ERROR", "2"});
   StepRig rig(replies);
   int mounts = 0;
   rig.Peer().onLine = [&mounts](const std::string& line) {
@@ -203,7 +204,7 @@ TEST_P(CheckSteps, CheckClock) {
 }
 
 TEST(CheckClock, HasNoAbortCheckOnEntryButChecksWhileTheClockRuns) {
-  StepRig rig({"OK", "t1", "t2"});
+  StepRig rig({"OK", "t1"});
   AbortRequested.store(true);
   EXPECT_FALSE(rig.comm.CheckClock());
   EXPECT_EQ(rig.window.LastStatus(), "中断されました");
@@ -246,7 +247,7 @@ TEST(FormatCard, TheLongLimitCoversTheErrorFetchInsideTheFormatCommand) {
 
 TEST(DeviceChecks, AnAbortBeforeTheStepSendsNothing) {
   for (const Step step : {&TComm::CheckVersion, &TComm::CheckCardInsertion, &TComm::FormatCard}) {
-    StepRig rig({"OK", "OK"});
+    StepRig rig({});
     AbortRequested.store(true);
     EXPECT_FALSE((rig.comm.*step)());
     EXPECT_EQ(rig.window.LastStatus(), "中断されました");
@@ -255,7 +256,7 @@ TEST(DeviceChecks, AnAbortBeforeTheStepSendsNothing) {
 }
 
 TEST(FormatCard, AnAbortAfterTheFormatStopsBeforeTheMount) {
-  StepRig rig({"OK", "OK"});
+  StepRig rig({"OK"});
   rig.Peer().onLine = [](const std::string& line) {
     if (line == "FORMAT") AbortRequested.store(true);
   };

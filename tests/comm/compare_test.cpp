@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 
 using namespace zel;
+using namespace zel::comm;
 using zel::testing::CommRig;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::Pattern;
@@ -165,7 +166,7 @@ TEST_P(CompareSteps, AnAbortInTheLoopClosesBothFiles) {
       if (text == "..") AbortRequested.store(true);
     }
     void SetVersionCaption(const std::string&) override {}
-    void ResetAfterRun() override {}
+    void ResetAfterRun(const RunReport&) override {}
   } window;
   RunChoice choice;
   choice.directory = rig.dir.Path();

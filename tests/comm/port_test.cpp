@@ -6,6 +6,7 @@
 #include "support/scripted_peer.h"
 
 using namespace zel;
+using namespace zel::comm;
 using zel::testing::CommRig;
 using zel::testing::SilentPeer;
 

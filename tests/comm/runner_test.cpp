@@ -9,6 +9,7 @@
 #include "support/scripted_peer.h"
 
 using namespace zel;
+using namespace zel::comm;
 using zel::testing::CommRig;
 using zel::testing::ScriptedPeer;
 
@@ -83,7 +84,7 @@ TEST(RunTests, RunsOnItsOwnThreadAndIsJoinedWhenReleased) {
     std::thread::id* seen;
     void SetStatusCaption(const std::string&) override { *seen = std::this_thread::get_id(); }
     void SetVersionCaption(const std::string&) override {}
-    void ResetAfterRun() override {}
+    void ResetAfterRun(const RunReport&) override {}
   } window;
   window.seen = &runThread;
   {

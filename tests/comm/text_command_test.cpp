@@ -6,6 +6,7 @@
 #include "support/scripted_peer.h"
 
 using namespace zel;
+using namespace zel::comm;
 using zel::testing::CommRig;
 using zel::testing::ScriptedPeer;
 
@@ -107,6 +108,7 @@ TEST(TextCommand, EveryLineWaitsUpToTheReplyTimeout) {
   // A unit that answers nothing: the command's own line waits for the
   // whole limit, then the empty reply counts.
   auto peer = std::make_shared<ScriptedPeer>();
+  peer->replies = {std::nullopt};
   CommRig rig(peer);
   ASSERT_TRUE(rig.Open());
   rig.comm.ReplyTimeout = 20000;

@@ -9,6 +9,7 @@
 #include "support/unit_rig.h"
 
 using namespace zel;
+using namespace zel::comm;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::UnitRig;
 using Bytes = std::vector<uint8_t>;

@@ -10,12 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/port_names.h"
+#include "ports/port_names.h"
 #include "platform/posix_serial_device.h"
-#include "sim/system_port_opener.h"
+#include "ports/port_opener.h"
 #include "support/comm_rig.h"
 
 using namespace zel;
+using namespace zel::comm;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -53,7 +54,7 @@ struct RealPortRig {
   zel::testing::RecordingBeeper beeper;
   platform::InlineUiThread uiThread;
   zel::testing::RecordingWindow window;
-  sim::SystemPortOpener opener;
+  ports::PortOpener opener;
   TComm comm{CommServices{opener, clock, beeper, uiThread, window}, RunChoice{}};
 };
 
@@ -175,12 +176,12 @@ TEST(PosixSerialPort, ModemLineCallsOnADeviceWithoutModemLinesDoNothing) {
 
 TEST(PortNames, ComNamesMapToTheEnvironmentOrTheStandardDevice) {
   ::unsetenv("ZELTEST_COM7");
-  EXPECT_EQ(platform::ResolvePortName("COM7"), "/dev/ttyS6");
-  EXPECT_EQ(platform::ResolvePortName("COM1"), "/dev/ttyS0");
-  EXPECT_EQ(platform::ResolvePortName("/dev/pts/3"), "/dev/pts/3");
-  EXPECT_EQ(platform::ResolvePortName("COMX"), "COMX");
+  EXPECT_EQ(ports::ResolvePortName("COM7"), "/dev/ttyS6");
+  EXPECT_EQ(ports::ResolvePortName("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(ports::ResolvePortName("/dev/pts/3"), "/dev/pts/3");
+  EXPECT_EQ(ports::ResolvePortName("COMX"), "COMX");
   ::setenv("ZELTEST_COM7", "/tmp/zel-link", 1);
-  EXPECT_EQ(platform::ResolvePortName("COM7"), "/tmp/zel-link");
+  EXPECT_EQ(ports::ResolvePortName("COM7"), "/tmp/zel-link");
   ::unsetenv("ZELTEST_COM7");
 }
 

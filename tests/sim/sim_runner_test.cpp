@@ -11,6 +11,7 @@
 #include "support/comm_rig.h"
 
 using zel::sim::SimUnit;
+using namespace zel::comm;
 using zel::sim::SimUnitConfig;
 using zel::testing::CommRig;
 using zel::testing::SimConfig;

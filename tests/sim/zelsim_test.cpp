@@ -8,11 +8,12 @@
 #include "comm/comm.h"
 #include "platform/clock.h"
 #include "support/child_process.h"
-#include "sim/system_port_opener.h"
+#include "ports/port_opener.h"
 #include "support/temp_dir.h"
 #include "support/comm_rig.h"
 
 using zel::testing::ChildProcess;
+using namespace zel::comm;
 using zel::testing::TempDir;
 
 namespace {
@@ -23,7 +24,7 @@ struct RealSession {
   zel::testing::RecordingBeeper beeper;
   zel::platform::InlineUiThread uiThread;
   zel::testing::RecordingWindow window;
-  zel::sim::SystemPortOpener opener;
+  zel::ports::PortOpener opener;
   TComm comm{CommServices{opener, clock, beeper, uiThread, window}, RunChoice{}};
 };
 

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 using zel::testing::ChildProcess;
+using namespace zel::comm;
 using zel::testing::TempDir;
 
 namespace {

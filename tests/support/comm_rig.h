@@ -12,15 +12,19 @@
 
 namespace zel::testing {
 
-class RecordingWindow final : public RunnerWindow {
+class RecordingWindow final : public comm::RunnerWindow {
  public:
   void SetStatusCaption(const std::string& text) override { statuses.push_back(text); }
   void SetVersionCaption(const std::string& text) override { versions.push_back(text); }
-  void ResetAfterRun() override { ++resets; }
+  void ResetAfterRun(const comm::RunReport& report) override {
+    ++resets;
+    reports.push_back(report);
+  }
   std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
 
   std::vector<std::string> statuses;
   std::vector<std::string> versions;
+  std::vector<comm::RunReport> reports;
   int resets = 0;
 };
 
@@ -49,14 +53,26 @@ class LineOpener final : public platform::SerialPortOpener {
   std::shared_ptr<sim::SimLine> line_;
 };
 
+// RTS frames on a line that recorded its events from a moment RTS was low:
+// the rising edges of RTS. In clocked mode every exchange is one frame.
+inline int RtsFrames(const sim::SimLine& line) {
+  int frames = 0;
+  bool rts = false;
+  for (const sim::LineEvent& event : line.events) {
+    if (event.rts && !rts) ++frames;
+    rts = event.rts;
+  }
+  return frames;
+}
+
 struct CommRig {
-  explicit CommRig(std::shared_ptr<sim::SimPeer> farEnd, bool clocked = false, RunChoice choice = {},
+  explicit CommRig(std::shared_ptr<sim::SimPeer> farEnd, bool clocked = false, comm::RunChoice choice = {},
                    uint32_t firstTick = 0x10000)
       : clock(firstTick),
         peer(std::move(farEnd)),
         line(std::make_shared<sim::SimLine>(clock, peer)),
         opener(line),
-        comm(CommServices{opener, clock, beeper, uiThread, window}, WithMode(std::move(choice), clocked)) {
+        comm(comm::CommServices{opener, clock, beeper, uiThread, window}, WithMode(std::move(choice), clocked)) {
     comm.ClockedMode = clocked;
   }
 
@@ -71,10 +87,10 @@ struct CommRig {
   std::shared_ptr<sim::SimPeer> peer;
   std::shared_ptr<sim::SimLine> line;
   LineOpener opener;
-  TComm comm;
+  comm::TComm comm;
 
  private:
-  static RunChoice WithMode(RunChoice choice, bool clocked) {
+  static comm::RunChoice WithMode(comm::RunChoice choice, bool clocked) {
     choice.zel7t = clocked;
     return choice;
   }

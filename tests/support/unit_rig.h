@@ -59,8 +59,8 @@ struct UnitRig {
   size_t commandsBefore = 0;
 
  private:
-  static RunChoice Choice(const TempDir& dir) {
-    RunChoice choice;
+  static comm::RunChoice Choice(const TempDir& dir) {
+    comm::RunChoice choice;
     choice.directory = dir.Path();
     return choice;
   }

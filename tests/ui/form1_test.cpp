@@ -20,7 +20,7 @@
 #include "comm/abort_flag.h"
 #include "sim/sim_line.h"
 #include "sim/sim_time.h"
-#include "sim/system_port_opener.h"
+#include "ports/port_opener.h"
 #include "ui/main.h"
 #include "ui/qt_ui_thread.h"
 
@@ -338,7 +338,7 @@ void TForm1Test::portThatCannotBeOpened_EndsRunWithOneBeepAndIdle() {
   const auto unmap = qScopeGuard([&] { qunsetenv(mappingVariable.constData()); });
 
   RefusingOpener refusing;
-  zel::sim::SystemPortOpener system;
+  zel::ports::PortOpener system;
   RecordingOpener opener(systemOpener ? static_cast<SerialPortOpener&>(system) : refusing);
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;

@@ -1,8 +1,8 @@
-#include "platform/port_names.h"
+#include "ports/port_names.h"
 
 #include <cstdlib>
 
-namespace zel::platform {
+namespace zel::ports {
 
 int ComPortNumber(const std::string& name) {
   if (name.size() < 4 || name.size() > 5 || name.compare(0, 3, "COM") != 0) return 0;
@@ -24,4 +24,4 @@ std::string ResolvePortName(const std::string& name) {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-}  // namespace zel::platform
+}  // namespace zel::ports

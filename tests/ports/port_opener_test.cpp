@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "sim/system_port_opener.h"
+#include "ports/port_opener.h"
 
 using zel::platform::SerialDevice;
 
@@ -26,8 +26,8 @@ std::string Ask(SerialDevice& port, const std::string& command) {
 
 }  // namespace
 
-TEST(SystemPortOpener, SimNamesOpenAFreshUnitEachWithItsOptions) {
-  zel::sim::SystemPortOpener opener;
+TEST(PortOpener, SimNamesOpenAFreshUnitEachWithItsOptions) {
+  zel::ports::PortOpener opener;
   ::setenv("ZELTEST_COM3", "sim:version=COM3 UNIT", 1);
   struct Case {
     const char* name;
@@ -45,8 +45,8 @@ TEST(SystemPortOpener, SimNamesOpenAFreshUnitEachWithItsOptions) {
   ::unsetenv("ZELTEST_COM3");
 }
 
-TEST(SystemPortOpener, ABadSimOptionIsTheReasonTheOpenFailed) {
-  zel::sim::SystemPortOpener opener;
+TEST(PortOpener, ABadSimOptionIsTheReasonTheOpenFailed) {
+  zel::ports::PortOpener opener;
   std::string reason;
   EXPECT_EQ(opener.Open("sim:card=maybe", reason), nullptr);
   EXPECT_EQ(reason, "simulated unit option 'card=maybe': expected in, never or after:N");

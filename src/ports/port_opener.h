@@ -1,0 +1,43 @@
+// The ports layer: opens a port by the name an operator gives. A name
+// stands for one kind of port:
+//   COM<n>          mapped as in port_names.h, then one of the kinds below
+//   sim[:OPTIONS]   the built-in simulated unit, in real time, a fresh one
+//                   for every open, shaped by OPTIONS ("sim:card=in")
+//   anything else   a serial device path, opened with the Linux serial code
+// The window and the headless runner open every port through here.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/posix_serial_device.h"
+#include "platform/serial_device.h"
+
+namespace zel::ports {
+
+enum class PortKind { Device, Simulated };
+
+// What a name stands for once COM<n> is mapped.
+struct PortTarget {
+  PortKind kind = PortKind::Device;
+  std::string resolved;  // the device path, or "sim[:OPTIONS]"
+};
+PortTarget Resolve(const std::string& name);
+
+class PortOpener final : public platform::SerialPortOpener {
+ public:
+  std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override;
+
+ private:
+  platform::PosixSerialPortOpener posix_;
+};
+
+// False, with the reason, for a name that can never open whatever the
+// system holds (a simulated unit option that does not exist): a mistake in
+// the name, not a missing device.
+bool CheckPortName(const std::string& name, std::string& reason);
+
+// The simulated unit's options, in English, for usage texts.
+const char* SimulatedUnitHelp();
+
+}  // namespace zel::ports

@@ -1,5 +1,6 @@
 // This file isolates every termios and ioctl call of the program.
 #include "platform/posix_serial_device.h"
+#include "platform/posix_serial_settings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -87,6 +88,77 @@ int WaitFor(int fd, short events, SteadyClock::time_point deadline, bool forever
   }
 }
 
+}  // namespace
+
+bool TermiosForSettings(const PortSettings& settings, const termios& current, termios& wanted) {
+  speed_t speed = 0;
+  if (!BaudCode(settings.baudRate, speed)) return false;
+  wanted = current;
+  const uint32_t flags = settings.flags;
+  wanted.c_iflag = 0;
+  if ((flags & PortFlag::ParityCheck) != 0 && settings.parity != Parity::None) {
+    wanted.c_iflag |= INPCK;
+  } else {
+    wanted.c_iflag |= IGNPAR;
+  }
+  if ((flags & PortFlag::XonXoffOutput) != 0) wanted.c_iflag |= IXON;
+  if ((flags & PortFlag::XonXoffInput) != 0) wanted.c_iflag |= IXOFF;
+  wanted.c_oflag = 0;
+  wanted.c_lflag = 0;
+  wanted.c_cflag = CREAD | CLOCAL | HUPCL;
+  switch (settings.dataBits) {
+    case 5: wanted.c_cflag |= CS5; break;
+    case 6: wanted.c_cflag |= CS6; break;
+    case 7: wanted.c_cflag |= CS7; break;
+    default: wanted.c_cflag |= CS8; break;
+  }
+  switch (settings.parity) {
+    case Parity::None: break;
+    case Parity::Odd: wanted.c_cflag |= PARENB | PARODD; break;
+    case Parity::Even: wanted.c_cflag |= PARENB; break;
+    case Parity::Mark: wanted.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case Parity::Space: wanted.c_cflag |= PARENB | CMSPAR; break;
+  }
+  if (settings.stopBits != StopBits::One) wanted.c_cflag |= CSTOPB;
+  if ((flags & PortFlag::CtsOutputFlow) != 0) wanted.c_cflag |= CRTSCTS;
+  // The descriptor is non-blocking and reads wait in poll(). VMIN 1 makes
+  // an empty read fail with EAGAIN, so that a read of 0 bytes can only
+  // mean a hang-up.
+  wanted.c_cc[VMIN] = 1;
+  wanted.c_cc[VTIME] = 0;
+  ::cfsetispeed(&wanted, speed);
+  ::cfsetospeed(&wanted, speed);
+  return true;
+}
+
+PortSettings SettingsForTermios(const termios& tio) {
+  PortSettings settings;
+  settings.baudRate = BaudRate(::cfgetospeed(&tio));
+  switch (tio.c_cflag & CSIZE) {
+    case CS5: settings.dataBits = 5; break;
+    case CS6: settings.dataBits = 6; break;
+    case CS7: settings.dataBits = 7; break;
+    default: settings.dataBits = 8; break;
+  }
+  if ((tio.c_cflag & PARENB) == 0) {
+    settings.parity = Parity::None;
+  } else if ((tio.c_cflag & CMSPAR) != 0) {
+    settings.parity = (tio.c_cflag & PARODD) != 0 ? Parity::Mark : Parity::Space;
+  } else {
+    settings.parity = (tio.c_cflag & PARODD) != 0 ? Parity::Odd : Parity::Even;
+  }
+  settings.stopBits = (tio.c_cflag & CSTOPB) != 0 ? StopBits::Two : StopBits::One;
+  uint32_t flags = PortFlag::Binary;  // Linux has no text mode
+  if ((tio.c_iflag & INPCK) != 0) flags |= PortFlag::ParityCheck;
+  if ((tio.c_cflag & CRTSCTS) != 0) flags |= PortFlag::CtsOutputFlow | PortFlag::RtsControlHandshake;
+  if ((tio.c_iflag & IXON) != 0) flags |= PortFlag::XonXoffOutput;
+  if ((tio.c_iflag & IXOFF) != 0) flags |= PortFlag::XonXoffInput;
+  settings.flags = flags;
+  return settings;
+}
+
+namespace {
+
 class PosixSerialDevice final : public SerialDevice {
  public:
   explicit PosixSerialDevice(int fd) : fd_(fd) {}
@@ -101,27 +173,7 @@ class PosixSerialDevice final : public SerialDevice {
   bool GetSettings(PortSettings& settings) override {
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) return false;
-    settings.baudRate = BaudRate(::cfgetospeed(&tio));
-    switch (tio.c_cflag & CSIZE) {
-      case CS5: settings.dataBits = 5; break;
-      case CS6: settings.dataBits = 6; break;
-      case CS7: settings.dataBits = 7; break;
-      default: settings.dataBits = 8; break;
-    }
-    if ((tio.c_cflag & PARENB) == 0) {
-      settings.parity = Parity::None;
-    } else if ((tio.c_cflag & CMSPAR) != 0) {
-      settings.parity = (tio.c_cflag & PARODD) != 0 ? Parity::Mark : Parity::Space;
-    } else {
-      settings.parity = (tio.c_cflag & PARODD) != 0 ? Parity::Odd : Parity::Even;
-    }
-    settings.stopBits = (tio.c_cflag & CSTOPB) != 0 ? StopBits::Two : StopBits::One;
-
-    uint32_t flags = PortFlag::Binary;  // Linux has no text mode
-    if ((tio.c_iflag & INPCK) != 0) flags |= PortFlag::ParityCheck;
-    if ((tio.c_cflag & CRTSCTS) != 0) flags |= PortFlag::CtsOutputFlow | PortFlag::RtsControlHandshake;
-    if ((tio.c_iflag & IXON) != 0) flags |= PortFlag::XonXoffOutput;
-    if ((tio.c_iflag & IXOFF) != 0) flags |= PortFlag::XonXoffInput;
+    settings = SettingsForTermios(tio);
     bool dtr = dtrHigh_.value_or(false);
     bool rts = rtsHigh_.value_or(false);
     int lines = 0;
@@ -129,57 +181,24 @@ class PosixSerialDevice final : public SerialDevice {
       dtr = (lines & TIOCM_DTR) != 0;
       rts = (lines & TIOCM_RTS) != 0;
     }
-    if (dtr) flags |= PortFlag::DtrControlEnable;
-    if (rts && (flags & PortFlag::RtsControlHandshake) == 0) flags |= PortFlag::RtsControlEnable;
-    settings.flags = flags;
+    if (dtr) settings.flags |= PortFlag::DtrControlEnable;
+    if (rts && (settings.flags & PortFlag::RtsControlHandshake) == 0) settings.flags |= PortFlag::RtsControlEnable;
     return true;
   }
 
   bool SetSettings(const PortSettings& settings) override {
     termios current{};
     if (::tcgetattr(fd_, &current) != 0) return false;
-    termios wanted = current;
-    speed_t speed = 0;
-    if (!BaudCode(settings.baudRate, speed)) {
+    termios wanted{};
+    if (!TermiosForSettings(settings, current, wanted)) {
       errno = EINVAL;
       return false;
     }
-    const uint32_t flags = settings.flags;
-    wanted.c_iflag = 0;
-    if ((flags & PortFlag::ParityCheck) != 0 && settings.parity != Parity::None) wanted.c_iflag |= INPCK;
-    else wanted.c_iflag |= IGNPAR;
-    if ((flags & PortFlag::XonXoffOutput) != 0) wanted.c_iflag |= IXON;
-    if ((flags & PortFlag::XonXoffInput) != 0) wanted.c_iflag |= IXOFF;
-    wanted.c_oflag = 0;
-    wanted.c_lflag = 0;
-    wanted.c_cflag = CREAD | CLOCAL | HUPCL;
-    switch (settings.dataBits) {
-      case 5: wanted.c_cflag |= CS5; break;
-      case 6: wanted.c_cflag |= CS6; break;
-      case 7: wanted.c_cflag |= CS7; break;
-      default: wanted.c_cflag |= CS8; break;
-    }
-    switch (settings.parity) {
-      case Parity::None: break;
-      case Parity::Odd: wanted.c_cflag |= PARENB | PARODD; break;
-      case Parity::Even: wanted.c_cflag |= PARENB; break;
-      case Parity::Mark: wanted.c_cflag |= PARENB | PARODD | CMSPAR; break;
-      case Parity::Space: wanted.c_cflag |= PARENB | CMSPAR; break;
-    }
-    if (settings.stopBits != StopBits::One) wanted.c_cflag |= CSTOPB;
-    if ((flags & PortFlag::CtsOutputFlow) != 0) wanted.c_cflag |= CRTSCTS;
-    // The descriptor is non-blocking and reads wait in poll(). VMIN 1 makes
-    // an empty read fail with EAGAIN, so that a read of 0 bytes can only
-    // mean a hang-up.
-    wanted.c_cc[VMIN] = 1;
-    wanted.c_cc[VTIME] = 0;
-    ::cfsetispeed(&wanted, speed);
-    ::cfsetospeed(&wanted, speed);
-
     // Only touch the line discipline when something changed: in clocked mode
     // DTR and RTS change thousands of times a second through this call.
     if (!SameTermios(current, wanted) && ::tcsetattr(fd_, TCSANOW, &wanted) != 0) return false;
 
+    const uint32_t flags = settings.flags;
     return SetLine(TIOCM_DTR, (flags & PortFlag::DtrControlEnable) != 0, dtrHigh_) &&
            SetLine(TIOCM_RTS, (flags & PortFlag::RtsControlEnable) != 0, rtsHigh_);
   }

@@ -7,11 +7,13 @@
 
 #include "comm/protocol.h"
 #include "support/scripted_peer.h"
+#include "support/transport_name.h"
 #include "support/unit_rig.h"
 
 using namespace zel;
 using namespace zel::comm;
 using zel::testing::OpenDescriptorCount;
+using zel::testing::RtsFrames;
 using zel::testing::Pattern;
 using zel::testing::UnitRig;
 using Bytes = std::vector<uint8_t>;
@@ -77,8 +79,7 @@ class BinaryFiles : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Transport, BinaryFiles, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; });
+INSTANTIATE_TEST_SUITE_P(Transport, BinaryFiles, ::testing::Bool(), zel::testing::TransportName);
 
 TEST_P(BinaryFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
   struct Case {
@@ -90,6 +91,7 @@ TEST_P(BinaryFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
     SCOPED_TRACE(c.size);
     BinaryRig rig(UnitRig::Ready(), GetParam());
     rig.dir.Write("TEST.BIN", Pattern(c.size));
+    rig.rig.line->recordEvents = true;
     const int descriptors = OpenDescriptorCount();
     ASSERT_TRUE(rig.rig.comm.BinaryWriteTest()) << rig.LastStatus();
     EXPECT_EQ(rig.CardFile("TEST.BIN"), Pattern(c.size));
@@ -100,6 +102,8 @@ TEST_P(BinaryFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
                                  Repeat(kBinRead, c.reads), {kBinClose}}));
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     if (GetParam()) {
+      // Every exchange, with the packet that follows its status, is one RTS frame.
+      EXPECT_EQ(RtsFrames(*rig.rig.line), static_cast<int>(rig.Codes().size()));
       EXPECT_FALSE(rig.rig.line->Rts());
     }
   }
@@ -141,6 +145,7 @@ TEST_P(BinaryFiles, WriteAndReadStepFailures) {
     BinaryFault fault;
     std::string message;
     Bytes codes;
+    bool rtsHigh = false;  // clocked: the step ended on a packet never delivered
   } cases[] = {
       {"write: open error 6", false, Fault(BinaryFault::Kind::Status, kBinOpen, 6), std::string(kWriteError) + "6)",
        {kBinOpen, kBinGetError}},
@@ -149,7 +154,7 @@ TEST_P(BinaryFiles, WriteAndReadStepFailures) {
       {"write: close error 5", false, Fault(BinaryFault::Kind::Status, kBinClose, 5),
        std::string(kWriteError) + "5)", {kBinOpen, kBinWrite, kBinClose, kBinGetError}},
       {"write: no answer to the open", false, Fault(BinaryFault::Kind::Silent, kBinOpen),
-       std::string(kWriteError) + "-1)", {kBinOpen}},
+       std::string(kWriteError) + "-1)", {kBinOpen}, true},
       {"read: open error 4", true, Fault(BinaryFault::Kind::Status, kBinOpen, 4), std::string(kReadError) + "4)",
        {kBinOpen, kBinGetError}},
       {"read: block error 5", true, Fault(BinaryFault::Kind::Status, kBinRead, 5), std::string(kReadError) + "5)",
@@ -166,11 +171,17 @@ TEST_P(BinaryFiles, WriteAndReadStepFailures) {
       rig.SkipHistory();
     }
     rig.unit->Config().binaryFaults.push_back(c.fault);
+    rig.rig.line->recordEvents = true;
     const int descriptors = OpenDescriptorCount();
     EXPECT_FALSE(c.read ? rig.rig.comm.BinaryReadTest() : rig.rig.comm.BinaryWriteTest());
     EXPECT_EQ(rig.LastStatus(), c.message);
     EXPECT_EQ(rig.Codes(), c.codes);
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    if (GetParam()) {
+      // The error fetch is a frame of its own and leaves RTS low.
+      EXPECT_EQ(RtsFrames(*rig.rig.line), static_cast<int>(c.codes.size()));
+      EXPECT_EQ(rig.rig.line->Rts(), c.rtsHigh);
+    }
   }
 }
 

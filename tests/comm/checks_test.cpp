@@ -5,6 +5,7 @@
 #include "comm/abort_flag.h"
 #include "support/comm_rig.h"
 #include "support/scripted_peer.h"
+#include "support/transport_name.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -56,8 +57,7 @@ class CheckSteps : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Transport, CheckSteps, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; });
+INSTANTIATE_TEST_SUITE_P(Transport, CheckSteps, ::testing::Bool(), zel::testing::TransportName);
 
 TEST_P(CheckSteps, CheckVersion) {
   RunCases(&TComm::CheckVersion,

@@ -26,30 +26,40 @@ struct ClockedRig : CommRig {
 }  // namespace
 
 TEST(ClockOutByte, SendsMostSignificantBitFirstOnDtrInvertedWithOneBreakPulsePerBit) {
-  ClockedRig rig;
-  ASSERT_TRUE(rig.comm.ClockOutByte(0xA5));
-
-  std::vector<bool> dtrAtRelease;
-  int breakPulses = 0;
-  bool inBreak = false;
-  for (const sim::LineEvent& event : rig.line->events) {
-    if (event.kind == Kind::BreakOn) {
-      EXPECT_FALSE(inBreak);
-      inBreak = true;
-      ++breakPulses;
-    } else if (event.kind == Kind::BreakOff) {
-      EXPECT_TRUE(inBreak);
-      inBreak = false;
-      dtrAtRelease.push_back(event.dtr);
-    } else {
-      EXPECT_TRUE(inBreak) << "DTR is set inside the break pulse";
+  // DTR at each break release, a 1 bit being DTR low. 0x01 and 0xC4 read
+  // differently in the other bit order, so a reversed order shows.
+  struct Case {
+    uint8_t byte;
+    std::vector<bool> dtr;
+  } cases[] = {
+      {0x01, {true, true, true, true, true, true, true, false}},     // 0000 0001
+      {0xC4, {false, false, true, true, true, false, true, true}},   // 1100 0100
+      {0xA5, {false, true, false, true, true, false, true, false}},  // 1010 0101
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    ClockedRig rig;
+    ASSERT_TRUE(rig.comm.ClockOutByte(c.byte));
+    std::vector<bool> dtrAtRelease;
+    int breakPulses = 0;
+    bool inBreak = false;
+    for (const sim::LineEvent& event : rig.line->events) {
+      if (event.kind == Kind::BreakOn) {
+        EXPECT_FALSE(inBreak);
+        inBreak = true;
+        ++breakPulses;
+      } else if (event.kind == Kind::BreakOff) {
+        EXPECT_TRUE(inBreak);
+        inBreak = false;
+        dtrAtRelease.push_back(event.dtr);
+      } else {
+        EXPECT_TRUE(inBreak) << "DTR is set inside the break pulse";
+      }
     }
+    EXPECT_EQ(breakPulses, 8);
+    EXPECT_EQ(dtrAtRelease, c.dtr);
+    EXPECT_EQ(rig.Peer().bytes, std::vector<uint8_t>{c.byte});
   }
-  EXPECT_EQ(breakPulses, 8);
-  // 0xA5 = 1010 0101; a 1 bit is DTR low.
-  const std::vector<bool> expected{false, true, false, true, true, false, true, false};
-  EXPECT_EQ(dtrAtRelease, expected);
-  EXPECT_EQ(rig.Peer().bytes, std::vector<uint8_t>{0xA5});
 }
 
 TEST(ClockOutByte, LooksAtDsrOnlyBeforeTheByte) {
@@ -79,7 +89,7 @@ TEST(ClockInByte, ReadsCtsInverted) {
 
 TEST(ClockInByte, ReceivesWhatTheFarEndPresents) {
   ClockedRig rig;
-  const uint8_t bytes[] = {0xA5, 0x00, 0x80, 0x01};
+  const uint8_t bytes[] = {0xC4, 0x00, 0x80, 0x01};
   rig.line->Send(bytes, sizeof bytes);
   for (const uint8_t expected : bytes) {
     uint8_t b = 0;

@@ -4,6 +4,7 @@
 
 #include "support/comm_rig.h"
 #include "support/scripted_peer.h"
+#include "support/transport_name.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -22,11 +23,10 @@ struct StreamRig : CommRig {
 
 class Streams : public ::testing::TestWithParam<bool> {};
 
-std::string ModeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Transport, Streams, ::testing::Bool(), ModeName);
+INSTANTIATE_TEST_SUITE_P(Transport, Streams, ::testing::Bool(), zel::testing::TransportName);
 
 TEST_P(Streams, ReceiveLineEndsAtTheCarriageReturnAndKeepsTheLineFeedForTheNextLine) {
   StreamRig rig(GetParam());

@@ -4,6 +4,7 @@
 
 #include "support/comm_rig.h"
 #include "support/scripted_peer.h"
+#include "support/transport_name.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -55,8 +56,7 @@ const std::vector<Case>& Cases() {
 
 class TextCommandCases : public ::testing::TestWithParam<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(Transport, TextCommandCases, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; });
+INSTANTIATE_TEST_SUITE_P(Transport, TextCommandCases, ::testing::Bool(), zel::testing::TransportName);
 
 TEST_P(TextCommandCases, ResultReplyAndTheLinesTheUnitReceived) {
   const bool clocked = GetParam();

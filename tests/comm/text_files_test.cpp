@@ -6,11 +6,13 @@
 #include <filesystem>
 
 #include "support/scripted_peer.h"
+#include "support/transport_name.h"
 #include "support/unit_rig.h"
 
 using namespace zel;
 using namespace zel::comm;
 using zel::testing::OpenDescriptorCount;
+using zel::testing::RtsFrames;
 using zel::testing::UnitRig;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
@@ -55,8 +57,7 @@ class TextFiles : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Transport, TextFiles, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clocked" : "Port"; });
+INSTANTIATE_TEST_SUITE_P(Transport, TextFiles, ::testing::Bool(), zel::testing::TransportName);
 
 // ---- Main paths and the edge cases of the block loops ----
 
@@ -71,6 +72,7 @@ TEST_P(TextFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
     UnitRig rig(UnitRig::Ready(), GetParam());
     ASSERT_TRUE(rig.OpenAndMount());
     rig.dir.Write("TEST.TXT", Text(c.size));
+    rig.rig.line->recordEvents = true;
     const int descriptors = OpenDescriptorCount();
 
     ASSERT_TRUE(rig.rig.comm.TextWriteTest()) << rig.LastStatus();
@@ -83,6 +85,8 @@ TEST_P(TextFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
                                     {"OPEN TEXT.TXT 1"}, Repeat("READ 1 512", c.reads), {"CLOSE 1"}}));
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     if (GetParam()) {
+      // Every exchange, READ with its data included, is one RTS frame.
+      EXPECT_EQ(RtsFrames(*rig.rig.line), static_cast<int>(rig.Commands().size()));
       EXPECT_FALSE(rig.rig.line->Rts());
     }
   }
@@ -177,12 +181,14 @@ TEST_P(TextFiles, WriteStepFailures) {
     UnitRig rig(WithFaults(c.faults), GetParam());
     ASSERT_TRUE(rig.OpenAndMount());
     rig.dir.Write("TEST.TXT", Text(100));
+    rig.rig.line->recordEvents = true;
     const int descriptors = OpenDescriptorCount();
     EXPECT_FALSE(rig.rig.comm.TextWriteTest());
     EXPECT_EQ(rig.LastStatus(), c.message);
     EXPECT_EQ(rig.Commands(), c.sent);
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the source is closed";
     if (GetParam()) {
+      EXPECT_EQ(RtsFrames(*rig.rig.line), static_cast<int>(c.sent.size()));
       EXPECT_FALSE(rig.rig.line->Rts());
     }
   }
@@ -244,6 +250,7 @@ TEST_P(TextFiles, ReadStepFailures) {
       {"data cut short", shortRead, kReadCommError, {"OPEN TEXT.TXT 1", "READ 1 512"}, false},
       // Counts the 512-byte block cannot take, or that are no count at all.
       {"count above the block", reply("READ", "600"), kReadCommError, {"OPEN TEXT.TXT 1", "READ 1 512"}, false},
+      {"count one above the block", reply("READ", "513"), kReadCommError, {"OPEN TEXT.TXT 1", "READ 1 512"}, false},
       {"negative count", reply("READ", "-1"), kReadCommError, {"OPEN TEXT.TXT 1", "READ 1 512"}, false},
       {"count with letters", reply("READ", "1a0"), kReadCommError, {"OPEN TEXT.TXT 1", "READ 1 512"}, false},
       {"huge count", reply("READ", "99999999999999999999"), kReadCommError, {"OPEN TEXT.TXT 1", "READ 1 512"},
@@ -259,6 +266,7 @@ TEST_P(TextFiles, ReadStepFailures) {
     ASSERT_TRUE(rig.rig.comm.TextWriteTest());
     rig.unit->Config().textFaults.push_back(c.fault);
     rig.commandsBefore = rig.unit->CommandLines().size();
+    rig.rig.line->recordEvents = true;
     const int descriptors = OpenDescriptorCount();
 
     EXPECT_FALSE(rig.rig.comm.TextReadTest());
@@ -267,6 +275,7 @@ TEST_P(TextFiles, ReadStepFailures) {
     EXPECT_EQ(rig.rig.comm.PortHandle != nullptr, c.portOpen);
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the copy is closed";
     if (GetParam()) {
+      EXPECT_EQ(RtsFrames(*rig.rig.line), static_cast<int>(c.sent.size()));
       EXPECT_FALSE(rig.rig.line->Rts());
     }
   }

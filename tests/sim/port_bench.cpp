@@ -67,7 +67,11 @@ void PortBench::Break() {
 }
 
 std::vector<uint8_t> WithChecksum(std::vector<uint8_t> payload) {
-  payload.push_back(sim::PacketChecksum(payload));
+  // Worked here rather than taken from the unit under test: 0xFF minus the
+  // 8-bit sum of the payload.
+  unsigned sum = 0;
+  for (const uint8_t byte : payload) sum += byte;
+  payload.push_back(static_cast<uint8_t>(0xFF - (sum & 0xFF)));
   return payload;
 }
 

@@ -32,7 +32,9 @@ void EnterBinaryMode(PortBench& bench) {
 
 }  // namespace
 
-// Worked values: 0xFF minus the 8-bit sum of the payload.
+// 0xFF minus the 8-bit sum: 0xFF - 0x8F = 0x70, 0xFF - 0x86 = 0x79,
+// 0xFF - 0x82 = 0x7D, 0x80 + 0x80 = 0x100 -> 0xFF, and the open packet's
+// bytes add up to 0x2D5 -> 0xFF - 0xD5 = 0x2A.
 TEST(SimPacketChecksum, IsTheComplementOfTheByteSum) {
   struct Case {
     Packet payload;

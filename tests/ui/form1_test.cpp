@@ -170,8 +170,7 @@ class TForm1Test : public QObject {
   Q_OBJECT
 
  private slots:
-  void layoutOfEachComponent_data();
-  void layoutOfEachComponent();
+  void requiredLayout();
   void windowSettings();
   void uiThreadHandOffRunsWorkOnUiThreadAndWaits();
   void startShowsStartAndClearsVersion_closeRefusedUntilRunEnds();
@@ -182,39 +181,57 @@ class TForm1Test : public QObject {
   void destroyingWindowDuringRun_AbortsAndWaitsForRunner();
 };
 
-void TForm1Test::layoutOfEachComponent_data() {
-  QTest::addColumn<QRect>("geometry");
-  QTest::addColumn<QString>("caption");
-  QTest::addColumn<bool>("visible");
-  QTest::addColumn<bool>("enabled");
-  QTest::newRow("Label1") << QRect(8, 24, 489, 12) << QStringLiteral("開始ボタンを押してください") << true << true;
-  QTest::newRow("Label2") << QRect(8, 40, 4, 12) << QString() << true << true;
-  QTest::newRow("Button1") << QRect(336, 64, 75, 25) << QStringLiteral("開始") << true << true;
-  QTest::newRow("Button2") << QRect(416, 64, 75, 25) << QStringLiteral("中止") << true << false;
-  QTest::newRow("Button3") << QRect(376, 64, 75, 25) << QStringLiteral("Button3") << false << true;
-  QTest::newRow("CheckBox1") << QRect(104, 70, 65, 17) << QStringLiteral("ZEL7T") << true << true;
-  QTest::newRow("ComboBox1") << QRect(24, 68, 65, 20) << QStringLiteral("COM1") << true << true;
-}
-
-void TForm1Test::layoutOfEachComponent() {
-  QFETCH(QRect, geometry);
-  QFETCH(QString, caption);
-  QFETCH(bool, visible);
-  QFETCH(bool, enabled);
+void TForm1Test::requiredLayout() {
+  // The window's required layout, at 96 dpi: one row per control.
+  struct Required {
+    const char* control;
+    QRect geometry;  // the window's own row: its position and client size
+    QString caption;
+    bool enabled;
+    bool visible;
+    int tabOrder;  // -1: not in the tab order
+  };
+  const Required kLayout[] = {
+      {"Form1", {192, 107, 506, 98}, QStringLiteral("ZEL テストプログラム"), true, true, -1},
+      {"Label1", {8, 24, 489, 12}, QStringLiteral("開始ボタンを押してください"), true, true, -1},
+      {"Label2", {8, 40, 4, 12}, QString(), true, true, -1},
+      {"Button1", {336, 64, 75, 25}, QStringLiteral("開始"), true, true, 0},
+      {"Button2", {416, 64, 75, 25}, QStringLiteral("中止"), false, true, 1},
+      {"Button3", {376, 64, 75, 25}, QStringLiteral("Button3"), true, false, 2},
+      {"CheckBox1", {104, 70, 65, 17}, QStringLiteral("ZEL7T"), true, true, 3},
+      {"ComboBox1", {24, 68, 65, 20}, QStringLiteral("COM1"), true, true, 4},
+  };
   RefusingOpener opener;
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
   form.show();
 
-  const auto* widget = form.findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
-  QVERIFY(widget != nullptr);
-  QCOMPARE(widget->geometry(), geometry);
-  const char* captionProperty = qobject_cast<const QComboBox*>(widget) ? "currentText" : "text";
-  QCOMPARE(widget->property(captionProperty).toString(), caption);
-  QCOMPARE(widget->isVisible(), visible);
-  QCOMPARE(widget->isEnabled(), enabled);
-  QCOMPARE(widget->font().pixelSize(), 12);
+  QStringList tabOrder;
+  for (QWidget* w = form.nextInFocusChain(); w != &form; w = w->nextInFocusChain()) {
+    if (w->focusPolicy() != Qt::NoFocus) tabOrder << w->objectName();
+  }
+  for (const Required& r : kLayout) {
+    const QString name = QString::fromLatin1(r.control);
+    QWidget* widget = name == QStringLiteral("Form1") ? &form : form.findChild<QWidget*>(name);
+    QVERIFY2(widget != nullptr, r.control);
+    const QRect geometry = widget == &form ? QRect(form.pos(), form.size()) : widget->geometry();
+    QVERIFY2(geometry == r.geometry, qPrintable(name + QStringLiteral(": geometry")));
+    QString caption;
+    if (widget == &form) {
+      caption = form.windowTitle();
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+      caption = combo->currentText();
+    } else {
+      caption = widget->property("text").toString();
+    }
+    QVERIFY2(caption == r.caption, qPrintable(name + QStringLiteral(": caption ") + caption));
+    QVERIFY2(widget->isEnabled() == r.enabled, qPrintable(name + QStringLiteral(": enabled")));
+    QVERIFY2(widget->isVisible() == r.visible, qPrintable(name + QStringLiteral(": visible")));
+    QVERIFY2(widget->font().pixelSize() == 12, qPrintable(name + QStringLiteral(": font height")));
+    QVERIFY2(tabOrder.indexOf(name) == r.tabOrder,
+             qPrintable(name + QStringLiteral(": tab order ") + tabOrder.join(QLatin1Char(' '))));
+  }
 }
 
 void TForm1Test::windowSettings() {
@@ -224,9 +241,6 @@ void TForm1Test::windowSettings() {
   TForm1 form(opener, clock, beeper);
 
   QCOMPARE(form.objectName(), QStringLiteral("Form1"));
-  QCOMPARE(form.windowTitle(), QStringLiteral("ZEL テストプログラム"));
-  QCOMPARE(form.pos(), QPoint(192, 107));
-  QCOMPARE(form.size(), QSize(506, 98));
   QCOMPARE(form.minimumSize(), QSize(506, 98));
   QCOMPARE(form.maximumSize(), QSize(506, 98));
   const Qt::WindowFlags flags = form.windowFlags();
@@ -243,13 +257,6 @@ void TForm1Test::windowSettings() {
                             QStringLiteral("IPAGothic")};
   const QString shownFamily = QFontInfo(form.Label1->font()).family();
   QVERIFY2(gothics.contains(shownFamily), qPrintable(shownFamily));
-
-  QStringList tabOrder;
-  const QList<QWidget*> focusable{form.Button1, form.Button2, form.Button3, form.CheckBox1, form.ComboBox1};
-  for (QWidget* w = form.nextInFocusChain(); w != &form; w = w->nextInFocusChain()) {
-    if (focusable.contains(w)) tabOrder << w->objectName();
-  }
-  QCOMPARE(tabOrder, (QStringList{"Button1", "Button2", "Button3", "CheckBox1", "ComboBox1"}));
 
   QVERIFY(!form.ComboBox1->isEditable());
   QStringList items;

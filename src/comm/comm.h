@@ -108,8 +108,9 @@ class TComm {
   bool SendText(const std::string& text);
   bool SendBytes(const uint8_t* data, int count);
   // The bytes up to the next carriage return (not stored), within
-  // ReplyTimeout ms from entry. False on the limit with what came in
-  // `line`; a closed port leaves `line` untouched.
+  // ReplyTimeout ms from entry, of which the first kMaxReplyLineBytes are
+  // kept. False on the limit with what came in `line`; a closed port
+  // leaves `line` untouched.
   bool ReceiveLine(std::string& line);
   // Exactly `count` bytes, one per attempt, within ReplyTimeout ms from
   // entry. A count of 0 or less is true at once on an open port.
@@ -150,9 +151,14 @@ class TComm {
 
  private:
   bool PortIsOpen() const { return PortHandle != nullptr; }
+  // The port itself has failed (hung up, I/O error, device gone): unlike a
+  // time-out, waiting longer cannot help.
+  bool PortFailed() const { return PortHandle != nullptr && PortHandle->Failed(); }
   bool Aborted() const;
   // Shows "中断されました"; returns false for the step to return.
   bool ReportAborted();
+  // Shows "通信エラー" and returns false.
+  bool ReportCommunicationError();
   // Shows `prefix` + n + ")" and returns false.
   bool ReportError(const std::string& prefix, int n);
   uint32_t Tick() { return services_.clock.TickCount(); }

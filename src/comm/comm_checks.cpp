@@ -2,6 +2,7 @@
 // the real-time clock running, and a format followed by a re-mount.
 #include "comm/comm.h"
 #include "comm/status_texts.h"
+#include "platform/text_encoding.h"
 
 namespace zel::comm {
 namespace {
@@ -20,7 +21,8 @@ bool TComm::CheckVersion() {
   std::string reply;
   const int n = TextCommand("VERSION", reply, true);
   if (n != 0) return ReportError(text::kVersionError, n);
-  ShowVersion(reply);
+  // The unit writes its version in the Japanese code page.
+  ShowVersion(platform::Cp932ToUtf8(reply));
   return true;
 }
 
@@ -32,26 +34,32 @@ bool TComm::CheckCardInsertion() {
   for (int i = 0; i < kMountsBeforePrompt; ++i) {
     if (Aborted()) return ReportAborted();
     const int n = TextCommand(kCommandMount, reply, true);
+    if (PortFailed()) return ReportCommunicationError();
     if (n != 0 && n != kErrorNoCard) return ReportError(text::kCardError, n);
     if (reply == kReplyOk) {
       ShowStatus(text::kCardAlreadyIn);
       return false;
     }
-    if (n != kErrorNoCard) {
-      ShowStatus(text::kCommunicationError);
-      return false;
-    }
+    if (n != kErrorNoCard) return ReportCommunicationError();
     Sleep(kMountPauseMs);
   }
   services_.beeper.Beep(platform::kBeepQuestion);
   ShowStatus(text::kInsertCard);
+  // Waits for the operator for as long as it takes, but not for a unit
+  // that is gone.
   for (;;) {
     if (Aborted()) return ReportAborted();
     const int n = TextCommand(kCommandMount, reply, true);
+    if (PortFailed()) return ReportCommunicationError();
     if (n != 0 && n != kErrorNoCard) return ReportError(text::kCardError, n);
     if (reply == kReplyOk) return true;
     Sleep(kMountPauseMs);
   }
+}
+
+bool TComm::ReportCommunicationError() {
+  ShowStatus(text::kCommunicationError);
+  return false;
 }
 
 bool TComm::CheckClock() {

@@ -14,7 +14,7 @@ constexpr uint32_t kDsrWaitLimitMs = 5000;
 bool TComm::ClockOutByte(uint8_t b) {
   const uint32_t start = Tick();
   while (DsrIsOff()) {
-    if (Tick() - start >= kDsrWaitLimitMs) return false;
+    if (Tick() - start >= kDsrWaitLimitMs || PortFailed()) return false;
   }
   for (int bit = 7; bit >= 0; --bit) {
     SetBreak();
@@ -31,7 +31,7 @@ bool TComm::ClockOutByte(uint8_t b) {
 bool TComm::ClockInByte(uint8_t& b) {
   const uint32_t start = Tick();
   while (DsrIsOff()) {
-    if (Tick() - start >= kDsrWaitLimitMs) return false;
+    if (Tick() - start >= kDsrWaitLimitMs || PortFailed()) return false;
   }
   b = 0;
   for (int bit = 0; bit < 8; ++bit) {

@@ -157,10 +157,12 @@ void TComm::RunTests() {
     passed = false;
   }
   ClosePort();
+  // An abort asked for while a step waited for the unit lets that step end
+  // with its own message; the run was still aborted, not failed.
   Outcome outcome = Outcome::StepFailed;
   if (passed) {
     outcome = Outcome::Passed;
-  } else if (abortReported_) {
+  } else if (abortReported_ || Aborted()) {
     outcome = Outcome::Aborted;
   }
   EndRun(outcome);

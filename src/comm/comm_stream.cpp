@@ -2,6 +2,8 @@
 // clocked lines in clocked mode, the port's read and write calls otherwise.
 // Time limits are looked at only between two attempts, so one slow attempt
 // (a 1000 ms read, a 2000 ms write, a 5000 ms DSR wait) may overrun them.
+// A port that has failed (hung up, gone) ends every operation at once, in
+// clocked mode as in port mode, where the failing call itself ends it.
 #include "comm/comm.h"
 
 namespace zel::comm {
@@ -25,7 +27,11 @@ bool TComm::SendBlock(const uint8_t* data, int count) {
     if (Tick() - start >= kSendBlockLimitMs) return false;
     int sent = 0;
     if (ClockedMode) {
-      if (ClockOutByte(*data)) sent = 1;
+      if (ClockOutByte(*data)) {
+        sent = 1;
+      } else if (PortFailed()) {
+        return false;
+      }
     } else {
       uint32_t written = 0;
       if (!PortHandle || !PortHandle->Write(data, static_cast<uint32_t>(count), written)) return false;
@@ -49,7 +55,11 @@ bool TComm::ReceiveBlock(uint8_t* buffer, int count) {
     if (Tick() - start >= kReceiveBlockLimitMs) return false;
     int received = 0;
     if (ClockedMode) {
-      if (ClockInByte(*buffer)) received = 1;
+      if (ClockInByte(*buffer)) {
+        received = 1;
+      } else if (PortFailed()) {
+        return false;
+      }
     } else {
       uint32_t got = 0;
       if (!PortHandle || !PortHandle->Read(buffer, static_cast<uint32_t>(count), got)) return false;
@@ -77,7 +87,7 @@ bool TComm::SendBytes(const uint8_t* data, int count) {
   int index = 0;
   while (index < count) {
     if (ClockedMode) {
-      ClockOutByte(data[index]);
+      if (!ClockOutByte(data[index]) && PortFailed()) return false;
       ++index;
     } else {
       uint32_t written = 0;
@@ -93,12 +103,12 @@ bool TComm::SendBytes(const uint8_t* data, int count) {
 }
 
 // Reads one byte in the current transport, on a port its caller found open.
-// False only when a port read call failed; `arrived` says whether a byte came.
+// False only when the port failed; `arrived` says whether a byte came.
 static bool ReadOneByte(TComm& comm, uint8_t& byte, bool& arrived) {
   arrived = false;
   if (comm.ClockedMode) {
     arrived = comm.ClockInByte(byte);
-    return true;
+    return arrived || comm.PortHandle == nullptr || !comm.PortHandle->Failed();
   }
   uint32_t got = 0;
   if (!comm.PortHandle->Read(&byte, 1, got)) return false;
@@ -117,7 +127,7 @@ bool TComm::ReceiveLine(std::string& line) {
     if (!ReadOneByte(*this, byte, arrived)) return false;
     if (arrived) {
       if (byte == kCarriageReturn) return true;
-      line.push_back(static_cast<char>(byte));
+      if (line.size() < kMaxReplyLineBytes) line.push_back(static_cast<char>(byte));
     }
     if (Tick() - start >= ReplyTimeout) return false;
     if (++attempts >= kReceiveAttemptsPerPause) {

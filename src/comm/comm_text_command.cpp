@@ -30,6 +30,9 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
     SendText(command + "\r");
     ReceiveLine(line);
     if (ClockedMode && release) RtsOff();
+    // A port that has failed gave no reply at all, which must not pass for
+    // an empty one: the unit is gone, and no error number came.
+    if (PortFailed()) return kNoErrorNumber;
     // A partial or empty line left by a time-out counts as a reply.
     if (line != kReplyError) {
       reply = line;
@@ -43,6 +46,7 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
     SendText(kGetErrorLine);
     ReceiveLine(line);
     if (ClockedMode) RtsOff();
+    if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) return result;
     result = ErrorNumberFrom(line);
     if (result != kErrorMountAgain) return result;
@@ -52,11 +56,13 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
     SendText(kMountLine);
     ReceiveLine(line);
     if (ClockedMode) RtsOff();
+    if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) {
       if (ClockedMode) RtsOn();
       SendText(kGetErrorLine);
       ReceiveLine(line);
       if (ClockedMode) RtsOff();
+      if (PortFailed()) return kNoErrorNumber;
       if (line == kReplyError) return kErrorMountAgain;
       return ErrorNumberFrom(line);
     }

@@ -7,6 +7,7 @@
 #include "comm/decimal.h"
 #include "comm/status_texts.h"
 #include "platform/local_file.h"
+#include "platform/text_encoding.h"
 
 namespace zel::comm {
 
@@ -80,7 +81,7 @@ bool TComm::TextWriteTest() {
       ReceiveLine(answer);
       if (ClockedMode) RtsOff();
       source.Close();
-      ShowStatus(std::string(text::kTextWriteError) + answer + ")");
+      ShowStatus(std::string(text::kTextWriteError) + platform::Cp932ToUtf8(answer) + ")");
       return false;
     }
     if (got != kBlockSize) break;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace zel::comm {
@@ -31,6 +32,11 @@ inline constexpr int kErrorMountAgain = 9;  // the card must be mounted again
 
 inline constexpr uint8_t kCarriageReturn = 0x0D;  // ends every line, both ways
 inline constexpr uint8_t kEtx = 0x03;             // ends a WRITE data block
+
+// A reply line is kept up to this many bytes and the rest of it dropped: no
+// reply the run relies on comes near it, and a unit that floods the line
+// without ending it must not fill the memory. A cut line is a garbled reply.
+inline constexpr size_t kMaxReplyLineBytes = 1024;
 
 inline constexpr const char* kReplyOk = "OK";
 // A reply of exactly this (case and length) means the command failed.

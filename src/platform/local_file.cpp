@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zel::platform {
@@ -15,12 +16,32 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Keeps `fd` only when it is a regular file, and then in blocking mode.
+int RegularFileOnly(int fd) {
+  if (fd < 0) return -1;
+  struct stat status {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 LocalFile LocalFile::OpenForReading(const std::string& path) {
-  return LocalFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return LocalFile(RegularFileOnly(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
 }
 
 LocalFile LocalFile::CreateForWriting(const std::string& path) {
-  return LocalFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // O_TRUNC waits for nothing on a regular file and does nothing to a FIFO
+  // or a device, which are refused once open.
+  return LocalFile(RegularFileOnly(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644)));
 }
 
 int LocalFile::Read(uint8_t* buffer, int count) {

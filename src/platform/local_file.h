@@ -17,9 +17,13 @@ class LocalFile {
   LocalFile(LocalFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   LocalFile& operator=(LocalFile&& other) noexcept;
 
-  // An existing file, read only. Check IsOpen() for the outcome.
+  // An existing regular file, read only. Check IsOpen() for the outcome.
   static LocalFile OpenForReading(const std::string& path);
-  // Created anew (truncated if it exists), write only.
+  // A regular file created anew (truncated if it exists), write only.
+  //
+  // Both open without blocking and refuse anything but a regular file: a
+  // FIFO or a device under a test file's name would otherwise hold the run
+  // in open() or in a read for as long as it likes.
   static LocalFile CreateForWriting(const std::string& path);
 
   bool IsOpen() const { return fd_ >= 0; }

@@ -50,6 +50,12 @@ uint32_t BaudRate(speed_t code) {
 // these; for it, line operations are no-ops rather than failures.
 bool LacksModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
+// Errors that mean the device is gone or broken, not that a call was
+// refused: a hung-up terminal, an unplugged adapter.
+bool DeviceLost(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
+}
+
 std::string OpenFailureText(int error) {
   switch (error) {
     case ENOENT:
@@ -172,7 +178,7 @@ class PosixSerialDevice final : public SerialDevice {
 
   bool GetSettings(PortSettings& settings) override {
     termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0) return false;
+    if (::tcgetattr(fd_, &tio) != 0) return Fail();
     settings = SettingsForTermios(tio);
     bool dtr = dtrHigh_.value_or(false);
     bool rts = rtsHigh_.value_or(false);
@@ -188,7 +194,7 @@ class PosixSerialDevice final : public SerialDevice {
 
   bool SetSettings(const PortSettings& settings) override {
     termios current{};
-    if (::tcgetattr(fd_, &current) != 0) return false;
+    if (::tcgetattr(fd_, &current) != 0) return Fail();
     termios wanted{};
     if (!TermiosForSettings(settings, current, wanted)) {
       errno = EINVAL;
@@ -196,7 +202,7 @@ class PosixSerialDevice final : public SerialDevice {
     }
     // Only touch the line discipline when something changed: in clocked mode
     // DTR and RTS change thousands of times a second through this call.
-    if (!SameTermios(current, wanted) && ::tcsetattr(fd_, TCSANOW, &wanted) != 0) return false;
+    if (!SameTermios(current, wanted) && ::tcsetattr(fd_, TCSANOW, &wanted) != 0) return Fail();
 
     const uint32_t flags = settings.flags;
     return SetLine(TIOCM_DTR, (flags & PortFlag::DtrControlEnable) != 0, dtrHigh_) &&
@@ -213,7 +219,7 @@ class PosixSerialDevice final : public SerialDevice {
     return true;
   }
 
-  bool Purge() override { return ::tcflush(fd_, TCIOFLUSH) == 0; }
+  bool Purge() override { return ::tcflush(fd_, TCIOFLUSH) == 0 || Fail(); }
 
   bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
     got = 0;
@@ -227,16 +233,22 @@ class PosixSerialDevice final : public SerialDevice {
         got += static_cast<uint32_t>(n);
         continue;
       }
-      if (n == 0) return false;  // hang-up
+      if (n == 0) {  // hang-up
+        failed_ = true;
+        return false;
+      }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return false;
+      if (errno != EAGAIN) return Fail();
       auto until = deadline;
       if (timeouts_.readIntervalMs != 0 && got > 0) {
         const auto gap = SteadyClock::now() + std::chrono::milliseconds(timeouts_.readIntervalMs);
         if (totalMs == 0 || gap < until) until = gap;
       }
       const int ready = WaitFor(fd_, POLLIN, until, forever);
-      if (ready < 0) return false;
+      if (ready < 0) {
+        failed_ = true;
+        return false;
+      }
       if (ready == 0) return true;
     }
     return true;
@@ -255,9 +267,12 @@ class PosixSerialDevice final : public SerialDevice {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0 && errno != EAGAIN) return Fail();
       const int ready = WaitFor(fd_, POLLOUT, deadline, forever);
-      if (ready < 0) return false;
+      if (ready < 0) {
+        failed_ = true;
+        return false;
+      }
       if (ready == 0) return true;
     }
     return true;
@@ -268,14 +283,23 @@ class PosixSerialDevice final : public SerialDevice {
 
   bool GetModemStatus(uint32_t& status) override {
     int lines = 0;
-    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return false;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return Fail();
     status = 0;
     if ((lines & TIOCM_CTS) != 0) status |= ModemStatus::CtsOn;
     if ((lines & TIOCM_DSR) != 0) status |= ModemStatus::DsrOn;
     return true;
   }
 
+  bool Failed() const override { return failed_; }
+
  private:
+  // Notes whether the call failed because the device is lost; false for the
+  // caller to return.
+  bool Fail() {
+    if (DeviceLost(errno)) failed_ = true;
+    return false;
+  }
+
   static bool SameTermios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] &&
@@ -287,13 +311,13 @@ class PosixSerialDevice final : public SerialDevice {
   // second.
   bool SetLine(int bit, bool high, std::optional<bool>& level) {
     if (level == high) return true;
-    if (::ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bit) != 0 && !LacksModemLines(errno)) return false;
+    if (::ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bit) != 0 && !LacksModemLines(errno)) return Fail();
     level = high;
     return true;
   }
 
   bool LineIoctl(unsigned long request) {
-    return ::ioctl(fd_, request) == 0 || LacksModemLines(errno);
+    return ::ioctl(fd_, request) == 0 || LacksModemLines(errno) || Fail();
   }
 
   int fd_;
@@ -302,6 +326,7 @@ class PosixSerialDevice final : public SerialDevice {
   // may raise both lines on open.
   std::optional<bool> dtrHigh_;
   std::optional<bool> rtsHigh_;
+  bool failed_ = false;
 };
 
 }  // namespace

@@ -87,6 +87,12 @@ class SerialDevice {
   virtual bool SetBreak() = 0;
   virtual bool ClearBreak() = 0;
   virtual bool GetModemStatus(uint32_t& status) = 0;
+
+  // True once the device itself has failed: hung up, an I/O error, the
+  // device removed or the connection lost. A time-out is no failure, and
+  // neither is a device without modem lines. It stays true until the
+  // device is closed.
+  virtual bool Failed() const = 0;
 };
 
 // Opens a port by name. On failure returns null and puts the reason, for an

@@ -96,7 +96,7 @@ void SimLine::Detach() {
 
 bool SimLine::GetSettings(platform::PortSettings& settings) {
   time_.Pass(costs_.lineCallMicros);
-  if (failSettingsRead) return false;
+  if (failSettingsRead || pulled) return false;
   settings = settings_;
   settings.flags &= ~(platform::PortFlag::DtrControlMask | platform::PortFlag::RtsControlMask);
   if (dtr_) settings.flags |= DtrControlEnable;
@@ -106,7 +106,7 @@ bool SimLine::GetSettings(platform::PortSettings& settings) {
 
 bool SimLine::SetSettings(const platform::PortSettings& settings) {
   time_.Pass(costs_.lineCallMicros);
-  if (failSettingsWrite || settings.baudRate == 0) return false;
+  if (failSettingsWrite || pulled || settings.baudRate == 0) return false;
   settings_ = settings;
   dtr_ = (settings.flags & DtrControlEnable) != 0;
   const bool rts = (settings.flags & RtsControlEnable) != 0;
@@ -121,18 +121,19 @@ bool SimLine::SetSettings(const platform::PortSettings& settings) {
 }
 
 bool SimLine::GetTimeouts(platform::PortTimeouts& timeouts) {
-  if (failTimeouts) return false;
+  if (failTimeouts || pulled) return false;
   timeouts = timeouts_;
   return true;
 }
 
 bool SimLine::SetTimeouts(const platform::PortTimeouts& timeouts) {
-  if (failTimeouts) return false;
+  if (failTimeouts || pulled) return false;
   timeouts_ = timeouts;
   return true;
 }
 
 bool SimLine::Purge() {
+  if (pulled) return false;
   ++purges;
   output_.clear();
   return true;
@@ -140,7 +141,7 @@ bool SimLine::Purge() {
 
 bool SimLine::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
   got = 0;
-  if (failReads) return false;
+  if (failReads || pulled) return false;
   const uint64_t totalMs = uint64_t{timeouts_.readTotalMultiplierMs} * count + timeouts_.readTotalConstantMs;
   // A port without timeouts would wait for ever; an hour stands in for that.
   const uint64_t deadline = time_.NowMicros() + (totalMs == 0 ? 3600000000ULL : totalMs * 1000);
@@ -161,7 +162,7 @@ bool SimLine::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool SimLine::Write(const uint8_t* data, uint32_t count, uint32_t& written) {
   written = 0;
-  if (failWrites) return false;
+  if (failWrites || pulled) return false;
   for (uint32_t i = 0; i < count; ++i) {
     time_.Pass(costs_.byteMicros);
     ++written;
@@ -172,6 +173,7 @@ bool SimLine::Write(const uint8_t* data, uint32_t count, uint32_t& written) {
 
 bool SimLine::SetBreak() {
   time_.Pass(costs_.lineCallMicros);
+  if (pulled) return false;
   break_ = true;
   Record(LineEvent::Kind::BreakOn);
   if (!rts_) {
@@ -196,6 +198,7 @@ bool SimLine::SetBreak() {
 
 bool SimLine::ClearBreak() {
   time_.Pass(costs_.lineCallMicros);
+  if (pulled) return false;
   const bool wasOn = break_;
   break_ = false;
   Record(LineEvent::Kind::BreakOff);
@@ -219,6 +222,7 @@ bool SimLine::ClearBreak() {
 
 bool SimLine::GetModemStatus(uint32_t& status) {
   time_.Pass(costs_.lineCallMicros);
+  if (pulled) return false;
   ++modemReads;
   status = 0;
   const bool cts = forcedCts.has_value() ? *forcedCts : cts_;
@@ -248,6 +252,7 @@ class SimSerialDevice final : public platform::SerialDevice {
   bool SetBreak() override { return line_->SetBreak(); }
   bool ClearBreak() override { return line_->ClearBreak(); }
   bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
+  bool Failed() const override { return line_->Failed(); }
 
  private:
   std::shared_ptr<SimLine> line_;

@@ -92,6 +92,7 @@ class SimLine {
   bool failTimeouts = false;              // GetTimeouts/SetTimeouts refused
   bool failReads = false;                 // Read fails (hang-up)
   bool failWrites = false;                // Write fails
+  bool pulled = false;                    // the cable is out: every call fails
   bool recordEvents = false;              // fill `events`
   std::vector<LineEvent> events;
   std::vector<uint8_t> receivedFromHost;  // every byte the PC sent, both transports
@@ -111,6 +112,8 @@ class SimLine {
   bool SetBreak();
   bool ClearBreak();
   bool GetModemStatus(uint32_t& status);
+  // The port device sees a hang-up: a pulled cable or a failing read or write.
+  bool Failed() const { return pulled || failReads || failWrites; }
 
  private:
   struct Pending {

@@ -12,6 +12,10 @@
 
 using namespace zel;
 using namespace zel::comm;
+using zel::testing::OddFile;
+using zel::testing::OddFileHolder;
+using zel::testing::OddFileName;
+using zel::testing::kOddFiles;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::RtsFrames;
 using zel::testing::Pattern;
@@ -250,11 +254,25 @@ TEST(BinaryWriteTest, APacketTheUnitGivesUpIsMinusOne) {
 }
 
 TEST(BinaryReadTest, ACopyThatCannotBeCreatedFailsBeforeTheOpen) {
-  BinaryRig rig;
-  std::filesystem::create_directory(rig.dir.File("TEST.BIN.$$$"));
-  EXPECT_FALSE(rig.rig.comm.BinaryReadTest());
-  EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE CREATE ERROR)");
-  EXPECT_TRUE(rig.Wire().empty());
+  for (const OddFile kind : kOddFiles) {
+    SCOPED_TRACE(OddFileName(kind));
+    BinaryRig rig;
+    const OddFileHolder odd(kind, rig.dir.File("TEST.BIN.$$$"));
+    EXPECT_FALSE(rig.rig.comm.BinaryReadTest());
+    EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE CREATE ERROR)");
+    EXPECT_TRUE(rig.Wire().empty());
+  }
+}
+
+TEST(BinaryWriteTest, ASourceThatIsNoRegularFileCountsAsMissing) {
+  for (const OddFile kind : kOddFiles) {
+    SCOPED_TRACE(OddFileName(kind));
+    BinaryRig rig;
+    const OddFileHolder odd(kind, rig.dir.File("TEST.BIN"));
+    EXPECT_FALSE(rig.rig.comm.BinaryWriteTest());
+    EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "FILE NOT EXIST)");
+    EXPECT_TRUE(rig.Wire().empty());
+  }
 }
 
 TEST(BinaryReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) {
@@ -262,7 +280,9 @@ TEST(BinaryReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) 
   rig.dir.Write("TEST.BIN", Pattern(100));
   ASSERT_TRUE(rig.rig.comm.BinaryWriteTest());
   rig.SkipHistory();
-  std::filesystem::create_symlink("/dev/full", rig.dir.File("TEST.BIN.$$$"));
+  // A regular file that opens for writing, where every write fails: nothing
+  // is mapped at address 0 of this process.
+  std::filesystem::create_symlink("/proc/self/mem", rig.dir.File("TEST.BIN.$$$"));
   const int descriptors = OpenDescriptorCount();
   EXPECT_FALSE(rig.rig.comm.BinaryReadTest());
   EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE WRITE ERROR)");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "comm/abort_flag.h"
 #include "support/comm_rig.h"
@@ -134,23 +135,45 @@ TEST_P(CompareSteps, AMissingFileIsReportedAndNothingIsLeftOpen) {
 }
 
 TEST_P(CompareSteps, AFailingLocalReadFailsTheStepInsteadOfJudgingTheFiles) {
-  // A directory opens for reading, but reading it fails.
+  // /proc/self/mem is a regular file that opens, but reading it from its
+  // start fails: nothing is mapped at address 0.
   const Flavour& f = GetParam();
   for (const bool sourceFails : {true, false}) {
     SCOPED_TRACE(sourceFails);
     CompareRig rig(f);
     if (sourceFails) {
-      std::filesystem::create_directory(rig.dir.File(f.source));
+      std::filesystem::create_symlink("/proc/self/mem", rig.dir.File(f.source));
       rig.dir.Write(f.copy, Pattern(10));
     } else {
       rig.dir.Write(f.source, Pattern(10));
-      std::filesystem::create_directory(rig.dir.File(f.copy));
+      std::filesystem::create_symlink("/proc/self/mem", rig.dir.File(f.copy));
     }
     const int descriptors = OpenDescriptorCount();
     EXPECT_FALSE(rig.Run());
     EXPECT_EQ(rig.rig.window.LastStatus(), std::string(f.error) + "FILE READ ERROR)");
     EXPECT_EQ(rig.rig.window.statuses.size(), 3u) << "one round, no retries";
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  }
+}
+
+TEST_P(CompareSteps, AFileThatIsNoRegularFileCountsAsMissing) {
+  // A FIFO would hold the step in open() or read() for as long as no one
+  // writes to it; a directory or a device is no test file either.
+  const Flavour& f = GetParam();
+  for (const bool sourceOdd : {true, false}) {
+    for (const char* kind : {"fifo", "directory", "device"}) {
+      SCOPED_TRACE(std::string(kind) + (sourceOdd ? " as the source" : " as the copy"));
+      CompareRig rig(f);
+      const std::string odd = rig.dir.File(sourceOdd ? f.source : f.copy);
+      rig.dir.Write(sourceOdd ? f.copy : f.source, Pattern(10));
+      if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+      if (std::string(kind) == "directory") std::filesystem::create_directory(odd);
+      if (std::string(kind) == "device") std::filesystem::create_symlink("/dev/zero", odd);
+      const int descriptors = OpenDescriptorCount();
+      EXPECT_FALSE(rig.Run());
+      EXPECT_EQ(rig.rig.window.LastStatus(), std::string(f.error) + "FILE NOT EXIST)");
+      EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    }
   }
 }
 

@@ -181,3 +181,45 @@ TEST(SendText, PausesOneMillisecondAfterEveryTenThousandAttempts) {
   EXPECT_EQ(rig.clock.SleptMilliseconds(), 2u);
   EXPECT_EQ(rig.Received().size(), 20000u);
 }
+
+TEST_P(Streams, AReplyLineIsKeptUpToItsLimitAndTheRestOfItDropped) {
+  // A unit flooding the line without ending it cannot fill the memory; a
+  // line that does end comes back cut.
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool ended;
+  } cases[] = {{"ended", std::string(3000, 'x') + "\rNEXT\r", true}, {"never ended", std::string(3000, 'y'), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRig rig(GetParam());
+    rig.comm.ReplyTimeout = 600000;  // the whole flood arrives within the limit
+    rig.line->Send(c.sent);
+    rig.line->SetListening(false);  // clocked: nothing more to give afterwards
+    std::string line;
+    EXPECT_EQ(rig.comm.ReceiveLine(line), c.ended);
+    EXPECT_EQ(line, std::string(kMaxReplyLineBytes, c.sent[0]));
+    if (c.ended) {
+      ASSERT_TRUE(rig.comm.ReceiveLine(line));
+      EXPECT_EQ(line, "NEXT");
+    }
+  }
+}
+
+TEST_P(Streams, APortThatFailsEndsEveryOperationAtOnce) {
+  // A pulled cable: unlike a silent unit, no wait can help, in either
+  // transport (in clocked mode the DSR wait would otherwise run out byte
+  // by byte).
+  StreamRig rig(GetParam());
+  rig.line->pulled = true;
+  std::string line;
+  uint8_t buffer[4] = {1, 2, 3, 4};
+  const uint32_t start = rig.clock.TickCount();
+  EXPECT_FALSE(rig.comm.ReceiveLine(line));
+  EXPECT_FALSE(rig.comm.ReceiveBlock(buffer, 4));
+  EXPECT_FALSE(rig.comm.ReceiveCounted(buffer, 4));
+  EXPECT_FALSE(rig.comm.SendBlock(buffer, 4));
+  EXPECT_FALSE(rig.comm.SendText("MOUNT\r"));
+  EXPECT_FALSE(rig.comm.ClockOutByte(0x41));
+  EXPECT_LT(rig.ElapsedMs(start), 10u);
+}

@@ -11,6 +11,10 @@
 
 using namespace zel;
 using namespace zel::comm;
+using zel::testing::OddFile;
+using zel::testing::OddFileHolder;
+using zel::testing::OddFileName;
+using zel::testing::kOddFiles;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::RtsFrames;
 using zel::testing::UnitRig;
@@ -157,6 +161,20 @@ TEST(TextWriteTest, AMissingSourceFailsBeforeAnyCommand) {
   EXPECT_TRUE(rig.Commands().empty());
 }
 
+TEST(TextWriteTest, ASourceThatIsNoRegularFileCountsAsMissing) {
+  for (const OddFile kind : kOddFiles) {
+    SCOPED_TRACE(OddFileName(kind));
+    UnitRig rig;
+    ASSERT_TRUE(rig.OpenAndMount());
+    const OddFileHolder odd(kind, rig.dir.File("TEST.TXT"));
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_FALSE(rig.rig.comm.TextWriteTest());
+    EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "FILE NOT EXIST)");
+    EXPECT_TRUE(rig.Commands().empty());
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  }
+}
+
 TEST_P(TextFiles, WriteStepFailures) {
   TextFault openNoNumber = Fault(TextFault::Kind::Reply, "OPEN");
   openNoNumber.replyText = "x1";
@@ -282,13 +300,17 @@ TEST_P(TextFiles, ReadStepFailures) {
 }
 
 TEST(TextReadTest, ACopyThatCannotBeCreatedFailsBeforeTheOpen) {
-  UnitRig rig;
-  ASSERT_TRUE(rig.OpenAndMount());
-  // A stale copy from an earlier run must not be compared as if it were new.
-  std::filesystem::create_directory(rig.dir.File("TEST.TXT.$$$"));
-  EXPECT_FALSE(rig.rig.comm.TextReadTest());
-  EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE CREATE ERROR)");
-  EXPECT_TRUE(rig.Commands().empty());
+  // A stale copy from an earlier run must not be compared as if it were
+  // new; and a FIFO, read or not, must not hold the run.
+  for (const OddFile kind : kOddFiles) {
+    SCOPED_TRACE(OddFileName(kind));
+    UnitRig rig;
+    ASSERT_TRUE(rig.OpenAndMount());
+    const OddFileHolder odd(kind, rig.dir.File("TEST.TXT.$$$"));
+    EXPECT_FALSE(rig.rig.comm.TextReadTest());
+    EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE CREATE ERROR)");
+    EXPECT_TRUE(rig.Commands().empty());
+  }
 }
 
 TEST(TextReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) {
@@ -297,7 +319,9 @@ TEST(TextReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) {
   rig.dir.Write("TEST.TXT", Text(100));
   ASSERT_TRUE(rig.rig.comm.TextWriteTest());
   rig.commandsBefore = rig.unit->CommandLines().size();
-  std::filesystem::create_symlink("/dev/full", rig.dir.File("TEST.TXT.$$$"));
+  // A regular file that opens for writing, where every write fails: nothing
+  // is mapped at address 0 of this process.
+  std::filesystem::create_symlink("/proc/self/mem", rig.dir.File("TEST.TXT.$$$"));
   const int descriptors = OpenDescriptorCount();
   EXPECT_FALSE(rig.rig.comm.TextReadTest());
   EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE WRITE ERROR)");

@@ -226,3 +226,77 @@ TEST(SimUnitClocked, AUnitThatGivesNoReplyKeepsDsrLowUntilRtsFalls) {
   EXPECT_TRUE(pc.ReceiveLine(reply));
   EXPECT_EQ(reply, "ZEL SIM 1.0");
 }
+
+TEST(SimUnitWithRunner, AUnitLostInAnyStepEndsTheRunAtThatStepWithItsMessage) {
+  // The cable is pulled as the unit receives the given command (its n-th
+  // time): the step that sent it ends with its own message, soon, and the
+  // run closes the port and hands the window back once.
+  struct Case {
+    const char* command;
+    int nth;
+    StepId step;
+    std::string status;
+  } cases[] = {
+      {"VERSION", 1, StepId::CheckVersion, std::string(text::kVersionError) + "-1)"},
+      {"MOUNT", 1, StepId::CheckCardInsertion, text::kCommunicationError},
+      // While the operator is asked for the card: not a wait without end.
+      {"MOUNT", 6, StepId::CheckCardInsertion, text::kCommunicationError},
+      {"SETTIME", 1, StepId::CheckClock, std::string(text::kClockError) + "-1)"},
+      {"GETTIME", 2, StepId::CheckClock, std::string(text::kClockCommErrorNumbered) + "-1)"},
+      {"FORMAT", 1, StepId::FormatCard, std::string(text::kFormatError) + "-1)"},
+      {"OPEN TEXT.TXT 2", 1, StepId::TextWriteTest, std::string(text::kTextWriteError) + "-1)"},
+      {"WRITE", 2, StepId::TextWriteTest, std::string(text::kTextWriteError) + ")"},
+      {"READ", 1, StepId::TextReadTest, std::string(text::kTextReadError) + "-1)"},
+      {"BIN:0x84", 1, StepId::BinaryWriteTest, std::string(text::kBinaryWriteError) + "-1)"},
+      {"BIN:0x87", 2, StepId::BinaryWriteTest, std::string(text::kBinaryWriteError) + "-1)"},
+      {"BIN:0x86", 1, StepId::BinaryReadTest, std::string(text::kBinaryReadError) + "-1)"},
+  };
+  for (const bool clocked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.nth) + (clocked ? " clocked" : " port"));
+      SimUnitConfig config = SimConfig(c.nth > 5 ? "card=never,format-delay=500" : "card=after:3,format-delay=500");
+      auto line = std::make_shared<std::shared_ptr<zel::sim::SimLine>>();
+      auto seen = std::make_shared<int>(0);
+      uint64_t pulledAtMicros = 0;
+      const std::string command = c.command;
+      const int nth = c.nth;
+      config.onCommand = [=, &pulledAtMicros](const std::string& received) {
+        if (received.rfind(command, 0) == 0 && ++*seen == nth) {
+          (*line)->pulled = true;
+          pulledAtMicros = (*line)->NowMicros();
+        }
+      };
+      SimRun run(config, clocked);
+      *line = run.rig.line;
+      run.Run();
+      ASSERT_TRUE((*line)->pulled) << "the command never came";
+      EXPECT_EQ(run.rig.window.LastStatus(), c.status);
+      ASSERT_EQ(run.rig.window.reports.size(), 1u);
+      const RunReport& report = run.rig.window.reports[0];
+      EXPECT_EQ(report.outcome, Outcome::StepFailed);
+      EXPECT_EQ(report.failedStep, c.step);
+      EXPECT_EQ(run.rig.comm.PortHandle, nullptr);
+      EXPECT_FALSE(run.rig.line->IsOpen());
+      // Within the step's own limits: a reply time-out at most, no
+      // waiting for a unit that is gone.
+      EXPECT_LT(run.rig.line->NowMicros() - pulledAtMicros, 4000000u);
+    }
+  }
+}
+
+TEST(SimUnitWithRunner, AnAbortWhileAStepWaitsForTheUnitMakesTheRunAborted) {
+  // The operator aborts while FORMAT waits for its late reply: the step
+  // ends with its own message, and the run counts as aborted.
+  SimUnitConfig config = SimConfig("card=after:3,delay=FORMAT:25000");
+  config.onCommand = [](const std::string& command) {
+    if (command == "FORMAT") AbortRequested.store(true);
+  };
+  SimRun run(config, false);
+  AbortRequested.store(false);
+  run.Run();
+  AbortRequested.store(false);
+  EXPECT_EQ(run.rig.window.LastStatus(), text::kFormatCommError);
+  ASSERT_EQ(run.rig.window.reports.size(), 1u);
+  EXPECT_EQ(run.rig.window.reports[0].outcome, Outcome::Aborted);
+  EXPECT_EQ(run.rig.window.reports[0].failedStep, StepId::FormatCard);
+}

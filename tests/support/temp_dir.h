@@ -2,6 +2,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +53,44 @@ inline int OpenDescriptorCount() {
   }
   return count;
 }
+
+// Things under a test file's name that are no regular file.
+enum class OddFile { Directory, Fifo, FifoWithAReader, Device };
+inline constexpr OddFile kOddFiles[] = {OddFile::Directory, OddFile::Fifo, OddFile::FifoWithAReader, OddFile::Device};
+inline const char* OddFileName(OddFile kind) {
+  switch (kind) {
+    case OddFile::Directory: return "a directory";
+    case OddFile::Fifo: return "a FIFO";
+    case OddFile::FifoWithAReader: return "a FIFO someone reads";
+    case OddFile::Device: return "a device";
+  }
+  return "?";
+}
+
+// Makes one at `path`; a FIFO with a reader keeps its reading end open
+// while the holder lives.
+class OddFileHolder {
+ public:
+  OddFileHolder(OddFile kind, const std::string& path) {
+    switch (kind) {
+      case OddFile::Directory: std::filesystem::create_directory(path); break;
+      case OddFile::Fifo: ::mkfifo(path.c_str(), 0600); break;
+      case OddFile::FifoWithAReader:
+        ::mkfifo(path.c_str(), 0600);
+        reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        break;
+      case OddFile::Device: std::filesystem::create_symlink("/dev/zero", path); break;
+    }
+  }
+  ~OddFileHolder() {
+    if (reader_ >= 0) ::close(reader_);
+  }
+  OddFileHolder(const OddFileHolder&) = delete;
+  OddFileHolder& operator=(const OddFileHolder&) = delete;
+
+ private:
+  int reader_ = -1;
+};
 
 inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 1) {
   std::vector<uint8_t> bytes(size);

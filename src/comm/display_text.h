@@ -1,0 +1,16 @@
+// Texts shown to the operator as one line: in the window's labels and in
+// zeltest-cli's output, which scripts read line by line.
+#pragma once
+
+#include <string>
+
+namespace zel::comm {
+
+// `utf8` with every character that a reader could take for a line break or
+// a terminal control written visibly instead: C0 controls and DEL as \xNN,
+// C1 controls (U+0080..U+009F, NEL among them) and the line and paragraph
+// separators U+2028 and U+2029 as \uNNNN. A byte that is not valid UTF-8
+// is written as \xNN too.
+std::string OneLine(const std::string& utf8);
+
+}  // namespace zel::comm

@@ -1,79 +1,36 @@
-// zeltest-cli: the test run without a window, for test benches and scripts.
-// Standard output carries only the run's status and version lines, each
-// flushed as it is shown; diagnostics go to standard error.
+// zeltest-cli: the test run without a window, for test benches and scripts,
+// on one port or on several at once (one run per port, each on its own
+// thread with its own port). Standard output carries only the runs' status
+// and version lines, each written as it is shown; diagnostics go to
+// standard error.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <vector>
 
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
+#include "cli/workdirs.h"
 #include "comm/abort_flag.h"
 #include "comm/comm.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "platform/posix_serial_device.h"
 #include "platform/ui_thread.h"
 #include "ports/port_opener.h"
+#include "records/records.h"
 
 namespace {
 
 using zel::comm::Outcome;
-using zel::comm::RunReport;
 
 enum ExitStatus { kPassed = 0, kStepFailed = 1, kBadUsage = 2, kPortNotOpened = 3, kAborted = 4 };
-
-constexpr const char* kUsage =
-    "usage: zeltest-cli [--zel7t] PORT\n"
-    "Runs the ZEL unit test sequence on PORT and reports it on standard output.\n"
-    "\n"
-    "  --zel7t   the unit is a ZEL7T: drive it bit by bit over the control lines\n"
-    "  --help    show this text\n"
-    "\n"
-    "PORT is one of\n"
-    "  COM1..COM9      the device in $ZELTEST_COM<n> if set, else /dev/ttyS<n-1>\n"
-    "  /dev/...        a serial device path\n"
-    "  sim[:OPTIONS]   the built-in simulated unit (see below)\n"
-    "\n"
-    "The test files TEST.TXT and TEST.BIN are read from the current directory, and\n"
-    "their read-back copies TEST.TXT.$$$ and TEST.BIN.$$$ are written there.\n"
-    "\n"
-    "Output: one line 'status: TEXT' for every status shown and one line\n"
-    "'version: TEXT' for every version shown, in UTF-8, flushed as they happen.\n"
-    "Control characters in the unit's texts are written as \\xNN.\n"
-    "SIGINT or SIGTERM aborts the run at the next abort check.\n"
-    "\n"
-    "Exit status: 0 passed (\"完了\"), 1 a step failed, 2 bad usage,\n"
-    "3 the port could not be opened, 4 the run was aborted.\n";
-
-extern "C" void RequestAbort(int /*signal*/) { AbortRequested.store(true); }
-static_assert(std::atomic<bool>::is_always_lock_free, "the abort flag is set from a signal handler");
-
-// Keeps each report on one line.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-class StdoutWindow final : public zel::comm::RunnerWindow {
- public:
-  void SetStatusCaption(const std::string& text) override {
-    std::printf("status: %s\n", Printable(text).c_str());
-    std::fflush(stdout);
-  }
-  void SetVersionCaption(const std::string& text) override {
-    std::printf("version: %s\n", Printable(text).c_str());
-    std::fflush(stdout);
-  }
-  void ResetAfterRun(const RunReport& /*report*/) override {}
-};
 
 int ExitStatusFor(Outcome outcome) {
   switch (outcome) {
@@ -85,54 +42,172 @@ int ExitStatusFor(Outcome outcome) {
   return kStepFailed;
 }
 
-}  // namespace
+int BadUsage(const std::string& reason) {
+  std::fprintf(stderr, "zeltest-cli: %s\n\n%s", reason.c_str(), zel::cli::kUsage);
+  return kBadUsage;
+}
 
-int main(int argc, char** argv) {
-  zel::comm::RunChoice choice;
-  bool havePort = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n%s", kUsage, zel::ports::SimulatedUnitHelp());
-      return kPassed;
-    }
-    if (arg == "--zel7t") {
-      choice.zel7t = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      std::fprintf(stderr, "zeltest-cli: unknown option %s\n\n%s", arg.c_str(), kUsage);
-      return kBadUsage;
-    } else if (havePort) {
-      std::fprintf(stderr, "zeltest-cli: more than one PORT given\n\n%s", kUsage);
-      return kBadUsage;
-    } else {
-      choice.portName = arg;
-      havePort = true;
+void Note(const std::string& text) { zel::platform::ReportDiagnostic("zeltest-cli: " + text); }
+
+// SIGINT and SIGTERM, and the end of every run, as descriptors the main
+// thread waits on. The signals are blocked before any run's thread starts,
+// so they reach only this descriptor.
+class Events {
+ public:
+  Events() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    if (::pthread_sigmask(SIG_BLOCK, &signals_, nullptr) == 0) signalFd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
+    runEnded_ = ::eventfd(0, EFD_CLOEXEC);
+  }
+  ~Events() {
+    if (signalFd_ >= 0) ::close(signalFd_);
+    if (runEnded_ >= 0) ::close(runEnded_);
+  }
+  Events(const Events&) = delete;
+  Events& operator=(const Events&) = delete;
+
+  bool Ok() const { return signalFd_ >= 0 && runEnded_ >= 0; }
+  // From a run's thread.
+  void RunEnded() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(runEnded_, &one, sizeof one);
+  }
+
+  // Waits until `runs` runs have ended. The first signal asks every run to
+  // abort; a second one releases the ports and ends the program at once.
+  void WaitForRuns(size_t runs) {
+    size_t ended = 0;
+    int signalsSeen = 0;
+    while (ended < runs) {
+      pollfd fds[2] = {{signalFd_, POLLIN, 0}, {runEnded_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if ((fds[0].revents & POLLIN) != 0) {
+        signalfd_siginfo info{};
+        if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          if (++signalsSeen == 1) {
+            AbortRequested.store(true);
+          } else {
+            zel::platform::ReleaseAllSerialPortsNow();
+            ::_exit(kAborted);
+          }
+        }
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        if (::read(runEnded_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) ended += count;
+      }
     }
   }
-  if (!havePort) {
-    std::fprintf(stderr, "zeltest-cli: no PORT given\n\n%s", kUsage);
-    return kBadUsage;
+
+ private:
+  sigset_t signals_{};
+  int signalFd_ = -1;
+  int runEnded_ = -1;
+};
+
+// One port's run with everything it owns.
+struct Run {
+  std::string port;
+  std::unique_ptr<zel::ports::PortOpener> opener;
+  std::unique_ptr<zel::cli::CliWindow> window;
+  std::unique_ptr<zel::comm::TComm> runner;
+};
+
+int Main(int argc, char** argv) {
+  zel::cli::CliOptions options;
+  std::string reason;
+  if (!zel::cli::ParseCliOptions(argc, argv, options, reason)) return BadUsage(reason);
+  if (options.help) {
+    std::printf("%s\n%s", zel::cli::kUsage, zel::ports::SimulatedUnitHelp());
+    return kPassed;
+  }
+  for (const std::string& port : options.ports) {
+    if (!zel::ports::CheckPortName(port, reason)) return BadUsage(port + ": " + reason);
+  }
+  // Work directories first: a run must not start where its copies would
+  // collide with another's.
+  std::vector<std::string> directories(options.ports.size(), ".");
+  if (!options.workdirPerPort.empty()) {
+    for (size_t i = 0; i < options.ports.size(); ++i) {
+      if (!zel::cli::PrepareWorkdir(options.workdirPerPort, i + 1, options.ports[i], ".", directories[i], reason)) {
+        Note(reason);
+        return kStepFailed;
+      }
+    }
+  }
+  // A records file that cannot be written does not stop the runs.
+  if (!options.resultsPath.empty() && !zel::records::CanAppendTo(options.resultsPath, reason)) {
+    Note(reason + "; the runs go on without their records");
+  }
+  std::shared_ptr<zel::ports::TraceSink> traceSink;
+  if (options.trace) {
+    traceSink = options.trace->empty() ? zel::ports::TraceSink::ToStandardError()
+                                       : zel::ports::TraceSink::ToFile(*options.trace, false, reason);
+    if (!traceSink) return BadUsage(reason);
   }
 
-  struct sigaction action {};
-  action.sa_handler = RequestAbort;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
-  zel::ports::PortOpener ports;
+  Events events;
+  if (!events.Ok()) {
+    Note("cannot set up the signal handling");
+    return kStepFailed;
+  }
+  const bool several = options.ports.size() > 1;
+  zel::cli::LineWriter out(STDOUT_FILENO);
   zel::platform::SystemClock clock;
   zel::platform::TerminalBeeper beeper;
   zel::platform::InlineUiThread uiThread;
-  StdoutWindow window;
   AbortRequested.store(false);
+
+  std::vector<Run> runs(options.ports.size());
+  size_t started = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& run = runs[i];
+    run.port = options.ports[i];
+    const std::string prefix = several ? run.port + " " : "";
+    run.opener = std::make_unique<zel::ports::PortOpener>(
+        zel::ports::TraceOptions{traceSink, options.traceLines, several ? prefix : std::string()});
+    run.window = std::make_unique<zel::cli::CliWindow>(out, prefix, [&events] { events.RunEnded(); });
+    zel::comm::RunChoice choice{run.port, options.zel7t, directories[i]};
+    try {
+      run.runner = std::make_unique<zel::comm::TComm>(
+          zel::comm::CommServices{*run.opener, clock, beeper, uiThread, *run.window}, std::move(choice));
+      run.runner->Start();
+      ++started;
+    } catch (const std::exception& error) {
+      Note("cannot start the run on " + run.port + ": " + error.what());
+      run.runner.reset();
+    }
+  }
+  events.WaitForRuns(started);
+
+  int status = kPassed;
+  std::vector<zel::comm::RunReport> reports;
+  for (Run& run : runs) {
+    if (!run.runner) {
+      status = std::max(status, static_cast<int>(kStepFailed));
+      continue;
+    }
+    run.runner->Join();
+    const zel::comm::RunReport& report = run.runner->Report();
+    reports.push_back(report);
+    status = std::max(status, ExitStatusFor(report.outcome));
+    if (!options.resultsPath.empty() && !zel::records::AppendJsonLine(options.resultsPath, report, reason)) {
+      Note(reason);
+    }
+  }
+  if (!options.junitPath.empty() && !zel::records::WriteJUnit(options.junitPath, reports, reason)) Note(reason);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    zel::comm::TComm runner(zel::comm::CommServices{ports, clock, beeper, uiThread, window}, choice);
-    runner.Start();
-    runner.Join();
-    return ExitStatusFor(runner.Report().outcome);
+    return Main(argc, argv);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "zeltest-cli: cannot start the run: %s\n", error.what());
+    Note(std::string("internal error: ") + error.what());
     return kStepFailed;
   }
 }

@@ -2,6 +2,8 @@
 // failure, then close, beep and hand the window back. Status and version
 // texts reach the window through the UI thread, and the runner waits until
 // they are applied. The run's report records each step as it ends.
+#include <cstdio>
+
 #include "comm/abort_flag.h"
 #include "comm/comm.h"
 #include "comm/status_texts.h"
@@ -31,6 +33,15 @@ StepMethod MethodOf(StepId step) {
 }
 
 }  // namespace
+
+std::string Iso8601(const platform::LocalTime& time) {
+  const int offset = time.utcOffsetMinutes < 0 ? -time.utcOffsetMinutes : time.utcOffsetMinutes;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year, time.month, time.day,
+                time.hour, time.minute, time.second, time.millisecond, time.utcOffsetMinutes < 0 ? '-' : '+',
+                offset / 60, offset % 60);
+  return text;
+}
 
 const char* StepName(StepId step) {
   switch (step) {
@@ -104,9 +115,12 @@ std::string TComm::LocalPath(const std::string& name) const { return choice_.dir
 
 bool TComm::RunStep(StepId step) {
   const uint32_t start = Tick();
+  abortReported_ = false;
   const bool passed = (this->*MethodOf(step))();
-  report_.steps.push_back(StepResult{step, passed, Tick() - start, report_.finalStatus});
+  const bool aborted = !passed && (abortReported_ || Aborted());
+  report_.steps.push_back(StepResult{step, passed, aborted, Tick() - start, report_.finalStatus});
   if (!passed) report_.failedStep = step;
+  if (aborted) abortReported_ = true;
   return passed;
 }
 
@@ -126,7 +140,9 @@ void TComm::EndRun(Outcome outcome) {
 
 void TComm::RunTests() {
   report_ = RunReport{};
+  report_.startedAt = Iso8601(services_.clock.Now());
   report_.portName = choice_.portName;
+  report_.device = services_.ports.DeviceFor(choice_.portName);
   report_.zel7t = choice_.zel7t;
   runStart_ = Tick();
   abortReported_ = false;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace zel::comm {
 
 // The ten test steps, in the order a run takes them.
@@ -42,6 +44,7 @@ const char* OutcomeName(Outcome outcome);
 struct StepResult {
   StepId step;
   bool passed = false;
+  bool aborted = false;  // it ended on the operator's abort
   uint32_t durationMs = 0;
   std::string status;  // the last status the step showed
 };
@@ -51,12 +54,17 @@ struct RunReport {
   // The step that failed, or that was running when the run was aborted.
   std::optional<StepId> failedStep;
   std::vector<StepResult> steps;  // the steps that ran, in order
+  std::string startedAt;          // ISO 8601 local time with its UTC offset
   std::string portName;           // as the operator chose it
+  std::string device;             // what the name stood for when the run began
   std::string portFailure;        // why the port did not open, for an operator
   bool zel7t = false;
   std::string version;            // the unit's version text as it came, if read
   std::string finalStatus;        // the status line at the end
   uint32_t durationMs = 0;
 };
+
+// "2001-04-09T07:05:03.000+09:00".
+std::string Iso8601(const platform::LocalTime& time);
 
 }  // namespace zel::comm

@@ -16,11 +16,18 @@ void SystemClock::Sleep(uint32_t milliseconds) {
 }
 
 LocalTime SystemClock::Now() {
-  const std::time_t now = std::time(nullptr);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   std::tm parts{};
-  localtime_r(&now, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  localtime_r(&now.tv_sec, &parts);
+  return LocalTime{parts.tm_year + 1900,
+                   parts.tm_mon + 1,
+                   parts.tm_mday,
+                   parts.tm_hour,
+                   parts.tm_min,
+                   parts.tm_sec,
+                   static_cast<int>(now.tv_nsec / 1000000),
+                   static_cast<int>(parts.tm_gmtoff / 60)};
 }
 
 }  // namespace zel::platform

@@ -13,6 +13,8 @@ struct LocalTime {
   int hour = 0;    // 0..23
   int minute = 0;  // 0..59
   int second = 0;  // 0..60
+  int millisecond = 0;       // 0..999
+  int utcOffsetMinutes = 0;  // local time minus UTC, e.g. 540 for Japan
 };
 
 class Clock {

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -165,13 +167,47 @@ PortSettings SettingsForTermios(const termios& tio) {
 
 namespace {
 
+// The descriptors of the open ports, for ReleaseAllSerialPortsNow.
+class OpenPorts {
+ public:
+  static OpenPorts& Instance() {
+    static OpenPorts ports;
+    return ports;
+  }
+  void Add(int fd) {
+    const std::lock_guard lock(mutex_);
+    fds_.insert(fd);
+  }
+  // Closes `fd` unless it was released already; the lock keeps a release
+  // from meeting a descriptor number that is being reused.
+  void Close(int fd) {
+    const std::lock_guard lock(mutex_);
+    fds_.erase(fd);
+    ::close(fd);
+  }
+  void ReleaseAll() {
+    const std::lock_guard lock(mutex_);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (const int fd : fds_) {
+      if (null >= 0) {
+        ::dup3(null, fd, O_CLOEXEC);
+      }
+    }
+    if (null >= 0) ::close(null);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<int> fds_;
+};
+
 class PosixSerialDevice final : public SerialDevice {
  public:
-  explicit PosixSerialDevice(int fd) : fd_(fd) {}
+  explicit PosixSerialDevice(int fd) : fd_(fd) { OpenPorts::Instance().Add(fd); }
   ~PosixSerialDevice() override {
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
-    ::close(fd_);
+    OpenPorts::Instance().Close(fd_);
   }
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
@@ -330,6 +366,8 @@ class PosixSerialDevice final : public SerialDevice {
 };
 
 }  // namespace
+
+void ReleaseAllSerialPortsNow() { OpenPorts::Instance().ReleaseAll(); }
 
 std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(const std::string& path, std::string& reason) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

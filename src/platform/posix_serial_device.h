@@ -18,4 +18,11 @@ class PosixSerialPortOpener final : public SerialPortOpener {
   std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& reason) override;
 };
 
+// Releases every serial port this process holds, at once and from any
+// thread, for a program about to end without waiting for its runs (a
+// second interrupt): each port's descriptor is pointed at /dev/null, which
+// closes the port (dropping DTR and RTS) while its number stays valid, so a
+// run still using it meets a failed port rather than someone else's file.
+void ReleaseAllSerialPortsNow();
+
 }  // namespace zel::platform

@@ -101,6 +101,8 @@ class SerialPortOpener {
  public:
   virtual ~SerialPortOpener() = default;
   virtual std::unique_ptr<SerialDevice> Open(const std::string& name, std::string& reason) = 0;
+  // What `name` stands for, for an operator to read (a device path, say).
+  virtual std::string DeviceFor(const std::string& name) { return name; }
 };
 
 }  // namespace zel::platform

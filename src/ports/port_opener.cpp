@@ -33,6 +33,11 @@ PortTarget Resolve(const std::string& name) {
 
 std::unique_ptr<platform::SerialDevice> PortOpener::Open(const std::string& name, std::string& reason) {
   const PortTarget target = Resolve(name);
+  return TraceDevice(OpenKind(target, name, reason), name, target.resolved, trace_);
+}
+
+std::unique_ptr<platform::SerialDevice> PortOpener::OpenKind(const PortTarget& target, const std::string& name,
+                                                             std::string& reason) {
   if (target.kind == PortKind::Simulated) return OpenSimulatedUnit(target.resolved, reason);
   auto device = posix_.Open(target.resolved, reason);
   if (!device && target.resolved != name) reason = target.resolved + ": " + reason;

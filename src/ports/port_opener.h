@@ -12,6 +12,7 @@
 
 #include "platform/posix_serial_device.h"
 #include "platform/serial_device.h"
+#include "ports/wire_trace.h"
 
 namespace zel::ports {
 
@@ -24,12 +25,19 @@ struct PortTarget {
 };
 PortTarget Resolve(const std::string& name);
 
+// Every port it opens is traced when `trace` has a sink.
 class PortOpener final : public platform::SerialPortOpener {
  public:
+  explicit PortOpener(TraceOptions trace = {}) : trace_(std::move(trace)) {}
   std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override;
+  std::string DeviceFor(const std::string& name) override { return Resolve(name).resolved; }
 
  private:
+  std::unique_ptr<platform::SerialDevice> OpenKind(const PortTarget& target, const std::string& name,
+                                                   std::string& reason);
+
   platform::PosixSerialPortOpener posix_;
+  TraceOptions trace_;
 };
 
 // False, with the reason, for a name that can never open whatever the

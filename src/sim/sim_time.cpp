@@ -29,8 +29,8 @@ platform::LocalTime VirtualClock::Now() {
   const std::time_t when = timegm(&parts);
   std::tm now{};
   gmtime_r(&when, &now);
-  return platform::LocalTime{now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
-                             now.tm_hour,        now.tm_min,     now.tm_sec};
+  return platform::LocalTime{now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec,
+                             static_cast<int>(micros_.load() / 1000 % 1000), start_.utcOffsetMinutes};
 }
 
 uint64_t RealTime::NowMicros() {

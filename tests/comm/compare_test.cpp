@@ -166,7 +166,9 @@ TEST_P(CompareSteps, AFileThatIsNoRegularFileCountsAsMissing) {
       CompareRig rig(f);
       const std::string odd = rig.dir.File(sourceOdd ? f.source : f.copy);
       rig.dir.Write(sourceOdd ? f.copy : f.source, Pattern(10));
-      if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+      if (std::string(kind) == "fifo") {
+        ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+      }
       if (std::string(kind) == "directory") std::filesystem::create_directory(odd);
       if (std::string(kind) == "device") std::filesystem::create_symlink("/dev/zero", odd);
       const int descriptors = OpenDescriptorCount();

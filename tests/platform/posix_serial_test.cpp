@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,21 @@ class PseudoTerminal {
   const std::string& Path() const { return path_; }
   int Master() const { return master_; }
   void Write(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // Up to `count` bytes from the master, as many as come within a second;
+  // the slave's writes may arrive one by one.
+  std::string ReadMaster(size_t count) {
+    std::string got;
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (got.size() < count && Clock::now() < deadline) {
+      pollfd entry{master_, POLLIN, 0};
+      if (::poll(&entry, 1, 50) <= 0) continue;
+      char buffer[64];
+      const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
   void CloseMaster() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
@@ -95,9 +111,7 @@ TEST(PosixSerialPort, OpenAppliesRaw19200EightNoneOneWithoutFlowControl) {
   ASSERT_TRUE(rig.comm.PortHandle->Read(buffer, 6, got));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "A\r\n\x03\x11\x13");
   ASSERT_TRUE(rig.comm.SendText("OK\r"));
-  char echo[8] = {};
-  EXPECT_EQ(::read(pty.Master(), echo, sizeof echo), 3);
-  EXPECT_EQ(std::string(echo, 3), "OK\r");
+  EXPECT_EQ(pty.ReadMaster(3), "OK\r");
 }
 
 TEST(PosixSerialPort, ReadReturnsWhenAllBytesCameOrAfterOneSecondWithWhatCame) {

@@ -20,7 +20,7 @@ ChildProcess::~ChildProcess() {
   if (output_ >= 0) ::close(output_);
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir, bool withStandardError) {
   int pipeFds[2];
   if (argv.empty() || pid_ > 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   // Built before fork: the child may only make async-signal-safe calls.
@@ -35,6 +35,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   }
   if (pid == 0) {
     ::dup2(pipeFds[1], STDOUT_FILENO);
+    if (withStandardError) ::dup2(pipeFds[1], STDERR_FILENO);
     if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
     ::execv(args[0], args.data());
     ::_exit(127);
@@ -93,6 +94,10 @@ int ChildProcess::Wait(int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
+}
+
+void ChildProcess::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 int ChildProcess::Stop(int signal, int timeoutMs) {

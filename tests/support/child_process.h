@@ -17,7 +17,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Runs argv[0] with the rest as arguments, in `workDir` when it is given.
-  bool Start(const std::vector<std::string>& argv, const std::string& workDir = "");
+  // With `withStandardError` the program's standard error comes through the
+  // same pipe as its standard output.
+  bool Start(const std::vector<std::string>& argv, const std::string& workDir = "", bool withStandardError = false);
   // The next line of standard output, without its newline. False when none
   // came within `timeoutMs`, or the output ended.
   bool ReadLine(std::string& line, int timeoutMs);
@@ -28,6 +30,8 @@ class ChildProcess {
   int Wait(int timeoutMs);
   // Sends `signal`, then Wait(timeoutMs).
   int Stop(int signal, int timeoutMs);
+  // Sends `signal` and returns at once.
+  void Signal(int signal);
 
  private:
   bool FillBuffer(int timeoutMs);

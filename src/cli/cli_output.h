@@ -1,0 +1,66 @@
+// What zeltest-cli prints: one line per status or version a run shows, kept
+// on one line, with the port's name in front when several runs share the
+// output, and progress dots kept linear in the file size.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "comm/runner_window.h"
+
+namespace zel::cli {
+
+// Writes whole lines to a descriptor, one write per line, so that lines of
+// runs on several threads never interleave.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+  void Write(const std::string& line);
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+};
+
+// Which status texts become lines. A text of up to kShortProgressChars
+// characters is printed as it is. A progress text beyond that (the text
+// before it with one more "." at its end) is printed only for every
+// kProgressEvery-th dot, cut after kShortProgressChars characters with its
+// length in characters after it, so a long file adds lines of fixed length
+// rather than ever longer ones.
+class StatusLines {
+ public:
+  static constexpr size_t kShortProgressChars = 80;
+  static constexpr size_t kProgressEvery = 64;
+
+  // The text to print for `text`, or nothing.
+  std::optional<std::string> Take(const std::string& text);
+
+ private:
+  std::string previousHead_;  // the first bytes of the text before
+  size_t previousBytes_ = 0;
+  size_t previousChars_ = 0;
+};
+
+// A run's window on standard output.
+class CliWindow final : public comm::RunnerWindow {
+ public:
+  // `prefix` goes in front of every line ("COM2 " or nothing); `ended` is
+  // called on the run's thread when the run has ended.
+  CliWindow(LineWriter& out, std::string prefix, std::function<void()> ended)
+      : out_(out), prefix_(std::move(prefix)), ended_(std::move(ended)) {}
+
+  void SetStatusCaption(const std::string& text) override;
+  void SetVersionCaption(const std::string& text) override;
+  void ResetAfterRun(const comm::RunReport& report) override;
+
+ private:
+  LineWriter& out_;
+  std::string prefix_;
+  std::function<void()> ended_;
+  StatusLines statuses_;
+};
+
+}  // namespace zel::cli

@@ -1,0 +1,349 @@
+#include "ports/wire_trace.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zel::ports {
+
+using platform::ModemStatus::CtsOn;
+using platform::ModemStatus::DsrOn;
+using platform::PortFlag::DtrControlEnable;
+using platform::PortFlag::RtsControlEnable;
+
+// ---- TraceSink ----
+
+std::shared_ptr<TraceSink> TraceSink::ToFile(const std::string& path, bool append, std::string& reason) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    reason = "cannot open the trace file " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::shared_ptr<TraceSink>(new TraceSink(fd, true));
+}
+
+std::shared_ptr<TraceSink> TraceSink::ToStandardError() {
+  return std::shared_ptr<TraceSink>(new TraceSink(STDERR_FILENO, false));
+}
+
+TraceSink::~TraceSink() {
+  if (owned_) ::close(fd_);
+}
+
+void TraceSink::WriteLine(const std::string& line) {
+  const std::string whole = line + "\n";
+  const std::lock_guard lock(mutex_);
+  size_t done = 0;
+  while (done < whole.size()) {
+    const ssize_t n = ::write(fd_, whole.data() + done, whole.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a trace that cannot be written must not stop the run
+    done += static_cast<size_t>(n);
+  }
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr size_t kBytesPerLine = 16;
+// Bytes further apart than this go on lines of their own, so that each
+// line's time is the time of all its bytes.
+constexpr auto kGatherWindow = std::chrono::milliseconds(20);
+
+std::string WallClockNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm parts{};
+  localtime_r(&now.tv_sec, &parts);
+  char text[96];
+  const long offset = parts.tm_gmtoff / 60;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, now.tv_nsec / 1000000,
+                offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60, (offset < 0 ? -offset : offset) % 60);
+  return text;
+}
+
+const char* ParityLetter(platform::Parity parity) {
+  switch (parity) {
+    case platform::Parity::None: return "N";
+    case platform::Parity::Odd: return "O";
+    case platform::Parity::Even: return "E";
+    case platform::Parity::Mark: return "M";
+    case platform::Parity::Space: return "S";
+  }
+  return "?";
+}
+
+class TracingDevice final : public platform::SerialDevice {
+ public:
+  TracingDevice(std::unique_ptr<platform::SerialDevice> inner, const std::string& name, const std::string& target,
+                TraceOptions options)
+      : inner_(std::move(inner)), options_(std::move(options)), start_(SteadyClock::now()) {
+    Line("# trace of " + name + (target != name ? " (" + target + ")" : "") + ", opened " + WallClockNow());
+    Event("open");
+  }
+
+  ~TracingDevice() override {
+    Flush();
+    Event("close");
+  }
+
+  TracingDevice(const TracingDevice&) = delete;
+  TracingDevice& operator=(const TracingDevice&) = delete;
+
+  bool GetSettings(platform::PortSettings& settings) override {
+    return Checked(inner_->GetSettings(settings), "reading the settings");
+  }
+
+  bool SetSettings(const platform::PortSettings& settings) override {
+    const bool ok = inner_->SetSettings(settings);
+    if (!Checked(ok, "writing the settings")) return false;
+    const bool dtr = (settings.flags & DtrControlEnable) != 0;
+    const bool rts = (settings.flags & RtsControlEnable) != 0;
+    if (!settingsShown_ || settings.baudRate != shown_.baudRate || settings.dataBits != shown_.dataBits ||
+        settings.parity != shown_.parity || settings.stopBits != shown_.stopBits ||
+        (settings.flags & ~(DtrControlEnable | RtsControlEnable)) !=
+            (shown_.flags & ~(DtrControlEnable | RtsControlEnable))) {
+      char text[96];
+      std::snprintf(text, sizeof text, "settings %u %u%s%s, flags 0x%04X", settings.baudRate, settings.dataBits,
+                    ParityLetter(settings.parity), settings.stopBits == platform::StopBits::One ? "1" : "2",
+                    settings.flags & ~(DtrControlEnable | RtsControlEnable));
+      Event(text);
+    }
+    if (!settingsShown_ || rts != shown_.rts) {
+      EndClockedByte();
+      Event(rts ? "RTS on" : "RTS off");
+    }
+    if (InBitPulse()) {
+      // Inside a clock pulse a settings write sets the data bit on DTR.
+      pulseDtr_ = dtr;
+      pulseWrote_ = true;
+      if (options_.lines && dtr != shown_.dtr) Event(dtr ? "DTR on" : "DTR off");
+    } else if (!settingsShown_ || dtr != shown_.dtr) {
+      Event(dtr ? "DTR on" : "DTR off");
+    }
+    shown_ = Shown{settings.baudRate, settings.dataBits, settings.parity, settings.stopBits, settings.flags, dtr, rts};
+    settingsShown_ = true;
+    return true;
+  }
+
+  bool GetTimeouts(platform::PortTimeouts& timeouts) override {
+    return Checked(inner_->GetTimeouts(timeouts), "reading the timeouts");
+  }
+
+  bool SetTimeouts(const platform::PortTimeouts& timeouts) override {
+    return Checked(inner_->SetTimeouts(timeouts), "writing the timeouts");
+  }
+
+  bool Purge() override {
+    const bool ok = inner_->Purge();
+    Event(ok ? "purge" : "purge refused");
+    return ok;
+  }
+
+  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
+    const bool ok = inner_->Read(buffer, count, got);
+    Data('<', buffer, got, "");
+    return Checked(ok, "read");
+  }
+
+  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+    const bool ok = inner_->Write(data, count, written);
+    Data('>', data, written, "");
+    if (ok && written < count) Event("write timed out after " + std::to_string(written) + " of " + std::to_string(count));
+    return Checked(ok, "write");
+  }
+
+  bool SetBreak() override {
+    const bool ok = inner_->SetBreak();
+    if (!Checked(ok, "break on")) return false;
+    if (shown_.rts) {
+      // RTS high: a clock pulse of the clocked transport.
+      pulse_ = true;
+      pulseWrote_ = false;
+      pulseRead_ = false;
+      if (options_.lines) Event("break on");
+    } else {
+      Event("break on");
+    }
+    return true;
+  }
+
+  bool ClearBreak() override {
+    const bool ok = inner_->ClearBreak();
+    if (!Checked(ok, "break off")) return false;
+    if (!pulse_) {
+      Event("break off");
+      return true;
+    }
+    pulse_ = false;
+    if (options_.lines) Event("break off");
+    // One bit, most significant first; both directions are inverted.
+    if (pulseWrote_) {
+      outShift_ = static_cast<uint8_t>(outShift_ << 1 | (pulseDtr_ ? 0 : 1));
+      if (++outBits_ == 8) {
+        const uint8_t byte = outShift_;
+        outBits_ = 0;
+        Data('>', &byte, 1, " (clocked)");
+      }
+    } else if (pulseRead_) {
+      inShift_ = static_cast<uint8_t>(inShift_ << 1 | (pulseCts_ ? 0 : 1));
+      if (++inBits_ == 8) {
+        const uint8_t byte = inShift_;
+        inBits_ = 0;
+        Data('<', &byte, 1, " (clocked)");
+      }
+    }
+    return true;
+  }
+
+  bool GetModemStatus(uint32_t& status) override {
+    const bool ok = inner_->GetModemStatus(status);
+    if (!ok) {
+      if (!modemUnreadableShown_) Event("modem status cannot be read");
+      modemUnreadableShown_ = true;
+      Checked(ok, "modem status");
+      return false;
+    }
+    const bool cts = (status & CtsOn) != 0;
+    const bool dsr = (status & DsrOn) != 0;
+    if (InBitPulse()) {
+      pulseRead_ = true;
+      pulseCts_ = cts;
+      if (options_.lines && (!modemShown_ || cts != lastCts_)) Event(cts ? "CTS on" : "CTS off");
+    } else if ((!modemShown_ || cts != lastCts_) && (!shown_.rts || options_.lines)) {
+      // Between clocked bytes CTS still holds the last bit: not news.
+      Event(cts ? "CTS on" : "CTS off");
+    }
+    if (!modemShown_ || dsr != lastDsr_) Event(dsr ? "DSR on" : "DSR off");
+    lastCts_ = cts;
+    lastDsr_ = dsr;
+    modemShown_ = true;
+    return true;
+  }
+
+  bool Failed() const override { return inner_->Failed(); }
+
+ private:
+  struct Shown {
+    uint32_t baudRate = 0;
+    uint8_t dataBits = 0;
+    platform::Parity parity = platform::Parity::None;
+    platform::StopBits stopBits = platform::StopBits::One;
+    uint32_t flags = 0;
+    bool dtr = false;
+    bool rts = false;
+  };
+
+  bool InBitPulse() const { return pulse_; }
+
+  double Milliseconds(SteadyClock::time_point when) const {
+    return std::chrono::duration<double, std::milli>(when - start_).count();
+  }
+
+  void Line(const std::string& text) { options_.sink->WriteLine(options_.label + text); }
+
+  void Event(const std::string& what) {
+    Flush();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%10.3f ", Milliseconds(SteadyClock::now()));
+    Line(stamp + what);
+  }
+
+  // A call that failed is written down once the device counts as failed,
+  // so that a hang-up shows where it happened.
+  bool Checked(bool ok, const char* what) {
+    if (!ok && !failureShown_ && inner_->Failed()) {
+      failureShown_ = true;
+      Event(std::string("port failed (") + what + ")");
+    }
+    return ok;
+  }
+
+  // A clocked byte cut short by the end of its RTS frame is shown as such.
+  void EndClockedByte() {
+    if (outBits_ != 0 || inBits_ != 0) {
+      Event("clocked byte cut short after " + std::to_string(outBits_ + inBits_) + " bits");
+    }
+    outBits_ = inBits_ = 0;
+    outShift_ = inShift_ = 0;
+  }
+
+  void Data(char direction, const uint8_t* bytes, uint32_t count, const char* note) {
+    const auto now = SteadyClock::now();
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!pending_.empty() && (pendingDirection_ != direction || pendingNote_ != note ||
+                                pending_.size() >= kBytesPerLine || now - pendingSince_ > kGatherWindow)) {
+        Flush();
+      }
+      if (pending_.empty()) {
+        pendingDirection_ = direction;
+        pendingNote_ = note;
+        pendingSince_ = now;
+      }
+      pending_.push_back(bytes[i]);
+    }
+  }
+
+  void Flush() {
+    if (pending_.empty()) return;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%10.3f %c", Milliseconds(pendingSince_), pendingDirection_);
+    std::string hex;
+    std::string printable;
+    for (const uint8_t byte : pending_) {
+      char two[4];
+      std::snprintf(two, sizeof two, " %02X", byte);
+      hex += two;
+      printable.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.');
+    }
+    hex.resize(kBytesPerLine * 3, ' ');
+    Line(std::string(stamp) + hex + "  |" + printable + "|" + pendingNote_);
+    pending_.clear();
+  }
+
+  std::unique_ptr<platform::SerialDevice> inner_;
+  TraceOptions options_;
+  SteadyClock::time_point start_;
+
+  Shown shown_;
+  bool settingsShown_ = false;
+  bool modemShown_ = false;
+  bool modemUnreadableShown_ = false;
+  bool lastCts_ = false;
+  bool lastDsr_ = false;
+  bool failureShown_ = false;
+
+  // The clocked transport's bit pulse under way, and the bytes being built.
+  bool pulse_ = false;
+  bool pulseWrote_ = false;
+  bool pulseRead_ = false;
+  bool pulseDtr_ = false;
+  bool pulseCts_ = false;
+  uint8_t outShift_ = 0;
+  uint8_t inShift_ = 0;
+  int outBits_ = 0;
+  int inBits_ = 0;
+
+  std::vector<uint8_t> pending_;  // bytes gathered for one line
+  char pendingDirection_ = '>';
+  std::string pendingNote_;
+  SteadyClock::time_point pendingSince_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::SerialDevice> device,
+                                                    const std::string& name, const std::string& target,
+                                                    const TraceOptions& options) {
+  if (!device || !options.sink) return device;
+  return std::make_unique<TracingDevice>(std::move(device), name, target, options);
+}
+
+}  // namespace zel::ports

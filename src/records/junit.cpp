@@ -1,0 +1,138 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "comm/display_text.h"
+#include "records/records.h"
+
+namespace zel::records {
+namespace {
+
+// Text for an XML attribute or element: markup characters as entities, and
+// what XML 1.0 cannot hold at all (most C0 controls) written visibly.
+std::string Xml(const std::string& text) {
+  std::string out;
+  for (const char c : comm::OneLine(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string Seconds(uint32_t milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%03u", milliseconds / 1000, milliseconds % 1000);
+  return text;
+}
+
+constexpr comm::StepId kAllSteps[] = {
+    comm::StepId::CheckVersion,    comm::StepId::CheckCardInsertion, comm::StepId::CheckClock,
+    comm::StepId::FormatCard,      comm::StepId::TextWriteTest,      comm::StepId::TextReadTest,
+    comm::StepId::TextCompareTest, comm::StepId::BinaryWriteTest,    comm::StepId::BinaryReadTest,
+    comm::StepId::BinaryCompareTest,
+};
+
+std::string Suite(const comm::RunReport& report) {
+  const bool portFailed = report.outcome == comm::Outcome::PortNotOpened;
+  int failures = 0;
+  for (const comm::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
+  const int tests = comm::kStepCount + (portFailed ? 1 : 0);
+  const int skipped = comm::kStepCount - static_cast<int>(report.steps.size());
+  const std::string classname = "zeltest." + report.portName;
+
+  std::string xml = "  <testsuite name=\"" + Xml(report.portName) + "\" tests=\"" + std::to_string(tests) +
+                    "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + (portFailed ? "1" : "0") +
+                    "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(report.durationMs) +
+                    "\" timestamp=\"" + Xml(report.startedAt) + "\">\n";
+  xml += "    <properties>\n";
+  const std::pair<const char*, std::string> properties[] = {
+      {"device", report.device},
+      {"transport", report.zel7t ? "zel7t" : "port"},
+      {"version", report.version},
+      {"status", report.finalStatus},
+      {"outcome", comm::OutcomeName(report.outcome)},
+  };
+  for (const auto& [name, value] : properties) {
+    xml += "      <property name=\"" + std::string(name) + "\" value=\"" + Xml(value) + "\"/>\n";
+  }
+  xml += "    </properties>\n";
+  if (portFailed) {
+    xml += "    <testcase classname=\"" + Xml(classname) + "\" name=\"OpenPort\" time=\"0.000\">\n";
+    xml += "      <error message=\"" + Xml(report.finalStatus) + "\">" + Xml(report.portFailure) + "</error>\n";
+    xml += "    </testcase>\n";
+  }
+  for (const comm::StepId id : kAllSteps) {
+    const comm::StepResult* ran = nullptr;
+    for (const comm::StepResult& step : report.steps) {
+      if (step.step == id) ran = &step;
+    }
+    xml += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + comm::StepName(id) + "\" time=\"" +
+           Seconds(ran ? ran->durationMs : 0) + "\"";
+    if (ran != nullptr && ran->passed) {
+      xml += "/>\n";
+    } else if (ran != nullptr) {
+      xml += ">\n      <failure type=\"" + std::string(ran->aborted ? "aborted" : "failed") + "\" message=\"" +
+             Xml(ran->status) + "\">" + Xml(ran->status) + "</failure>\n    </testcase>\n";
+    } else {
+      xml += ">\n      <skipped/>\n    </testcase>\n";
+    }
+  }
+  xml += "  </testsuite>\n";
+  return xml;
+}
+
+}  // namespace
+
+std::string JUnitXml(const std::vector<comm::RunReport>& reports) {
+  int tests = 0;
+  int failures = 0;
+  int errors = 0;
+  uint32_t longest = 0;
+  std::string suites;
+  for (const comm::RunReport& report : reports) {
+    const bool portFailed = report.outcome == comm::Outcome::PortNotOpened;
+    tests += comm::kStepCount + (portFailed ? 1 : 0);
+    errors += portFailed ? 1 : 0;
+    for (const comm::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
+    longest = std::max(longest, report.durationMs);  // the runs go at the same time
+    suites += Suite(report);
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"zeltest\" tests=\"" +
+         std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
+         std::to_string(errors) + "\" time=\"" + Seconds(longest) + "\">\n" + suites + "</testsuites>\n";
+}
+
+bool WriteJUnit(const std::string& path, const std::vector<comm::RunReport>& reports, std::string& reason) {
+  const std::string xml = JUnitXml(reports);
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    reason = "cannot write " + temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < xml.size()) {
+    const ssize_t n = ::write(fd, xml.data() + done, xml.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const int error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (done != xml.size() || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    reason = "cannot write " + path + ": " + std::strerror(done != xml.size() ? error : errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zel::records

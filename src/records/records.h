@@ -1,0 +1,45 @@
+// Results records of runs, in the forms test benches read: one JSON object
+// per line (JSON Lines) appended to a file, and a JUnit XML report.
+//
+// A record is written whole or not at all: a JSON line goes out in one
+// write() to a file opened for appending, so records of two programs
+// appending at once never interleave; the JUnit file is written under a
+// temporary name and renamed over the old one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "comm/run_report.h"
+
+namespace zel::records {
+
+// The run as one line of JSON, without the line end. Fields:
+//   started      ISO 8601 local time with offset, when the run began
+//   duration_ms  the whole run
+//   port         the port's name as chosen; device: what it stood for
+//   transport    "port" (the data lines) or "zel7t" (clocked)
+//   version      the unit's version text, or null when it was not read
+//   steps        [{step, outcome: passed|failed|aborted, duration_ms, status}]
+//   status       the status line at the end
+//   outcome      passed | failed | port not opened | aborted
+//   failed_step  the step that failed or was aborted, or null
+//   port_failure why the port did not open, or null
+std::string JsonLine(const comm::RunReport& report);
+
+// Appends JsonLine(report) and a line end to `path` (created when missing)
+// in one write. False with a reason.
+bool AppendJsonLine(const std::string& path, const comm::RunReport& report, std::string& reason);
+
+// A JUnit XML report: one test suite per run (named after its port) with
+// one test case per step; a failed step carries the status text, a step
+// that did not run is skipped, a port that did not open is an error.
+std::string JUnitXml(const std::vector<comm::RunReport>& reports);
+
+// Writes JUnitXml(reports) to `path`, replacing it whole. False with a reason.
+bool WriteJUnit(const std::string& path, const std::vector<comm::RunReport>& reports, std::string& reason);
+
+// Checks that `path` can be appended to (creating it), without writing.
+bool CanAppendTo(const std::string& path, std::string& reason);
+
+}  // namespace zel::records

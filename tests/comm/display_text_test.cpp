@@ -1,0 +1,51 @@
+// The unit's text on its way to a display: decoded from the Japanese code
+// page, and kept on one line for readers that split at line ends.
+#include <gtest/gtest.h>
+
+#include "comm/display_text.h"
+#include "platform/text_encoding.h"
+
+TEST(Cp932ToUtf8, DecodesTheUnitsTextAndMarksWhatItCannot) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string utf8;
+  } cases[] = {
+      {"ASCII", "ZEL 1.0", "ZEL 1.0"},
+      {"double-byte katakana", "\x83\x65\x83\x58\x83\x67", "テスト"},
+      {"kanji", "\x8E\x8E\x8C\xB1", "試験"},
+      {"half-width katakana", "\xB1", "ｱ"},
+      {"a byte that starts no character", "A\xFF" "B", "A\xEF\xBF\xBD" "B"},
+      {"a lead byte cut off at the end", "V1\x83", "V1\xEF\xBF\xBD"},
+      {"controls pass, to be escaped for display", "a\r\nb", "a\r\nb"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zel::platform::Cp932ToUtf8(c.bytes), c.utf8);
+  }
+}
+
+TEST(OneLine, WritesLineBreaksAndTerminalControlsVisibly) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string shown;
+  } cases[] = {
+      {"plain and Japanese text unchanged", "ZEL テスト 1.0", "ZEL テスト 1.0"},
+      {"CR and LF", "a\r\nb", "a\\x0D\\x0Ab"},
+      {"an escape sequence", "\x1B[2J", "\\x1B[2J"},
+      {"DEL", "a\x7F", "a\\x7F"},
+      {"NEL, a C1 control", "a\xC2\x85" "b", "a\\u0085b"},
+      {"the last C1 control", "\xC2\x9F", "\\u009F"},
+      {"line separator", "a\xE2\x80\xA8" "b", "a\\u2028b"},
+      {"paragraph separator", "a\xE2\x80\xA9" "b", "a\\u2029b"},
+      {"the replacement character stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"a byte that is no UTF-8", "a\xFF" "b", "a\\xFFb"},
+      {"an overlong encoding of LF", "\xC0\x8A", "\\xC0\\x8A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zel::comm::OneLine(c.utf8), c.shown);
+  }
+}

@@ -1,0 +1,147 @@
+// zeltest-cli on a bench: records of its runs read back by a JSON and an
+// XML parser, an aborted run's record, and four units at once, two of them
+// faulty. Real time, the simulated units' runs side by side (about 15 s).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+using nlohmann::json;
+using zel::testing::ChildProcess;
+using zel::testing::Pattern;
+using zel::testing::TempDir;
+
+namespace {
+
+std::vector<json> Records(const std::string& path) {
+  std::vector<json> records;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+  return records;
+}
+
+void WriteSources(const TempDir& dir) {
+  dir.Write("TEST.TXT", std::vector<uint8_t>(700, 'a'));
+  dir.Write("TEST.BIN", Pattern(700));
+}
+
+// What python3's XML parser makes of a JUnit report: one line per test case,
+// "suite case outcome", and the suites' counts.
+std::string JUnitSummary(const std::string& path) {
+  ChildProcess python;
+  const std::string script =
+      "import sys, xml.etree.ElementTree as ET\n"
+      "root = ET.parse(sys.argv[1]).getroot()\n"
+      "print(root.tag, root.get('tests'), root.get('failures'), root.get('errors'))\n"
+      "for suite in root.iter('testsuite'):\n"
+      "  print(suite.get('name'), suite.get('tests'), suite.get('failures'), suite.get('skipped'))\n"
+      "  for case in suite.iter('testcase'):\n"
+      "    f = case.find('failure')\n"
+      "    print(' ', case.get('name'), 'failure:' + f.get('message') if f is not None else\n"
+      "          ('skipped' if case.find('skipped') is not None else 'passed'))\n";
+  if (!python.Start({"/usr/bin/python3", "-c", script, path})) return "no python3";
+  const std::string output = python.ReadAll(20000);
+  python.Wait(5000);
+  return output;
+}
+
+}  // namespace
+
+TEST(ZeltestCliRecords, APassingRunIsRecordedInJsonLinesAndJUnit) {
+  TempDir dir;
+  WriteSources(dir);
+  ChildProcess cli;
+  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--junit", "r.xml", "sim"}, dir.Path()));
+  const std::string output = cli.ReadAll(60000);
+  ASSERT_EQ(cli.Wait(5000), 0) << output;
+
+  const std::vector<json> records = Records(dir.File("r.jsonl"));
+  ASSERT_EQ(records.size(), 1u);
+  const json& record = records[0];
+  EXPECT_EQ(record["outcome"], "passed");
+  EXPECT_EQ(record["status"], "完了");
+  EXPECT_EQ(record["port"], "sim");
+  EXPECT_EQ(record["device"], "sim");
+  EXPECT_EQ(record["transport"], "port");
+  EXPECT_EQ(record["version"], "ZEL SIM 1.0");
+  EXPECT_TRUE(record["failed_step"].is_null());
+  EXPECT_GT(record["duration_ms"].get<int>(), 5000);
+  EXPECT_EQ(record["started"].get<std::string>().size(), std::string("2026-12-15T10:03:29.123+00:00").size());
+  ASSERT_EQ(record["steps"].size(), 10u);
+  for (const json& step : record["steps"]) EXPECT_EQ(step["outcome"], "passed") << step;
+  EXPECT_EQ(record["steps"][9]["step"], "BinaryCompareTest");
+
+  const std::string junit = JUnitSummary(dir.File("r.xml"));
+  EXPECT_NE(junit.find("testsuites 10 0 0\nsim 10 0 0\n"), std::string::npos) << junit;
+  EXPECT_NE(junit.find("  CheckVersion passed\n"), std::string::npos) << junit;
+  EXPECT_NE(junit.find("  BinaryCompareTest passed\n"), std::string::npos) << junit;
+}
+
+TEST(ZeltestCliRecords, AnAbortedRunIsRecordedToo) {
+  TempDir dir;
+  WriteSources(dir);
+  ChildProcess cli;
+  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--junit", "r.xml", "sim:card=never"}, dir.Path()));
+  std::string line;
+  bool prompted = false;
+  while (!prompted && cli.ReadLine(line, 20000)) prompted = line == "status: カードを挿入してください";
+  ASSERT_TRUE(prompted);
+  EXPECT_EQ(cli.Stop(SIGTERM, 10000), 4);
+  const std::vector<json> records = Records(dir.File("r.jsonl"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], "aborted");
+  EXPECT_EQ(records[0]["failed_step"], "CheckCardInsertion");
+  EXPECT_EQ(records[0]["status"], "中断されました");
+  const std::string junit = JUnitSummary(dir.File("r.xml"));
+  EXPECT_NE(junit.find("  CheckCardInsertion failure:中断されました\n"), std::string::npos) << junit;
+  EXPECT_NE(junit.find("  CheckClock skipped\n"), std::string::npos) << junit;
+}
+
+TEST(ZeltestCliRecords, FourUnitsAtOnceTwoOfThemFaulty) {
+  TempDir dir;
+  WriteSources(dir);
+  ChildProcess cli;
+  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--workdir-per-port", "w", "sim", "sim:card=in",
+                         "sim", "sim:clock=stopped"},
+                        dir.Path()));
+  const std::string output = cli.ReadAll(60000);
+  EXPECT_EQ(cli.Wait(5000), 1) << output;
+
+  // Every line names its run.
+  for (size_t at = 0; at < output.size();) {
+    const size_t end = output.find('\n', at);
+    const std::string line = output.substr(at, end - at);
+    EXPECT_TRUE(line.rfind("sim ", 0) == 0 || line.rfind("sim:card=in ", 0) == 0 ||
+                line.rfind("sim:clock=stopped ", 0) == 0)
+        << line;
+    at = end == std::string::npos ? output.size() : end + 1;
+  }
+  EXPECT_NE(output.find("sim:card=in status: カードが既に挿入されています\n"), std::string::npos);
+  EXPECT_NE(output.find("sim:clock=stopped status: クロックが停止しています\n"), std::string::npos);
+
+  std::map<std::string, std::string> outcomes;
+  for (const json& record : Records(dir.File("r.jsonl"))) {
+    outcomes[record["port"].get<std::string>() + "@" + std::to_string(outcomes.size())] = record["outcome"];
+  }
+  ASSERT_EQ(outcomes.size(), 4u);
+  int passed = 0;
+  for (const auto& [port, outcome] : outcomes) passed += outcome == "passed" ? 1 : 0;
+  EXPECT_EQ(passed, 2);
+
+  // Each run worked in its own directory; the passing ones read back what
+  // they wrote.
+  for (const char* run : {"1-sim", "3-sim"}) {
+    SCOPED_TRACE(run);
+    const std::string workdir = std::string("w/") + run + "/";
+    EXPECT_EQ(dir.Read(workdir + "TEST.TXT.$$$"), std::vector<uint8_t>(700, 'a'));
+    EXPECT_EQ(dir.Read(workdir + "TEST.BIN.$$$"), Pattern(700));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("w/2-sim_card=in/TEST.TXT.$$$")));
+  EXPECT_FALSE(dir.Exists("TEST.TXT.$$$")) << "no run wrote into the shared directory";
+}

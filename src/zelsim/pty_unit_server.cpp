@@ -15,8 +15,10 @@
 namespace zel::zelsim {
 namespace {
 
-// The pseudo-terminal paces nothing: bytes are due at once.
-constexpr sim::LineCosts kPtyCosts{0, 0};
+// One character of 8N1: a start bit, eight data bits, a stop bit.
+sim::LineCosts CostsAt(uint32_t baud) {
+  return sim::LineCosts{0, baud == 0 ? 0 : (10 * 1000000ULL + baud / 2) / baud};
+}
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -79,7 +81,7 @@ bool PtyUnitServer::SlaveHeld() const {
 
 void PtyUnitServer::StartSession() {
   masterHungUp_ = false;
-  line_ = sim::ConnectSimUnit(time_, config_, kPtyCosts).line;
+  line_ = sim::ConnectSimUnit(time_, config_, CostsAt(baud_)).line;
   line_->Attach();
   // Configured as the PC configures a port for port mode: RTS low.
   platform::PortSettings settings;

@@ -12,6 +12,8 @@
 //
 // Pseudo-terminals have no modem lines and carry no break: clocked mode is
 // not available here, and "BIN" CR alone switches the unit to binary mode.
+// A pseudo-terminal has no baud rate either; the server can pace the bytes
+// like a real line.
 #pragma once
 
 #include <memory>
@@ -24,7 +26,11 @@ namespace zel::zelsim {
 
 class PtyUnitServer {
  public:
-  explicit PtyUnitServer(sim::SimUnitConfig config) : config_(std::move(config)) {}
+  // `baud` 0 paces nothing: bytes pass as fast as the pseudo-terminal
+  // takes them. Otherwise each byte takes its character time at that rate
+  // (8N1, ten bits), both ways: the unit sends no faster and takes in what
+  // the PC wrote no faster, as on a real line.
+  explicit PtyUnitServer(sim::SimUnitConfig config, uint32_t baud = 0) : config_(std::move(config)), baud_(baud) {}
   ~PtyUnitServer();
   PtyUnitServer(const PtyUnitServer&) = delete;
   PtyUnitServer& operator=(const PtyUnitServer&) = delete;
@@ -53,6 +59,7 @@ class PtyUnitServer {
   int MillisecondsToNextOutput();
 
   sim::SimUnitConfig config_;
+  uint32_t baud_;
   sim::RealTime time_;
   std::string slavePath_;
   int master_ = -1;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <exception>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include <sys/signalfd.h>
@@ -18,7 +19,7 @@ namespace {
 enum ExitStatus { kClean = 0, kFailed = 1, kBadUsage = 2 };
 
 constexpr const char* kUsage =
-    "usage: zelsim [--link PATH] [--options OPTIONS] [OPTIONS...]\n"
+    "usage: zelsim [--link PATH] [--baud RATE] [--options OPTIONS] [OPTIONS...]\n"
     "Serves a simulated ZEL unit on a pseudo-terminal and prints the path of its\n"
     "slave side (e.g. /dev/pts/3) on standard output. Point the test tool at that\n"
     "path (or at COM<n> with ZELTEST_COM<n> set to it). Every session, from the\n"
@@ -27,6 +28,8 @@ constexpr const char* kUsage =
     "transport. SIGINT or SIGTERM ends zelsim.\n"
     "\n"
     "  --link PATH       also make PATH a symbolic link to the slave (removed at exit)\n"
+    "  --baud RATE       pace the bytes like a serial line at RATE baud, 8N1, both\n"
+    "                    ways (19200: 1920 bytes a second); by default unpaced\n"
     "  --options OPTIONS the unit's options, as after \"sim:\" (may be repeated;\n"
     "                    bare OPTIONS arguments are the same)\n"
     "  --help            show this text\n"
@@ -107,6 +110,7 @@ int BadUsage(const std::string& reason) {
 
 int Run(int argc, char** argv) {
   std::string linkPath;
+  uint32_t baud = 0;
   std::vector<std::string> options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -114,9 +118,17 @@ int Run(int argc, char** argv) {
       std::printf("%s%s", kUsage, zel::sim::kSimOptionsHelp);
       return kClean;
     }
-    if ((arg == "--link" || arg == "--options") && i + 1 >= argc) return BadUsage(arg + " needs a value");
+    if ((arg == "--link" || arg == "--options" || arg == "--baud") && i + 1 >= argc) {
+      return BadUsage(arg + " needs a value");
+    }
     if (arg == "--link") {
       linkPath = argv[++i];
+    } else if (arg == "--baud") {
+      const std::string value = argv[++i];
+      char* end = nullptr;
+      const unsigned long rate = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || rate < 50 || rate > 4000000) return BadUsage("--baud needs a rate from 50 to 4000000");
+      baud = static_cast<uint32_t>(rate);
     } else if (arg == "--options") {
       options.push_back(argv[++i]);
     } else if (!arg.empty() && arg[0] == '-') {
@@ -133,7 +145,7 @@ int Run(int argc, char** argv) {
 
   StopSignals stop;
   if (stop.Fd() < 0) return Fail("cannot set up the signal handling");
-  zel::zelsim::PtyUnitServer server(config);
+  zel::zelsim::PtyUnitServer server(config, baud);
   if (!server.Open(reason)) return Fail(reason);
   SlaveLink link;
   if (!linkPath.empty() && !link.Make(linkPath, server.SlavePath(), reason)) return Fail(reason);

@@ -1,6 +1,7 @@
 // This file isolates every termios and ioctl call of the program.
 #include "platform/posix_serial_device.h"
 #include "platform/posix_serial_settings.h"
+#include "platform/open_failure.h"
 
 #include <cerrno>
 #include <chrono>
@@ -49,23 +50,6 @@ uint32_t BaudRate(speed_t code) {
 // A device without modem-control lines answers the modem ioctls with one of
 // these; for it, line operations are no-ops rather than failures.
 bool LacksModemLines(int error) { return error == ENOTTY || error == EINVAL; }
-
-std::string OpenFailureText(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-      return "no such device";
-    case EACCES:
-    case EPERM:
-      return "permission denied (is the user in group dialout?)";
-    case EBUSY:
-    case EWOULDBLOCK:
-      return "the port is held by another program";
-    default:
-      return std::strerror(error);
-  }
-}
 
 int RemainingMs(SteadyClock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
@@ -313,7 +297,7 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(const std::string& pat
     return nullptr;
   }
   if (::isatty(fd) != 1) {
-    reason = "not a serial device";
+    reason = OpenFailureText(ENOTTY);
     ::close(fd);
     return nullptr;
   }

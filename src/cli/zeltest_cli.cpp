@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/info_commands.h"
 #include "comm/abort_flag.h"
 #include "comm/comm.h"
 #include "platform/beeper.h"
@@ -22,10 +23,15 @@ enum ExitStatus { kPassed = 0, kStepFailed = 1, kBadUsage = 2, kPortNotOpened = 
 
 constexpr const char* kUsage =
     "usage: zeltest-cli [--zel7t] PORT\n"
+    "       zeltest-cli --list-ports | --version | --help\n"
     "Runs the ZEL unit test sequence on PORT and reports it on standard output.\n"
     "\n"
-    "  --zel7t   the unit is a ZEL7T: drive it bit by bit over the control lines\n"
-    "  --help    show this text\n"
+    "  --zel7t       the unit is a ZEL7T: drive it bit by bit over the control lines\n"
+    "  --list-ports  show what COM1..COM9 map to and whether this user can open\n"
+    "                each (and why not), and the serial devices of this system with\n"
+    "                their /dev/serial/by-id names; opens no device\n"
+    "  --version     show the version\n"
+    "  --help        show this text\n"
     "\n"
     "PORT is one of\n"
     "  COM1..COM9      the device in $ZELTEST_COM<n> if set, else /dev/ttyS<n-1>\n"
@@ -88,6 +94,10 @@ int ExitStatusFor(Outcome outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Questions answered without a run.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return zel::cli::PrintVersion();
+  if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return zel::cli::PrintPortListing();
+
   zel::comm::RunChoice choice;
   bool havePort = false;
   for (int i = 1; i < argc; ++i) {

@@ -4,6 +4,7 @@ namespace zel::cli {
 
 const char* const kUsage =
     "usage: zeltest-cli [OPTIONS] PORT [PORT...]\n"
+    "       zeltest-cli --list-ports | --version | --help\n"
     "Runs the ZEL unit test sequence on each PORT, all at the same time, and\n"
     "reports it on standard output.\n"
     "\n"
@@ -19,6 +20,11 @@ const char* const kUsage =
     "                           standard error\n"
     "  --trace-lines            in the trace, every control-line change of the\n"
     "                           ZEL7T's clocked bytes too\n"
+    "  --list-ports             show what COM1..COM9 map to and whether this user\n"
+    "                           can open each (and why not), and the serial\n"
+    "                           devices of this system with their\n"
+    "                           /dev/serial/by-id names; opens no device\n"
+    "  --version                show the version\n"
     "  --help                   show this text\n"
     "\n"
     "PORT is one of\n"

@@ -15,6 +15,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
+#include "cli/info_commands.h"
 #include "cli/workdirs.h"
 #include "comm/abort_flag.h"
 #include "comm/comm.h"
@@ -116,6 +117,10 @@ struct Run {
 };
 
 int Main(int argc, char** argv) {
+  // Questions answered without a run.
+  if (argc == 2 && std::string(argv[1]) == "--version") return zel::cli::PrintVersion();
+  if (argc == 2 && std::string(argv[1]) == "--list-ports") return zel::cli::PrintPortListing();
+
   zel::cli::CliOptions options;
   std::string reason;
   if (!zel::cli::ParseCliOptions(argc, argv, options, reason)) return BadUsage(reason);

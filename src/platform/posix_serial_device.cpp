@@ -1,6 +1,7 @@
 // This file isolates every termios and ioctl call of the program.
 #include "platform/posix_serial_device.h"
 #include "platform/posix_serial_settings.h"
+#include "platform/open_failure.h"
 
 #include <cerrno>
 #include <chrono>
@@ -56,23 +57,6 @@ bool LacksModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 // refused: a hung-up terminal, an unplugged adapter.
 bool DeviceLost(int error) {
   return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
-}
-
-std::string OpenFailureText(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-      return "no such device";
-    case EACCES:
-    case EPERM:
-      return "permission denied (is the user in group dialout?)";
-    case EBUSY:
-    case EWOULDBLOCK:
-      return "the port is held by another program";
-    default:
-      return std::strerror(error);
-  }
 }
 
 int RemainingMs(SteadyClock::time_point deadline) {
@@ -376,7 +360,7 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(const std::string& pat
     return nullptr;
   }
   if (::isatty(fd) != 1) {
-    reason = "not a serial device";
+    reason = OpenFailureText(ENOTTY);
     ::close(fd);
     return nullptr;
   }

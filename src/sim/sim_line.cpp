@@ -1,5 +1,9 @@
 #include "sim/sim_line.h"
 
+#include <cerrno>
+
+#include "platform/open_failure.h"
+
 namespace zel::sim {
 
 using platform::PortFlag::DtrControlEnable;
@@ -262,7 +266,7 @@ class SimSerialDevice final : public platform::SerialDevice {
 
 std::unique_ptr<platform::SerialDevice> OpenSimDevice(const std::shared_ptr<SimLine>& line, std::string& reason) {
   if (!line->Attach()) {
-    reason = "the port is held by another program";
+    reason = platform::OpenFailureText(EBUSY);
     return nullptr;
   }
   return std::make_unique<SimSerialDevice>(line);

@@ -6,15 +6,20 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <exception>
 
 #include "comm/abort_flag.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "ports/port_opener.h"
+#include "ui/port_list.h"
 #include "ui/qt_beeper.h"
+#include "ui/screen_fit.h"
 
 namespace zel::ui {
 
@@ -29,6 +34,7 @@ struct SystemServices {
 namespace {
 
 constexpr int kPortCount = 9;  // COM1..COM9
+constexpr QPoint kWindowPosition(192, 107);
 
 // "ＭＳ Ｐゴシック" is the face the window is drawn for; where it is missing
 // an installed Japanese gothic of the same kind stands in.
@@ -90,8 +96,8 @@ void TForm1::CreateComponents() {
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   // The default window palette is the button face colour the window wants.
   setFont(WindowFont());
-  move(192, 107);
   setFixedSize(506, 98);
+  KeepOnScreen();
 
   Label1 = NewLabel(this, QStringLiteral("Label1"));
   Label1->setGeometry(8, 24, 489, 12);
@@ -120,7 +126,7 @@ void TForm1::CreateComponents() {
   CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
   CheckBox1->setGeometry(104, 70, 65, 17);
 
-  ComboBox1 = new QComboBox(this);
+  ComboBox1 = new zel::ui::PortList(this);
   ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
   ComboBox1->setEditable(false);
   ComboBox1->setGeometry(24, 68, 65, 20);
@@ -132,12 +138,31 @@ void TForm1::CreateComponents() {
   setTabOrder(CheckBox1, ComboBox1);
 }
 
-void TForm1::FormCreate() { ComboBox1->setCurrentIndex(0); }
+void TForm1::FormCreate() {
+  ComboBox1->setCurrentIndex(0);
+  ComboBox1->RefreshItemToolTips();
+  Button1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::ParkFocus() { setFocus(Qt::OtherFocusReason); }
+
+void TForm1::KeepOnScreen() {
+  QScreen* screen = QGuiApplication::screenAt(kWindowPosition);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  // Before the first show the frame is unknown and the client size stands in.
+  const QSize frame = isVisible() ? frameGeometry().size() : size();
+  move(zel::ui::PlaceInside(kWindowPosition, frame, screen->availableGeometry()));
+}
 
 void TForm1::Button1Click() {
   // Only reachable while idle; this guards a call made while a run is active.
   if (runActive_) return;
   AbortRequested.store(false);
+  // Off 開始 before it is disabled: Qt would hand the focus on to 中止.
+  ParkFocus();
+  Label1->setToolTip(QString());
+  ComboBox1->setToolTip(QString());
   Button1->setEnabled(false);
   Button2->setEnabled(true);
   CheckBox1->setEnabled(false);
@@ -161,6 +186,7 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
   AbortRequested.store(true);
+  ParkFocus();
   Button1->setEnabled(false);
   Button2->setEnabled(false);
 }
@@ -170,21 +196,36 @@ void TForm1::Button3Click() {
   Button2->setEnabled(false);
   CheckBox1->setEnabled(true);
   ComboBox1->setEnabled(true);
+  Button1->setFocus(Qt::OtherFocusReason);
 }
 
 bool TForm1::FormCloseQuery() const { return Button1->isEnabled(); }
 
 void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(FormCloseQuery()); }
 
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Now the frame around the client area is known.
+  if (!event->spontaneous()) KeepOnScreen();
+}
+
 void TForm1::SetStatusCaption(const std::string& text) { Label1->setText(QString::fromStdString(text)); }
 
 void TForm1::SetVersionCaption(const std::string& text) {
   Label2->setText(QString::fromStdString(text));
   Label2->adjustSize();
+  // A long version runs past the window's edge; the tooltip shows it whole.
+  Label2->setToolTip(zel::ui::PlainToolTip(text));
 }
 
-void TForm1::ResetAfterRun(const zel::comm::RunReport& /*report*/) {
+void TForm1::ResetAfterRun(const zel::comm::RunReport& report) {
   runActive_ = false;
+  if (report.outcome == zel::comm::Outcome::PortNotOpened && !report.portFailure.empty()) {
+    const QString why = zel::ui::PlainToolTip(report.portName + ": " + report.portFailure);
+    Label1->setToolTip(why);
+    ComboBox1->setToolTip(why);
+  }
+  ComboBox1->RefreshItemToolTips();
   Button3Click();
 }
 

@@ -8,6 +8,15 @@
 //   Idle      Button1 on,  Button2 off, CheckBox1/ComboBox1 on   (close allowed)
 //   Running   Button1 off, Button2 on,  CheckBox1/ComboBox1 off
 //   Aborting  Button1 off, Button2 off, CheckBox1/ComboBox1 off
+//
+// Keyboard focus: a start moves it off 開始 to the window itself, never on
+// to 中止, so a second Space cannot abort the run; the operator aborts by a
+// click, or by a key press after moving to 中止 with Tab. Every end of a run
+// gives it back to 開始.
+//
+// Tooltips: the status line and the port list say why a port did not
+// open; each port's item says what device the port maps to and whether it
+// can be opened; the version line shows the whole version text.
 #pragma once
 
 #include <QWidget>
@@ -15,10 +24,10 @@
 
 #include "comm/comm.h"
 #include "comm/runner_window.h"
+#include "ui/port_list.h"
 #include "ui/qt_ui_thread.h"
 
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
 
@@ -61,14 +70,19 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   QPushButton* Button2;
   QPushButton* Button3;
   QCheckBox* CheckBox1;
-  QComboBox* ComboBox1;
+  zel::ui::PortList* ComboBox1;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   TForm1(std::unique_ptr<zel::ui::SystemServices> own, QWidget* parent);
   void CreateComponents();
+  // Puts the keyboard focus on the window itself, where a key does nothing.
+  void ParkFocus();
+  // The fixed position where the window fits on its screen, else inside it.
+  void KeepOnScreen();
   void WaitForRunToEnd();
 
   std::unique_ptr<zel::ui::SystemServices> ownServices_;  // only with the real services

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/version.h"
 #include "sim/sim_options.h"
 #include "zelsim/pty_unit_server.h"
 
@@ -20,6 +21,7 @@ enum ExitStatus { kClean = 0, kFailed = 1, kBadUsage = 2 };
 
 constexpr const char* kUsage =
     "usage: zelsim [--link PATH] [--baud RATE] [--options OPTIONS] [OPTIONS...]\n"
+    "       zelsim --version | --help\n"
     "Serves a simulated ZEL unit on a pseudo-terminal and prints the path of its\n"
     "slave side (e.g. /dev/pts/3) on standard output. Point the test tool at that\n"
     "path (or at COM<n> with ZELTEST_COM<n> set to it). Every session, from the\n"
@@ -32,6 +34,7 @@ constexpr const char* kUsage =
     "                    ways (19200: 1920 bytes a second); by default unpaced\n"
     "  --options OPTIONS the unit's options, as after \"sim:\" (may be repeated;\n"
     "                    bare OPTIONS arguments are the same)\n"
+    "  --version         show the version\n"
     "  --help            show this text\n"
     "\n"
     "Example: zelsim --link /tmp/zel card=in,format-delay=500\n"
@@ -116,6 +119,10 @@ int Run(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf("%s%s", kUsage, zel::sim::kSimOptionsHelp);
+      return kClean;
+    }
+    if (arg == "--version") {
+      std::printf("%s\n", zel::platform::VersionLine("zelsim").c_str());
       return kClean;
     }
     if ((arg == "--link" || arg == "--options" || arg == "--baud") && i + 1 >= argc) {

@@ -1,16 +1,20 @@
 // The operator window: its layout, its states through real runs on a worker
 // thread (ports that cannot be opened, and a simulated unit without a card
 // that waits for the operator), the close query, and ending a run when the
-// window goes. Every wait polls the event loop, which the runner's hand-offs
-// need.
+// window goes; the keyboard focus through runs, driven by real key presses
+// and clicks; the tooltips; and its place on a scaled screen. Every wait
+// polls the event loop, which the runner's hand-offs need.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <condition_variable>
 #include <mutex>
@@ -20,9 +24,13 @@
 #include "comm/abort_flag.h"
 #include "sim/sim_line.h"
 #include "sim/sim_time.h"
+#include "sim/sim_unit.h"
 #include "ports/port_opener.h"
+#include "support/pseudo_terminal.h"
+#include "support/temp_dir.h"
 #include "ui/main.h"
 #include "ui/qt_ui_thread.h"
+#include "ui/screen_fit.h"
 
 using zel::platform::SerialDevice;
 using zel::platform::SerialPortOpener;
@@ -164,6 +172,67 @@ QString StateOf(const TForm1& form) {
 
 const QString kCardPrompt = QStringLiteral("カードを挿入してください");
 
+// A key as the operator presses it: to the window, which hands it to the
+// widget that has the keyboard focus.
+void PressKey(TForm1& form, Qt::Key key) { QTest::keyClick(form.windowHandle(), key); }
+
+void ShowActive(TForm1& form) {
+  form.show();
+  form.activateWindow();
+  // Keys reach the focus widget through the window even where a platform
+  // without a window manager will not activate it.
+  (void)QTest::qWaitForWindowActive(&form, 2000);
+}
+
+// The text a tooltip shows: Qt renders one that looks like markup as rich text.
+QString ShownToolTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+QString ItemToolTip(const TForm1& form, int index) {
+  return ShownToolTip(form.ComboBox1->itemData(index, Qt::ToolTipRole).toString());
+}
+
+QString FocusName(const TForm1& form) {
+  const QWidget* focus = form.focusWidget();
+  return focus == nullptr ? QStringLiteral("(none)") : focus->objectName();
+}
+
+// Sets an environment variable until the end of the scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
+  ~ScopedVariable() { qunsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// Runs in a scratch directory holding the run's input files.
+class RunDirectory {
+ public:
+  RunDirectory() : previous_(QDir::currentPath()) {
+    std::vector<uint8_t> text;
+    const std::string line = "ZEL window run\r\n";
+    while (text.size() < 700) text.insert(text.end(), line.begin(), line.end());
+    dir_.Write("TEST.TXT", text);
+    dir_.Write("TEST.BIN", zel::testing::Pattern(900));
+    QDir::setCurrent(QString::fromStdString(dir_.Path()));
+  }
+  ~RunDirectory() { QDir::setCurrent(previous_); }
+  RunDirectory(const RunDirectory&) = delete;
+  RunDirectory& operator=(const RunDirectory&) = delete;
+
+ private:
+  zel::testing::TempDir dir_;
+  QString previous_;
+};
+
 }  // namespace
 
 class TForm1Test : public QObject {
@@ -179,6 +248,12 @@ class TForm1Test : public QObject {
   void runGoesIdleRunningAbortingIdle_data();
   void runGoesIdleRunningAbortingIdle();
   void destroyingWindowDuringRun_AbortsAndWaitsForRunner();
+  void keysAfterAStartNeverAbort_TabToAbortThenSpaceDoes();
+  void focusReturnsToStartAfterEveryKindOfEnd_data();
+  void focusReturnsToStartAfterEveryKindOfEnd();
+  void tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo();
+  void placeInsideKeepsTheFixedPositionOrMovesAsLittleAsNeeded();
+  void windowStaysOnTheScreen();
 };
 
 void TForm1Test::requiredLayout() {
@@ -272,6 +347,13 @@ void TForm1Test::windowSettings() {
   form.SetVersionCaption(markup.toStdString());
   QCOMPARE(form.Label2->text(), markup);
   QVERIFY(form.Label2->width() >= QFontMetrics(form.Label2->font()).horizontalAdvance(markup));
+  QCOMPARE(ShownToolTip(form.Label2->toolTip()), markup);
+
+  // A version too long for the window is cut at its edge; the tooltip has it whole.
+  const QString longVersion = QStringLiteral("ZEL unit firmware 1.2.3 build ") + QString(120, QLatin1Char('7'));
+  form.SetVersionCaption(longVersion.toStdString());
+  QVERIFY(form.Label2->geometry().right() > form.width());
+  QCOMPARE(ShownToolTip(form.Label2->toolTip()), longVersion);
 }
 
 void TForm1Test::uiThreadHandOffRunsWorkOnUiThreadAndWaits() {
@@ -394,6 +476,7 @@ void TForm1Test::runGoesIdleRunningAbortingIdle() {
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
   QCOMPARE(form.Label1->text(), QStringLiteral("中断されました"));
   QCOMPARE(form.Label2->text(), version);
+  QCOMPARE(ShownToolTip(form.Label2->toolTip()), version);
   QCOMPARE(beeper.Types(), (std::vector<uint32_t>{kBeepQuestion, kBeepDefault}));
   QCOMPARE(opener.Names(), std::vector<std::string>{"COM" + std::to_string(portIndex + 1)});
   // Only the clocked transport reads the modem lines.
@@ -416,6 +499,172 @@ void TForm1Test::destroyingWindowDuringRun_AbortsAndWaitsForRunner() {
   QVERIFY(AbortRequested.load());
   QCOMPARE(beeper.Types(), (std::vector<uint32_t>{kBeepQuestion, kBeepDefault}));
   QVERIFY(!line->IsOpen());
+}
+
+void TForm1Test::keysAfterAStartNeverAbort_TabToAbortThenSpaceDoes() {
+  zel::sim::VirtualClock clock;
+  auto line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"));
+  SimLineOpener opener(line);
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  ShowActive(form);
+  QCOMPARE(FocusName(form), QStringLiteral("Button1"));
+
+  PressKey(form, Qt::Key_Space);
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+  QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), kCardPrompt, kWaitMs);
+  // The second Space of a double press, and Enter on a keyboard-driven bench.
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    PressKey(form, key);
+    QVERIFY2(FocusName(form) != QStringLiteral("Button2"), qPrintable(FocusName(form)));
+  }
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+  QVERIFY(!AbortRequested.load());
+
+  // Aborting from the keyboard takes a move to 中止 first.
+  PressKey(form, Qt::Key_Tab);
+  QCOMPARE(FocusName(form), QStringLiteral("Button2"));
+  PressKey(form, Qt::Key_Space);
+  QCOMPARE(StateOf(form), QStringLiteral("Aborting"));
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("中断されました"));
+  QCOMPARE(FocusName(form), QStringLiteral("Button1"));
+
+  // After an abort the keyboard starts the next run at once.
+  PressKey(form, Qt::Key_Space);
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+  QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), kCardPrompt, kWaitMs);
+  PressKey(form, Qt::Key_Space);
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+  QTest::mouseClick(form.Button2, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(FocusName(form), QStringLiteral("Button1"));
+  QVERIFY(form.close());
+}
+
+void TForm1Test::focusReturnsToStartAfterEveryKindOfEnd_data() {
+  QTest::addColumn<QString>("finalStatus");
+  QTest::newRow("passed") << QStringLiteral("完了");
+  QTest::newRow("step failed") << QStringLiteral("カードが既に挿入されています");
+  QTest::newRow("port not opened") << QStringLiteral("COMポートが開けません");
+  QTest::newRow("aborted") << QStringLiteral("中断されました");
+}
+
+void TForm1Test::focusReturnsToStartAfterEveryKindOfEnd() {
+  QFETCH(QString, finalStatus);
+  const QString end = QString::fromLatin1(QTest::currentDataTag());
+  RunDirectory runDirectory;
+  zel::sim::VirtualClock clock;
+  zel::sim::SimUnitConfig config;
+  if (end == QStringLiteral("step failed")) config.cardInsertedAfterMounts = 0;  // the card is in already
+  std::shared_ptr<zel::sim::SimLine> line =
+      end == QStringLiteral("aborted")
+          ? std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"))
+          : zel::sim::ConnectSimUnit(clock, config).line;
+  SimLineOpener simOpener(line);
+  RefusingOpener refusing;
+  SerialPortOpener& opener =
+      end == QStringLiteral("port not opened") ? static_cast<SerialPortOpener&>(refusing) : simOpener;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  ShowActive(form);
+
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY2(FocusName(form) != QStringLiteral("Button2"), qPrintable(FocusName(form)));
+  if (end == QStringLiteral("aborted")) {
+    QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), kCardPrompt, kWaitMs);
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), finalStatus);
+  QCOMPARE(FocusName(form), QStringLiteral("Button1"));
+  QVERIFY(form.close());
+}
+
+void TForm1Test::tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo() {
+  zel::testing::PseudoTerminal pty;
+  QVERIFY(pty.Ok());
+  zel::ports::PortOpener system;
+  zel::sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  TForm1 form(system, clock, beeper);
+  ShowActive(form);
+
+  // Mapped after the window was made: opening the list looks the ports up again.
+  const ScopedVariable com3("ZELTEST_COM3", QByteArray::fromStdString(pty.Path()));
+  const ScopedVariable com4("ZELTEST_COM4", "sim:card=in");
+  const ScopedVariable com5("ZELTEST_COM5", "/dev/nonexistent-zel");
+  form.ComboBox1->showPopup();
+  form.ComboBox1->hidePopup();
+  QCOMPARE(ItemToolTip(form, 2),
+           QStringLiteral("COM3: %1 (from ZELTEST_COM3): exists, usable").arg(QString::fromStdString(pty.Path())));
+  QCOMPARE(ItemToolTip(form, 3),
+           QStringLiteral("COM4: sim:card=in (from ZELTEST_COM4): exists, usable — the built-in simulated unit"));
+  QCOMPARE(ItemToolTip(form, 4), QStringLiteral("COM5: /dev/nonexistent-zel (from ZELTEST_COM5): missing: no such device"));
+  QVERIFY(form.Label1->toolTip().isEmpty());
+  QVERIFY(form.ComboBox1->toolTip().isEmpty());
+
+  form.ComboBox1->setCurrentIndex(4);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("COMポートが開けません"));
+  const QString why = QStringLiteral("COM5: /dev/nonexistent-zel: no such device");
+  QCOMPARE(ShownToolTip(form.Label1->toolTip()), why);
+  QCOMPARE(ShownToolTip(form.ComboBox1->toolTip()), why);
+
+  // A run whose port opens leaves no reason behind.
+  form.ComboBox1->setCurrentIndex(3);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QVERIFY(form.Label1->toolTip().isEmpty());
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("カードが既に挿入されています"));
+  QVERIFY(form.Label1->toolTip().isEmpty());
+  QVERIFY(form.ComboBox1->toolTip().isEmpty());
+}
+
+void TForm1Test::placeInsideKeepsTheFixedPositionOrMovesAsLittleAsNeeded() {
+  const QPoint fixed(192, 107);
+  const QSize window(506, 98);
+  const struct {
+    const char* name;
+    QPoint wanted;
+    QSize frame;
+    QRect available;
+    QPoint placed;
+  } cases[] = {
+      {"fits on a 1280 x 1024 screen: kept", fixed, window, {0, 0, 1280, 1024}, fixed},
+      {"fits exactly", fixed, window, {0, 0, 698, 205}, fixed},
+      {"scale 2 on 1280 x 1024 (640 x 512): moved left just enough", fixed, window, {0, 0, 640, 512}, {134, 107}},
+      {"a frame too tall for the space below: moved up", fixed, {506, 130}, {0, 0, 640, 200}, {134, 70}},
+      {"panels at the left and top", {10, 10}, window, {48, 32, 1232, 992}, {48, 32}},
+      {"a second screen on the right", {1300, 107}, window, {1280, 0, 640, 512}, {1300, 107}},
+      {"wider than the screen: at its left edge", fixed, window, {0, 0, 400, 300}, {0, 107}},
+      {"no screen known: kept", fixed, window, QRect(), fixed},
+  };
+  for (const auto& c : cases) {
+    const QPoint placed = zel::ui::PlaceInside(c.wanted, c.frame, c.available);
+    QVERIFY2(placed == c.placed, qPrintable(QStringLiteral("%1: (%2, %3)").arg(QLatin1String(c.name)).arg(placed.x()).arg(placed.y())));
+  }
+}
+
+void TForm1Test::windowStaysOnTheScreen() {
+  RefusingOpener opener;
+  zel::sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QRect available = form.screen()->availableGeometry();
+  const QRect frame = form.frameGeometry();
+  const bool fixedFits = available.contains(QRect(QPoint(192, 107), frame.size()));
+  // ctest runs this once more on a 1280-pixel screen scaled by 2, where it does not.
+  if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) QVERIFY(!fixedFits);
+  if (fixedFits) QCOMPARE(form.pos(), QPoint(192, 107));
+  QVERIFY2(available.contains(frame),
+           qPrintable(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                          .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                          .arg(available.width()).arg(available.height())));
+  QCOMPARE(form.size(), QSize(506, 98));
 }
 
 QTEST_MAIN(TForm1Test)

@@ -1,0 +1,69 @@
+#!/bin/sh
+# Checks the Debian package as a user gets it (CI runs this after
+# scripts/package.sh): unpacks it into a temporary root with dpkg -x, runs
+# every program's --version and a whole zeltest-cli run against the
+# simulated unit from there, validates the desktop entry, and runs lintian,
+# which must find no error.
+#
+#   scripts/check-package.sh [PACKAGE.deb]    default: build-package/zeltest_*.deb
+set -eu
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+DEB="${1:-$(ls "$ROOT"/build-package/zeltest_*.deb 2>/dev/null | tail -n 1)}"
+if [ -z "$DEB" ] || [ ! -f "$DEB" ]; then
+  echo "check-package: no package; scripts/package.sh builds it" >&2
+  exit 1
+fi
+
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT INT TERM
+passed=0
+failed=0
+check() {  # NAME COMMAND...: runs the command, counts and reports the result
+  name="$1"
+  shift
+  if "$@" >"$WORK/out" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok      $name"
+  else
+    failed=$((failed + 1))
+    echo "FAILED  $name"
+    sed 's/^/        /' "$WORK/out"
+  fi
+}
+
+echo "check-package: $DEB"
+dpkg -x "$DEB" "$WORK/root"
+BIN="$WORK/root/usr/bin"
+VERSION="$(dpkg-deb -f "$DEB" Version)"
+VERSION="${VERSION%-*}"
+
+for program in zeltest zeltest-cli zelsim; do
+  check "$program --version says $VERSION" sh -c "[ \"\$('$BIN/$program' --version)\" = '$program $VERSION' ]"
+done
+
+mkdir "$WORK/run"
+cp "$ROOT/samples/TEST.TXT" "$ROOT/samples/TEST.BIN" "$WORK/run/"
+sim_run() (
+  cd "$WORK/run"
+  "$BIN/zeltest-cli" sim >"$WORK/run.out" 2>&1 || { cat "$WORK/run.out"; exit 1; }
+  [ "$(tail -n 1 "$WORK/run.out")" = "status: 完了" ] || { cat "$WORK/run.out"; exit 1; }
+  cmp TEST.BIN 'TEST.BIN.$$$'
+)
+check "zeltest-cli sim ends with 完了" sim_run
+
+check "the desktop entry validates" desktop-file-validate "$WORK/root/usr/share/applications/zeltest.desktop"
+check "the icon and the manual pages are there" sh -c "
+  test -s '$WORK/root/usr/share/icons/hicolor/scalable/apps/zeltest.svg' &&
+  for page in zeltest zeltest-cli zelsim; do
+    man -l '$WORK/root/usr/share/man/man1/'\$page.1.gz >/dev/null || exit 1
+  done"
+check "the package depends on Debian's Qt, its platform plugins and a Japanese font" sh -c "
+  dpkg-deb -f '$DEB' Depends | grep -q 'libqt6widgets6' &&
+  dpkg-deb -f '$DEB' Depends | grep -q 'qt6-qpa-plugins' &&
+  dpkg-deb -f '$DEB' Depends | grep -q 'fonts-ipafont-gothic'"
+check "lintian finds no error" lintian --fail-on error --display-info "$DEB"
+# What lintian said, errors or not.
+grep -v 'running with root privileges' "$WORK/out" | sed 's/^/lintian: /' || true
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

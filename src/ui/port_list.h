@@ -1,0 +1,27 @@
+// The window's port list (ComboBox1): COM1..COM9, each item's tooltip
+// telling the device the port maps to and whether this user can open it.
+// The tooltips are looked up afresh whenever the operator opens the list,
+// so an adapter plugged in meanwhile shows up; looking them up opens no
+// device.
+#pragma once
+
+#include <QComboBox>
+#include <QString>
+#include <string>
+
+namespace zel::ui {
+
+class PortList final : public QComboBox {
+ public:
+  explicit PortList(QWidget* parent);
+
+  void RefreshItemToolTips();
+  void showPopup() override;
+};
+
+// A tooltip that shows `text` exactly as it is: Qt reads a tooltip that
+// looks like markup as rich text, and a unit's version text or a device
+// name may look like that.
+QString PlainToolTip(const std::string& text);
+
+}  // namespace zel::ui

@@ -1,0 +1,296 @@
+// The port listing against a fake /dev, /sys and lock directory in a temp
+// dir: which devices are listed, why a device cannot be opened, what COM<n>
+// maps to, and the text an operator reads. One case uses a real
+// pseudo-terminal and the kernel's own lock table.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+#include "platform/open_failure.h"
+#include "platform/posix_serial_device.h"
+#include "ports/port_listing.h"
+#include "support/pseudo_terminal.h"
+#include "support/temp_dir.h"
+
+using zel::ports::ComPortStatus;
+using zel::ports::DeviceStatus;
+using zel::ports::DeviceTree;
+using zel::testing::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long kLivePid = 4242;
+constexpr long kDeadPid = 4243;
+
+// A machine laid out in a temp dir. Its device nodes are plain files; the
+// questions a real tree puts to the kernel are answered from tables.
+class FakeTree final : public DeviceTree {
+ public:
+  explicit FakeTree(const TempDir& dir)
+      : DeviceTree(Roots{dir.Path() + "/dev", dir.Path() + "/sys", {dir.Path() + "/lock"}, dir.Path() + "/locks"}),
+        root_(dir.Path()) {
+    for (const char* sub : {"/dev/serial/by-id", "/sys/class/tty", "/lock"}) fs::create_directories(root_ + sub);
+    Write("/locks", "");
+  }
+
+  // A node with a UART of `type` behind it (0: the slot is empty).
+  void Uart(const std::string& name, int type, bool driver = true) {
+    Node(name);
+    Write("/sys/class/tty/" + name + "/type", std::to_string(type) + "\n");
+    fs::create_directories(root_ + "/sys/class/tty/" + name + (driver ? "/device/driver" : "/device"));
+  }
+  // A USB or ACM node; `driver` false leaves its device without one.
+  void Usb(const std::string& name, bool driver = true) {
+    Node(name);
+    fs::create_directories(root_ + "/sys/class/tty/" + name + (driver ? "/device/driver" : "/device"));
+  }
+  void Node(const std::string& name) { Write("/dev/" + name, ""); }
+  void ById(const std::string& link, const std::string& target) {
+    fs::create_symlink(target, root_ + "/dev/serial/by-id/" + link);
+  }
+  void Write(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(root_ + path).parent_path());
+    std::ofstream(root_ + path, std::ios::binary) << content;
+  }
+  std::string Dev(const std::string& name) const { return root_ + "/dev/" + name; }
+
+  std::map<std::string, int> denied;  // tree path -> errno of access(2)
+  std::set<std::string> notCharacterDevices;
+  std::map<std::string, std::string> descriptions;
+
+  int AccessError(const std::string& path) const override {
+    const auto it = denied.find(path);
+    return it == denied.end() ? 0 : it->second;
+  }
+  bool IsCharacterDevice(const std::string& path) const override { return notCharacterDevices.count(path) == 0; }
+  bool ProcessAlive(long pid) const override { return pid == kLivePid; }
+  std::string Description(const std::string& name) const override {
+    const auto it = descriptions.find(name);
+    return it == descriptions.end() ? "" : it->second;
+  }
+
+ private:
+  std::string root_;
+};
+
+std::vector<std::string> Paths(const std::vector<DeviceStatus>& devices) {
+  std::vector<std::string> paths;
+  for (const DeviceStatus& device : devices) paths.push_back(device.path);
+  return paths;
+}
+
+// Sets ZELTEST_COM<n> for one test and removes it afterwards.
+class ComMapping {
+ public:
+  ComMapping(int n, const std::string& value) : variable_("ZELTEST_COM" + std::to_string(n)) {
+    ::setenv(variable_.c_str(), value.c_str(), 1);
+  }
+  ~ComMapping() { ::unsetenv(variable_.c_str()); }
+  ComMapping(const ComMapping&) = delete;
+  ComMapping& operator=(const ComMapping&) = delete;
+
+ private:
+  std::string variable_;
+};
+
+}  // namespace
+
+TEST(OpenFailureText, SaysWhatTheOperatorCanDoAboutIt) {
+  const struct {
+    int error;
+    const char* text;
+  } cases[] = {
+      {ENOENT, "no such device"},
+      {ENODEV, "no such device"},
+      {ENXIO, "no such device"},
+      {EIO, "no such device"},
+      {EACCES, "permission denied: join group dialout"},
+      {EPERM, "permission denied: join group dialout"},
+      {EBUSY, "held by another program"},
+      {EWOULDBLOCK, "held by another program"},
+      {ENOTTY, "not a serial device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(zel::platform::OpenFailureText(c.error), c.text);
+  }
+}
+
+TEST(PortListing, ListsOnlyTtysWithAPortBehindThem_InNumericOrder) {
+  TempDir dir;
+  FakeTree tree(dir);
+  tree.Uart("ttyS0", 4);
+  tree.Uart("ttyS1", 0);                  // a slot the 8250 driver keeps, with no UART
+  tree.Uart("ttyS2", 4, /*driver=*/false);
+  tree.Node("ttyS3");                      // no sysfs entry: nothing shows a UART
+  tree.Uart("ttyS10", 4);
+  tree.Usb("ttyUSB0");
+  tree.Usb("ttyUSB1", /*driver=*/false);
+  tree.Usb("ttyACM0");
+  tree.Node("ttyACM1");                    // no sysfs to ask: a USB node exists only while plugged in
+  tree.Node("tty1");
+  tree.Node("ttySX");
+  tree.Node("ttyUSB");
+
+  const zel::ports::PortListing listing = ListPorts(tree);
+  EXPECT_EQ(Paths(listing.devices), (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyS0",
+                                                              "/dev/ttyS10", "/dev/ttyUSB0"}));
+  for (const DeviceStatus& device : listing.devices) {
+    SCOPED_TRACE(device.path);
+    EXPECT_TRUE(device.exists);
+    EXPECT_TRUE(device.usable) << device.reason;
+  }
+}
+
+TEST(PortListing, WhyADeviceCannotBeOpened) {
+  TempDir dir;
+  FakeTree tree(dir);
+  tree.Uart("ttyS0", 4);
+  tree.Uart("ttyS1", 0);
+  tree.Uart("ttyS2", 4, /*driver=*/false);
+  tree.Usb("ttyUSB0");
+  tree.Usb("ttyUSB1");
+  tree.Usb("ttyUSB2");
+  tree.Usb("ttyUSB3");
+  tree.Usb("ttyUSB4");
+  tree.Usb("ttyACM0");
+  tree.Node("tty1");
+  tree.Write("/sys/class/tty/tty1/dev", "4:1\n");  // a virtual console: no device behind it
+  tree.Write("/dev/notes.txt", "not a port");
+  tree.notCharacterDevices.insert(tree.Dev("notes.txt"));
+  tree.denied[tree.Dev("ttyUSB0")] = EACCES;
+  tree.Write("/lock/LCK..ttyUSB1", "      4242\n");  // the usual ASCII form, a live holder
+  tree.Write("/lock/LCK..ttyUSB2", "      4243\n");  // left behind by a program that ended
+  const int binaryPid = kLivePid;                     // the old binary form
+  tree.Write("/lock/LCK..ttyUSB3", std::string(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid));
+  tree.Write("/lock/LCK..ttyUSB4", "garbage");
+  tree.ById("usb-Maker_Adapter_A1-if00-port0", "../../ttyUSB1");
+
+  const struct {
+    std::string path;
+    bool exists;
+    std::string words;
+    long holder;
+  } cases[] = {
+      {"/dev/ttyS0", true, "exists, usable", 0},
+      {"/dev/ttyS1", true, "exists, not usable: no such device", 0},
+      {"/dev/ttyS2", true, "exists, not usable: no such device", 0},
+      {"/dev/ttyS9", false, "missing: no such device", 0},
+      {"/dev/ttyUSB0", true, "exists, not usable: permission denied: join group dialout", 0},
+      {"/dev/ttyUSB1", true, "exists, not usable: held by another program (pid 4242)", kLivePid},
+      {"/dev/serial/by-id/usb-Maker_Adapter_A1-if00-port0", true,
+       "exists, not usable: held by another program (pid 4242)", kLivePid},
+      {"/dev/ttyUSB2", true, "exists, usable", 0},
+      {"/dev/ttyUSB3", true, "exists, not usable: held by another program (pid 4242)", kLivePid},
+      {"/dev/ttyUSB4", true, "exists, usable", 0},
+      {"/dev/ttyACM0", true, "exists, usable", 0},
+      {"/dev/tty1", true, "exists, not usable: not a serial device", 0},
+      {"/dev/notes.txt", true, "exists, not usable: not a serial device", 0},
+      {"sim", true, "exists, usable", 0},
+      {"sim:card=maybe", true, "exists, not usable: simulated unit option 'card=maybe': expected in, never or after:N", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const DeviceStatus status = CheckDevice(tree, c.path);
+    EXPECT_EQ(status.path, c.path);
+    EXPECT_EQ(status.exists, c.exists);
+    EXPECT_EQ(status.usable, c.words == "exists, usable");
+    EXPECT_EQ(zel::ports::StatusWords(status), c.words);
+    EXPECT_EQ(status.holderPid, c.holder);
+  }
+}
+
+TEST(PortListing, ComPortsMapAsTheOpenerMapsThem) {
+  TempDir dir;
+  FakeTree tree(dir);
+  tree.Uart("ttyS0", 4);
+  tree.Uart("ttyS1", 0);
+  tree.Usb("ttyUSB0");
+  tree.descriptions["ttyUSB0"] = "Maker USB UART, serial A1";
+  tree.ById("usb-Maker_USB_UART_A1-if00-port0", "../../ttyUSB0");
+  const std::string byId = "/dev/serial/by-id/usb-Maker_USB_UART_A1-if00-port0";
+  const ComMapping com3(3, byId);
+  const ComMapping com4(4, "sim:card=in");
+  for (int n : {1, 2, 5, 6, 7, 8, 9}) ::unsetenv(("ZELTEST_COM" + std::to_string(n)).c_str());
+
+  const zel::ports::PortListing listing = ListPorts(tree);
+  ASSERT_EQ(listing.comPorts.size(), 9u);
+  const std::string summaries[] = {
+      "COM1: /dev/ttyS0: exists, usable",
+      "COM2: /dev/ttyS1: exists, not usable: no such device",
+      "COM3: " + byId + " (from ZELTEST_COM3): exists, usable — Maker USB UART, serial A1",
+      "COM4: sim:card=in (from ZELTEST_COM4): exists, usable — the built-in simulated unit",
+      "COM5: /dev/ttyS4: missing: no such device",
+  };
+  for (size_t i = 0; i < std::size(summaries); ++i) {
+    SCOPED_TRACE(summaries[i]);
+    EXPECT_EQ(zel::ports::ComPortSummary(listing.comPorts[i]), summaries[i]);
+  }
+  EXPECT_EQ(listing.comPorts[8].name, "COM9");
+  ASSERT_EQ(listing.byId.size(), 1u);
+  EXPECT_EQ(listing.byId[0].path, byId);
+  EXPECT_EQ(listing.byId[0].target, "/dev/ttyUSB0");
+}
+
+TEST(PortListing, TheOperatorSeesEachPortOnOneLineAndTheNamesToMapThemTo) {
+  TempDir dir;
+  FakeTree tree(dir);
+  tree.Uart("ttyS0", 4);
+  tree.Usb("ttyUSB0");
+  tree.denied[tree.Dev("ttyS0")] = EACCES;
+  tree.descriptions["ttyUSB0"] = "Maker USB UART";
+  tree.ById("usb-Maker_USB_UART-if00-port0", "../../ttyUSB0");
+  tree.ById("usb-Gone-if00-port0", "../../ttyUSB7");
+  const ComMapping com2(2, "/dev/ttyUSB0");
+  for (int n : {1, 3, 4, 5, 6, 7, 8, 9}) ::unsetenv(("ZELTEST_COM" + std::to_string(n)).c_str());
+
+  EXPECT_EQ(FormatPortListing(ListPorts(tree)),
+            "COM ports (ZELTEST_COM<n>=DEVICE maps COM<n> to DEVICE; the default is /dev/ttyS<n-1>):\n"
+            "  COM1  /dev/ttyS0    exists, not usable: permission denied: join group dialout\n"
+            "  COM2  /dev/ttyUSB0  exists, usable  [ZELTEST_COM2]\n"
+            "  COM3  /dev/ttyS2    missing: no such device\n"
+            "  COM4  /dev/ttyS3    missing: no such device\n"
+            "  COM5  /dev/ttyS4    missing: no such device\n"
+            "  COM6  /dev/ttyS5    missing: no such device\n"
+            "  COM7  /dev/ttyS6    missing: no such device\n"
+            "  COM8  /dev/ttyS7    missing: no such device\n"
+            "  COM9  /dev/ttyS8    missing: no such device\n"
+            "\n"
+            "Serial devices on this system:\n"
+            "  /dev/ttyS0    exists, not usable: permission denied: join group dialout\n"
+            "  /dev/ttyUSB0  exists, usable  Maker USB UART\n"
+            "\n"
+            "Names in /dev/serial/by-id:\n"
+            "  /dev/serial/by-id/usb-Gone-if00-port0 -> (missing)\n"
+            "  /dev/serial/by-id/usb-Maker_USB_UART-if00-port0 -> /dev/ttyUSB0\n");
+}
+
+TEST(PortListing, APortHeldByThisToolIsHeldWithoutOpeningIt) {
+  // The real tree: the kernel's lock table shows the opener's flock.
+  zel::testing::PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  const DeviceTree system;
+  EXPECT_EQ(zel::ports::StatusWords(CheckDevice(system, pty.Path())), "exists, usable");
+
+  zel::platform::PosixSerialPortOpener opener;
+  std::string reason;
+  const auto port = opener.Open(pty.Path(), reason);
+  ASSERT_NE(port, nullptr) << reason;
+  const DeviceStatus held = CheckDevice(system, pty.Path());
+  EXPECT_FALSE(held.usable);
+  EXPECT_EQ(held.reason, "held by another program");
+  EXPECT_EQ(held.holderPid, ::getpid());
+
+  // The same words as the failed open itself.
+  EXPECT_EQ(opener.Open(pty.Path(), reason), nullptr);
+  EXPECT_EQ(reason, held.reason);
+}

@@ -17,17 +17,6 @@ size_t CharCount(const std::string& text) {
   return count;
 }
 
-// The byte length of the first `chars` characters.
-size_t BytesOfChars(const std::string& text, size_t chars) {
-  size_t i = 0;
-  while (i < text.size() && chars > 0) {
-    ++i;
-    while (i < text.size() && IsContinuationByte(text[i])) ++i;
-    --chars;
-  }
-  return i;
-}
-
 constexpr size_t kHeadBytes = 256;  // enough to tell two progress texts apart
 
 }  // namespace
@@ -53,8 +42,7 @@ std::optional<std::string> StatusLines::Take(const std::string& text) {
   previousChars_ = chars;
   if (chars <= kShortProgressChars || !progress) return text;
   if ((chars - kShortProgressChars) % kProgressEvery != 0) return std::nullopt;
-  return text.substr(0, BytesOfChars(text, kShortProgressChars)) + "… (" + std::to_string(chars) +
-         " characters)";
+  return comm::FirstChars(text, kShortProgressChars) + "… (" + std::to_string(chars) + " characters)";
 }
 
 void CliWindow::SetStatusCaption(const std::string& text) {

@@ -77,4 +77,14 @@ std::string OneLine(const std::string& utf8) {
   return out;
 }
 
+std::string FirstChars(const std::string& utf8, size_t chars) {
+  size_t i = 0;
+  while (i < utf8.size() && chars > 0) {
+    ++i;
+    while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
+    --chars;
+  }
+  return utf8.substr(0, i);
+}
+
 }  // namespace zel::comm

@@ -13,4 +13,7 @@ namespace zel::comm {
 // is written as \xNN too.
 std::string OneLine(const std::string& utf8);
 
+// The first `chars` characters (code points) of UTF-8 text, or all of it.
+std::string FirstChars(const std::string& utf8, size_t chars);
+
 }  // namespace zel::comm

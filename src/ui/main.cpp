@@ -11,20 +11,33 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <cstdlib>
 #include <exception>
 
 #include "comm/abort_flag.h"
+#include "comm/display_text.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "ports/port_opener.h"
+#include "records/records.h"
 #include "ui/port_list.h"
 #include "ui/qt_beeper.h"
 #include "ui/screen_fit.h"
 
 namespace zel::ui {
 
+// The real ports, traced to the file in ZELTEST_TRACE when it is set.
+ports::TraceOptions TraceFromEnvironment() {
+  const char* path = std::getenv("ZELTEST_TRACE");
+  if (path == nullptr || *path == '\0') return {};
+  std::string reason;
+  auto sink = ports::TraceSink::ToFile(path, true, reason);
+  if (!sink) platform::ReportDiagnostic("zeltest: " + reason + "; runs go on without a trace");
+  return ports::TraceOptions{sink, false, ""};
+}
+
 struct SystemServices {
-  ports::PortOpener ports;
+  ports::PortOpener ports{TraceFromEnvironment()};
   platform::SystemClock clock;
   QtBeeper beeper;
 };
@@ -34,6 +47,7 @@ struct SystemServices {
 namespace {
 
 constexpr int kPortCount = 9;  // COM1..COM9
+constexpr size_t kStatusCharsShown = 200;  // more than the line's width holds
 constexpr QPoint kWindowPosition(192, 107);
 
 // "ＭＳ Ｐゴシック" is the face the window is drawn for; where it is missing
@@ -89,6 +103,13 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
+  if (const char* results = std::getenv("ZELTEST_RESULTS"); results != nullptr) {
+    resultsPath_ = results;
+    std::string reason;
+    if (!resultsPath_.empty() && !zel::records::CanAppendTo(resultsPath_, reason)) {
+      zel::platform::ReportDiagnostic("zeltest: " + reason + "; runs go on without their records");
+    }
+  }
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ZEL テストプログラム"));
   // Fixed single border: system menu, minimise and close, no maximise.
@@ -209,10 +230,14 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) KeepOnScreen();
 }
 
-void TForm1::SetStatusCaption(const std::string& text) { Label1->setText(QString::fromStdString(text)); }
+void TForm1::SetStatusCaption(const std::string& text) {
+  // The line shows its first few dozen characters; a progress text grows a
+  // dot a block, and laying out all of it each time would slow the run.
+  Label1->setText(QString::fromStdString(zel::comm::OneLine(zel::comm::FirstChars(text, kStatusCharsShown))));
+}
 
 void TForm1::SetVersionCaption(const std::string& text) {
-  Label2->setText(QString::fromStdString(text));
+  Label2->setText(QString::fromStdString(zel::comm::OneLine(text)));
   Label2->adjustSize();
   // A long version runs past the window's edge; the tooltip shows it whole.
   Label2->setToolTip(zel::ui::PlainToolTip(text));
@@ -220,6 +245,12 @@ void TForm1::SetVersionCaption(const std::string& text) {
 
 void TForm1::ResetAfterRun(const zel::comm::RunReport& report) {
   runActive_ = false;
+  if (!resultsPath_.empty()) {
+    std::string reason;
+    if (!zel::records::AppendJsonLine(resultsPath_, report, reason)) {
+      zel::platform::ReportDiagnostic("zeltest: " + reason);
+    }
+  }
   if (report.outcome == zel::comm::Outcome::PortNotOpened && !report.portFailure.empty()) {
     const QString why = zel::ui::PlainToolTip(report.portName + ": " + report.portFailure);
     Label1->setToolTip(why);

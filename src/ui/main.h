@@ -90,6 +90,9 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   zel::platform::Clock& clock_;
   zel::platform::Beeper& beeper_;
   zel::ui::QtUiThread uiThread_;
+  // ZELTEST_RESULTS when the window was made: where each run's record is
+  // appended as a JSON line.
+  std::string resultsPath_;
   // From a start until the runner's reset; the runner may still need the UI
   // thread in this time, so it must not be joined from here.
   bool runActive_ = false;

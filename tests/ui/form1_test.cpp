@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -233,6 +234,16 @@ class RunDirectory {
   QString previous_;
 };
 
+// Opens whichever simulated line the test put in place; the test swaps it
+// only while no run is active.
+class SwappableLineOpener final : public SerialPortOpener {
+ public:
+  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
+    return zel::sim::OpenSimDevice(line, reason);
+  }
+  std::shared_ptr<zel::sim::SimLine> line;
+};
+
 }  // namespace
 
 class TForm1Test : public QObject {
@@ -254,6 +265,7 @@ class TForm1Test : public QObject {
   void tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo();
   void placeInsideKeepsTheFixedPositionOrMovesAsLittleAsNeeded();
   void windowStaysOnTheScreen();
+  void unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten();
 };
 
 void TForm1Test::requiredLayout() {
@@ -665,6 +677,56 @@ void TForm1Test::windowStaysOnTheScreen() {
                           .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
                           .arg(available.width()).arg(available.height())));
   QCOMPARE(form.size(), QSize(506, 98));
+}
+
+void TForm1Test::unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten() {
+  RunDirectory runDirectory;
+  zel::testing::TempDir records;
+  const ScopedVariable results("ZELTEST_RESULTS", QByteArray::fromStdString(records.File("r.jsonl")));
+  zel::sim::VirtualClock clock;
+  // The first unit never gets its card, and its cable comes out while the
+  // operator is asked for it; its version says so on two lines.
+  zel::sim::SimUnitConfig lost;
+  lost.cardInsertedAfterMounts = zel::sim::kNeverInserted;
+  lost.version = "LOST\nUNIT";
+  auto pulledLine = std::make_shared<std::weak_ptr<zel::sim::SimLine>>();
+  auto mounts = std::make_shared<int>(0);
+  lost.onCommand = [pulledLine, mounts](const std::string& command) {
+    if (command == "MOUNT" && ++*mounts == 6) {
+      if (auto line = pulledLine->lock()) line->pulled = true;  // on the runner's thread
+    }
+  };
+  SwappableLineOpener opener;
+  opener.line = zel::sim::ConnectSimUnit(clock, lost).line;
+  *pulledLine = opener.line;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  ShowActive(form);
+
+  QTest::keyClick(form.Button1, Qt::Key_Space);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("通信エラー"));
+  QCOMPARE(form.Label2->text(), QStringLiteral("LOST\\x0AUNIT"));
+  QCOMPARE(FocusName(form), QStringLiteral("Button1"));
+  QVERIFY(!opener.line->IsOpen());
+
+  // The cable is back, with a unit that gets its card: the next run passes.
+  zel::sim::SimUnitConfig good;
+  good.cardInsertedAfterMounts = 3;
+  good.formatDelayMs = 100;
+  opener.line = zel::sim::ConnectSimUnit(clock, good).line;
+  QTest::keyClick(form.Button1, Qt::Key_Space);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("完了"));
+
+  // One record per run, the first failed at the card, the second passed.
+  QFile file(QString::fromStdString(records.File("r.jsonl")));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+  QCOMPARE(lines.size(), 2);
+  QVERIFY2(lines[0].contains("\"outcome\":\"failed\"") && lines[0].contains("\"failed_step\":\"CheckCardInsertion\""),
+           lines[0].constData());
+  QVERIFY2(lines[1].contains("\"outcome\":\"passed\""), lines[1].constData());
 }
 
 QTEST_MAIN(TForm1Test)

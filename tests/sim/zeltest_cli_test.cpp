@@ -53,7 +53,7 @@ TEST(ZeltestCli, HelpExplainsTheCommandInEnglish) {
   ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--help"}));
   const std::string output = cli.ReadAll(5000);
   EXPECT_EQ(cli.Wait(5000), 0);
-  for (const char* part : {"usage: zeltest-cli [--zel7t] PORT", "COM1..COM9", "sim", "Exit status"}) {
+  for (const char* part : {"usage: zeltest-cli [--zel7t] PORT", "COM1..COM9", "sim", "rfc2217://HOST:PORT", "Exit status"}) {
     EXPECT_NE(output.find(part), std::string::npos) << part;
   }
 }

@@ -34,8 +34,9 @@ std::string EndpointText(const std::string& host, uint16_t port);
 
 class TcpConnection {
  public:
-  // Connects to the first address of `host` that answers within
-  // `timeoutMs` in all. Null with an operator's reason on failure:
+  // Connects to the first address of `host` that answers, all addresses
+  // within `timeoutMs` (the name lookup before them has the resolver's own
+  // limits). Null with an operator's reason on failure:
   // "cannot resolve HOST (...)", "connection refused", "no answer from
   // HOST:PORT", or the system's text.
   static std::unique_ptr<TcpConnection> Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,

@@ -31,6 +31,7 @@ const char* const kUsage =
     "  COM1..COM9      the device in $ZELTEST_COM<n> if set, else /dev/ttyS<n-1>\n"
     "  /dev/...        a serial device path\n"
     "  sim[:OPTIONS]   the built-in simulated unit (see below)\n"
+    "  rfc2217://HOST:PORT  a serial port on a network device server (port mode only)\n"
     "\n"
     "The test files TEST.TXT and TEST.BIN are read from the current directory, and\n"
     "their read-back copies TEST.TXT.$$$ and TEST.BIN.$$$ are written there.\n"

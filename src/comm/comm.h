@@ -69,6 +69,9 @@ class TComm {
   void ShowVersion(const std::string& text);
 
   // ---- Port and control lines ----
+  // False, with the reason in the report's portFailure, when the port
+  // cannot be opened or configured, or is remote (IsRemote) while
+  // ClockedMode is set.
   bool OpenPort(int n);  // "COM<n>"
   bool OpenPort(const std::string& name);
   void ClosePort();

@@ -1,4 +1,5 @@
-// Port and control lines: open with the unit's settings, close, break, and
+// Port and control lines: open with the unit's settings (a port on a network
+// server is refused for the clocked transport), close, break, and
 // DTR/RTS driven by rewriting the port settings (one full read and write per
 // change), CTS/DSR read from the modem status.
 #include "comm/comm.h"
@@ -11,6 +12,9 @@ using namespace platform;
 namespace {
 
 constexpr uint32_t kBaudRate = 19200;
+// The clocked transport needs a port call per line change, thousands per
+// second with an even pace; over a network each is a round trip.
+constexpr const char* kClockedNeedsLocalPort = "ZEL7T needs a local serial port";
 constexpr uint32_t kReadTotalTimeoutMs = 1000;
 constexpr uint32_t kWriteTotalTimeoutMs = 2000;
 
@@ -25,6 +29,12 @@ bool TComm::OpenPort(const std::string& name) {
   if (!PortHandle) {
     report_.portFailure = reason;
     ReportDiagnostic("zeltest: cannot open " + name + ": " + reason);
+    return false;
+  }
+  if (ClockedMode && PortHandle->IsRemote()) {
+    report_.portFailure = kClockedNeedsLocalPort;
+    ReportDiagnostic("zeltest: cannot open " + name + ": " + kClockedNeedsLocalPort);
+    PortHandle.reset();
     return false;
   }
 

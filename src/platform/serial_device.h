@@ -1,9 +1,9 @@
 // The serial port as the device link sees it: settings, timeouts, purge,
 // timed reads and writes, break, and the four control lines.
 //
-// One interface, two families of implementation: the Linux one over termios
-// (posix_serial_device.cpp) and the simulated line (src/sim). Every call
-// reports failure as false; none throws.
+// Implementations: the Linux one over termios (posix_serial_device.cpp), the
+// simulated line (src/sim), and a serial port on a network device server
+// (src/ports). Every call reports failure as false; none throws.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +93,10 @@ class SerialDevice {
   // neither is a device without modem lines. It stays true until the
   // device is closed.
   virtual bool Failed() const = 0;
+
+  // True for a port reached over a network: every line call is a round
+  // trip to a server, too slow and too uneven to clock bits with.
+  virtual bool IsRemote() const { return false; }
 };
 
 // Opens a port by name. On failure returns null and puts the reason, for an

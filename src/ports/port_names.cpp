@@ -24,4 +24,34 @@ std::string ResolvePortName(const std::string& name) {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
+bool IsRemotePortName(const std::string& name) { return name.rfind(kRemotePortScheme, 0) == 0; }
+
+bool ParseRemotePortName(const std::string& name, std::string& host, uint16_t& port, std::string& reason) {
+  // The callers name the port.
+  reason = "expected rfc2217://HOST:PORT";
+  if (!IsRemotePortName(name)) return false;
+  const std::string address = name.substr(std::string(kRemotePortScheme).size());
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string hostPart = address.substr(0, colon);
+  if (hostPart.size() >= 2 && hostPart.front() == '[' && hostPart.back() == ']') {
+    hostPart = hostPart.substr(1, hostPart.size() - 2);
+  } else if (hostPart.find_first_of("[]:") != std::string::npos) {
+    return false;  // an IPv6 address needs its brackets
+  }
+  if (hostPart.empty() || hostPart.find_first_of("/ ") != std::string::npos) return false;
+  const std::string digits = address.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return false;
+  uint32_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (number == 0 || number > 65535) return false;
+  host = hostPart;
+  port = static_cast<uint16_t>(number);
+  reason.clear();
+  return true;
+}
+
 }  // namespace zel::ports

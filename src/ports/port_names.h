@@ -1,6 +1,7 @@
 // Port names the operator uses, and the devices behind them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zel::ports {
@@ -12,5 +13,12 @@ std::string ResolvePortName(const std::string& name);
 
 // The port number n of "COM<n>" (1..99), or 0 for any other name.
 int ComPortNumber(const std::string& name);
+
+// A serial port on a network device server: "rfc2217://HOST:PORT", HOST a
+// name or an address (an IPv6 one in brackets), PORT 1..65535.
+inline constexpr const char* kRemotePortScheme = "rfc2217://";
+bool IsRemotePortName(const std::string& name);
+// False, with the reason, for a name of that kind that is not well formed.
+bool ParseRemotePortName(const std::string& name, std::string& host, uint16_t& port, std::string& reason);
 
 }  // namespace zel::ports

@@ -1,6 +1,7 @@
 #include "ports/port_opener.h"
 
 #include "ports/port_names.h"
+#include "ports/rfc2217_device.h"
 #include "sim/sim_options.h"
 #include "sim/sim_unit.h"
 
@@ -22,12 +23,25 @@ std::unique_ptr<platform::SerialDevice> OpenSimulatedUnit(const std::string& opt
   return sim::OpenSimDevice(line, reason);
 }
 
+std::unique_ptr<platform::SerialDevice> OpenRemotePort(const std::string& name, std::string& reason) {
+  std::string host;
+  uint16_t port = 0;
+  if (!ParseRemotePortName(name, host, port, reason)) return nullptr;
+  return OpenRfc2217Device(host, port, reason);
+}
+
 }  // namespace
 
 PortTarget Resolve(const std::string& name) {
   PortTarget target;
   target.resolved = ResolvePortName(name);
-  target.kind = IsSimPortName(target.resolved) ? PortKind::Simulated : PortKind::Device;
+  if (IsSimPortName(target.resolved)) {
+    target.kind = PortKind::Simulated;
+  } else if (IsRemotePortName(target.resolved)) {
+    target.kind = PortKind::Remote;
+  } else {
+    target.kind = PortKind::Device;
+  }
   return target;
 }
 
@@ -39,13 +53,19 @@ std::unique_ptr<platform::SerialDevice> PortOpener::Open(const std::string& name
 std::unique_ptr<platform::SerialDevice> PortOpener::OpenKind(const PortTarget& target, const std::string& name,
                                                              std::string& reason) {
   if (target.kind == PortKind::Simulated) return OpenSimulatedUnit(target.resolved, reason);
-  auto device = posix_.Open(target.resolved, reason);
+  auto device = target.kind == PortKind::Remote ? OpenRemotePort(target.resolved, reason)
+                                                : posix_.Open(target.resolved, reason);
   if (!device && target.resolved != name) reason = target.resolved + ": " + reason;
   return device;
 }
 
 bool CheckPortName(const std::string& name, std::string& reason) {
   const PortTarget target = Resolve(name);
+  if (target.kind == PortKind::Remote) {
+    std::string host;
+    uint16_t port = 0;
+    return ParseRemotePortName(target.resolved, host, port, reason);
+  }
   if (target.kind != PortKind::Simulated) return true;
   sim::SimUnitConfig config;
   return sim::ParseSimOptions(target.resolved, config, reason);

@@ -3,6 +3,8 @@
 //   COM<n>          mapped as in port_names.h, then one of the kinds below
 //   sim[:OPTIONS]   the built-in simulated unit, in real time, a fresh one
 //                   for every open, shaped by OPTIONS ("sim:card=in")
+//   rfc2217://HOST:PORT
+//                   a serial port on a network device server (RFC 2217)
 //   anything else   a serial device path, opened with the Linux serial code
 // The window and the headless runner open every port through here.
 #pragma once
@@ -16,12 +18,12 @@
 
 namespace zel::ports {
 
-enum class PortKind { Device, Simulated };
+enum class PortKind { Device, Simulated, Remote };
 
 // What a name stands for once COM<n> is mapped.
 struct PortTarget {
   PortKind kind = PortKind::Device;
-  std::string resolved;  // the device path, or "sim[:OPTIONS]"
+  std::string resolved;  // the device path, "sim[:OPTIONS]" or "rfc2217://HOST:PORT"
 };
 PortTarget Resolve(const std::string& name);
 
@@ -41,8 +43,9 @@ class PortOpener final : public platform::SerialPortOpener {
 };
 
 // False, with the reason, for a name that can never open whatever the
-// system holds (a simulated unit option that does not exist): a mistake in
-// the name, not a missing device.
+// system holds (a simulated unit option that does not exist, a remote port
+// name without its port number): a mistake in the name, not a missing
+// device.
 bool CheckPortName(const std::string& name, std::string& reason);
 
 // The simulated unit's options, in English, for usage texts.

@@ -229,6 +229,7 @@ class TracingDevice final : public platform::SerialDevice {
   }
 
   bool Failed() const override { return inner_->Failed(); }
+  bool IsRemote() const override { return inner_->IsRemote(); }
 
  private:
   struct Shown {

@@ -58,8 +58,9 @@ TEST(ZeltestCli, HelpExplainsTheCommandInEnglish) {
   ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--help"}));
   const std::string output = cli.ReadAll(5000);
   EXPECT_EQ(cli.Wait(5000), 0);
-  for (const char* part : {"usage: zeltest-cli [OPTIONS] PORT [PORT...]", "COM1..COM9", "sim", "--results FILE",
-                           "--junit FILE", "--workdir-per-port DIR", "--trace[=FILE]", "Exit status"}) {
+  for (const char* part : {"usage: zeltest-cli [OPTIONS] PORT [PORT...]", "COM1..COM9", "sim", "rfc2217://HOST:PORT",
+                           "--results FILE", "--junit FILE", "--workdir-per-port DIR", "--trace[=FILE]",
+                           "Exit status"}) {
     EXPECT_NE(output.find(part), std::string::npos) << part;
   }
 }

@@ -1,0 +1,426 @@
+// The serial port on a network device server against scripted servers on
+// loopback, in real time: the negotiation, every command as bytes on the
+// wire, 255 doubled both ways, the notified modem state, the read and
+// write time-outs, and the ways an open fails or a connection ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "platform/serial_device.h"
+#include "ports/port_opener.h"
+#include "ports/rfc2217_device.h"
+#include "support/scripted_telnet_server.h"
+
+using namespace zel;
+using platform::PortSettings;
+using platform::PortTimeouts;
+using platform::SerialDevice;
+using zel::testing::Bytes;
+using zel::testing::ScriptedTelnetServer;
+
+namespace {
+
+// What the device asks for as soon as it is connected.
+const Bytes kOffers = {
+    0xFF, 0xFB, 0x2C,  // WILL COM-PORT-OPTION
+    0xFF, 0xFD, 0x00,  // DO BINARY
+    0xFF, 0xFB, 0x00,  // WILL BINARY
+    0xFF, 0xFD, 0x03,  // DO SUPPRESS-GO-AHEAD
+    0xFF, 0xFB, 0x03,  // WILL SUPPRESS-GO-AHEAD
+};
+// A server agreeing to all of it.
+const Bytes kAgreed = {
+    0xFF, 0xFD, 0x2C,  // DO COM-PORT-OPTION
+    0xFF, 0xFB, 0x00,  // WILL BINARY
+    0xFF, 0xFD, 0x00,  // DO BINARY
+    0xFF, 0xFB, 0x03,  // WILL SUPPRESS-GO-AHEAD
+    0xFF, 0xFD, 0x03,  // DO SUPPRESS-GO-AHEAD
+};
+// SET-MODEMSTATE-MASK (11) CTS 0x10 | DSR 0x20: the last thing an open sends.
+const Bytes kModemStateMask = {0xFF, 0xFA, 0x2C, 0x0B, 0x30, 0xFF, 0xF0};
+
+// NOTIFY-MODEMSTATE (107) with the given state byte.
+Bytes ModemState(uint8_t state) { return {0xFF, 0xFA, 0x2C, 0x6B, state, 0xFF, 0xF0}; }
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Short enough for the tests of a server that does not answer.
+constexpr ports::Rfc2217Limits kTestLimits{2000, 500, 1000};
+
+ScriptedTelnetServer& Opening(ScriptedTelnetServer& server) {
+  return server.Expect(kOffers).Send(kAgreed).Expect(kModemStateMask);
+}
+
+std::unique_ptr<SerialDevice> Open(const ScriptedTelnetServer& server, std::string& reason) {
+  return ports::OpenRfc2217Device("127.0.0.1", server.Port(), reason, kTestLimits);
+}
+
+void SetReadTimeout(SerialDevice& port, uint32_t milliseconds) {
+  PortTimeouts timeouts;
+  timeouts.readTotalConstantMs = milliseconds;
+  timeouts.writeTotalConstantMs = milliseconds;
+  ASSERT_TRUE(port.SetTimeouts(timeouts));
+}
+
+// Reads `count` bytes with the port's time-outs; what came.
+Bytes ReadBytes(SerialDevice& port, uint32_t count) {
+  Bytes bytes(count);
+  uint32_t got = 0;
+  EXPECT_TRUE(port.Read(bytes.data(), count, got));
+  bytes.resize(got);
+  return bytes;
+}
+
+void WriteBytes(SerialDevice& port, const Bytes& bytes) {
+  uint32_t written = 0;
+  EXPECT_TRUE(port.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), written));
+  EXPECT_EQ(written, bytes.size());
+}
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(Rfc2217Open, AgreesWithServersThatAnswerInTheirOwnWay) {
+  // ser2net speaks first: it offers and asks for suppress go-ahead, offers
+  // echo and asks us not to, and asks for binary and the option before
+  // our requests reach it. Echo is the one thing refused.
+  const Bytes ser2netOpening = {0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x03, 0xFF, 0xFB, 0x01, 0xFF, 0xFE, 0x01,
+                                0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x2C};
+  const Bytes dontEcho = {0xFF, 0xFE, 0x01};
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedTelnetServer&)> script;
+  } cases[] = {
+      {"answers in order", [](ScriptedTelnetServer& s) { Opening(s); }},
+      {"the server speaks first, as ser2net does",
+       [&](ScriptedTelnetServer& s) { s.Send(ser2netOpening).Expect(kOffers + dontEcho + kModemStateMask); }},
+      {"answers one byte at a time",
+       [](ScriptedTelnetServer& s) {
+         s.Expect(kOffers);
+         for (const uint8_t byte : kAgreed) s.Send(Bytes{byte}).Pause(5);
+         s.Expect(kModemStateMask);
+       }},
+      {"the serial port option agreed last, after a while",
+       [](ScriptedTelnetServer& s) {
+         s.Expect(kOffers).Send(Bytes(kAgreed.begin() + 3, kAgreed.end())).Pause(200);
+         s.Send(Bytes(kAgreed.begin(), kAgreed.begin() + 3)).Expect(kModemStateMask);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTelnetServer server;
+    c.script(server);
+    server.Start();
+    std::string reason;
+    const std::unique_ptr<SerialDevice> port = Open(server, reason);
+    ASSERT_NE(port, nullptr) << reason;
+    EXPECT_TRUE(port->IsRemote());
+    EXPECT_TRUE(server.WaitPlayed(2000));
+  }
+}
+
+TEST(Rfc2217Open, FailsWithAReasonAnOperatorCanActOn) {
+  Bytes refusesOption = kAgreed;
+  refusesOption[1] = 0xFE;  // DONT COM-PORT-OPTION
+  Bytes refusesBinary = kAgreed;
+  refusesBinary[4] = 0xFC;  // WONT BINARY
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedTelnetServer&)> script;
+    std::string reason;  // "PORT" stands for the server's port
+    int64_t atLeastMs;
+  } cases[] = {
+      {"option refused", [&](ScriptedTelnetServer& s) { s.Expect(kOffers).Send(refusesOption); },
+       "the server refused the serial port option", 0},
+      {"binary refused", [&](ScriptedTelnetServer& s) { s.Expect(kOffers).Send(refusesBinary); },
+       "the server refused binary transmission", 0},
+      {"no answer", [](ScriptedTelnetServer& s) { s.Expect(kOffers); }, "no answer from 127.0.0.1:PORT", 500},
+      {"only some answers",
+       [](ScriptedTelnetServer& s) { s.Expect(kOffers).Send(Bytes(kAgreed.begin(), kAgreed.begin() + 6)); },
+       "no answer from 127.0.0.1:PORT", 500},
+      {"connection closed", [](ScriptedTelnetServer& s) { s.Expect(kOffers).Close(); },
+       "the server closed the connection", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTelnetServer server;
+    c.script(server);
+    server.Start();
+    std::string reason;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Open(server, reason), nullptr);
+    const int64_t elapsed = MillisecondsSince(start);
+    std::string expected = c.reason;
+    if (const size_t at = expected.find("PORT"); at != std::string::npos) {
+      expected.replace(at, 4, std::to_string(server.Port()));
+    }
+    EXPECT_EQ(reason, expected);
+    EXPECT_GE(elapsed, c.atLeastMs);
+    EXPECT_LT(elapsed, 1500);
+  }
+}
+
+TEST(Rfc2217Open, NoServerOrNoSuchHostIsTheReason) {
+  std::string reason;
+  EXPECT_EQ(ports::OpenRfc2217Device("127.0.0.1", zel::testing::UnusedLoopbackPort(), reason, kTestLimits), nullptr);
+  EXPECT_EQ(reason, "connection refused");
+  // An empty label: refused by the resolver itself, without asking a name server.
+  EXPECT_EQ(ports::OpenRfc2217Device("no..such", 4000, reason, kTestLimits), nullptr);
+  EXPECT_EQ(reason, "cannot resolve no..such (Name or service not known)");
+}
+
+TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
+  ScriptedTelnetServer server;
+  Opening(server)
+      .Expect({
+          0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x4B, 0x00, 0xFF, 0xF0,  // SET-BAUDRATE 19200 = 0x00004B00
+          0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0,                    // SET-DATASIZE 8
+          0xFF, 0xFA, 0x2C, 0x03, 0x01, 0xFF, 0xF0,                    // SET-PARITY NONE
+          0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0,                    // SET-STOPSIZE 1
+          0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0,                    // SET-CONTROL no flow control
+          0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0,                    // SET-CONTROL DTR OFF
+          0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                    // SET-CONTROL RTS OFF
+      })
+      .Expect({0xFF, 0xFA, 0x2C, 0x0C, 0x03, 0xFF, 0xF0})   // PURGE-DATA both buffers
+      .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x08, 0xFF, 0xF0})   // DTR ON, nothing else changed
+      .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x0B, 0xFF, 0xF0})   // RTS ON
+      .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x05, 0xFF, 0xF0})   // BREAK ON
+      .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x06, 0xFF, 0xF0})   // BREAK OFF
+      .Expect({
+          0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xF0,  // 65280 = 0x0000FF00, its 255 doubled
+          0xFF, 0xFA, 0x2C, 0x02, 0x07, 0xFF, 0xF0,                          // SET-DATASIZE 7
+          0xFF, 0xFA, 0x2C, 0x03, 0x03, 0xFF, 0xF0,                          // SET-PARITY EVEN
+          0xFF, 0xFA, 0x2C, 0x04, 0x02, 0xFF, 0xF0,                          // SET-STOPSIZE 2
+          0xFF, 0xFA, 0x2C, 0x05, 0x02, 0xFF, 0xF0,                          // SET-CONTROL XON/XOFF
+          0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0,                          // DTR OFF
+          0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                          // RTS OFF
+      });
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+
+  PortSettings settings;
+  ASSERT_TRUE(port->GetSettings(settings));
+  settings.baudRate = 19200;
+  settings.dataBits = 8;
+  settings.parity = platform::Parity::None;
+  settings.stopBits = platform::StopBits::One;
+  settings.flags = platform::PortFlag::Binary;
+  ASSERT_TRUE(port->SetSettings(settings));
+  ASSERT_TRUE(port->Purge());
+  settings.flags |= platform::PortFlag::DtrControlEnable;
+  ASSERT_TRUE(port->SetSettings(settings));
+  settings.flags |= platform::PortFlag::RtsControlEnable;
+  ASSERT_TRUE(port->SetSettings(settings));
+  ASSERT_TRUE(port->SetSettings(settings));  // no change, nothing sent
+  ASSERT_TRUE(port->SetBreak());
+  ASSERT_TRUE(port->ClearBreak());
+
+  PortSettings read;
+  ASSERT_TRUE(port->GetSettings(read));
+  EXPECT_EQ(read.baudRate, 19200u);
+  EXPECT_EQ(read.flags, platform::PortFlag::Binary | platform::PortFlag::DtrControlEnable |
+                            platform::PortFlag::RtsControlEnable);
+
+  const PortSettings other{65280, 7, platform::Parity::Even, platform::StopBits::Two,
+                           platform::PortFlag::Binary | platform::PortFlag::XonXoffOutput};
+  ASSERT_TRUE(port->SetSettings(other));
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Data, Every255IsDoubledOnTheWireAndUndoneComingBack) {
+  ScriptedTelnetServer server;
+  Opening(server)
+      .Expect({0x41, 0xFF, 0xFF, 0x0D, 0xFF, 0xFF, 0xFF, 0xFF})  // 41 FF 0D FF FF as data
+      .Send({0x42, 0xFF})                                         // 42, then half of a doubled 255 ...
+      .Pause(50)
+      .Send({0xFF, 0x0D, 0x00, 0xFF, 0xFF});                      // ... its other half, 0D 00 FF
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 2000);
+  WriteBytes(*port, {0x41, 0xFF, 0x0D, 0xFF, 0xFF});
+  EXPECT_EQ(ReadBytes(*port, 5), (Bytes{0x42, 0xFF, 0x0D, 0x00, 0xFF}));
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217ModemState, CtsAndDsrAreTheLastNotifiedAndNoData) {
+  ScriptedTelnetServer server;
+  Opening(server)
+      .ExpectText("?")
+      .Send(Bytes{'a'} + ModemState(0x30) + Bytes{'b'})  // CTS and DSR on, inside the data
+      .ExpectText("?")
+      .Send(ModemState(0x11) + Bytes{'c'})               // CTS on (and its delta bit)
+      .ExpectText("?")
+      .Send(ModemState(0xC2) + Bytes{'d'});              // carrier, ring and a DSR delta: neither line on
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 2000);
+  uint32_t status = 0xFF;
+  ASSERT_TRUE(port->GetModemStatus(status));
+  EXPECT_EQ(status, 0u) << "nothing notified yet: the server waits for the first '?'";
+
+  struct Step {
+    Bytes data;  // what comes after the notification
+    uint32_t status;
+  } steps[] = {{{'a', 'b'}, platform::ModemStatus::CtsOn | platform::ModemStatus::DsrOn},
+               {{'c'}, platform::ModemStatus::CtsOn},
+               {{'d'}, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.data.begin(), step.data.end()));
+    WriteBytes(*port, {'?'});
+    // The data after a notification has come, so the notification has too.
+    EXPECT_EQ(ReadBytes(*port, static_cast<uint32_t>(step.data.size())), step.data);
+    ASSERT_TRUE(port->GetModemStatus(status));
+    EXPECT_EQ(status, step.status);
+  }
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Data, AReadReturnsAfterItsTimeoutWithWhatCame) {
+  ScriptedTelnetServer server;
+  Opening(server).SendText("AB");
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 300);
+  for (const Bytes& expected : {Bytes{'A', 'B'}, Bytes{}}) {
+    SCOPED_TRACE(expected.size());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadBytes(*port, 5), expected);
+    const int64_t elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 300);
+    EXPECT_LT(elapsed, 800);
+  }
+}
+
+TEST(Rfc2217Data, AWriteTheServerDoesNotTakeReturnsAtItsTimeoutWithWhatWent) {
+  ScriptedTelnetServer server(4096);
+  Opening(server).Pause(3000);  // reads nothing for a while
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 300);  // writes too
+  // One byte, then 255s: the connection takes bytes in even amounts, so it
+  // stops halfway through a doubled 255.
+  Bytes data(4 * 1024 * 1024, 0xFF);
+  data[0] = 'A';
+  uint32_t written = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port->Write(data.data(), static_cast<uint32_t>(data.size()), written));
+  const int64_t elapsed = MillisecondsSince(start);
+  EXPECT_GE(elapsed, 300);
+  EXPECT_LT(elapsed, 2000) << "not at its time-out, but when the server read again";
+  ASSERT_GT(written, 0u);
+  ASSERT_LT(written, data.size());
+  // Exactly the bytes counted as written go, each 255 doubled, and the
+  // next write follows them.
+  server.Expect(Bytes{'A'} + Bytes(2 * (size_t{written} - 1), 0xFF) + Bytes{'Z'});
+  SetReadTimeout(*port, 5000);
+  WriteBytes(*port, {'Z'});
+  EXPECT_TRUE(server.WaitPlayed(5000));
+}
+
+TEST(Rfc2217Data, AWriteHoldsItsDataWhileTheServerSuspendsFlow) {
+  ScriptedTelnetServer server;
+  Opening(server)
+      .Send({0xFF, 0xFA, 0x2C, 0x6C, 0xFF, 0xF0, 'S'})  // FLOWCONTROL-SUSPEND (108), then a marker
+      .Pause(600)
+      .Send({0xFF, 0xFA, 0x2C, 0x6D, 0xFF, 0xF0, 'R'})  // FLOWCONTROL-RESUME (109)
+      .ExpectText("W");
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 300);  // writes too
+  EXPECT_EQ(ReadBytes(*port, 1), Bytes{'S'});
+  const uint8_t byte = 'W';
+  uint32_t written = 9;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port->Write(&byte, 1, written));
+  EXPECT_EQ(written, 0u);
+  EXPECT_GE(MillisecondsSince(start), 300);
+  SetReadTimeout(*port, 2000);
+  EXPECT_EQ(ReadBytes(*port, 1), Bytes{'R'});
+  WriteBytes(*port, {'W'});
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Connection, OnceTheServerIsGoneEveryCallFailsAtOnce) {
+  struct Case {
+    const char* name;
+    bool reset;
+    Bytes before;  // data the server sent before it went
+  } cases[] = {{"closed after some data", false, {'o', 'k'}}, {"reset", true, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTelnetServer server;
+    Opening(server).Send(c.before).Close(c.reset);
+    server.Start();
+    std::string reason;
+    const std::unique_ptr<SerialDevice> port = Open(server, reason);
+    ASSERT_NE(port, nullptr) << reason;
+    ASSERT_TRUE(server.WaitPlayed(2000));
+    SetReadTimeout(*port, 2000);
+    // What came before the end can still be read.
+    if (!c.before.empty()) {
+      EXPECT_EQ(ReadBytes(*port, static_cast<uint32_t>(c.before.size())), c.before);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t byte = 0;
+    uint32_t count = 0;
+    EXPECT_FALSE(port->Read(&byte, 1, count));
+    EXPECT_FALSE(port->Write(&byte, 1, count));
+    PortSettings settings;
+    ASSERT_TRUE(port->GetSettings(settings));
+    settings.baudRate = 9600;
+    EXPECT_FALSE(port->SetSettings(settings));
+    EXPECT_FALSE(port->SetBreak());
+    EXPECT_FALSE(port->Purge());
+    uint32_t status = 0;
+    EXPECT_FALSE(port->GetModemStatus(status));
+    EXPECT_LT(MillisecondsSince(start), 200);
+  }
+}
+
+TEST(Rfc2217Names, TheOpenerTakesRemoteNamesDirectlyAndThroughComN) {
+  for (const bool throughCom : {false, true}) {
+    SCOPED_TRACE(throughCom ? "COM7" : "rfc2217://");
+    ScriptedTelnetServer server;
+    Opening(server);
+    server.Start();
+    ::setenv("ZELTEST_COM7", server.Name().c_str(), 1);
+    ports::PortOpener opener;
+    std::string reason;
+    const std::unique_ptr<SerialDevice> port = opener.Open(throughCom ? "COM7" : server.Name(), reason);
+    ::unsetenv("ZELTEST_COM7");
+    ASSERT_NE(port, nullptr) << reason;
+    EXPECT_TRUE(port->IsRemote());
+    EXPECT_TRUE(server.WaitPlayed(2000));
+  }
+}
+
+TEST(Rfc2217Names, AFailureThroughComNNamesTheServer) {
+  const std::string name = "rfc2217://127.0.0.1:" + std::to_string(zel::testing::UnusedLoopbackPort());
+  ::setenv("ZELTEST_COM7", name.c_str(), 1);
+  ports::PortOpener opener;
+  std::string reason;
+  EXPECT_EQ(opener.Open("COM7", reason), nullptr);
+  ::unsetenv("ZELTEST_COM7");
+  EXPECT_EQ(reason, name + ": connection refused");
+}

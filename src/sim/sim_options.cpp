@@ -21,8 +21,10 @@ const char* const kSimOptionsHelp =
     "  cut=CMD:K[:TIMES]         only the first K characters of the reply, no CR\n"
     "  delay=CMD:MS[:TIMES]      the reply comes MS milliseconds late\n"
     "  read-short=K[:TIMES]      READ sends K data bytes fewer than it announces\n"
+    "  flood=CMD[:TIMES]         CMD answered with bytes that never end a line\n"
     "  bin-error=CODE:N[:TIMES]  status 'e', BinGetError then gives N\n"
     "  bin-silent=CODE[:TIMES]   no byte at all after the packet\n"
+    "  bin-garbage=CODE[:TIMES]  the handshake, then bytes of no meaning\n"
     "  bin-oversize=K[:TIMES]    BinRead packets announce and carry K bytes (>512)\n"
     "  bin-bad-checksum=N        the unit's first N packets carry a wrong checksum\n"
     "  bin-q=N                   the PC's next N packets are answered 'q'\n"
@@ -115,11 +117,13 @@ class ItemParser {
     if (key == "error") return Text(TextFault::Kind::Error, f, true);
     if (key == "reply") return Text(TextFault::Kind::Reply, f, true);
     if (key == "silent") return Text(TextFault::Kind::Silent, f, false);
+    if (key == "flood") return Text(TextFault::Kind::Flood, f, false);
     if (key == "cut") return Text(TextFault::Kind::Cut, f, true);
     if (key == "delay") return Text(TextFault::Kind::Delay, f, true);
     if (key == "read-short") return ReadShort(f);
     if (key == "bin-error") return Binary(BinaryFault::Kind::Status, f, true);
     if (key == "bin-silent") return Binary(BinaryFault::Kind::Silent, f, false);
+    if (key == "bin-garbage") return Binary(BinaryFault::Kind::Garbage, f, false);
     if (key == "bin-oversize") return Oversize(f);
     if (key == "bin-bad-checksum") return IntCount(value, 0, 1000000, config_.badOwnChecksums) || Bad("N");
     if (key == "bin-q") return IntCount(value, 0, 1000000, config_.answerRetry) || Bad("N");
@@ -171,6 +175,7 @@ class ItemParser {
         if (ok) fault.replyText = f[1];
         break;
       case TextFault::Kind::Silent:
+      case TextFault::Kind::Flood:
         shape = "CMD[:TIMES]";
         break;
       case TextFault::Kind::Cut:

@@ -47,6 +47,14 @@ void SimUnit::Notify(const std::string& command) {
   if (config_.onCommand) config_.onCommand(command);
 }
 
+void SimUnit::Flood(SimLine& line) {
+  if (line.PendingOutput() >= kFloodBytes) return;
+  // Printable, never a CR: a reply line without an end.
+  std::string bytes(kFloodBytes, 'A');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('A' + i % 26);
+  line.Send(bytes);
+}
+
 int SimUnit::MountRequest() {
   const int result = card_.Mount();
   ++mountRequests_;

@@ -120,6 +120,8 @@ class SimUnit final : public SimPeer {
   void Notify(const std::string& command);
   // Stays silent until RTS falls (clocked mode).
   static void GoQuiet(SimLine& line) { line.SetListening(false); }
+  // Sends kFloodBytes without a line end, unless as many are still unsent.
+  static void Flood(SimLine& line);
   // One mount request, text or binary; the card goes in after the configured number.
   int MountRequest();
   bool TakeFault(TextFault::Kind kind, const std::string& commandLine, const TextFault*& fault);

@@ -82,6 +82,12 @@ void SimUnit::RunBinaryCommand(const std::vector<uint8_t>& payload, SimLine& lin
     GoQuiet(line);
     return;
   }
+  if (TakeFault(Kind::Garbage, code, fault)) {
+    // The handshake, then bytes that are no status, no packet, nothing.
+    static constexpr uint8_t kGarbage[] = {kAccepted, 0xE5, 0x00, 0xFF, 'q', 0x8F, 0x13, 0x03, 0x0D, 0x0A};
+    line.Send(kGarbage, sizeof kGarbage);
+    return;
+  }
   BinaryAnswer answer;
   if (TakeFault(Kind::Status, code, fault)) {
     answer.failed = true;

@@ -11,6 +11,10 @@
 
 namespace zel::sim {
 
+// A flood answer queues this many bytes at a time, and no more while the PC
+// has not taken them: a unit that never stops talking, in bounded memory.
+inline constexpr size_t kFloodBytes = 64 * 1024;
+
 // For `times` fields: the fault hits every matching command.
 inline constexpr int kAlways = -1;
 // For SimUnitConfig::cardInsertedAfterMounts.
@@ -27,6 +31,7 @@ struct TextFault {
     Cut,        // carried out; only the first `keepChars` characters of the reply go out, no CR
     Delay,      // the reply goes out `delayMs` after the command (FORMAT's own delay included)
     ReadShort,  // READ: the count is right but `withheldBytes` fewer data bytes follow
+    Flood,      // not carried out; answered with bytes that never end a line (kFloodBytes at a time)
   };
   Kind kind = Kind::Error;
   std::string command;
@@ -45,6 +50,7 @@ struct BinaryFault {
     Status,    // status byte 'e' and not carried out; BinGetError then gives `errorNumber`
     Silent,    // no byte at all, not even the handshake; not carried out
     Oversize,  // BinRead: the sized packet announces `announcedBytes` and carries that many
+    Garbage,   // accepted, then answered with bytes of no meaning instead of a status; not carried out
   };
   Kind kind = Kind::Status;
   uint8_t code = 0;

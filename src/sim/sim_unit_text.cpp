@@ -90,6 +90,10 @@ void SimUnit::RunTextCommand(const std::string& commandLine, const std::vector<u
     GoQuiet(line);
     return;
   }
+  if (TakeFault(Kind::Flood, commandLine, fault)) {
+    Flood(line);
+    return;
+  }
   TextReply reply = TakeFault(Kind::Error, commandLine, fault) ? Fail(fault->errorNumber)
                                                                : Execute(commandLine, data, line.NowMicros());
   if (reply.none) return;

@@ -75,6 +75,14 @@ TEST(SimOptions, EachOptionSetsItsPartOfTheConfig) {
          EXPECT_TRUE(f[2].kind == BinKind::Silent && f[2].code == 0x8F);
          EXPECT_TRUE(f[3].kind == BinKind::Oversize && f[3].code == 0x86 && f[3].announcedBytes == 600);
        }},
+      {"sim:flood=,bin-garbage=read:2",
+       [](auto& c) {
+         ASSERT_EQ(c.textFaults.size(), 1u);
+         EXPECT_TRUE(c.textFaults[0].kind == Kind::Flood && c.textFaults[0].command.empty());
+         ASSERT_EQ(c.binaryFaults.size(), 1u);
+         EXPECT_TRUE(c.binaryFaults[0].kind == BinKind::Garbage && c.binaryFaults[0].code == 0x86 &&
+                     c.binaryFaults[0].times == 2);
+       }},
       {"sim:bin-bad-checksum=2,bin-q=3,bin-r=always",
        [](auto& c) { EXPECT_TRUE(c.badOwnChecksums == 2 && c.answerRetry == 3 && c.answerGiveUp == kAlways); }},
   };
@@ -109,8 +117,8 @@ TEST(SimOptions, RejectsWhatItCannotReadAndNamesTheItem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     SimUnitConfig config;
-    std::string error;
-    EXPECT_FALSE(ParseSimOptions(c.options, config, error));
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    std::string reason;
+    EXPECT_FALSE(ParseSimOptions(c.options, config, reason));
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
   }
 }

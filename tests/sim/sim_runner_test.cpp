@@ -300,3 +300,73 @@ TEST(SimUnitWithRunner, AnAbortWhileAStepWaitsForTheUnitMakesTheRunAborted) {
   EXPECT_EQ(run.rig.window.reports[0].outcome, Outcome::Aborted);
   EXPECT_EQ(run.rig.window.reports[0].failedStep, StepId::FormatCard);
 }
+
+TEST(SimUnitWithRunner, AHostileUnitEndsTheRunWithinTheSequencesLimitsInBoundedMemory) {
+  // A unit that floods the line without ending it, answers garbage, names
+  // absurd counts or falls silent, from the text steps to the binary ones.
+  // The run ends on its own (or, where the sequence waits for the operator,
+  // at the operator's abort), with everything it keeps bounded.
+  const std::string textWrite = text::kTextWriteError;
+  const std::string binaryWrite = text::kBinaryWriteError;
+  const std::string binaryRead = text::kBinaryReadError;
+  struct Case {
+    const char* options;
+    std::string port;     // the final status in port mode
+    std::string clocked;  // and in clocked mode
+    bool silentAfterPrompt = false;  // the unit falls silent once the operator is asked for the card
+  } cases[] = {
+      // Port mode: the rest of a flood answers the next command too; clocked
+      // mode drops what is left at the end of the exchange.
+      {"flood=VERSION:1", text::kCommunicationError, text::kCompleted},
+      {"flood=", text::kCommunicationError, text::kCommunicationError},
+      {"flood=FORMAT:1", text::kFormatCommError, text::kFormatCommError},
+      {"reply=:\x85\xFFgarbage\x1B", text::kCommunicationError, text::kCommunicationError},
+      {"reply=READ:99999999999999999999", text::kTextReadCommError, text::kTextReadCommError},
+      {"reply=OPEN:-5", textWrite + "3)", textWrite + "3)"},
+      {"reply=GETERR:99999999999", std::string(text::kCardError) + "-1)", std::string(text::kCardError) + "-1)"},
+      {"silent=", text::kCommunicationError, text::kCommunicationError},
+      {"card=after:5", text::kAborted, text::kAborted, true},
+      // Clocked, the end of the exchange drops the garbage and the error
+      // fetch meets the unit itself, which still holds its last error, 2.
+      {"bin-garbage=open", binaryWrite + "-1)", binaryWrite + "2)"},
+      {"bin-garbage=read", binaryRead + "-1)", binaryRead + "2)"},
+      {"bin-oversize=65535", text::kBinaryLengthsDiffer, text::kBinaryLengthsDiffer},
+      {"bin-silent=write", binaryWrite + "-1)", binaryWrite + "-1)"},
+  };
+  for (const bool clocked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.options) + (clocked ? " clocked" : " port"));
+      SimUnitConfig config = SimConfig(std::string("format-delay=500,") + c.options);
+      // Set once the run's unit and line exist.
+      auto unit = std::make_shared<std::shared_ptr<zel::sim::SimUnit>>();
+      auto line = std::make_shared<std::shared_ptr<zel::sim::SimLine>>();
+      if (c.silentAfterPrompt) {
+        auto mounts = std::make_shared<int>(0);
+        config.onCommand = [unit, line, mounts](const std::string& command) {
+          if (command == "MOUNT" && ++*mounts == 4) {
+            zel::sim::TextFault silent;
+            silent.kind = zel::sim::TextFault::Kind::Silent;
+            (*unit)->Config().textFaults.push_back(silent);
+          }
+          // The operator gives up after two minutes; the unit never would.
+          if ((*line)->NowMicros() > 120ull * 1000 * 1000) AbortRequested.store(true);
+        };
+      }
+      SimRun run(config, clocked);
+      *unit = run.unit;
+      *line = run.rig.line;
+      AbortRequested.store(false);
+      run.Run();
+      AbortRequested.store(false);
+      EXPECT_EQ(run.rig.window.LastStatus(), clocked ? c.clocked : c.port);
+      EXPECT_EQ(run.rig.window.resets, 1);
+      EXPECT_FALSE(run.rig.line->IsOpen());
+      // Ten minutes of the line's time is far beyond any of the sequence's
+      // own limits strung together.
+      EXPECT_LT(run.rig.line->NowMicros(), 600ull * 1000 * 1000);
+      for (const std::string& shown : run.rig.window.versions) EXPECT_LE(shown.size(), kMaxReplyLineBytes * 3);
+      for (const std::string& shown : run.rig.window.statuses) EXPECT_LE(shown.size(), 2 * kMaxReplyLineBytes);
+      EXPECT_LE(run.rig.line->PendingOutput(), zel::sim::kFloodBytes);
+    }
+  }
+}

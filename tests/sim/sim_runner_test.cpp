@@ -255,21 +255,23 @@ TEST(SimUnitWithRunner, AUnitLostInAnyStepEndsTheRunAtThatStepWithItsMessage) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.nth) + (clocked ? " clocked" : " port"));
       SimUnitConfig config = SimConfig(c.nth > 5 ? "card=never,format-delay=500" : "card=after:3,format-delay=500");
-      auto line = std::make_shared<std::shared_ptr<zel::sim::SimLine>>();
+      // Weak: the unit holds this hook, and the line holds the unit.
+      auto line = std::make_shared<std::weak_ptr<zel::sim::SimLine>>();
       auto seen = std::make_shared<int>(0);
       uint64_t pulledAtMicros = 0;
       const std::string command = c.command;
       const int nth = c.nth;
       config.onCommand = [=, &pulledAtMicros](const std::string& received) {
-        if (received.rfind(command, 0) == 0 && ++*seen == nth) {
-          (*line)->pulled = true;
-          pulledAtMicros = (*line)->NowMicros();
+        const auto pulledLine = line->lock();
+        if (pulledLine && received.rfind(command, 0) == 0 && ++*seen == nth) {
+          pulledLine->pulled = true;
+          pulledAtMicros = pulledLine->NowMicros();
         }
       };
       SimRun run(config, clocked);
       *line = run.rig.line;
       run.Run();
-      ASSERT_TRUE((*line)->pulled) << "the command never came";
+      ASSERT_TRUE(run.rig.line->pulled) << "the command never came";
       EXPECT_EQ(run.rig.window.LastStatus(), c.status);
       ASSERT_EQ(run.rig.window.reports.size(), 1u);
       const RunReport& report = run.rig.window.reports[0];
@@ -337,19 +339,23 @@ TEST(SimUnitWithRunner, AHostileUnitEndsTheRunWithinTheSequencesLimitsInBoundedM
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.options) + (clocked ? " clocked" : " port"));
       SimUnitConfig config = SimConfig(std::string("format-delay=500,") + c.options);
-      // Set once the run's unit and line exist.
-      auto unit = std::make_shared<std::shared_ptr<zel::sim::SimUnit>>();
-      auto line = std::make_shared<std::shared_ptr<zel::sim::SimLine>>();
+      // Set once the run's unit and line exist; weak, as the unit holds
+      // this hook and the line holds the unit.
+      auto unit = std::make_shared<std::weak_ptr<zel::sim::SimUnit>>();
+      auto line = std::make_shared<std::weak_ptr<zel::sim::SimLine>>();
       if (c.silentAfterPrompt) {
         auto mounts = std::make_shared<int>(0);
         config.onCommand = [unit, line, mounts](const std::string& command) {
+          const auto self = unit->lock();
+          const auto wire = line->lock();
+          if (!self || !wire) return;
           if (command == "MOUNT" && ++*mounts == 4) {
             zel::sim::TextFault silent;
             silent.kind = zel::sim::TextFault::Kind::Silent;
-            (*unit)->Config().textFaults.push_back(silent);
+            self->Config().textFaults.push_back(silent);
           }
           // The operator gives up after two minutes; the unit never would.
-          if ((*line)->NowMicros() > 120ull * 1000 * 1000) AbortRequested.store(true);
+          if (wire->NowMicros() > 120ull * 1000 * 1000) AbortRequested.store(true);
         };
       }
       SimRun run(config, clocked);

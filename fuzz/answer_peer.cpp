@@ -47,6 +47,7 @@ void AnswerPeer::Give(const Answer& answer, sim::SimLine& line) {
 void AnswerPeer::StartAfresh(sim::SimLine& line) {
   line.DropOutput();
   line.SetListening(true);
+  line.dsrNever = false;
 }
 
 void AnswerPeer::OnRts(bool /*high*/, sim::SimLine& line) { StartAfresh(line); }

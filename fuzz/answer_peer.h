@@ -1,7 +1,7 @@
 // The far end of a fuzzed run: it answers only from the input. Each answer
 // comes when enough bytes, or a given byte, came from the PC since the one
 // before, and sets the line's levels and faults from then on. Like the unit,
-// it drops what it has not sent and listens again whenever RTS changes or
+// it drops what it has not sent and raises DSR again whenever RTS changes or
 // the port is closed. Once the answers are used up it says nothing more.
 #pragma once
 

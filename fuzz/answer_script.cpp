@@ -28,7 +28,7 @@ RunSetup ReadSetup(std::span<const uint8_t> input) {
   setup.binaryFile = static_cast<FileSize>((input[0] >> 3) & 0x03);
   setup.portFault = static_cast<PortFault>((input[0] >> 5) & 0x03);
   setup.wrapAfterQuarterSeconds = input[1];
-  setup.patienceSeconds = input[2];
+  setup.patienceQuarterSeconds = input[2];
   return setup;
 }
 
@@ -56,7 +56,7 @@ void AppendSetup(std::vector<uint8_t>& input, const RunSetup& setup) {
                                        static_cast<uint8_t>(setup.binaryFile) << 3 |
                                        static_cast<uint8_t>(setup.portFault) << 5));
   input.push_back(setup.wrapAfterQuarterSeconds);
-  input.push_back(setup.patienceSeconds);
+  input.push_back(setup.patienceQuarterSeconds);
 }
 
 bool AppendAnswer(std::vector<uint8_t>& input, const Answer& answer) {

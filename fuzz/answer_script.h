@@ -9,12 +9,13 @@
 //   byte 1   where the 32-bit tick counter wraps: 0 not during the run,
 //            otherwise after byte 1 times 250 ms
 //   byte 2   the operator's patience once the far end has no answers left,
-//            in seconds
+//            in quarter seconds
 //   then answers, each:
 //     2 bytes  when it comes (big-endian): below 0x8000, once that many bytes
 //              came from the PC since the previous answer (0: together with
 //              it); 0x8000 + B, at the next byte B from the PC
-//     1 byte   line levels and faults from this answer on (AnswerFlag)
+//     1 byte   line levels and faults from this answer on (AnswerFlag); the
+//              DSR faults end with the exchange, when RTS changes
 //     1 byte   how long after its moment it starts, in 100 ms
 //     2 bytes  its length (big-endian), then its bytes; the end of the input
 //              cuts it short
@@ -37,7 +38,7 @@ struct RunSetup {
   FileSize binaryFile = FileSize::Short;
   PortFault portFault = PortFault::None;
   uint8_t wrapAfterQuarterSeconds = 0;  // 0: the tick counter does not wrap
-  uint8_t patienceSeconds = 0;
+  uint8_t patienceQuarterSeconds = 0;
 };
 inline constexpr size_t kSetupBytes = 3;
 
@@ -46,7 +47,7 @@ inline constexpr uint8_t Quiet = 0x01;        // DSR low after the answer until 
 inline constexpr uint8_t CtsMask = 0x06;      // CTS: 0 or 3 follows the bits sent
 inline constexpr uint8_t CtsHeldOn = 0x02;
 inline constexpr uint8_t CtsHeldOff = 0x04;
-inline constexpr uint8_t DsrNever = 0x08;     // DSR never raised
+inline constexpr uint8_t DsrNever = 0x08;     // DSR not raised at all until RTS changes (clocked)
 inline constexpr uint8_t ReadsFail = 0x10;    // the port's read calls fail
 inline constexpr uint8_t WritesFail = 0x20;   // the port's write calls fail
 inline constexpr uint8_t SettingsFail = 0x40; // settings writes fail: DTR and RTS stay as they are

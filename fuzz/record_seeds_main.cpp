@@ -23,7 +23,7 @@ RunSetup Setup(bool clocked, FileSize size) {
   setup.clocked = clocked;
   setup.textFile = size;
   setup.binaryFile = size;
-  setup.patienceSeconds = 60;
+  setup.patienceQuarterSeconds = 40;  // 10 s
   return setup;
 }
 

@@ -24,28 +24,27 @@ void OperatorClock::Pass(uint64_t micros) {
 void OperatorClock::PressAbort() {
   if (abortPressedAt_) return;
   abortPressedAt_ = clock_.NowMicros();
+  nextLook_ = *abortPressedAt_ + kRunEndsAfterAbortMicros + 1;
   AbortRequested.store(true);
 }
 
 void OperatorClock::NoteAnswersUsedUp() {
-  const uint64_t at = clock_.NowMicros() + patienceMicros_;
-  if (at < givesUpAt_) givesUpAt_ = at;
+  if (abortPressedAt_) return;
+  const uint64_t givesUpAt = clock_.NowMicros() + patienceMicros_;
+  if (givesUpAt < nextLook_) nextLook_ = givesUpAt;
 }
 
-void OperatorClock::Watch() {
-  const uint64_t now = clock_.NowMicros();
+void OperatorClock::Look() {
   if (!abortPressedAt_) {
-    if (now >= givesUpAt_) PressAbort();
+    PressAbort();
     return;
   }
-  if (now - *abortPressedAt_ > kRunEndsAfterAbortMicros) {
-    // Nothing further up can end the run: report the hang and stop here,
-    // as a crash, so that the fuzzer keeps the input.
-    std::fprintf(stderr, "zel fuzz: the run did not end within %llu s of abort, pressed %llu s into it\n",
-                 static_cast<unsigned long long>(kRunEndsAfterAbortMicros / 1000000),
-                 static_cast<unsigned long long>(*abortPressedAt_ / 1000000));
-    std::abort();
-  }
+  // Nothing further up can end the run: report the hang and stop here, as a
+  // crash, so that a fuzzer keeps the input.
+  std::fprintf(stderr, "zel fuzz: the run did not end within %llu s of abort, pressed %llu s into it\n",
+               static_cast<unsigned long long>(kRunEndsAfterAbortMicros / 1000000),
+               static_cast<unsigned long long>(*abortPressedAt_ / 1000000));
+  std::abort();
 }
 
 void JudgedWindow::SetStatusCaption(const std::string& text) {

@@ -16,12 +16,13 @@
 namespace zel::fuzz {
 
 // The operator gives up and presses abort at the latest this long into a
-// run (a run may wait for ever at the card prompt).
-inline constexpr uint64_t kOperatorGivesUpMicros = 600ULL * 1000000;
+// run (a run may wait for ever at the card prompt); a passing run takes
+// about 20 s.
+inline constexpr uint64_t kOperatorGivesUpMicros = 60ULL * 1000000;
 // After abort the run must have ended within this. The longest stretch
 // without an abort check: a text block of 513 bytes offered three times in
-// clocked mode to a unit that never raises DSR, each byte waiting 5 s for
-// it: about 2 h 15 min.
+// clocked mode to a unit that stops raising DSR in each, each byte waiting
+// 5 s for it: about 2 h 15 min.
 inline constexpr uint64_t kRunEndsAfterAbortMicros = 3ULL * 3600 * 1000000;
 
 // The virtual clock, and the operator looking at it: abort is pressed when
@@ -43,11 +44,15 @@ class OperatorClock final : public platform::Clock, public sim::SimTime, public 
   std::optional<uint64_t> AbortPressedAt() const { return abortPressedAt_; }
 
  private:
-  void Watch();
+  // Time moves a little on every line call: look only when something is due.
+  void Watch() {
+    if (clock_.NowMicros() >= nextLook_) Look();
+  }
+  void Look();
 
   sim::VirtualClock clock_;
   uint64_t patienceMicros_;
-  uint64_t givesUpAt_ = kOperatorGivesUpMicros;
+  uint64_t nextLook_ = kOperatorGivesUpMicros;  // giving up, or the end of the wait after abort
   std::optional<uint64_t> abortPressedAt_;
 };
 

@@ -134,7 +134,7 @@ bool RunWholeRun(std::span<const uint8_t> input, LocalFiles& files, RunSummary& 
   AbortRequested.store(false);
   bool ended = false;
   {
-    OperatorClock clock(FirstTick(setup.wrapAfterQuarterSeconds), uint64_t{setup.patienceSeconds} * 1000000);
+    OperatorClock clock(FirstTick(setup.wrapAfterQuarterSeconds), uint64_t{setup.patienceQuarterSeconds} * 250000);
     const auto peer = std::make_shared<AnswerPeer>(input, clock);
     RunBench bench(clock, peer, setup.clocked, folder);
     switch (setup.portFault) {

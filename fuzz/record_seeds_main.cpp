@@ -1,6 +1,8 @@
 // zel_fuzz_seeds FOLDER: records the fuzzer's seeds (seed_recorder.h) - whole
 // passing runs against the simulated unit in both transports, with short
-// and two-block files - and writes one file per seed into FOLDER.
+// and two-block files, and with faults the run recovers from (re-mounts
+// after error 9 in both protocols, a packet sent again) - and writes one
+// file per seed into FOLDER.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/seed_recorder.h"
+#include "sim/sim_options.h"
 
 namespace {
 
@@ -16,7 +19,10 @@ using namespace zel::fuzz;
 struct Seed {
   const char* name;
   RunSetup setup;
+  const char* unitOptions;  // as after "sim:"
 };
+
+constexpr const char* kRecoveredFaults = "error=OPEN:9:1,bin-error=write:9:1,bin-bad-checksum=1";
 
 RunSetup Setup(bool clocked, FileSize size) {
   RunSetup setup;
@@ -29,16 +35,20 @@ RunSetup Setup(bool clocked, FileSize size) {
 
 int Record(const std::string& folder) {
   const Seed seeds[] = {
-      {"port-short", Setup(false, FileSize::Short)},
-      {"clocked-short", Setup(true, FileSize::Short)},
-      {"port-two-blocks", Setup(false, FileSize::TwoBlocks)},
-      {"clocked-two-blocks", Setup(true, FileSize::TwoBlocks)},
+      {"port-short", Setup(false, FileSize::Short), ""},
+      {"clocked-short", Setup(true, FileSize::Short), ""},
+      {"port-two-blocks", Setup(false, FileSize::TwoBlocks), ""},
+      {"clocked-two-blocks", Setup(true, FileSize::TwoBlocks), ""},
+      {"port-short-recovered-faults", Setup(false, FileSize::Short), kRecoveredFaults},
+      {"clocked-short-recovered-faults", Setup(true, FileSize::Short), kRecoveredFaults},
   };
   LocalFiles files;
   for (const Seed& seed : seeds) {
     std::vector<uint8_t> input;
     std::string reason;
-    if (!RecordSeed(seed.setup, files, input, reason)) {
+    zel::sim::SimUnitConfig unit;
+    if (!zel::sim::ParseSimOptions(seed.unitOptions, unit, reason) ||
+        !RecordSeed(seed.setup, unit, files, input, reason)) {
       std::fprintf(stderr, "zel_fuzz_seeds: %s: %s\n", seed.name, reason.c_str());
       return 1;
     }

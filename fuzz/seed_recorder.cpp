@@ -77,11 +77,12 @@ void RecordingPeer::OnPortClosed(sim::SimLine& line) {
   noting_ = false;
 }
 
-bool RecordSeed(const RunSetup& setup, LocalFiles& files, std::vector<uint8_t>& input, std::string& reason) {
+bool RecordSeed(const RunSetup& setup, const sim::SimUnitConfig& unitConfig, LocalFiles& files,
+                std::vector<uint8_t>& input, std::string& reason) {
   const std::string folder = files.PrepareFolder(setup.textFile, setup.binaryFile, reason);
   if (folder.empty()) return false;
   AbortRequested.store(false);
-  const auto unit = std::make_shared<RecordingPeer>(sim::SimUnitConfig{});
+  const auto unit = std::make_shared<RecordingPeer>(unitConfig);
   std::string status;
   {
     // Patience without end: the recorded run must pass on its own.

@@ -49,9 +49,11 @@ class RecordingPeer final : public sim::SimPeer {
   uint64_t sentDelayMicros_ = 0;
 };
 
-// Records a passing run of the default simulated unit (the card goes in at
-// the 5th mount request) with `setup`, and checks that the input made of it
-// replays to a passing run. False with a reason otherwise.
-bool RecordSeed(const RunSetup& setup, LocalFiles& files, std::vector<uint8_t>& input, std::string& reason);
+// Records a run of the simulated unit shaped by `unit` (by default the card
+// goes in at the 5th mount request) with `setup`; the run must pass, and the
+// input made of it must replay to a passing run. False with a reason
+// otherwise.
+bool RecordSeed(const RunSetup& setup, const sim::SimUnitConfig& unit, LocalFiles& files, std::vector<uint8_t>& input,
+                std::string& reason);
 
 }  // namespace zel::fuzz

@@ -74,7 +74,7 @@ TEST(FuzzSeeds, ARecordedRunOfTheSimulatedUnitReplaysToAPass) {
       setup.patienceQuarterSeconds = 40;
       std::vector<uint8_t> input;
       std::string reason;
-      EXPECT_TRUE(RecordSeed(setup, files, input, reason)) << reason;
+      EXPECT_TRUE(RecordSeed(setup, sim::SimUnitConfig{}, files, input, reason)) << reason;
     }
   }
 }

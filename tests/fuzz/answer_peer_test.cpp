@@ -2,6 +2,7 @@
 // what it sets on the line, and what RTS and the end of the answers do.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ class NotingOperator final : public Operator {
 };
 
 Answer AfterBytes(uint16_t count, const std::string& bytes, uint8_t flags = 0) {
-  static std::vector<std::string> kept;  // the answer's span must stay valid until appended
+  static std::deque<std::string> kept;  // the answer's bytes stay in place until appended
   kept.push_back(bytes);
   Answer answer;
   answer.count = count;

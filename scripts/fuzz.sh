@@ -33,8 +33,8 @@ fi
 
 echo "== fuzzer"
 grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$LOG"
-grep -E '^#[0-9]+ +DONE' "$LOG" | tail -1
-echo "== coverage of src/comm (edges in the functions the fuzzer saw)"
+grep -E '^#[0-9]+[[:space:]]+DONE' "$LOG" | tail -1
+echo "== coverage of src/comm: edges, sanitizer checks included (scripts/fuzz_coverage.sh counts lines)"
 awk '
   /^(COVERED|UNCOVERED)_FUNC:/ && /\/src\/comm\// {
     split($5, e, "/"); covered += e[1]; total += e[2]; functions++

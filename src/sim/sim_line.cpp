@@ -19,6 +19,7 @@ SimLine::SimLine(SimTime& time, std::shared_ptr<SimPeer> peer, LineCosts costs)
 }
 
 void SimLine::Send(const uint8_t* data, size_t count, uint64_t delayMicros) {
+  if (onSend) onSend(data, count, delayMicros);
   const uint64_t now = time_.NowMicros();
   uint64_t due = now + delayMicros;
   if (!output_.empty() && lastDue_ + costs_.byteMicros > due) due = lastDue_ + costs_.byteMicros;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,7 @@ class SimLine {
   bool Rts() const { return rts_; }
   bool BreakOn() const { return break_; }
   bool IsOpen() const { return open_; }
+  bool Listening() const { return listening_; }
   size_t PendingOutput() const { return output_.size(); }
 
   // ---- For a server that carries the data lines to a real port ----
@@ -96,6 +98,8 @@ class SimLine {
   bool recordEvents = false;              // fill `events`
   std::vector<LineEvent> events;
   std::vector<uint8_t> receivedFromHost;  // every byte the PC sent, both transports
+  // Called with every Send of the far end before its bytes are queued.
+  std::function<void(const uint8_t* data, size_t count, uint64_t delayMicros)> onSend;
   uint64_t modemReads = 0;
   uint64_t purges = 0;
 

@@ -96,7 +96,8 @@ class TComm {
   // port is not open; bytes received before that stay in the buffer. A
   // limit is looked at only between two attempts, so one slow attempt (a
   // 1000 ms port read, a 2000 ms port write, a 5000 ms DSR wait in clocked
-  // mode) can overrun it. None looks at AbortRequested.
+  // mode) can overrun it. Only SendText and SendBytes look at
+  // AbortRequested, and only after a DSR wait that ran out.
 
   // All `count` bytes within 4000 ms from entry. Port mode: one write call
   // for all remaining bytes per attempt; clocked: one byte per attempt. A
@@ -106,8 +107,8 @@ class TComm {
   bool ReceiveBlock(uint8_t* buffer, int count);
   // Every byte, one per attempt, with no time limit: a byte the port does
   // not take is offered again, and in clocked mode a byte whose DSR wait
-  // ran out counts as sent. False only for a failed write call or a
-  // closed port.
+  // ran out counts as sent, unless an abort has been asked for. False for a
+  // failed write call or port, a closed port, or that aborted wait.
   bool SendText(const std::string& text);
   bool SendBytes(const uint8_t* data, int count);
   // The bytes up to the next carriage return (not stored), within

@@ -80,14 +80,17 @@ bool TComm::SendText(const std::string& text) {
 }
 
 // No time limit: in port mode a byte the port does not take is offered
-// again; in clocked mode a byte whose DSR wait ran out counts as sent.
+// again; in clocked mode a byte whose DSR wait ran out counts as sent. That
+// is up to five seconds a byte for a unit that never raises DSR, so once
+// the operator has asked to abort, a byte that timed out ends the sending:
+// a block of text must not hold an abort for the best part of an hour.
 bool TComm::SendBytes(const uint8_t* data, int count) {
   if (!PortIsOpen()) return false;
   int attempts = 0;
   int index = 0;
   while (index < count) {
     if (ClockedMode) {
-      if (!ClockOutByte(data[index]) && PortFailed()) return false;
+      if (!ClockOutByte(data[index]) && (PortFailed() || Aborted())) return false;
       ++index;
     } else {
       uint32_t written = 0;

@@ -2,6 +2,7 @@
 // closed-port checks, in both transports on the virtual clock.
 #include <gtest/gtest.h>
 
+#include "comm/abort_flag.h"
 #include "support/comm_rig.h"
 #include "support/scripted_peer.h"
 #include "support/transport_name.h"
@@ -222,4 +223,17 @@ TEST_P(Streams, APortThatFailsEndsEveryOperationAtOnce) {
   EXPECT_FALSE(rig.comm.SendText("MOUNT\r"));
   EXPECT_FALSE(rig.comm.ClockOutByte(0x41));
   EXPECT_LT(rig.ElapsedMs(start), 10u);
+}
+
+TEST(SendText, InClockedModeAnAbortEndsTheSendingAtTheNextByteWhoseDsrWaitRunsOut) {
+  // Without DSR every byte waits five seconds; a block of text would hold
+  // the operator's abort for the best part of an hour.
+  StreamRig rig(true);
+  rig.line->dsrNever = true;
+  AbortRequested.store(true);
+  const uint32_t start = rig.clock.TickCount();
+  EXPECT_FALSE(rig.comm.SendText(std::string(513, 'x')));
+  AbortRequested.store(false);
+  EXPECT_GE(rig.ElapsedMs(start), 5000u);
+  EXPECT_LT(rig.ElapsedMs(start), 5050u);
 }

@@ -65,8 +65,11 @@ bool OutcomeIsTold(const RunSetup& setup, const RunReport& report, const JudgedW
   if ((report.outcome == Outcome::Aborted || window.status == comm::text::kAborted) && !abortPressed) {
     return Broke(reason, "the run shows an abort that nobody asked for");
   }
-  if (report.outcome == Outcome::Aborted && window.status != comm::text::kAborted) {
-    return Broke(reason, "aborted with the status line \"" + window.status + "\"");
+  // An abort asked for while a step waited for the unit lets the step end
+  // with its own message, and the run still counts as aborted; but a run
+  // that shows the abort must count as aborted.
+  if (window.status == comm::text::kAborted && report.outcome != Outcome::Aborted) {
+    return Broke(reason, "outcome " + outcome + " with the status line \"" + window.status + "\"");
   }
   if (!StepsAreInOrder(report, reason)) return false;
   if (report.outcome == Outcome::Passed) {

@@ -309,7 +309,7 @@ TEST(Rfc2217Data, AReadReturnsAfterItsTimeoutWithWhatCame) {
 
 TEST(Rfc2217Data, AWriteTheServerDoesNotTakeReturnsAtItsTimeoutWithWhatWent) {
   ScriptedTelnetServer server(4096);
-  Opening(server).Pause(3000);  // reads nothing for a while
+  Opening(server).Pause(6000);  // reads nothing for a while
   server.Start();
   std::string reason;
   const std::unique_ptr<SerialDevice> port = Open(server, reason);
@@ -324,7 +324,9 @@ TEST(Rfc2217Data, AWriteTheServerDoesNotTakeReturnsAtItsTimeoutWithWhatWent) {
   EXPECT_TRUE(port->Write(data.data(), static_cast<uint32_t>(data.size()), written));
   const int64_t elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 300);
-  EXPECT_LT(elapsed, 2000) << "not at its time-out, but when the server read again";
+  // Well before the server reads again, though encoding 4 MiB takes a
+  // while under a sanitizer.
+  EXPECT_LT(elapsed, 5000) << "not at its time-out, but when the server read again";
   ASSERT_GT(written, 0u);
   ASSERT_LT(written, data.size());
   // Exactly the bytes counted as written go, each 255 doubled, and the

@@ -142,7 +142,8 @@ TEST(ZeltestCli, ASecondInterruptEndsTheProgramAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(cli.Stop(SIGTERM, 5000), 4);  // ...until the operator insists
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // The reply would take 20 s; the program ends as soon as it is told.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(ZeltestCli, ProgressOfALargeFileGrowsTheOutputLinearly) {

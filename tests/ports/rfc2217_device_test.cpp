@@ -332,9 +332,11 @@ TEST(Rfc2217Data, AWriteTheServerDoesNotTakeReturnsAtItsTimeoutWithWhatWent) {
   // Exactly the bytes counted as written go, each 255 doubled, and the
   // next write follows them.
   server.Expect(Bytes{'A'} + Bytes(2 * (size_t{written} - 1), 0xFF) + Bytes{'Z'});
-  SetReadTimeout(*port, 5000);
+  // The server reads again only 6 s after the opening, then has megabytes
+  // to take before the 'Z'.
+  SetReadTimeout(*port, 15000);
   WriteBytes(*port, {'Z'});
-  EXPECT_TRUE(server.WaitPlayed(5000));
+  EXPECT_TRUE(server.WaitPlayed(20000));
 }
 
 TEST(Rfc2217Data, AWriteHoldsItsDataWhileTheServerSuspendsFlow) {

@@ -81,6 +81,8 @@ bool PtyUnitServer::SlaveHeld() const {
 
 void PtyUnitServer::StartSession() {
   masterHungUp_ = false;
+  bytesFromPc_ = 0;
+  bytesToPc_ = 0;
   line_ = sim::ConnectSimUnit(time_, config_, CostsAt(baud_)).line;
   line_->Attach();
   // Configured as the PC configures a port for port mode: RTS low.
@@ -96,7 +98,10 @@ void PtyUnitServer::EndSession() {
   line_->Detach();
   line_.reset();
   pendingOutput_.clear();
-  Note("session ended");
+  // What went over the line each way, for a bench to work out the time the
+  // session needed at least.
+  Note("session ended: " + std::to_string(bytesFromPc_) + " bytes from the PC, " + std::to_string(bytesToPc_) +
+       " bytes to it");
 }
 
 void PtyUnitServer::Follow(int openDescriptors) {
@@ -139,6 +144,7 @@ bool PtyUnitServer::CarryInput() {
   for (;;) {
     const ssize_t got = ::read(master_, buffer, sizeof buffer);
     if (got > 0) {
+      bytesFromPc_ += static_cast<uint64_t>(got);
       uint32_t taken = 0;
       line_->Write(buffer, static_cast<uint32_t>(got), taken);
       continue;
@@ -162,6 +168,7 @@ void PtyUnitServer::CarryOutput() {
     // The PC is not reading (wait for POLLOUT) or is gone (the watch tells).
     break;
   }
+  bytesToPc_ += sent;
   pendingOutput_.erase(pendingOutput_.begin(), pendingOutput_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 

@@ -13,7 +13,8 @@
 // Pseudo-terminals have no modem lines and carry no break: clocked mode is
 // not available here, and "BIN" CR alone switches the unit to binary mode.
 // A pseudo-terminal has no baud rate either; the server can pace the bytes
-// like a real line.
+// like a real line. The note at a session's end on standard error counts
+// the bytes that went each way.
 #pragma once
 
 #include <memory>
@@ -68,6 +69,8 @@ class PtyUnitServer {
   std::shared_ptr<sim::SimLine> line_;  // during a session
   bool masterHungUp_ = false;           // until the session ends
   std::vector<uint8_t> pendingOutput_;
+  uint64_t bytesFromPc_ = 0;  // in the session
+  uint64_t bytesToPc_ = 0;
 };
 
 }  // namespace zel::zelsim

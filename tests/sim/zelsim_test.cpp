@@ -34,7 +34,7 @@ TEST(Zelsim, ServesAFreshUnitToEverySessionOfTheRealSerialCode) {
   TempDir dir;
   const std::string link = dir.Path() + "/zel";
   ChildProcess zelsim;
-  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--link", link, "--options", "card=after:1", "version=ZEL E2E"}));
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--link", link, "--options", "card=after:1", "version=ZEL E2E"}, "", true));
   std::string slave;
   ASSERT_TRUE(zelsim.ReadLine(slave, 5000));
   EXPECT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
@@ -52,6 +52,13 @@ TEST(Zelsim, ServesAFreshUnitToEverySessionOfTheRealSerialCode) {
     EXPECT_EQ(pc.comm.TextCommand("MOUNT", reply, true), 0);
     EXPECT_EQ(reply, "OK");
     pc.comm.ClosePort();
+    // Each session's note counts its bytes: VERSION, MOUNT, GETERR and MOUNT
+    // with their CRs from the PC (8 + 6 + 7 + 6), the version, ERROR, 2 and
+    // OK with theirs to it (8 + 6 + 2 + 3).
+    std::string note;
+    while (zelsim.ReadLine(note, 5000) && note.rfind("zelsim: session ended", 0) != 0) {
+    }
+    EXPECT_EQ(note, "zelsim: session ended: 27 bytes from the PC, 19 bytes to it");
   }
 
   EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);

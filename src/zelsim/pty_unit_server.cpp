@@ -29,6 +29,14 @@ void Note(const std::string& text) {
 
 }  // namespace
 
+void PacedTime::Pass(uint64_t micros) {
+  if (micros == 0) return;
+  const uint64_t now = NowMicros();
+  if (now > targetMicros_ + micros) targetMicros_ = now;
+  targetMicros_ += micros;
+  if (targetMicros_ > now) real_.Pass(targetMicros_ - now);
+}
+
 PtyUnitServer::~PtyUnitServer() {
   line_.reset();
   if (watch_ >= 0) ::close(watch_);
@@ -172,11 +180,16 @@ void PtyUnitServer::CarryOutput() {
   pendingOutput_.erase(pendingOutput_.begin(), pendingOutput_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
-int PtyUnitServer::MillisecondsToNextOutput() {
+const timespec* PtyUnitServer::TimeToNextOutput(timespec& left) {
   const std::optional<uint64_t> due = line_->NextOutputDueMicros();
-  if (!due) return -1;
+  if (!due) return nullptr;
   const uint64_t now = time_.NowMicros();
-  return *due <= now ? 0 : static_cast<int>((*due - now + 999) / 1000);
+  // To the microsecond: a byte sent a millisecond late would make every
+  // reply on a paced line late by that much.
+  const uint64_t micros = *due > now ? *due - now : 0;
+  left.tv_sec = static_cast<time_t>(micros / 1000000);
+  left.tv_nsec = static_cast<long>(micros % 1000000 * 1000);
+  return &left;
 }
 
 bool PtyUnitServer::Serve(int stopFd, std::string& reason) {
@@ -186,7 +199,8 @@ bool PtyUnitServer::Serve(int stopFd, std::string& reason) {
     const bool carrying = InSession() && !masterHungUp_;
     pollfd fds[3] = {{stopFd, POLLIN, 0}, {watch_, POLLIN, 0}, {carrying ? master_ : -1, POLLIN, 0}};
     if (carrying && !pendingOutput_.empty()) fds[2].events |= POLLOUT;
-    const int ready = ::poll(fds, 3, InSession() ? MillisecondsToNextOutput() : -1);
+    timespec left{};
+    const int ready = ::ppoll(fds, 3, InSession() ? TimeToNextOutput(left) : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       reason = SystemError("poll");

@@ -19,11 +19,27 @@
 
 #include <memory>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "sim/sim_unit.h"
 
 namespace zel::zelsim {
+
+// Real time for a paced line. A pass ends at a running target rather than
+// its length after it began: a sleep overruns its time by some tens of
+// microseconds, and the next pass makes that up, so a burst of bytes keeps
+// the line's rate however many there are. A pass that starts later than
+// one more pass could explain (the line was idle) starts a new burst.
+class PacedTime final : public sim::SimTime {
+ public:
+  uint64_t NowMicros() override { return real_.NowMicros(); }
+  void Pass(uint64_t micros) override;
+
+ private:
+  sim::RealTime real_;
+  uint64_t targetMicros_ = 0;
+};
 
 class PtyUnitServer {
  public:
@@ -57,11 +73,12 @@ class PtyUnitServer {
   bool CarryInput();
   // Moves the unit's due bytes to the master.
   void CarryOutput();
-  int MillisecondsToNextOutput();
+  // Until the unit's next byte is due; null when none is queued.
+  const timespec* TimeToNextOutput(timespec& left);
 
   sim::SimUnitConfig config_;
   uint32_t baud_;
-  sim::RealTime time_;
+  PacedTime time_;
   std::string slavePath_;
   int master_ = -1;
   int watch_ = -1;            // the inotify descriptor

@@ -1,6 +1,8 @@
 #include "child_process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -68,6 +70,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     return false;
   }
   pid_ = pid;
+  name_ = argv[0].substr(argv[0].rfind('/') + 1).substr(0, 15);
   pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidFd_ < 0) {
     reason = std::string("pidfd_open: ") + std::strerror(errno);
@@ -81,16 +84,24 @@ bool ChildProcess::Wait(int timeoutMs, ChildUsage& usage, std::string& reason) {
     reason = "no process";
     return false;
   }
-  pollfd entry{pidFd_, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&entry, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  const double endedAt = MonotonicSeconds();
-  if (ready <= 0) {
-    reason = "did not end within " + std::to_string(timeoutMs / 1000) + " s";
-    return false;
+  constexpr int kSampleMs = 10;
+  const double giveUpAt = MonotonicSeconds() + timeoutMs / 1000.0;
+  long peakKiB = 0;
+  for (;;) {
+    pollfd entry{pidFd_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, kSampleMs);
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) {
+      reason = std::string("poll: ") + std::strerror(errno);
+      return false;
+    }
+    peakKiB = std::max(peakKiB, HighWaterKiB());
+    if (MonotonicSeconds() >= giveUpAt) {
+      reason = "did not end within " + std::to_string(timeoutMs / 1000) + " s";
+      return false;
+    }
   }
+  const double endedAt = MonotonicSeconds();
   int status = 0;
   rusage used{};
   if (::wait4(pid_, &status, 0, &used) != pid_) {
@@ -104,8 +115,15 @@ bool ChildProcess::Wait(int timeoutMs, ChildUsage& usage, std::string& reason) {
   usage.wallSeconds = endedAt - startedAt_;
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   usage.cpuSeconds = seconds(used.ru_utime) + seconds(used.ru_stime);
-  usage.peakKiB = used.ru_maxrss;
+  usage.peakKiB = peakKiB;
   return true;
+}
+
+long ChildProcess::HighWaterKiB() const {
+  const std::string status = ReadWholeFile("/proc/" + std::to_string(pid_) + "/status");
+  if (status.find("Name:\t" + name_ + "\n") == std::string::npos) return 0;
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
 void ChildProcess::Signal(int signal) {

@@ -1,8 +1,9 @@
 // Section 3: the clocked transport of the ZEL7T through the real Linux
 // serial code (platform::PosixSerialPortOpener on a pseudo-terminal), its
-// modem lines answered by a simulated far end (modem_far_end.h): bytes per
-// second, line operations and processor time per byte, the wait for DSR
-// when the unit is slow or silent, and whole ZEL7T runs.
+// modem lines answered by a simulated far end
+// (tests/support/modem_far_end.h): bytes per second, line operations and
+// processor time per byte, the wait for DSR when the unit is slow or
+// silent, and whole ZEL7T runs.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,13 +15,16 @@
 
 #include "bench_settings.h"
 #include "comm/comm.h"
-#include "modem_far_end.h"
+#include "support/modem_far_end.h"
 #include "platform/clock.h"
 #include "platform/posix_serial_device.h"
 #include "sim/sim_unit.h"
 
 namespace zel::bench {
 namespace {
+
+using testing::ModemFarEnd;
+using testing::ModemLineCalls;
 
 double ThreadCpuSeconds() {
   rusage used{};

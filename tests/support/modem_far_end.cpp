@@ -1,4 +1,4 @@
-#include "modem_far_end.h"
+#include "support/modem_far_end.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 // The system's ioctl, under the name the linker gives it with --wrap=ioctl.
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
 
-namespace zel::bench {
+namespace zel::testing {
 namespace {
 
 std::atomic<ModemFarEnd*> theFarEnd{nullptr};
@@ -91,7 +91,7 @@ bool ModemFarEnd::Answer(int fd, unsigned long request, void* argument, int& res
   }
 }
 
-}  // namespace zel::bench
+}  // namespace zel::testing
 
 // The linker sends every ioctl call of the program here (-Wl,--wrap=ioctl).
 extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
@@ -99,7 +99,7 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  if (zel::bench::ModemFarEnd* farEnd = zel::bench::theFarEnd.load()) {
+  if (zel::testing::ModemFarEnd* farEnd = zel::testing::theFarEnd.load()) {
     int result = 0;
     if (farEnd->Answer(fd, request, argument, result)) return result;
   }

@@ -1,6 +1,7 @@
 // The far end of a serial port's modem lines, for the Linux serial code on a
-// pseudo-terminal, which has none. The bench is linked with
-// -Wl,--wrap=ioctl, so every ioctl call of the program comes here first. On
+// pseudo-terminal, which has none. A program that uses it (the modem-line
+// tests, the bench) is linked with -Wl,--wrap=ioctl, so that every ioctl
+// call of the program comes here first. On
 // the descriptor of the port the far end has claimed, the modem-line
 // requests -- TIOCMGET, TIOCMBIS, TIOCMBIC, TIOCSBRK, TIOCCBRK -- are
 // answered from a simulated line (sim::SimLine, with its simulated unit or
@@ -17,7 +18,7 @@
 
 #include "sim/sim_line.h"
 
-namespace zel::bench {
+namespace zel::testing {
 
 struct ModemLineCalls {
   uint64_t statusReads = 0;  // TIOCMGET
@@ -64,4 +65,4 @@ class ModemFarEnd {
   uint64_t firstBreakMicros_ = 0;
 };
 
-}  // namespace zel::bench
+}  // namespace zel::testing

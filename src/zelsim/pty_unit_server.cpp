@@ -31,9 +31,8 @@ void Note(const std::string& text) {
 
 void PacedTime::Pass(uint64_t micros) {
   if (micros == 0) return;
-  const uint64_t now = NowMicros();
-  if (now > targetMicros_ + micros) targetMicros_ = now;
   targetMicros_ += micros;
+  const uint64_t now = NowMicros();
   if (targetMicros_ > now) real_.Pass(targetMicros_ - now);
 }
 
@@ -148,6 +147,10 @@ bool PtyUnitServer::TakeWatchReports(std::string& reason) {
 }
 
 bool PtyUnitServer::CarryInput() {
+  // The last call found nothing more to read, after the bytes before had
+  // taken their time: these begin a new burst. Whatever comes in while
+  // they take theirs follows them on the line.
+  time_.StartBurst();
   uint8_t buffer[4096];
   for (;;) {
     const ssize_t got = ::read(master_, buffer, sizeof buffer);

@@ -26,15 +26,18 @@
 
 namespace zel::zelsim {
 
-// Real time for a paced line. A pass ends at a running target rather than
-// its length after it began: a sleep overruns its time by some tens of
-// microseconds, and the next pass makes that up, so a burst of bytes keeps
-// the line's rate however many there are. A pass that starts later than
-// one more pass could explain (the line was idle) starts a new burst.
+// Real time for a paced line. The bytes of a burst -- those the PC wrote
+// while the line was still busy with the ones before -- follow each other
+// on a running schedule: each pass ends a fixed time after the one before
+// it ended, not after it began, so the tens of microseconds each sleep
+// overruns are made up by the next, and a burst keeps the line's rate to
+// its last byte.
 class PacedTime final : public sim::SimTime {
  public:
   uint64_t NowMicros() override { return real_.NowMicros(); }
   void Pass(uint64_t micros) override;
+  // The line was idle: the schedule starts again from now.
+  void StartBurst() { targetMicros_ = NowMicros(); }
 
  private:
   sim::RealTime real_;

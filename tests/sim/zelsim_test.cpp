@@ -2,6 +2,7 @@
 // pseudo-terminal, in real time (about a second).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
@@ -63,6 +64,34 @@ TEST(Zelsim, ServesAFreshUnitToEverySessionOfTheRealSerialCode) {
 
   EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);
   EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+TEST(Zelsim, BaudPacesTheBytesLikeALineOfThatRateToTheEnd) {
+  // Fifty GETERR lines (7 bytes each) written at once take 350 character
+  // times at 19200 baud (521 us each) to come in, however long each sleep
+  // of zelsim overruns; the last "0" CR answer follows the last line.
+  ChildProcess zelsim;
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--baud", "19200"}));
+  std::string slave;
+  ASSERT_TRUE(zelsim.ReadLine(slave, 5000));
+  RealSession pc;
+  ASSERT_TRUE(pc.comm.OpenPort(slave));
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += "GETERR\r";
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t count = 0;
+  ASSERT_TRUE(pc.comm.PortHandle->Write(reinterpret_cast<const uint8_t*>(lines.data()), 350, count));
+  uint8_t answers[100] = {};
+  ASSERT_TRUE(pc.comm.PortHandle->Read(answers, sizeof answers, count));
+  const auto elapsedUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(count, 100u);
+  EXPECT_EQ(answers[98], '0');
+  EXPECT_EQ(answers[99], '\r');
+  EXPECT_GE(elapsedUs, 351 * 521 - 1000);
+  EXPECT_LE(elapsedUs, 351 * 521 + 10000);
+  pc.comm.ClosePort();
+  EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);
 }
 
 TEST(Zelsim, RefusesOptionsItCannotReadWithItsUsage) {

@@ -244,7 +244,7 @@ class PosixSerialDevice final : public SerialDevice {
     // DTR and RTS change thousands of times a second through this call.
     if (!SameTermios(current, wanted)) {
       if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) return Fail();
-      termios_ = wanted;
+      termios_.reset();  // the driver may have taken less than asked for: read it again
     }
 
     const uint32_t flags = settings.flags;
@@ -359,10 +359,9 @@ class PosixSerialDevice final : public SerialDevice {
     return false;
   }
 
-  // The line settings: read from the driver the first time, and from then
-  // on what this object read or applied last. The port is held
-  // exclusively, so nothing else changes them, and in clocked mode they are
-  // read twice for every bit.
+  // The line settings, read from the driver the first time and after each
+  // change this object made. The port is held exclusively, so nothing else
+  // changes them, and in clocked mode they are read twice for every bit.
   bool CurrentTermios(termios& tio) {
     if (!termios_) {
       termios read{};

@@ -51,6 +51,10 @@ uint32_t BaudRate(speed_t code) {
   return 0;
 }
 
+// What a UART's receive FIFO gathers before it interrupts: received bytes
+// reach the system in groups of up to this many.
+constexpr uint32_t kFifoCharacters = 8;
+
 // A device without modem-control lines answers the modem ioctls with one of
 // these; for it, line operations are no-ops rather than failures.
 bool LacksModemLines(int error) { return error == ENOTTY || error == EINVAL; }
@@ -244,7 +248,9 @@ class PosixSerialDevice final : public SerialDevice {
     // DTR and RTS change thousands of times a second through this call.
     if (!SameTermios(current, wanted)) {
       if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) return Fail();
-      termios_.reset();  // the driver may have taken less than asked for: read it again
+      // The driver may have taken less than asked for: read what it holds.
+      termios_.reset();
+      if (!CurrentTermios(current)) return false;
     }
 
     const uint32_t flags = settings.flags;
@@ -271,9 +277,11 @@ class PosixSerialDevice final : public SerialDevice {
     const bool forever = totalMs == 0 && timeouts_.readIntervalMs == 0;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(totalMs);
     bool bytesCame = false;  // the last read call brought some
+    SteadyClock::time_point firstCame;
     while (got < count) {
       const ssize_t n = ::read(fd_, buffer + got, count - got);
       if (n > 0) {
+        if (got == 0) firstCame = SteadyClock::now();
         got += static_cast<uint32_t>(n);
         bytesCame = true;
         continue;
@@ -289,18 +297,27 @@ class PosixSerialDevice final : public SerialDevice {
         const auto gap = SteadyClock::now() + std::chrono::milliseconds(timeouts_.readIntervalMs);
         if (totalMs == 0 || gap < until) until = gap;
       }
-      // Bytes are coming in, and more than one is missing: all of them
-      // cannot be here before all but the last have taken their character
-      // time on the line. Waiting that long before looking again, at most
-      // the eight characters a UART's receive FIFO gathers before it
-      // interrupts, spares a wake-up for every byte of a block.
-      if (bytesCame && count - got > 1) {
+      // Bytes are coming in at the line's pace, and more than one is
+      // missing: all of them cannot be here before all but the last have
+      // taken their character time on the line. Waiting that long before
+      // looking again, at most the eight characters a UART's receive FIFO
+      // gathers before it interrupts, spares a wake-up for every byte of a
+      // block. Bytes that come faster than the line carries them, more
+      // than a FIFO's worth at once (from a pseudo-terminal, or an adapter
+      // passing on what it gathered), may have the rest close behind: those
+      // are waited for as they come.
+      const uint32_t characterMicros = CharacterMicros();
+      if (bytesCame && count - got > 1 && characterMicros > 0) {
         bytesCame = false;
-        const uint64_t pauseMicros = uint64_t{std::min<uint32_t>(count - got - 1, 8)} * CharacterMicros();
-        auto pauseEnd = SteadyClock::now() + std::chrono::microseconds(pauseMicros);
-        if (!forever && until < pauseEnd) pauseEnd = until;
-        std::this_thread::sleep_until(pauseEnd);
-        continue;
+        const auto now = SteadyClock::now();
+        const auto flowing = std::chrono::duration_cast<std::chrono::microseconds>(now - firstCame).count();
+        if (got <= static_cast<uint64_t>(flowing) / characterMicros + kFifoCharacters) {
+          const uint32_t characters = std::min(count - got - 1, kFifoCharacters);
+          auto pauseEnd = now + std::chrono::microseconds(uint64_t{characters} * characterMicros);
+          if (!forever && until < pauseEnd) pauseEnd = until;
+          std::this_thread::sleep_until(pauseEnd);
+          continue;
+        }
       }
       bytesCame = false;
       const int ready = WaitFor(fd_, POLLIN, until, forever);

@@ -20,7 +20,6 @@ void VirtualClock::Sleep(uint32_t milliseconds) {
 
 void VirtualClock::SleepMicros(uint32_t microseconds) {
   pauses_.fetch_add(1);
-  paused_.fetch_add(microseconds);
   Pass(microseconds);
 }
 

@@ -36,15 +36,13 @@ class VirtualClock final : public platform::Clock, public SimTime {
   void Advance(uint64_t micros) { Pass(micros); }
   // Total milliseconds slept through Sleep().
   uint64_t SleptMilliseconds() const { return slept_.load(); }
-  // Pauses through SleepMicros(), and their total length.
+  // Pauses through SleepMicros().
   uint64_t ShortPauses() const { return pauses_.load(); }
-  uint64_t PausedMicroseconds() const { return paused_.load(); }
 
  private:
   std::atomic<uint64_t> micros_{0};
   std::atomic<uint64_t> slept_{0};
   std::atomic<uint64_t> pauses_{0};
-  std::atomic<uint64_t> paused_{0};
   uint32_t firstTick_;
   platform::LocalTime start_;
 };

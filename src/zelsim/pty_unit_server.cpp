@@ -206,7 +206,7 @@ bool PtyUnitServer::Serve(int stopFd, std::string& reason) {
     const int ready = ::ppoll(fds, 3, InSession() ? TimeToNextOutput(left) : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      reason = SystemError("poll");
+      reason = SystemError("ppoll");
       return false;
     }
     if (fds[0].revents != 0) return true;

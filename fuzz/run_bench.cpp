@@ -16,6 +16,11 @@ void OperatorClock::Sleep(uint32_t milliseconds) {
   Watch();
 }
 
+void OperatorClock::SleepMicros(uint32_t microseconds) {
+  clock_.SleepMicros(microseconds);
+  Watch();
+}
+
 void OperatorClock::Pass(uint64_t micros) {
   clock_.Pass(micros);
   Watch();

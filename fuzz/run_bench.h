@@ -36,6 +36,7 @@ class OperatorClock final : public platform::Clock, public sim::SimTime, public 
   void Sleep(uint32_t milliseconds) override;
   platform::LocalTime Now() override { return clock_.Now(); }
   uint64_t NowMicros() override { return clock_.NowMicros(); }
+  void SleepMicros(uint32_t microseconds) override;
   void Pass(uint64_t micros) override;
 
   void PressAbort() override;

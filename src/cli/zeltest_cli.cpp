@@ -196,7 +196,9 @@ int Main(int argc, char** argv) {
     }
     run.runner->Join();
     const zel::comm::RunReport& report = run.runner->Report();
-    reports.push_back(report);
+    // A copy only for the JUnit file: each step's last status is in it, and
+    // a long file's progress dots make that tens of kilobytes.
+    if (!options.junitPath.empty()) reports.push_back(report);
     status = std::max(status, ExitStatusFor(report.outcome));
     if (!options.resultsPath.empty() && !zel::records::AppendJsonLine(options.resultsPath, report, reason)) {
       Note(reason);

@@ -86,7 +86,9 @@ class TComm {
 
   // ---- Clocked bit transport ----
   // Each waits up to 5000 ms for the unit to raise DSR before the byte and
-  // returns false, with the lines and `b` untouched, when it does not.
+  // returns false, with the lines and `b` untouched, when it does not. DSR
+  // is read back to back for the first microseconds of the wait, then
+  // with growing pauses of at most a millisecond between two readings.
   bool ClockOutByte(uint8_t b);
   bool ClockInByte(uint8_t& b);
 
@@ -168,6 +170,8 @@ class TComm {
   uint32_t Tick() { return services_.clock.TickCount(); }
   void Sleep(uint32_t ms) { services_.clock.Sleep(ms); }
   void SetLineFlag(uint32_t flag, bool on);
+  // True once DSR is up; false after 5000 ms, or at once when the port failed.
+  bool WaitForDsr();
   std::string LocalPath(const std::string& name) const;
   // Runs the steps in their order up to the first failure, recording each.
   bool RunSteps(std::initializer_list<StepId> steps);

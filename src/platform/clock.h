@@ -25,6 +25,11 @@ class Clock {
   virtual uint32_t TickCount() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
   virtual LocalTime Now() = 0;
+  // For waits shorter than a tick: microseconds from an arbitrary origin
+  // (64 bits: no wrap), and a pause of that length between two looks at a
+  // line.
+  virtual uint64_t NowMicros() = 0;
+  virtual void SleepMicros(uint32_t microseconds) = 0;
 };
 
 // Monotonic ticks, real sleeps, local time from localtime_r (TZ honoured).
@@ -33,6 +38,8 @@ class SystemClock final : public Clock {
   uint32_t TickCount() override;
   void Sleep(uint32_t milliseconds) override;
   LocalTime Now() override;
+  uint64_t NowMicros() override;
+  void SleepMicros(uint32_t microseconds) override;
 };
 
 }  // namespace zel::platform

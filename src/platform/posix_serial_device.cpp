@@ -3,11 +3,13 @@
 #include "platform/posix_serial_settings.h"
 #include "platform/open_failure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -48,6 +50,10 @@ uint32_t BaudRate(speed_t code) {
   }
   return 0;
 }
+
+// What a UART's receive FIFO gathers before it interrupts: received bytes
+// reach the system in groups of up to this many.
+constexpr uint32_t kFifoCharacters = 8;
 
 // A device without modem-control lines answers the modem ioctls with one of
 // these; for it, line operations are no-ops rather than failures.
@@ -149,6 +155,21 @@ PortSettings SettingsForTermios(const termios& tio) {
   return settings;
 }
 
+uint32_t CharacterMicros(const termios& tio) {
+  const uint32_t rate = BaudRate(::cfgetospeed(&tio));
+  if (rate == 0) return 0;
+  uint32_t bits = 1;  // start bit
+  switch (tio.c_cflag & CSIZE) {
+    case CS5: bits += 5; break;
+    case CS6: bits += 6; break;
+    case CS7: bits += 7; break;
+    default: bits += 8; break;
+  }
+  if ((tio.c_cflag & PARENB) != 0) bits += 1;
+  bits += (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
+  return (bits * 1000000 + rate - 1) / rate;
+}
+
 namespace {
 
 // The descriptors of the open ports, for ReleaseAllSerialPortsNow.
@@ -198,12 +219,15 @@ class PosixSerialDevice final : public SerialDevice {
 
   bool GetSettings(PortSettings& settings) override {
     termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0) return Fail();
+    if (!CurrentTermios(tio)) return false;
     settings = SettingsForTermios(tio);
     bool dtr = dtrHigh_.value_or(false);
     bool rts = rtsHigh_.value_or(false);
+    // Once this object has set both lines it knows their levels: in clocked
+    // mode every DTR change reads the settings, and a modem-line call for
+    // each would add eight to every byte.
     int lines = 0;
-    if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+    if ((!dtrHigh_ || !rtsHigh_) && ::ioctl(fd_, TIOCMGET, &lines) == 0) {
       dtr = (lines & TIOCM_DTR) != 0;
       rts = (lines & TIOCM_RTS) != 0;
     }
@@ -214,7 +238,7 @@ class PosixSerialDevice final : public SerialDevice {
 
   bool SetSettings(const PortSettings& settings) override {
     termios current{};
-    if (::tcgetattr(fd_, &current) != 0) return Fail();
+    if (!CurrentTermios(current)) return false;
     termios wanted{};
     if (!TermiosForSettings(settings, current, wanted)) {
       errno = EINVAL;
@@ -222,7 +246,12 @@ class PosixSerialDevice final : public SerialDevice {
     }
     // Only touch the line discipline when something changed: in clocked mode
     // DTR and RTS change thousands of times a second through this call.
-    if (!SameTermios(current, wanted) && ::tcsetattr(fd_, TCSANOW, &wanted) != 0) return Fail();
+    if (!SameTermios(current, wanted)) {
+      if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) return Fail();
+      // The driver may have taken less than asked for: read what it holds.
+      termios_.reset();
+      if (!CurrentTermios(current)) return false;
+    }
 
     const uint32_t flags = settings.flags;
     return SetLine(TIOCM_DTR, (flags & PortFlag::DtrControlEnable) != 0, dtrHigh_) &&
@@ -247,10 +276,14 @@ class PosixSerialDevice final : public SerialDevice {
         uint64_t{timeouts_.readTotalMultiplierMs} * count + timeouts_.readTotalConstantMs;
     const bool forever = totalMs == 0 && timeouts_.readIntervalMs == 0;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(totalMs);
+    bool bytesCame = false;  // the last read call brought some
+    SteadyClock::time_point firstCame;
     while (got < count) {
       const ssize_t n = ::read(fd_, buffer + got, count - got);
       if (n > 0) {
+        if (got == 0) firstCame = SteadyClock::now();
         got += static_cast<uint32_t>(n);
+        bytesCame = true;
         continue;
       }
       if (n == 0) {  // hang-up
@@ -264,6 +297,29 @@ class PosixSerialDevice final : public SerialDevice {
         const auto gap = SteadyClock::now() + std::chrono::milliseconds(timeouts_.readIntervalMs);
         if (totalMs == 0 || gap < until) until = gap;
       }
+      // Bytes are coming in at the line's pace, and more than one is
+      // missing: all of them cannot be here before all but the last have
+      // taken their character time on the line. Waiting that long before
+      // looking again, at most the eight characters a UART's receive FIFO
+      // gathers before it interrupts, spares a wake-up for every byte of a
+      // block. Bytes that come faster than the line carries them, more
+      // than a FIFO's worth at once (from a pseudo-terminal, or an adapter
+      // passing on what it gathered), may have the rest close behind: those
+      // are waited for as they come.
+      const uint32_t characterMicros = CharacterMicros();
+      if (bytesCame && count - got > 1 && characterMicros > 0) {
+        bytesCame = false;
+        const auto now = SteadyClock::now();
+        const auto flowing = std::chrono::duration_cast<std::chrono::microseconds>(now - firstCame).count();
+        if (got <= static_cast<uint64_t>(flowing) / characterMicros + kFifoCharacters) {
+          const uint32_t characters = std::min(count - got - 1, kFifoCharacters);
+          auto pauseEnd = now + std::chrono::microseconds(uint64_t{characters} * characterMicros);
+          if (!forever && until < pauseEnd) pauseEnd = until;
+          std::this_thread::sleep_until(pauseEnd);
+          continue;
+        }
+      }
+      bytesCame = false;
       const int ready = WaitFor(fd_, POLLIN, until, forever);
       if (ready < 0) {
         failed_ = true;
@@ -320,6 +376,19 @@ class PosixSerialDevice final : public SerialDevice {
     return false;
   }
 
+  // The line settings, read from the driver the first time and after each
+  // change this object made. The port is held exclusively, so nothing else
+  // changes them, and in clocked mode they are read twice for every bit.
+  bool CurrentTermios(termios& tio) {
+    if (!termios_) {
+      termios read{};
+      if (::tcgetattr(fd_, &read) != 0) return Fail();
+      termios_ = read;
+    }
+    tio = *termios_;
+    return true;
+  }
+
   static bool SameTermios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] &&
@@ -340,7 +409,10 @@ class PosixSerialDevice final : public SerialDevice {
     return ::ioctl(fd_, request) == 0 || LacksModemLines(errno) || Fail();
   }
 
+  uint32_t CharacterMicros() const { return termios_ ? platform::CharacterMicros(*termios_) : 0; }
+
   int fd_;
+  std::optional<termios> termios_;
   PortTimeouts timeouts_{};
   // The levels this object last set; unknown until then, as the driver
   // may raise both lines on open.

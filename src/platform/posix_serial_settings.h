@@ -21,4 +21,10 @@ bool TermiosForSettings(const PortSettings& settings, const termios& current, te
 // Binary is always set; DTR and RTS are left clear.
 PortSettings SettingsForTermios(const termios& tio);
 
+// How long one character takes on the line with these settings, in
+// microseconds, rounded up: a start bit, the data bits, the parity bit if
+// any and the stop bits, at the output rate. 0 for a rate this code does
+// not know.
+uint32_t CharacterMicros(const termios& tio);
+
 }  // namespace zel::platform

@@ -56,7 +56,7 @@ size_t SimCard::UsedBytes() const {
 int SimCard::Write(int fileNumber, const std::vector<uint8_t>& data) {
   OpenFile* file = nullptr;
   if (const int error = Find(fileNumber, kOpenForWriting, file); error != kNone) return error;
-  if (UsedBytes() + data.size() > kCapacityBytes) return kCardFull;
+  if (UsedBytes() + data.size() > capacityBytes_) return kCardFull;
   std::vector<uint8_t>& bytes = files_[file->name];
   bytes.insert(bytes.end(), data.begin(), data.end());
   file->position = bytes.size();

@@ -33,8 +33,12 @@ inline constexpr int kOpenForWriting = 2;  // creates or truncates
 class SimCard {
  public:
   static constexpr int kMaxOpenFiles = 8;
-  static constexpr size_t kCapacityBytes = 1024 * 1024;
+  static constexpr size_t kDefaultCapacityBytes = 1024 * 1024;
 
+  explicit SimCard(size_t capacityBytes = kDefaultCapacityBytes) : capacityBytes_(capacityBytes) {}
+
+  // What all files together may hold; a write beyond it is error 7.
+  size_t CapacityBytes() const { return capacityBytes_; }
   bool Inserted() const { return inserted_; }
   bool Mounted() const { return mounted_; }
   void Insert() { inserted_ = true; }
@@ -62,6 +66,7 @@ class SimCard {
   int Find(int fileNumber, int mode, OpenFile*& file);
   size_t UsedBytes() const;
 
+  size_t capacityBytes_;
   bool inserted_ = false;
   bool mounted_ = false;
   std::map<std::string, std::vector<uint8_t>> files_;

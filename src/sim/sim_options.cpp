@@ -11,6 +11,8 @@ const char* const kSimOptionsHelp =
     "CODE is mount, open, close, read, write, geterror or a hex code like 0x87):\n"
     "  card=in|never|after:N     card in from the start, never, or after N mount\n"
     "                            requests (default after:5)\n"
+    "  card-size=BYTES           what the card holds, all files together (default\n"
+    "                            1048576, 1 MiB; at most 1073741824, 1 GiB)\n"
     "  clock=stopped|running     the unit's clock (default running)\n"
     "  dsr=never                 DSR never raised (clocked mode)\n"
     "  format-delay=MS           FORMAT answers after MS milliseconds (default 2000)\n"
@@ -33,6 +35,7 @@ const char* const kSimOptionsHelp =
 namespace {
 
 constexpr uint64_t kMaxMilliseconds = 3600000;  // an hour
+constexpr uint64_t kMaxCardBytes = uint64_t{1} << 30;  // 1 GiB, held in memory
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -107,6 +110,7 @@ class ItemParser {
   bool Parse(const std::string& key, const std::string& value) {
     const std::vector<std::string> f = Split(value, ':');
     if (key == "card") return Card(f);
+    if (key == "card-size") return Count(value, 0, kMaxCardBytes, config_.cardBytes) || Bad("BYTES up to 1073741824");
     if (key == "clock") return Choice(value, "stopped", "running", config_.clockStopped);
     if (key == "dsr") return Choice(value, "never", "normal", config_.dsrNever);
     if (key == "format-delay") return Count(value, 0, kMaxMilliseconds, config_.formatDelayMs) || Bad("MS");

@@ -18,6 +18,11 @@ void VirtualClock::Sleep(uint32_t milliseconds) {
   Pass(uint64_t{milliseconds} * 1000);
 }
 
+void VirtualClock::SleepMicros(uint32_t microseconds) {
+  pauses_.fetch_add(1);
+  Pass(microseconds);
+}
+
 platform::LocalTime VirtualClock::Now() {
   std::tm parts{};
   parts.tm_year = start_.year - 1900;

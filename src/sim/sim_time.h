@@ -28,16 +28,21 @@ class VirtualClock final : public platform::Clock, public SimTime {
   uint32_t TickCount() override;
   void Sleep(uint32_t milliseconds) override;
   platform::LocalTime Now() override;
+  void SleepMicros(uint32_t microseconds) override;
 
+  // The clock's time and the line's: one count of microseconds.
   uint64_t NowMicros() override { return micros_.load(); }
   void Pass(uint64_t micros) override { micros_.fetch_add(micros); }
   void Advance(uint64_t micros) { Pass(micros); }
   // Total milliseconds slept through Sleep().
   uint64_t SleptMilliseconds() const { return slept_.load(); }
+  // Pauses through SleepMicros().
+  uint64_t ShortPauses() const { return pauses_.load(); }
 
  private:
   std::atomic<uint64_t> micros_{0};
   std::atomic<uint64_t> slept_{0};
+  std::atomic<uint64_t> pauses_{0};
   uint32_t firstTick_;
   platform::LocalTime start_;
 };

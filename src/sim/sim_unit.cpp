@@ -4,7 +4,8 @@
 
 namespace zel::sim {
 
-SimUnit::SimUnit(SimUnitConfig config) : config_(std::move(config)), rtc_(config_.clockStopped) {
+SimUnit::SimUnit(SimUnitConfig config)
+    : config_(std::move(config)), card_(config_.cardBytes), rtc_(config_.clockStopped) {
   if (config_.cardInsertedAfterMounts == 0) card_.Insert();
 }
 

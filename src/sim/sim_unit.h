@@ -19,8 +19,9 @@
 //   1 unknown command, 2 no card, 3 bad argument (syntax, range, open mode,
 //   a line over 255 characters, a length over 512), 4 file not found,
 //   5 bad file number (not open, or open in the other mode), 6 too many open
-//   files (8), 7 card full (1 MiB), 9 the card must be mounted again (file
-//   operations while the card is in but not mounted, e.g. after FORMAT).
+//   files (8), 7 card full (1 MiB unless configured otherwise), 9 the card
+//   must be mounted again (file operations while the card is in but not
+//   mounted, e.g. after FORMAT).
 // The bytes after a WRITE line are always taken as data up to ETX, even
 // when the line is bad, so the unit stays in step with the PC.
 //

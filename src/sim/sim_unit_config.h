@@ -68,6 +68,8 @@ struct SimUnitConfig {
   // The unit never raises DSR (clocked mode); applied to the line.
   bool dsrNever = false;
   uint64_t formatDelayMs = 2000;
+  // What the card holds, all files together.
+  uint64_t cardBytes = 1024 * 1024;
 
   std::vector<TextFault> textFaults;
   std::vector<BinaryFault> binaryFaults;

@@ -54,7 +54,7 @@ void SimUnit::TakeTextByte(uint8_t byte, SimLine& line) {
   if (inWriteData_) {
     if (byte != kEtx) {
       // Past the card's capacity the block cannot be stored anyway.
-      if (writeData_.size() <= SimCard::kCapacityBytes) writeData_.push_back(byte);
+      if (writeData_.size() <= card_.CapacityBytes()) writeData_.push_back(byte);
       return;
     }
     inWriteData_ = false;

@@ -29,6 +29,13 @@ void Note(const std::string& text) {
 
 }  // namespace
 
+void PacedTime::Pass(uint64_t micros) {
+  if (micros == 0) return;
+  targetMicros_ += micros;
+  const uint64_t now = NowMicros();
+  if (targetMicros_ > now) real_.Pass(targetMicros_ - now);
+}
+
 PtyUnitServer::~PtyUnitServer() {
   line_.reset();
   if (watch_ >= 0) ::close(watch_);
@@ -81,6 +88,8 @@ bool PtyUnitServer::SlaveHeld() const {
 
 void PtyUnitServer::StartSession() {
   masterHungUp_ = false;
+  bytesFromPc_ = 0;
+  bytesToPc_ = 0;
   line_ = sim::ConnectSimUnit(time_, config_, CostsAt(baud_)).line;
   line_->Attach();
   // Configured as the PC configures a port for port mode: RTS low.
@@ -96,7 +105,10 @@ void PtyUnitServer::EndSession() {
   line_->Detach();
   line_.reset();
   pendingOutput_.clear();
-  Note("session ended");
+  // What went over the line each way, for a bench to work out the time the
+  // session needed at least.
+  Note("session ended: " + std::to_string(bytesFromPc_) + " bytes from the PC, " + std::to_string(bytesToPc_) +
+       " bytes to it");
 }
 
 void PtyUnitServer::Follow(int openDescriptors) {
@@ -135,10 +147,15 @@ bool PtyUnitServer::TakeWatchReports(std::string& reason) {
 }
 
 bool PtyUnitServer::CarryInput() {
+  // The last call found nothing more to read, after the bytes before had
+  // taken their time: these begin a new burst. Whatever comes in while
+  // they take theirs follows them on the line.
+  time_.StartBurst();
   uint8_t buffer[4096];
   for (;;) {
     const ssize_t got = ::read(master_, buffer, sizeof buffer);
     if (got > 0) {
+      bytesFromPc_ += static_cast<uint64_t>(got);
       uint32_t taken = 0;
       line_->Write(buffer, static_cast<uint32_t>(got), taken);
       continue;
@@ -162,14 +179,20 @@ void PtyUnitServer::CarryOutput() {
     // The PC is not reading (wait for POLLOUT) or is gone (the watch tells).
     break;
   }
+  bytesToPc_ += sent;
   pendingOutput_.erase(pendingOutput_.begin(), pendingOutput_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
-int PtyUnitServer::MillisecondsToNextOutput() {
+const timespec* PtyUnitServer::TimeToNextOutput(timespec& left) {
   const std::optional<uint64_t> due = line_->NextOutputDueMicros();
-  if (!due) return -1;
+  if (!due) return nullptr;
   const uint64_t now = time_.NowMicros();
-  return *due <= now ? 0 : static_cast<int>((*due - now + 999) / 1000);
+  // To the microsecond: a byte sent a millisecond late would make every
+  // reply on a paced line late by that much.
+  const uint64_t micros = *due > now ? *due - now : 0;
+  left.tv_sec = static_cast<time_t>(micros / 1000000);
+  left.tv_nsec = static_cast<long>(micros % 1000000 * 1000);
+  return &left;
 }
 
 bool PtyUnitServer::Serve(int stopFd, std::string& reason) {
@@ -179,10 +202,11 @@ bool PtyUnitServer::Serve(int stopFd, std::string& reason) {
     const bool carrying = InSession() && !masterHungUp_;
     pollfd fds[3] = {{stopFd, POLLIN, 0}, {watch_, POLLIN, 0}, {carrying ? master_ : -1, POLLIN, 0}};
     if (carrying && !pendingOutput_.empty()) fds[2].events |= POLLOUT;
-    const int ready = ::poll(fds, 3, InSession() ? MillisecondsToNextOutput() : -1);
+    timespec left{};
+    const int ready = ::ppoll(fds, 3, InSession() ? TimeToNextOutput(left) : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      reason = SystemError("poll");
+      reason = SystemError("ppoll");
       return false;
     }
     if (fds[0].revents != 0) return true;

@@ -13,16 +13,36 @@
 // Pseudo-terminals have no modem lines and carry no break: clocked mode is
 // not available here, and "BIN" CR alone switches the unit to binary mode.
 // A pseudo-terminal has no baud rate either; the server can pace the bytes
-// like a real line.
+// like a real line. The note at a session's end on standard error counts
+// the bytes that went each way.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "sim/sim_unit.h"
 
 namespace zel::zelsim {
+
+// Real time for a paced line. The bytes of a burst -- those the PC wrote
+// while the line was still busy with the ones before -- follow each other
+// on a running schedule: each pass ends a fixed time after the one before
+// it ended, not after it began, so the tens of microseconds each sleep
+// overruns are made up by the next, and a burst keeps the line's rate to
+// its last byte.
+class PacedTime final : public sim::SimTime {
+ public:
+  uint64_t NowMicros() override { return real_.NowMicros(); }
+  void Pass(uint64_t micros) override;
+  // The line was idle: the schedule starts again from now.
+  void StartBurst() { targetMicros_ = NowMicros(); }
+
+ private:
+  sim::RealTime real_;
+  uint64_t targetMicros_ = 0;
+};
 
 class PtyUnitServer {
  public:
@@ -56,11 +76,12 @@ class PtyUnitServer {
   bool CarryInput();
   // Moves the unit's due bytes to the master.
   void CarryOutput();
-  int MillisecondsToNextOutput();
+  // Until the unit's next byte is due; null when none is queued.
+  const timespec* TimeToNextOutput(timespec& left);
 
   sim::SimUnitConfig config_;
   uint32_t baud_;
-  sim::RealTime time_;
+  PacedTime time_;
   std::string slavePath_;
   int master_ = -1;
   int watch_ = -1;            // the inotify descriptor
@@ -68,6 +89,8 @@ class PtyUnitServer {
   std::shared_ptr<sim::SimLine> line_;  // during a session
   bool masterHungUp_ = false;           // until the session ends
   std::vector<uint8_t> pendingOutput_;
+  uint64_t bytesFromPc_ = 0;  // in the session
+  uint64_t bytesToPc_ = 0;
 };
 
 }  // namespace zel::zelsim

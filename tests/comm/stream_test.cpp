@@ -69,6 +69,12 @@ TEST(ReceiveLine, WithSilenceOverrunsTheLimitByAtMostOneAttempt) {
     EXPECT_EQ(line, "");
     EXPECT_GE(rig.ElapsedMs(start), rig.comm.ReplyTimeout);
     EXPECT_LE(rig.ElapsedMs(start), rig.comm.ReplyTimeout + c.attemptMs + 10);
+    if (c.clocked) {
+      // One DSR wait of the whole 5000 ms, reading DSR about a thousand
+      // times a second (a reading takes 100 us here), not without end.
+      EXPECT_GE(rig.line->modemReads, 4000u);
+      EXPECT_LE(rig.line->modemReads, 5100u);
+    }
   }
 }
 
@@ -149,6 +155,9 @@ TEST(SendText, InClockedModeCountsEveryByteAsSentWhenDsrNeverRises) {
   EXPECT_TRUE(rig.comm.SendText("ABC"));
   EXPECT_GE(rig.ElapsedMs(start), 3 * 5000u);
   EXPECT_LT(rig.ElapsedMs(start), 3 * 5000u + 50);
+  // DSR read before every byte, all along each wait, at a bounded rate.
+  EXPECT_GE(rig.line->modemReads, 3 * 4000u);
+  EXPECT_LE(rig.line->modemReads, 3 * 5100u);
 }
 
 TEST(SendBlock, InClockedModeOneDsrTimeOutEndsTheBlock) {

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "ports/port_names.h"
@@ -136,6 +138,49 @@ TEST(PosixSerialPort, ReadReturnsWhenAllBytesCameOrAfterOneSecondWithWhatCame) {
     EXPECT_EQ(got, c.expected);
     EXPECT_GE(elapsed, c.minMs);
     EXPECT_LE(elapsed, c.maxMs);
+  }
+}
+
+TEST(PosixSerialPort, ABlockThatComesAtTheLineRateOrInBurstsIsReadAsSoonAsItsLastByteIsThere) {
+  // While bytes are coming in, the read waits out the character times of
+  // all but the last missing byte before it looks again: that must never
+  // make it return later than the byte that completes the block.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> writes;  // bytes, then microseconds until the next write
+  } cases[] = {{"one byte per character time", std::vector<std::pair<int, int>>(40, {1, 521})},
+               {"two bursts 30 ms apart", {{20, 30000}, {20, 0}}},
+               {"a burst, then byte by byte", {{30, 521}, {1, 521}, {1, 521}, {1, 521}, {1, 0}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    RealPortRig rig;
+    ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+    std::string sent;
+    for (const auto& [bytes, pause] : c.writes) {
+      for (int i = 0; i < bytes; ++i) sent.push_back(static_cast<char>('A' + sent.size() % 26));
+    }
+    Clock::time_point lastWrite;
+    std::thread writer([&] {
+      size_t at = 0;
+      auto next = Clock::now();
+      for (const auto& [bytes, pause] : c.writes) {
+        std::this_thread::sleep_until(next);
+        lastWrite = Clock::now();
+        pty.Write(sent.substr(at, static_cast<size_t>(bytes)));
+        at += static_cast<size_t>(bytes);
+        next += std::chrono::microseconds(pause);
+      }
+    });
+    std::vector<uint8_t> buffer(sent.size());
+    uint32_t got = 0;
+    const bool read = rig.comm.PortHandle->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), got);
+    const auto returned = Clock::now();
+    writer.join();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), sent);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::microseconds>(returned - lastWrite).count(), 10000);
   }
 }
 

@@ -88,3 +88,26 @@ TEST(TermiosForSettings, ARateWithoutALinuxCodeIsRefusedAndChangesNothing) {
     EXPECT_EQ(wanted.c_lflag, before.c_lflag);
   }
 }
+
+TEST(CharacterMicros, IsOneCharacterWithItsFramingBitsAtTheRateRoundedUp) {
+  // A start bit, the data bits, a parity bit if any, the stop bits.
+  struct Case {
+    PortSettings settings;
+    uint32_t micros;
+  } cases[] = {
+      {{19200, 8, Parity::None, StopBits::One, PortFlag::Binary}, 521},     // 10 bits: 520.8 us
+      {{9600, 7, Parity::Even, StopBits::Two, PortFlag::Binary}, 1146},     // 11 bits: 1145.8 us
+      {{115200, 8, Parity::None, StopBits::One, PortFlag::Binary}, 87},     // 10 bits: 86.8 us
+      {{1200, 5, Parity::Odd, StopBits::One, PortFlag::Binary}, 6667},      // 8 bits: 6666.7 us
+      {{230400, 6, Parity::Mark, StopBits::One, PortFlag::Binary}, 40},     // 9 bits: 39.1 us
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.baudRate);
+    termios tio{};
+    ASSERT_TRUE(TermiosForSettings(c.settings, Cooked(), tio));
+    EXPECT_EQ(CharacterMicros(tio), c.micros);
+  }
+  termios unknownRate = Cooked();
+  cfsetospeed(&unknownRate, B50);
+  EXPECT_EQ(CharacterMicros(unknownRate), 0u);
+}

@@ -26,6 +26,7 @@ TEST(SimOptions, DefaultUnitHasAnEmptySlotUntilTheFifthMountAndNoFaults) {
     EXPECT_FALSE(config.clockStopped);
     EXPECT_FALSE(config.dsrNever);
     EXPECT_EQ(config.formatDelayMs, 2000u);
+    EXPECT_EQ(config.cardBytes, 1024u * 1024u);
     EXPECT_TRUE(config.textFaults.empty());
     EXPECT_TRUE(config.binaryFaults.empty());
   }
@@ -43,6 +44,8 @@ TEST(SimOptions, EachOptionSetsItsPartOfTheConfig) {
       {"sim:card=after:12", [](auto& c) { EXPECT_EQ(c.cardInsertedAfterMounts, 12); }},
       {"sim:clock=stopped,dsr=never", [](auto& c) { EXPECT_TRUE(c.clockStopped && c.dsrNever); }},
       {"sim:format-delay=10000", [](auto& c) { EXPECT_EQ(c.formatDelayMs, 10000u); }},
+      {"sim:card-size=33554432", [](auto& c) { EXPECT_EQ(c.cardBytes, 33554432u); }},
+      {"sim:card-size=1073741824,card-size=0", [](auto& c) { EXPECT_EQ(c.cardBytes, 0u); }},
       {"sim:version=ZEL 2.0", [](auto& c) { EXPECT_EQ(c.version, "ZEL 2.0"); }},
       {"sim:error=OPEN:9:1",
        [](auto& c) {
@@ -103,6 +106,8 @@ TEST(SimOptions, RejectsWhatItCannotReadAndNamesTheItem) {
       {"sim:speed=fast", "'speed=fast': unknown option"},
       {"sim:clock=slow", "expected stopped or running"},
       {"sim:format-delay=-5", "expected MS"},
+      {"sim:card-size=1073741825", "'card-size=1073741825': expected BYTES up to 1073741824"},
+      {"sim:card-size=16M", "expected BYTES up to 1073741824"},
       {"sim:error=OPEN", "expected CMD:N[:TIMES]"},
       {"sim:error=OPEN:x", "expected CMD:N[:TIMES]"},
       {"sim:error=OPEN:9:0", "expected CMD:N[:TIMES]"},

@@ -2,6 +2,8 @@
 // blocks ended by ETX, READ replies of a count line and raw bytes.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "sim/port_bench.h"
 
 using zel::testing::Bytes;
@@ -104,5 +106,31 @@ TEST(SimUnitFiles, ReadFaultsAnnounceCountsTheDataDoNotMatch) {
     ASSERT_EQ(bench.Command("OPEN T 1"), "1\r");
     EXPECT_EQ(bench.Command("READ 1 512"), c.countLine);
     EXPECT_EQ(bench.ReadBytes(512).size(), c.bytesSent);
+  }
+}
+
+TEST(SimUnitFiles, TheCardHoldsItsSizeOverAllFilesAndAnswersCardFullBeyond) {
+  struct Case {
+    const char* options;
+    size_t capacity;
+  } cases[] = {{"card=in", 1024 * 1024}, {"card=in,card-size=1500", 1500}, {"card=in,card-size=0", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    PortBench bench(SimConfig(c.options));
+    ASSERT_EQ(bench.Command("MOUNT"), "OK\r");
+    // A third of the card in one file, the rest up to the last byte in another.
+    const std::vector<uint8_t> content = Content(c.capacity);
+    const size_t first = c.capacity / 3;
+    for (const auto& [name, from, to] : {std::tuple{"A", size_t{0}, first}, std::tuple{"B", first, c.capacity}}) {
+      ASSERT_EQ(bench.Command(std::string("OPEN ") + name + " 2"), "1\r");
+      for (size_t at = from; at < to; at += 512) WriteBlock(bench, Slice(content, at, std::min<size_t>(512, to - at)));
+      if (std::string(name) == "A") {
+        ASSERT_EQ(bench.Command("CLOSE 1"), "OK\r");
+      }
+    }
+    EXPECT_EQ(bench.unit->Files().at("A").size() + bench.unit->Files().at("B").size(), c.capacity);
+    bench.Send("WRITE 1\rX\x03");
+    EXPECT_EQ(bench.ReadLine(), "ERROR\r");
+    EXPECT_EQ(bench.Command("GETERR"), "7\r");
   }
 }

@@ -2,6 +2,7 @@
 // pseudo-terminal, in real time (about a second).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
@@ -34,7 +35,7 @@ TEST(Zelsim, ServesAFreshUnitToEverySessionOfTheRealSerialCode) {
   TempDir dir;
   const std::string link = dir.Path() + "/zel";
   ChildProcess zelsim;
-  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--link", link, "--options", "card=after:1", "version=ZEL E2E"}));
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--link", link, "--options", "card=after:1", "version=ZEL E2E"}, "", true));
   std::string slave;
   ASSERT_TRUE(zelsim.ReadLine(slave, 5000));
   EXPECT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
@@ -52,10 +53,45 @@ TEST(Zelsim, ServesAFreshUnitToEverySessionOfTheRealSerialCode) {
     EXPECT_EQ(pc.comm.TextCommand("MOUNT", reply, true), 0);
     EXPECT_EQ(reply, "OK");
     pc.comm.ClosePort();
+    // Each session's note counts its bytes: VERSION, MOUNT, GETERR and MOUNT
+    // with their CRs from the PC (8 + 6 + 7 + 6), the version, ERROR, 2 and
+    // OK with theirs to it (8 + 6 + 2 + 3).
+    std::string note;
+    while (zelsim.ReadLine(note, 5000) && note.rfind("zelsim: session ended", 0) != 0) {
+    }
+    EXPECT_EQ(note, "zelsim: session ended: 27 bytes from the PC, 19 bytes to it");
   }
 
   EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);
   EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+TEST(Zelsim, BaudPacesTheBytesLikeALineOfThatRateToTheEnd) {
+  // Fifty GETERR lines (7 bytes each) written at once take 350 character
+  // times at 19200 baud (521 us each) to come in, however long each sleep
+  // of zelsim overruns; the last "0" CR answer follows the last line.
+  ChildProcess zelsim;
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--baud", "19200"}));
+  std::string slave;
+  ASSERT_TRUE(zelsim.ReadLine(slave, 5000));
+  RealSession pc;
+  ASSERT_TRUE(pc.comm.OpenPort(slave));
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += "GETERR\r";
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t count = 0;
+  ASSERT_TRUE(pc.comm.PortHandle->Write(reinterpret_cast<const uint8_t*>(lines.data()), 350, count));
+  uint8_t answers[100] = {};
+  ASSERT_TRUE(pc.comm.PortHandle->Read(answers, sizeof answers, count));
+  const auto elapsedUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(count, 100u);
+  EXPECT_EQ(answers[98], '0');
+  EXPECT_EQ(answers[99], '\r');
+  EXPECT_GE(elapsedUs, 351 * 521 - 1000);
+  EXPECT_LE(elapsedUs, 351 * 521 + 10000);
+  pc.comm.ClosePort();
+  EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);
 }
 
 TEST(Zelsim, RefusesOptionsItCannotReadWithItsUsage) {

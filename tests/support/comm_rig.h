@@ -67,10 +67,10 @@ inline int RtsFrames(const sim::SimLine& line) {
 
 struct CommRig {
   explicit CommRig(std::shared_ptr<sim::SimPeer> farEnd, bool clocked = false, comm::RunChoice choice = {},
-                   uint32_t firstTick = 0x10000)
+                   uint32_t firstTick = 0x10000, sim::LineCosts costs = {})
       : clock(firstTick),
         peer(std::move(farEnd)),
-        line(std::make_shared<sim::SimLine>(clock, peer)),
+        line(std::make_shared<sim::SimLine>(clock, peer, costs)),
         opener(line),
         comm(comm::CommServices{opener, clock, beeper, uiThread, window}, WithMode(std::move(choice), clocked)) {
     comm.ClockedMode = clocked;

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Sets up, builds and runs the benchmark (bench/): how long a run takes next
+# to what the serial line, the unit and the sequence's own waits allow, and
+# what it costs in processor time and memory, as a table. About 15 minutes;
+# arguments go to zelbench:
+#
+#   scripts/bench.sh                    the whole table, medians of 3 runs
+#   scripts/bench.sh --quick            smaller files, one run: about 2 minutes
+#   scripts/bench.sh --sections 1,3     some of the sections (--repeat N: runs)
+set -eu
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/build.sh" >/dev/null
+BUILD_DIR="${BUILD_DIR:-build}"
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+exec "$BUILD_DIR/zelbench" "$@"

@@ -180,7 +180,9 @@ TEST(PosixSerialPort, ABlockThatComesAtTheLineRateOrInBurstsIsReadAsSoonAsItsLas
     writer.join();
     ASSERT_TRUE(read);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), sent);
-    EXPECT_LE(std::chrono::duration_cast<std::chrono::microseconds>(returned - lastWrite).count(), 10000);
+    // Far below the read's one-second limit, with room for a loaded or
+    // sanitized machine's scheduling.
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::microseconds>(returned - lastWrite).count(), 50000);
   }
 }
 

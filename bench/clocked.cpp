@@ -7,15 +7,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "bench_settings.h"
 #include "comm/comm.h"
 #include "support/modem_far_end.h"
+#include "support/pseudo_terminal.h"
 #include "platform/clock.h"
 #include "platform/posix_serial_device.h"
 #include "sim/sim_unit.h"
@@ -25,46 +21,19 @@ namespace {
 
 using testing::ModemFarEnd;
 using testing::ModemLineCalls;
+using testing::PseudoTerminal;
 
-double ThreadCpuSeconds() {
+// Processor time, user and system, of `who`: RUSAGE_THREAD or RUSAGE_SELF.
+double CpuSeconds(int who) {
   rusage used{};
-  ::getrusage(RUSAGE_THREAD, &used);
+  ::getrusage(who, &used);
   return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
          static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
-
-double ProcessCpuSeconds() {
-  rusage used{};
-  ::getrusage(RUSAGE_SELF, &used);
-  return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-         static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
-}
+double ThreadCpuSeconds() { return CpuSeconds(RUSAGE_THREAD); }
+double ProcessCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
 
 std::string Percent(double share) { return Fixed(share * 100, 2) + " %"; }
-
-// A pseudo-terminal whose slave the serial code opens as its port; the
-// master stays here so that the slave lives.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
-        ::ptsname_r(master_, name, sizeof name) == 0) {
-      path_ = name;
-    }
-  }
-  ~PseudoTerminal() {
-    if (master_ >= 0) ::close(master_);
-  }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 // Opens the pseudo-terminal's slave with the Linux serial code, whatever the name.
 class SlaveOpener final : public platform::SerialPortOpener {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/fd_write.h"
+
 namespace zel::fuzz {
 namespace {
 
@@ -27,13 +29,7 @@ size_t ByteCount(FileSize size, bool text) {
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& contents) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const size_t done = platform::WriteFully(fd, contents.data(), contents.size());
   return ::close(fd) == 0 && done == contents.size();
 }
 

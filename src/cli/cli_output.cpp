@@ -1,9 +1,7 @@
 #include "cli/cli_output.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "comm/display_text.h"
+#include "platform/fd_write.h"
 
 namespace zel::cli {
 namespace {
@@ -24,13 +22,7 @@ constexpr size_t kHeadBytes = 256;  // enough to tell two progress texts apart
 void LineWriter::Write(const std::string& line) {
   const std::string whole = line + "\n";
   const std::lock_guard lock(mutex_);
-  size_t done = 0;
-  while (done < whole.size()) {
-    const ssize_t n = ::write(fd_, whole.data() + done, whole.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a reader that went away takes nothing more
-    done += static_cast<size_t>(n);
-  }
+  platform::WriteFully(fd_, whole.data(), whole.size());  // a reader that went away takes nothing more
 }
 
 std::optional<std::string> StatusLines::Take(const std::string& text) {

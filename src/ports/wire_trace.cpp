@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/fd_write.h"
+
 namespace zel::ports {
 
 using platform::ModemStatus::CtsOn;
@@ -38,13 +40,7 @@ TraceSink::~TraceSink() {
 void TraceSink::WriteLine(const std::string& line) {
   const std::string whole = line + "\n";
   const std::lock_guard lock(mutex_);
-  size_t done = 0;
-  while (done < whole.size()) {
-    const ssize_t n = ::write(fd_, whole.data() + done, whole.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a trace that cannot be written must not stop the run
-    done += static_cast<size_t>(n);
-  }
+  platform::WriteFully(fd_, whole.data(), whole.size());  // a trace that cannot be written must not stop the run
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "comm/display_text.h"
+#include "platform/fd_write.h"
 #include "records/records.h"
 
 namespace zel::records {
@@ -118,13 +119,7 @@ bool WriteJUnit(const std::string& path, const std::vector<comm::RunReport>& rep
     reason = "cannot write " + temporary + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < xml.size()) {
-    const ssize_t n = ::write(fd, xml.data() + done, xml.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const size_t done = platform::WriteFully(fd, xml.data(), xml.size());
   const int error = errno;
   const bool closed = ::close(fd) == 0;
   if (done != xml.size() || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {

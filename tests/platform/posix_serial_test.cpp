@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "platform/posix_serial_device.h"
 #include "ports/port_opener.h"
 #include "support/comm_rig.h"
+#include "support/pseudo_terminal.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -24,47 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    int slave = -1;
-    char name[256] = {};
-    if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
-    path_ = name;
-    ::close(slave);  // the code under test opens the slave by its path
-  }
-  ~PseudoTerminal() { CloseMaster(); }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-  bool Ok() const { return master_ >= 0; }
-  const std::string& Path() const { return path_; }
-  int Master() const { return master_; }
-  void Write(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  // Up to `count` bytes from the master, as many as come within a second;
-  // the slave's writes may arrive one by one.
-  std::string ReadMaster(size_t count) {
-    std::string got;
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    while (got.size() < count && Clock::now() < deadline) {
-      pollfd entry{master_, POLLIN, 0};
-      if (::poll(&entry, 1, 50) <= 0) continue;
-      char buffer[64];
-      const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
-      if (n <= 0) break;
-      got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-  }
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
+using zel::testing::PseudoTerminal;
 
 // A TComm with the real port code; everything else as in the unit tests.
 struct RealPortRig {
@@ -107,7 +66,7 @@ TEST(PosixSerialPort, OpenAppliesRaw19200EightNoneOneWithoutFlowControl) {
   EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
 
   // Bytes pass unchanged both ways: no CR/LF translation, no echo.
-  pty.Write("A\r\n\x03\x11\x13");
+  ASSERT_TRUE(pty.Write("A\r\n\x03\x11\x13"));
   uint8_t buffer[6] = {};
   uint32_t got = 0;
   ASSERT_TRUE(rig.comm.PortHandle->Read(buffer, 6, got));
@@ -129,7 +88,7 @@ TEST(PosixSerialPort, ReadReturnsWhenAllBytesCameOrAfterOneSecondWithWhatCame) {
   } cases[] = {{"abc", 3, 0, 300}, {"ab", 2, 950, 1500}, {"", 0, 950, 1500}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
-    pty.Write(c.sent);
+    ASSERT_TRUE(pty.Write(c.sent));
     uint8_t buffer[3] = {};
     uint32_t got = 99;
     const auto start = Clock::now();
@@ -168,7 +127,7 @@ TEST(PosixSerialPort, ABlockThatComesAtTheLineRateOrInBurstsIsReadAsSoonAsItsLas
       for (const auto& [bytes, pause] : c.writes) {
         std::this_thread::sleep_until(next);
         lastWrite = Clock::now();
-        pty.Write(sent.substr(at, static_cast<size_t>(bytes)));
+        ASSERT_TRUE(pty.Write(sent.substr(at, static_cast<size_t>(bytes))));
         at += static_cast<size_t>(bytes);
         next += std::chrono::microseconds(pause);
       }

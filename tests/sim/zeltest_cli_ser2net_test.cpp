@@ -7,17 +7,15 @@
 // when the client goes, so every connection meets a fresh unit.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 using zel::testing::ChildProcess;
@@ -31,21 +29,6 @@ constexpr const char* kSer2net = "/usr/sbin/ser2net";
 std::string LastLine(std::string output) {
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output.substr(output.rfind('\n') + 1);
-}
-
-uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 // Whether something listens on 127.0.0.1:port, from the kernel's table:
@@ -72,7 +55,7 @@ struct DeviceServer {
       reason = "zelsim did not start";
       return false;
     }
-    port = FreeLoopbackPort();
+    port = zel::testing::UnusedLoopbackPort();
     const std::string config = dir.File("ser2net.yaml");
     std::ofstream(config) << "%YAML 1.1\n---\n"
                           << "connection: &zel\n"

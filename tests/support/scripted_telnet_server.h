@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_port.h"
+
 namespace zel::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -86,8 +88,5 @@ class ScriptedTelnetServer {
   bool stopping_ = false;
   std::string failure_;
 };
-
-// A loopback port with nothing listening on it (just now).
-uint16_t UnusedLoopbackPort();
 
 }  // namespace zel::testing

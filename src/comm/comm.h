@@ -1,10 +1,15 @@
 // TComm: one complete test run against a ZEL unit on one serial port.
 //
 // Every device and test operation is a method of this class and works on its
-// four fields. The definitions are split by concern:
-//   comm_port.cpp          port and control lines (open, close, break, DTR, RTS, CTS, DSR)
-//   comm_clocked.cpp       clocked bit transport over the control lines (ZEL7T)
-//   comm_stream.cpp        timed byte stream operations in both transports
+// four fields. The device link's transport is a Link of its own (link.h),
+// picked when the port opens; TComm's line, clocked and stream operations
+// forward to it. The definitions are split by concern:
+//   comm_port.cpp          opening and closing the port, picking the link
+//   comm_link.cpp          the line, clocked and stream operations, forwarded
+//   held_port.cpp          break, DTR, RTS, CTS and DSR on the port held
+//   link.cpp               timed byte stream operations in both transports
+//   data_link.cpp          the serial data lines
+//   clocked_link.cpp       clocked bit transport over the control lines (ZEL7T)
 //   comm_text_command.cpp  text command exchange with error fetch and re-mount
 //   comm_packet.cpp        binary packets, handshake, status fetch and re-mount
 //   comm_runner.cpp        the run itself, status and version lines, the worker thread
@@ -19,6 +24,9 @@
 #include <string>
 #include <thread>
 
+#include "comm/clocked_link.h"
+#include "comm/data_link.h"
+#include "comm/held_port.h"
 #include "comm/protocol.h"
 #include "comm/run_report.h"
 #include "comm/runner_window.h"
@@ -84,42 +92,18 @@ class TComm {
   bool CtsIsOff();
   bool DsrIsOff();
 
-  // ---- Clocked bit transport ----
-  // Each waits up to 5000 ms for the unit to raise DSR before the byte and
-  // returns false, with the lines and `b` untouched, when it does not. DSR
-  // is read back to back for the first microseconds of the wait, then
-  // with growing pauses of at most a millisecond between two readings.
+  // ---- Clocked bit transport (ClockedLink) ----
   bool ClockOutByte(uint8_t b);
   bool ClockInByte(uint8_t& b);
 
-  // ---- Byte stream operations ----
-  // Every one returns true when the whole job was done. False means its
-  // time limit was reached, a port call failed, or (where it checks) the
-  // port is not open; bytes received before that stay in the buffer. A
-  // limit is looked at only between two attempts, so one slow attempt (a
-  // 1000 ms port read, a 2000 ms port write, a 5000 ms DSR wait in clocked
-  // mode) can overrun it. Only SendText and SendBytes look at
-  // AbortRequested, and only after a DSR wait that ran out.
-
-  // All `count` bytes within 4000 ms from entry. Port mode: one write call
-  // for all remaining bytes per attempt; clocked: one byte per attempt. A
-  // count of 0 or less is true without touching the port.
+  // ---- Byte stream operations (Link) ----
+  // In the transport picked when the port opened. ReceiveLine and
+  // ReceiveCounted wait up to ReplyTimeout.
   bool SendBlock(const uint8_t* data, int count);
-  // All `count` bytes within 5000 ms from entry; otherwise as SendBlock.
   bool ReceiveBlock(uint8_t* buffer, int count);
-  // Every byte, one per attempt, with no time limit: a byte the port does
-  // not take is offered again, and in clocked mode a byte whose DSR wait
-  // ran out counts as sent, unless an abort has been asked for. False for a
-  // failed write call or port, a closed port, or that aborted wait.
   bool SendText(const std::string& text);
   bool SendBytes(const uint8_t* data, int count);
-  // The bytes up to the next carriage return (not stored), within
-  // ReplyTimeout ms from entry, of which the first kMaxReplyLineBytes are
-  // kept. False on the limit with what came in `line`; a closed port
-  // leaves `line` untouched.
   bool ReceiveLine(std::string& line);
-  // Exactly `count` bytes, one per attempt, within ReplyTimeout ms from
-  // entry. A count of 0 or less is true at once on an open port.
   bool ReceiveCounted(uint8_t* buffer, int count);
 
   // ---- Text command exchange ----
@@ -156,10 +140,7 @@ class TComm {
   bool ClockedMode = false;
 
  private:
-  bool PortIsOpen() const { return PortHandle != nullptr; }
-  // The port itself has failed (hung up, I/O error, device gone): unlike a
-  // time-out, waiting longer cannot help.
-  bool PortFailed() const { return PortHandle != nullptr && PortHandle->Failed(); }
+  bool PortFailed() const { return port_.Failed(); }
   bool Aborted() const;
   // Shows "中断されました"; returns false for the step to return.
   bool ReportAborted();
@@ -169,9 +150,9 @@ class TComm {
   bool ReportError(const std::string& prefix, int n);
   uint32_t Tick() { return services_.clock.TickCount(); }
   void Sleep(uint32_t ms) { services_.clock.Sleep(ms); }
-  void SetLineFlag(uint32_t flag, bool on);
-  // True once DSR is up; false after 5000 ms, or at once when the port failed.
-  bool WaitForDsr();
+  // One command line and its reply line as an exchange of its own (an
+  // error fetch, a re-mount); the reply as it came.
+  std::string ExchangeLine(const std::string& commandLine);
   std::string LocalPath(const std::string& name) const;
   // Runs the steps in their order up to the first failure, recording each.
   bool RunSteps(std::initializer_list<StepId> steps);
@@ -190,6 +171,10 @@ class TComm {
   void CloseTextFileQuietly(int fileNumber);
 
   CommServices services_;
+  HeldPort port_{PortHandle};
+  DataLink dataLink_{port_, services_.clock};
+  ClockedLink clockedLink_{port_, services_.clock};
+  Link* link_ = &dataLink_;  // picked by OpenPort
   RunChoice choice_;
   RunReport report_;
   bool abortReported_ = false;  // a step showed "中断されました"

@@ -46,7 +46,7 @@ bool TComm::BinaryWriteTest() {
   }
   uint8_t h = 0;  // stays defined even when the packet is given up
   ReceivePacket(&h, 1);
-  if (ClockedMode) RtsOff();
+  link_->EndExchange();
 
   std::array<uint8_t, 4 + kBlockSize> packet{};
   for (;;) {
@@ -96,7 +96,7 @@ bool TComm::BinaryReadTest() {
   }
   uint8_t h = 0;  // stays defined even when the packet is given up
   ReceivePacket(&h, 1);
-  if (ClockedMode) RtsOff();
+  link_->EndExchange();
 
   Block block{};
   for (;;) {
@@ -115,7 +115,7 @@ bool TComm::BinaryReadTest() {
       return ReportError(text::kBinaryReadError, n);
     }
     const int m = ReceiveSizedPacket(block);
-    if (ClockedMode) RtsOff();
+    link_->EndExchange();
     // A packet given up (-1) writes nothing and ends the loop like a short block.
     if (m > 0 && !copy.Write(block.data(), m)) {
       copy.Close();

@@ -22,14 +22,27 @@ int ErrorNumberFrom(const std::string& line) {
 
 }  // namespace
 
+std::string TComm::ExchangeLine(const std::string& commandLine) {
+  const ExchangeGuard exchange(*link_);
+  std::string line;
+  SendText(commandLine);
+  ReceiveLine(line);
+  return line;
+}
+
 int TComm::TextCommand(const std::string& command, std::string& reply, bool release) {
   int result = kNoErrorNumber;
   std::string line;
   for (int attempt = 1; attempt <= kTextCommandAttempts; ++attempt) {
-    if (ClockedMode) RtsOn();
-    SendText(command + "\r");
-    ReceiveLine(line);
-    if (ClockedMode && release) RtsOff();
+    {
+      ExchangeGuard exchange(*link_);
+      SendText(command + "\r");
+      ReceiveLine(line);
+      if (release) exchange.End();
+      // Without release a reply is followed by what the caller receives
+      // before it ends the exchange itself.
+      if (PortFailed() || line != kReplyError) exchange.HandOver();
+    }
     // A port that has failed gave no reply at all, which must not pass for
     // an empty one: the unit is gone, and no error number came.
     if (PortFailed()) return kNoErrorNumber;
@@ -39,29 +52,17 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
       return 0;
     }
 
-    if (ClockedMode) {
-      RtsOff();
-      RtsOn();
-    }
-    SendText(kGetErrorLine);
-    ReceiveLine(line);
-    if (ClockedMode) RtsOff();
+    line = ExchangeLine(kGetErrorLine);
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) return result;
     result = ErrorNumberFrom(line);
     if (result != kErrorMountAgain) return result;
     if (attempt == kTextCommandAttempts) return kErrorMountAgain;
 
-    if (ClockedMode) RtsOn();
-    SendText(kMountLine);
-    ReceiveLine(line);
-    if (ClockedMode) RtsOff();
+    line = ExchangeLine(kMountLine);
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) {
-      if (ClockedMode) RtsOn();
-      SendText(kGetErrorLine);
-      ReceiveLine(line);
-      if (ClockedMode) RtsOff();
+      line = ExchangeLine(kGetErrorLine);
       if (PortFailed()) return kNoErrorNumber;
       if (line == kReplyError) return kErrorMountAgain;
       return ErrorNumberFrom(line);

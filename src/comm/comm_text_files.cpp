@@ -63,23 +63,13 @@ bool TComm::TextWriteTest() {
 
     std::string answer;
     for (int attempt = 0; attempt < kTextWriteTries && answer != kReplyOk; ++attempt) {
-      if (ClockedMode) {
-        RtsOn();
-        SendText(commandLine);
-        SendBytes(block.data(), length + 1);
-      } else {
-        SendBlock(reinterpret_cast<const uint8_t*>(commandLine.data()), static_cast<int>(commandLine.size()));
-        SendBlock(block.data(), length + 1);
-      }
+      const ExchangeGuard exchange(*link_);
+      link_->SendLineWithData(commandLine, block.data(), length + 1);
       ReceiveLine(answer);
-      if (ClockedMode) RtsOff();
     }
     if (answer != kReplyOk) {
       // The unit's reason is shown as it came, not read as a number.
-      if (ClockedMode) RtsOn();
-      SendText(std::string(kCommandGetError) + "\r");
-      ReceiveLine(answer);
-      if (ClockedMode) RtsOff();
+      answer = ExchangeLine(std::string(kCommandGetError) + "\r");
       source.Close();
       ShowStatus(std::string(text::kTextWriteError) + platform::Cp932ToUtf8(answer) + ")");
       return false;
@@ -130,8 +120,8 @@ bool TComm::TextReadTest() {
     // data that follow cannot be told apart, as after a failed receive.
     int count = 0;
     bool received = ParseReadCount(reply, kBlockSize, count);
-    if (received) received = ClockedMode ? ReceiveCounted(block.data(), count) : ReceiveBlock(block.data(), count);
-    if (ClockedMode) RtsOff();
+    if (received) received = link_->ReceiveDataAfterReply(block.data(), count, ReplyTimeout);
+    link_->EndExchange();
     if (!received) {
       copy.Close();
       ClosePort();

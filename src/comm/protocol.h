@@ -53,6 +53,9 @@ inline constexpr int kTextWriteTries = 3;
 
 // ---- Binary packets ----
 
+// On the data lines the switch to binary mode is preceded by a break this long.
+inline constexpr uint32_t kBinarySwitchBreakMs = 100;
+
 namespace packet {
 
 // Handshake bytes; 'p' is also the status byte of a command that succeeded.

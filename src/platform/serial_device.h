@@ -63,6 +63,19 @@ inline constexpr uint32_t CtsOn = 0x10;
 inline constexpr uint32_t DsrOn = 0x20;
 }  // namespace ModemStatus
 
+// Told by the device link what its clocked transport (the ZEL7T's) carries
+// over a device's control lines: every exchange it frames with RTS and every
+// byte once its eight bits have moved, right after the line operations that
+// did it. A device that records its traffic (the wire trace) offers one.
+class ClockedTrafficObserver {
+ public:
+  virtual ~ClockedTrafficObserver() = default;
+  virtual void ExchangeBegins() = 0;  // RTS was raised for an exchange
+  virtual void ExchangeEnds() = 0;    // RTS was lowered after it
+  virtual void ByteSent(uint8_t byte) = 0;
+  virtual void ByteReceived(uint8_t byte) = 0;
+};
+
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
@@ -97,6 +110,10 @@ class SerialDevice {
   // True for a port reached over a network: every line call is a round
   // trip to a server, too slow and too uneven to clock bits with.
   virtual bool IsRemote() const { return false; }
+
+  // Who hears of the clocked transport's traffic on this device; null for
+  // no one.
+  virtual ClockedTrafficObserver* TrafficObserver() { return nullptr; }
 };
 
 // Opens a port by name. On failure returns null and puts the reason, for an

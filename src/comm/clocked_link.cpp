@@ -14,9 +14,9 @@ constexpr uint32_t kDsrWaitLimitMs = 5000;
 // ready within microseconds is seen within microseconds; after that it
 // pauses before each further reading, first for kDsrFirstPauseMicros, each
 // pause twice the one before up to kDsrLongestPauseMicros. A unit busy for
-// seconds (a FORMAT) then costs about a thousand readings a second and
-// hardly any processor time, and DSR is seen at most one pause late, so
-// never later than about as long again as it took to rise.
+// seconds (formatting its card) then costs about a thousand readings a
+// second and hardly any processor time, and DSR is seen at most one pause
+// late, so never later than about as long again as it took to rise.
 constexpr uint64_t kDsrBackToBackMicros = 50;
 constexpr uint32_t kDsrFirstPauseMicros = 50;
 constexpr uint32_t kDsrLongestPauseMicros = 1000;

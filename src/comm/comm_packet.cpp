@@ -12,13 +12,7 @@ namespace zel::comm {
 
 using namespace packet;
 
-uint8_t PacketChecksum(const uint8_t* bytes, int count) {
-  uint8_t sum = 0;
-  for (int i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-  return static_cast<uint8_t>(0xFF - sum);
-}
-
-void TComm::EnterBinaryMode() { link_->SendBinarySwitch("BIN\r"); }
+void TComm::EnterBinaryMode() { link_->SendBinarySwitch(CommandLine(kCommandBinary)); }
 
 bool TComm::SendPacket(const uint8_t* payload, int count) {
   const uint8_t checksum = PacketChecksum(payload, count);

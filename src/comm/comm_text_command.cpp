@@ -1,18 +1,15 @@
-// Text command exchange: one command line, one reply line; "ERROR" makes the
-// unit's error number be fetched with "GETERR"; error 9 (card must be
-// mounted again) gets one "MOUNT" and one repeat of the command. In clocked
-// mode RTS frames every exchange.
+// Text command exchange: one command line, one reply line; a failure reply
+// makes the unit's error number be fetched; error 9 (card must be mounted
+// again) gets one re-mount and one repeat of the command. In clocked mode RTS
+// frames every exchange.
 #include "comm/comm.h"
 #include "comm/decimal.h"
 
 namespace zel::comm {
 namespace {
 
-const std::string kGetErrorLine = std::string(kCommandGetError) + "\r";
-const std::string kMountLine = std::string(kCommandMount) + "\r";
-
-// The number in a "GETERR" reply. The unit answered the command with
-// "ERROR", so neither a reply that is no number nor an error number of 0
+// The number in an error fetch's reply. The unit answered the command with
+// failure, so neither a reply that is no number nor an error number of 0
 // may pass for success: both count as "no error number".
 int ErrorNumberFrom(const std::string& line) {
   int number = 0;
@@ -36,7 +33,7 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
   for (int attempt = 1; attempt <= kTextCommandAttempts; ++attempt) {
     {
       ExchangeGuard exchange(*link_);
-      SendText(command + "\r");
+      SendText(CommandLine(command));
       ReceiveLine(line);
       if (release) exchange.End();
       // Without release a reply is followed by what the caller receives
@@ -52,17 +49,17 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
       return 0;
     }
 
-    line = ExchangeLine(kGetErrorLine);
+    line = ExchangeLine(CommandLine(kCommandGetError));
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) return result;
     result = ErrorNumberFrom(line);
     if (result != kErrorMountAgain) return result;
     if (attempt == kTextCommandAttempts) return kErrorMountAgain;
 
-    line = ExchangeLine(kMountLine);
+    line = ExchangeLine(CommandLine(kCommandMount));
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) {
-      line = ExchangeLine(kGetErrorLine);
+      line = ExchangeLine(CommandLine(kCommandGetError));
       if (PortFailed()) return kNoErrorNumber;
       if (line == kReplyError) return kErrorMountAgain;
       return ErrorNumberFrom(line);

@@ -15,26 +15,20 @@ namespace zel::platform {
 enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
 enum class StopBits : uint8_t { One, OnePointFive, Two };
 
-// Bits of PortSettings::flags. The DTR and RTS control fields are two bits
-// wide; the device link only ever sets or clears their low bit ("enable",
-// meaning the line is held high).
+// Bits of PortSettings::flags, the ones some device reads or sets. The DTR
+// and RTS control fields are two bits wide; the device link only ever sets
+// or clears their low bit ("enable", meaning the line is held high).
 namespace PortFlag {
 inline constexpr uint32_t Binary = 0x0001;
 inline constexpr uint32_t ParityCheck = 0x0002;
 inline constexpr uint32_t CtsOutputFlow = 0x0004;
-inline constexpr uint32_t DsrOutputFlow = 0x0008;
 inline constexpr uint32_t DtrControlEnable = 0x0010;
-inline constexpr uint32_t DtrControlHandshake = 0x0020;
 inline constexpr uint32_t DtrControlMask = 0x0030;
-inline constexpr uint32_t DsrSensitivity = 0x0040;
 inline constexpr uint32_t XonXoffOutput = 0x0100;
 inline constexpr uint32_t XonXoffInput = 0x0200;
-inline constexpr uint32_t ErrorCharReplace = 0x0400;
-inline constexpr uint32_t NullStrip = 0x0800;
 inline constexpr uint32_t RtsControlEnable = 0x1000;
 inline constexpr uint32_t RtsControlHandshake = 0x2000;
 inline constexpr uint32_t RtsControlMask = 0x3000;
-inline constexpr uint32_t AbortOnError = 0x4000;
 }  // namespace PortFlag
 
 struct PortSettings {

@@ -1,9 +1,8 @@
-// The text file round trip against the simulated unit: what goes over the
-// line, what lands on the card and in the copy, each failure message with
-// its cleanup, the mended faults, and every abort check.
+// The text file round trip against the simulated unit where it differs from
+// the binary one: the dots, the ETX that ends a block, the count of a read
+// reply, and each failure message with its cleanup. What both round trips
+// do alike is in file_steps_test.cpp.
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "support/scripted_peer.h"
 #include "support/transport_name.h"
@@ -11,10 +10,6 @@
 
 using namespace zel;
 using namespace zel::comm;
-using zel::testing::OddFile;
-using zel::testing::OddFileHolder;
-using zel::testing::OddFileName;
-using zel::testing::kOddFiles;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::RtsFrames;
 using zel::testing::UnitRig;
@@ -50,12 +45,6 @@ sim::SimUnitConfig WithFaults(std::vector<TextFault> faults) {
   return config;
 }
 
-Lines Repeat(const std::string& line, int n) { return Lines(static_cast<size_t>(n), line); }
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 class TextFiles : public ::testing::TestWithParam<bool> {};
 
@@ -64,37 +53,6 @@ class TextFiles : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Transport, TextFiles, ::testing::Bool(), zel::testing::TransportName);
 
 // ---- Main paths and the edge cases of the block loops ----
-
-TEST_P(TextFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
-  struct Case {
-    size_t size;
-    int writes;  // WRITE blocks
-    int reads;   // READ commands, the last one announcing less than 512
-  } cases[] = {{1300, 3, 3}, {1024, 2, 3}, {512, 1, 2}, {37, 1, 1}, {0, 0, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    UnitRig rig(UnitRig::Ready(), GetParam());
-    ASSERT_TRUE(rig.OpenAndMount());
-    rig.dir.Write("TEST.TXT", Text(c.size));
-    rig.rig.line->recordEvents = true;
-    const int descriptors = OpenDescriptorCount();
-
-    ASSERT_TRUE(rig.rig.comm.TextWriteTest()) << rig.LastStatus();
-    EXPECT_EQ(rig.CardFile("TEXT.TXT"), Text(c.size));
-    ASSERT_TRUE(rig.rig.comm.TextReadTest()) << rig.LastStatus();
-    EXPECT_EQ(rig.dir.Read("TEST.TXT.$$$"), Text(c.size));
-    ASSERT_TRUE(rig.rig.comm.TextCompareTest()) << rig.LastStatus();
-
-    EXPECT_EQ(rig.Commands(), Join({{"OPEN TEXT.TXT 2"}, Repeat("WRITE 1", c.writes), {"CLOSE 1"},
-                                    {"OPEN TEXT.TXT 1"}, Repeat("READ 1 512", c.reads), {"CLOSE 1"}}));
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
-    if (GetParam()) {
-      // Every exchange, READ with its data included, is one RTS frame.
-      EXPECT_EQ(RtsFrames(*rig.rig.line), static_cast<int>(rig.Commands().size()));
-      EXPECT_FALSE(rig.rig.line->Rts());
-    }
-  }
-}
 
 TEST(TextWriteTest, ShowsADotPerBlockAfterItsTitle) {
   UnitRig rig;
@@ -153,29 +111,7 @@ TEST(TextReadTest, TakesTheCountFromTheFirstFieldOfTheReply) {
 
 // ---- Failures of the write step ----
 
-TEST(TextWriteTest, AMissingSourceFailsBeforeAnyCommand) {
-  UnitRig rig;
-  ASSERT_TRUE(rig.OpenAndMount());
-  EXPECT_FALSE(rig.rig.comm.TextWriteTest());
-  EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "FILE NOT EXIST)");
-  EXPECT_TRUE(rig.Commands().empty());
-}
-
-TEST(TextWriteTest, ASourceThatIsNoRegularFileCountsAsMissing) {
-  for (const OddFile kind : kOddFiles) {
-    SCOPED_TRACE(OddFileName(kind));
-    UnitRig rig;
-    ASSERT_TRUE(rig.OpenAndMount());
-    const OddFileHolder odd(kind, rig.dir.File("TEST.TXT"));
-    const int descriptors = OpenDescriptorCount();
-    EXPECT_FALSE(rig.rig.comm.TextWriteTest());
-    EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "FILE NOT EXIST)");
-    EXPECT_TRUE(rig.Commands().empty());
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
-  }
-}
-
-TEST_P(TextFiles, WriteStepFailures) {
+TEST_P(TextFiles, AFailedWriteStepShowsTheErrorClosesTheSourceAndSendsNothingMore) {
   TextFault openNoNumber = Fault(TextFault::Kind::Reply, "OPEN");
   openNoNumber.replyText = "x1";
   struct Case {
@@ -238,7 +174,7 @@ TEST(TextWriteTest, AWriteNeverAnsweredShowsTheUnitsErrorTextAsItCame) {
 
 // ---- Failures of the read step ----
 
-TEST_P(TextFiles, ReadStepFailures) {
+TEST_P(TextFiles, AFailedReadStepShowsWhyAndClosesTheUnitsFileUnlessItsDataWereLost) {
   struct Case {
     const char* name;
     TextFault fault;
@@ -299,84 +235,7 @@ TEST_P(TextFiles, ReadStepFailures) {
   }
 }
 
-TEST(TextReadTest, ACopyThatCannotBeCreatedFailsBeforeTheOpen) {
-  // A stale copy from an earlier run must not be compared as if it were
-  // new; and a FIFO, read or not, must not hold the run.
-  for (const OddFile kind : kOddFiles) {
-    SCOPED_TRACE(OddFileName(kind));
-    UnitRig rig;
-    ASSERT_TRUE(rig.OpenAndMount());
-    const OddFileHolder odd(kind, rig.dir.File("TEST.TXT.$$$"));
-    EXPECT_FALSE(rig.rig.comm.TextReadTest());
-    EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE CREATE ERROR)");
-    EXPECT_TRUE(rig.Commands().empty());
-  }
-}
-
-TEST(TextReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) {
-  UnitRig rig;
-  ASSERT_TRUE(rig.OpenAndMount());
-  rig.dir.Write("TEST.TXT", Text(100));
-  ASSERT_TRUE(rig.rig.comm.TextWriteTest());
-  rig.commandsBefore = rig.unit->CommandLines().size();
-  // A regular file that opens for writing, where every write fails: nothing
-  // is mapped at address 0 of this process.
-  std::filesystem::create_symlink("/proc/self/mem", rig.dir.File("TEST.TXT.$$$"));
-  const int descriptors = OpenDescriptorCount();
-  EXPECT_FALSE(rig.rig.comm.TextReadTest());
-  EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE WRITE ERROR)");
-  EXPECT_EQ(rig.Commands(), (Lines{"OPEN TEXT.TXT 1", "READ 1 512", "CLOSE 1"}));
-  EXPECT_EQ(OpenDescriptorCount(), descriptors);
-}
-
 // ---- Abort checks ----
-
-TEST_P(TextFiles, AnAbortInATransferClosesTheLocalFileAndTheUnitsFile) {
-  struct Case {
-    const char* name;
-    bool (TComm::*step)();
-    const char* trigger;  // the command after which the operator aborts
-    Lines sent;
-  } cases[] = {
-      {"write, before the first block", &TComm::TextWriteTest, "OPEN TEXT.TXT 2", {"OPEN TEXT.TXT 2", "CLOSE 1"}},
-      {"write, after a block", &TComm::TextWriteTest, "WRITE 1", {"OPEN TEXT.TXT 2", "WRITE 1", "CLOSE 1"}},
-      {"read, before the first block", &TComm::TextReadTest, "OPEN TEXT.TXT 1", {"OPEN TEXT.TXT 1", "CLOSE 1"}},
-      {"read, after a block", &TComm::TextReadTest, "READ 1 512", {"OPEN TEXT.TXT 1", "READ 1 512", "CLOSE 1"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    UnitRig rig(UnitRig::Ready(), GetParam());
-    ASSERT_TRUE(rig.OpenAndMount());
-    rig.dir.Write("TEST.TXT", Text(1300));
-    if (c.step == &TComm::TextReadTest) {
-      ASSERT_TRUE(rig.rig.comm.TextWriteTest());
-      rig.commandsBefore = rig.unit->CommandLines().size();
-    }
-    const std::string trigger = c.trigger;
-    rig.unit->Config().onCommand = [trigger](const std::string& command) {
-      if (command == trigger) AbortRequested.store(true);
-    };
-    const int descriptors = OpenDescriptorCount();
-    EXPECT_FALSE((rig.rig.comm.*c.step)());
-    EXPECT_EQ(rig.LastStatus(), "中断されました");
-    EXPECT_EQ(rig.Commands(), c.sent);
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
-    EXPECT_NE(rig.rig.comm.PortHandle, nullptr);
-  }
-}
-
-TEST(TextFileSteps, AnAbortBeforeTheStepTouchesNothing) {
-  for (bool (TComm::*step)() : {&TComm::TextWriteTest, &TComm::TextReadTest}) {
-    UnitRig rig;
-    ASSERT_TRUE(rig.OpenAndMount());
-    rig.dir.Write("TEST.TXT", Text(10));
-    AbortRequested.store(true);
-    EXPECT_FALSE((rig.rig.comm.*step)());
-    EXPECT_EQ(rig.LastStatus(), "中断されました");
-    EXPECT_TRUE(rig.Commands().empty());
-    EXPECT_FALSE(rig.dir.Exists("TEST.TXT.$$$"));
-  }
-}
 
 TEST(TextReadTest, AnOversizedCountIsNeverReceivedIntoTheBlock) {
   // The unit announces 600 bytes and sends them all: taking them in would

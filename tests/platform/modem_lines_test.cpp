@@ -18,8 +18,10 @@ using zel::testing::SilentPeer;
 
 namespace {
 
-// TComm in clocked mode on the real serial code and the real clock, RTS
-// raised for an exchange, the line calls counted from here on.
+// TComm in clocked mode on the real serial code, RTS raised for an
+// exchange, the line calls counted from here on. The far end and the DSR
+// wait share a virtual clock, so a DSR that never rises ends the wait at
+// once rather than after five real seconds.
 struct SerialCodeRig {
   SerialCodeRig() {
     farEnd.ClaimNextPort();
@@ -31,12 +33,11 @@ struct SerialCodeRig {
   }
 
   zel::testing::PseudoTerminal pty;
-  sim::RealTime time;
+  sim::VirtualClock clock;
   std::shared_ptr<SilentPeer> peer = std::make_shared<SilentPeer>();
-  std::shared_ptr<sim::SimLine> line = std::make_shared<sim::SimLine>(time, peer, sim::LineCosts{0, 0});
+  std::shared_ptr<sim::SimLine> line = std::make_shared<sim::SimLine>(clock, peer, sim::LineCosts{0, 0});
   ModemFarEnd farEnd{line};
   platform::PosixSerialPortOpener opener;
-  platform::SystemClock clock;
   zel::testing::RecordingBeeper beeper;
   platform::InlineUiThread uiThread;
   zel::testing::RecordingWindow window;
@@ -96,12 +97,11 @@ TEST(SerialCodeModemLines, APortWhoseSettingsKeepTheLinesUpOnCloseHasThemLowered
     found.c_cflag = hangUpOnClose ? (found.c_cflag | HUPCL) : (found.c_cflag & ~tcflag_t{HUPCL});
     ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &found), 0);
 
-    sim::RealTime time;
-    auto line = std::make_shared<sim::SimLine>(time, std::make_shared<SilentPeer>(), sim::LineCosts{0, 0});
+    sim::VirtualClock clock;
+    auto line = std::make_shared<sim::SimLine>(clock, std::make_shared<SilentPeer>(), sim::LineCosts{0, 0});
     ModemFarEnd farEnd{line};
     farEnd.ClaimNextPort();
     platform::PosixSerialPortOpener opener;
-    platform::SystemClock clock;
     zel::testing::RecordingBeeper beeper;
     platform::InlineUiThread uiThread;
     zel::testing::RecordingWindow window;

@@ -199,7 +199,7 @@ TEST(SimUnitBinary, WritesAndReadsAFileWithItsOwnPacketsResentOnQ) {
   }
 }
 
-TEST(SimUnitBinary, FaultsOnItsOwnPackets) {
+TEST(SimUnitBinary, ItsOwnPacketsCarryTheBadChecksumOrOversizeAskedForAlsoWhenResent) {
   struct Case {
     const char* options;
     Packet firstAnswer;  // to a BinRead of a 10-byte file, after 'p' 'p'
@@ -234,7 +234,7 @@ TEST(SimUnitBinary, FaultsOnItsOwnPackets) {
   }
 }
 
-TEST(SimUnitBinary, FaultsOnThePcsPackets) {
+TEST(SimUnitBinary, ThePcsPacketsMeetTheHandshakesStatusesAndSilenceAskedFor) {
   struct Case {
     const char* options;
     Packet answers[3];  // to three BinMount packets with right checksums

@@ -98,6 +98,41 @@ TEST(TextRoundTrip, AnEtxInTheSourceShowsUpInTheCompare) {
   }
 }
 
+TEST(TextWriteTest, InClockedModeAWholeBlockGoesOutHoweverLongItsLineCallsTake) {
+  // Line calls of 300 us make a clocked byte take about 10 ms, a block with
+  // its ETX over five seconds: more than a timed block may take, but the
+  // block goes out as a text, with no time limit.
+  UnitRig rig(UnitRig::Ready(), true, sim::LineCosts{300, 521});
+  ASSERT_TRUE(rig.OpenAndMount());
+  rig.dir.Write("TEST.TXT", Text(512));
+  const uint32_t start = rig.rig.clock.TickCount();
+  EXPECT_TRUE(rig.rig.comm.TextWriteTest()) << rig.LastStatus();
+  EXPECT_GT(rig.rig.ElapsedMs(start), 5000u);
+  EXPECT_EQ(rig.CardFile("TEXT.TXT"), Text(512));
+  EXPECT_EQ(rig.Commands(), (Lines{"OPEN TEXT.TXT 2", "WRITE 1", "CLOSE 1"}));
+}
+
+TEST(TextReadTest, InClockedModeTheDataOfAReadMustComeWithinTheReplyTimeout) {
+  // A full block takes about 1.7 s to clock in: within a reply time-out of
+  // 3 s, but not of 1 s, although a timed block could take 5 s.
+  struct Case {
+    uint32_t replyTimeoutMs;
+    bool passes;
+  } cases[] = {{3000, true}, {1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replyTimeoutMs);
+    UnitRig rig(UnitRig::Ready(), true);
+    ASSERT_TRUE(rig.OpenAndMount());
+    rig.dir.Write("TEST.TXT", Text(512));
+    ASSERT_TRUE(rig.rig.comm.TextWriteTest());
+    rig.rig.comm.ReplyTimeout = c.replyTimeoutMs;
+    EXPECT_EQ(rig.rig.comm.TextReadTest(), c.passes) << rig.LastStatus();
+    if (!c.passes) {
+      EXPECT_EQ(rig.LastStatus(), kReadCommError);
+    }
+  }
+}
+
 TEST(TextReadTest, TakesTheCountFromTheFirstFieldOfTheReply) {
   TextFault reply = Fault(TextFault::Kind::Reply, "READ");
   reply.replyText = "  37 xyz";

@@ -77,9 +77,10 @@ class TComm {
   void ShowVersion(const std::string& text);
 
   // ---- Port and control lines ----
-  // False, with the reason in the report's portFailure, when the port
-  // cannot be opened or configured, or is remote (IsRemote) while
-  // ClockedMode is set.
+  // Picks the link by ClockedMode; it carries every byte until the next
+  // open. False, with the reason in the report's portFailure, when the port
+  // cannot be opened or configured, or is remote (IsRemote) and the link
+  // cannot work through it.
   bool OpenPort(int n);  // "COM<n>"
   bool OpenPort(const std::string& name);
   void ClosePort();
@@ -137,7 +138,7 @@ class TComm {
   std::string StatusText;
   std::unique_ptr<platform::SerialDevice> PortHandle;  // null when closed
   uint32_t ReplyTimeout = 3000;  // milliseconds, for one reply line or one counted receive
-  bool ClockedMode = false;
+  bool ClockedMode = false;  // read when the port opens
 
  private:
   bool PortFailed() const { return port_.Failed(); }

@@ -127,6 +127,49 @@ TEST_P(Streams, SendBlockAndSendTextDeliverEveryByte) {
   EXPECT_EQ(rig.Received(), expected);
 }
 
+namespace {
+
+// The simulated line behind a port whose writes time out with nothing
+// written every other call, as a port held up by its far end does.
+class HesitantDevice final : public platform::SerialDevice {
+ public:
+  explicit HesitantDevice(std::unique_ptr<platform::SerialDevice> line) : line_(std::move(line)) {}
+  bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
+  bool SetSettings(const platform::PortSettings& settings) override { return line_->SetSettings(settings); }
+  bool GetTimeouts(platform::PortTimeouts& timeouts) override { return line_->GetTimeouts(timeouts); }
+  bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
+  bool Purge() override { return line_->Purge(); }
+  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override { return line_->Read(buffer, count, got); }
+  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+    written = 0;
+    if (++writes % 2 == 1) return true;
+    return line_->Write(data, count, written);
+  }
+  bool SetBreak() override { return line_->SetBreak(); }
+  bool ClearBreak() override { return line_->ClearBreak(); }
+  bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
+  bool Failed() const override { return line_->Failed(); }
+  int writes = 0;
+
+ private:
+  std::unique_ptr<platform::SerialDevice> line_;
+};
+
+}  // namespace
+
+TEST(SendText, InPortModeOffersAByteThePortDidNotTakeAgain) {
+  StreamRig rig(false);
+  HesitantDevice* device = nullptr;
+  {
+    auto hesitant = std::make_unique<HesitantDevice>(std::move(rig.comm.PortHandle));
+    device = hesitant.get();
+    rig.comm.PortHandle = std::move(hesitant);
+  }
+  ASSERT_TRUE(rig.comm.SendText("BIN\r"));
+  EXPECT_EQ(rig.Received(), (std::vector<uint8_t>{'B', 'I', 'N', '\r'}));
+  EXPECT_EQ(device->writes, 8) << "one write call a byte, each byte twice";
+}
+
 TEST_P(Streams, ReceiveCountedStoresExactlyTheCount) {
   StreamRig rig(GetParam());
   rig.line->Send("12345678");

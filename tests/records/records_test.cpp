@@ -388,9 +388,17 @@ TEST(WriteJUnit, ReplacesARegularFileOrNothingAndLeavesAnythingElseAsItIs) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1) << "no file left over";
   }
 
+  // A symbolic link that leads nowhere is left too.
+  TempDir dir;
+  fs::create_symlink("missing.xml", dir.File("dangling.xml"));
+  std::string reason;
+  EXPECT_FALSE(zel::records::WriteJUnit(dir.File("dangling.xml"), reports, reason));
+  EXPECT_EQ(reason, "cannot write " + dir.File("dangling.xml") + ": a symbolic link that leads nowhere");
+  EXPECT_TRUE(fs::is_symlink(dir.File("dangling.xml")));
+  EXPECT_FALSE(fs::exists(dir.File("missing.xml")));
+
   // A regular file is replaced, keeping its permissions; through a symbolic
   // link, the file it leads to; and where there is nothing, one is made.
-  TempDir dir;
   std::ofstream(dir.File("old.xml")) << "old";
   ::chmod(dir.File("old.xml").c_str(), 0640);
   fs::create_symlink("old.xml", dir.File("link.xml"));
@@ -429,8 +437,16 @@ TEST(JsonLine, ARunWithMegabyteFilesKeepsEachStepsStageAndStaysUnder4KB) {
     SCOPED_TRACE(StepName(step));
     EXPECT_EQ(report.steps[static_cast<size_t>(step)].status, stage);
   }
-  EXPECT_LT(zel::records::JsonLine(report).size(), 4096u);
+  const std::string line = zel::records::JsonLine(report);
+  EXPECT_LT(line.size(), 4096u);
   EXPECT_LT(zel::records::JUnitXml({report}).size(), 4096u);
+  // The steps in the order they ran, by the names the records give them.
+  const json record = json::parse(line);
+  std::vector<std::string> names;
+  for (const json& step : record["steps"]) names.push_back(step["step"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"CheckVersion", "CheckCardInsertion", "CheckClock", "FormatCard",
+                                             "TextWriteTest", "TextReadTest", "TextCompareTest", "BinaryWriteTest",
+                                             "BinaryReadTest", "BinaryCompareTest"}));
 }
 
 TEST(JsonLine, AStepThatFailsAfterItsProgressKeepsItsOwnMessageWhole) {

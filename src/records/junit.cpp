@@ -37,13 +37,15 @@ std::string Xml(const std::string& text) {
 bool ReportTarget(const std::string& path, std::string& target, mode_t& mode, std::string& reason) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
+    const int error = errno;
     struct stat link {};
-    if (errno == ENOENT && ::lstat(path.c_str(), &link) != 0) {
+    const bool dangling = error == ENOENT && ::lstat(path.c_str(), &link) == 0;
+    if (error == ENOENT && !dangling) {
       target = path;  // nothing there yet
       return true;
     }
     reason = "cannot write " + path + ": " +
-             (errno == ENOENT ? std::string("a symbolic link that leads nowhere") : std::strerror(errno));
+             (dangling ? std::string("a symbolic link that leads nowhere") : std::strerror(error));
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
@@ -57,7 +59,7 @@ bool ReportTarget(const std::string& path, std::string& target, mode_t& mode, st
   }
   target = real;
   std::free(real);
-  mode = status.st_mode & 07777;
+  mode = status.st_mode & 0777;
   return true;
 }
 

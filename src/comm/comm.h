@@ -173,9 +173,14 @@ class TComm {
   // True once DSR is up; false after 5000 ms, or at once when the port failed.
   bool WaitForDsr();
   std::string LocalPath(const std::string& name) const;
-  // Runs the steps in their order up to the first failure, recording each.
-  bool RunSteps(std::initializer_list<StepId> steps);
+  // Runs the steps of kSteps in their order up to the first failure,
+  // recording each, with the switch to binary mode before the first binary
+  // step. True when every step passed.
+  bool RunSteps();
   bool RunStep(StepId step);
+  // Follows the status texts for the running step's stage (see
+  // StepResult::status).
+  void NoteStage(const std::string& text);
   void EndRun(Outcome outcome);
 
   // The compare loop shared by the text and binary compare steps.
@@ -193,6 +198,9 @@ class TComm {
   RunChoice choice_;
   RunReport report_;
   bool abortReported_ = false;  // a step showed "中断されました"
+  std::string stage_;           // the running step's status without its progress dots
+  std::string shownHead_;       // the first bytes of the status shown last
+  size_t shownBytes_ = 0;       // and its length
   uint32_t runStart_ = 0;       // tick count when RunTests began
   std::atomic<bool> finished_{false};
   std::thread thread_;

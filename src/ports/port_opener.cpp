@@ -1,5 +1,7 @@
 #include "ports/port_opener.h"
 
+#include <chrono>
+
 #include "ports/port_names.h"
 #include "ports/rfc2217_device.h"
 #include "sim/sim_options.h"
@@ -47,7 +49,15 @@ PortTarget Resolve(const std::string& name) {
 
 std::unique_ptr<platform::SerialDevice> PortOpener::Open(const std::string& name, std::string& reason) {
   const PortTarget target = Resolve(name);
-  return TraceDevice(OpenKind(target, name, reason), name, target.resolved, trace_);
+  const auto start = std::chrono::steady_clock::now();
+  auto device = OpenKind(target, name, reason);
+  if (!device) {
+    // A trace of a port that did not open says why: it may be all there is.
+    const std::chrono::duration<double, std::milli> attempt = std::chrono::steady_clock::now() - start;
+    TraceOpenFailure(name, target.resolved, reason, attempt.count(), trace_);
+    return nullptr;
+  }
+  return TraceDevice(std::move(device), name, target.resolved, trace_);
 }
 
 std::unique_ptr<platform::SerialDevice> PortOpener::OpenKind(const PortTarget& target, const std::string& name,

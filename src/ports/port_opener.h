@@ -27,7 +27,8 @@ struct PortTarget {
 };
 PortTarget Resolve(const std::string& name);
 
-// Every port it opens is traced when `trace` has a sink.
+// Every port it opens is traced when `trace` has a sink, and every port
+// that does not open leaves the reason in the trace.
 class PortOpener final : public platform::SerialPortOpener {
  public:
   explicit PortOpener(TraceOptions trace = {}) : trace_(std::move(trace)) {}

@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
+#include "comm/display_text.h"
+#include "platform/clock.h"
 #include "platform/fd_write.h"
 
 namespace zel::ports {
@@ -21,16 +22,21 @@ using platform::PortFlag::RtsControlEnable;
 // ---- TraceSink ----
 
 std::shared_ptr<TraceSink> TraceSink::ToFile(const std::string& path, bool append, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NOCTTY | O_CLOEXEC, 0644);
+  // Non-blocking, so that neither the open nor a line waits on a FIFO's
+  // reader for longer than kStallLimitMs.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : O_TRUNC) | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    reason = "cannot open the trace file " + path + ": " + std::strerror(errno);
+    const int error = errno;
+    reason = "cannot open the trace file " + path + ": " +
+             (error == ENXIO ? std::string("a FIFO that nothing reads") : std::strerror(error));
     return nullptr;
   }
-  return std::shared_ptr<TraceSink>(new TraceSink(fd, true));
+  return std::shared_ptr<TraceSink>(new TraceSink(fd, true, path));
 }
 
 std::shared_ptr<TraceSink> TraceSink::ToStandardError() {
-  return std::shared_ptr<TraceSink>(new TraceSink(STDERR_FILENO, false));
+  return std::shared_ptr<TraceSink>(new TraceSink(STDERR_FILENO, false, "standard error"));
 }
 
 TraceSink::~TraceSink() {
@@ -40,7 +46,16 @@ TraceSink::~TraceSink() {
 void TraceSink::WriteLine(const std::string& line) {
   const std::string whole = line + "\n";
   const std::lock_guard lock(mutex_);
-  platform::WriteFully(fd_, whole.data(), whole.size());  // a trace that cannot be written must not stop the run
+  if (!failure_.empty()) return;
+  if (platform::WriteFully(fd_, whole.data(), whole.size(), kStallLimitMs) == whole.size()) return;
+  const int error = errno;
+  failure_ = "the trace to " + name_ + " ended early: " +
+             (error == EAGAIN ? std::string("its reader does not keep up") : std::strerror(error));
+}
+
+std::string TraceSink::Failure() {
+  const std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 namespace {
@@ -52,17 +67,18 @@ constexpr size_t kBytesPerLine = 16;
 // line's time is the time of all its bytes.
 constexpr auto kGatherWindow = std::chrono::milliseconds(20);
 
-std::string WallClockNow() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm parts{};
-  localtime_r(&now.tv_sec, &parts);
-  char text[96];
-  const long offset = parts.tm_gmtoff / 60;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, now.tv_nsec / 1000000,
-                offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60, (offset < 0 ? -offset : offset) % 60);
-  return text;
+std::string WallClockNow() { return platform::Iso8601(platform::SystemClock().Now()); }
+
+// "# trace of COM1 (/dev/ttyS0)": names as an operator gave them, kept on
+// one line.
+std::string Header(const std::string& name, const std::string& target) {
+  return "# trace of " + comm::OneLine(name) + (target != name ? " (" + comm::OneLine(target) + ")" : "");
+}
+
+std::string Stamp(double milliseconds) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%10.3f ", milliseconds);
+  return stamp;
 }
 
 const char* ParityLetter(platform::Parity parity) {
@@ -81,7 +97,7 @@ class TracingDevice final : public platform::SerialDevice {
   TracingDevice(std::unique_ptr<platform::SerialDevice> inner, const std::string& name, const std::string& target,
                 TraceOptions options)
       : inner_(std::move(inner)), options_(std::move(options)), start_(SteadyClock::now()) {
-    Line("# trace of " + name + (target != name ? " (" + target + ")" : "") + ", opened " + WallClockNow());
+    Line(Header(name, target) + ", opened " + WallClockNow());
     Event("open");
   }
 
@@ -248,9 +264,7 @@ class TracingDevice final : public platform::SerialDevice {
 
   void Event(const std::string& what) {
     Flush();
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%10.3f ", Milliseconds(SteadyClock::now()));
-    Line(stamp + what);
+    Line(Stamp(Milliseconds(SteadyClock::now())) + what);
   }
 
   // A call that failed is written down once the device counts as failed,
@@ -341,6 +355,13 @@ std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::Se
                                                     const TraceOptions& options) {
   if (!device || !options.sink) return device;
   return std::make_unique<TracingDevice>(std::move(device), name, target, options);
+}
+
+void TraceOpenFailure(const std::string& name, const std::string& target, const std::string& reason,
+                      double attemptMs, const TraceOptions& options) {
+  if (!options.sink) return;
+  options.sink->WriteLine(options.label + Header(name, target) + ", not opened " + WallClockNow());
+  options.sink->WriteLine(options.label + Stamp(attemptMs) + "open failed: " + comm::OneLine(reason));
 }
 
 }  // namespace zel::ports

@@ -7,6 +7,7 @@
 
 #include "comm/protocol.h"
 #include "support/scripted_peer.h"
+#include "support/time_bound.h"
 #include "support/transport_name.h"
 #include "support/unit_rig.h"
 
@@ -15,10 +16,12 @@ using namespace zel::comm;
 using zel::testing::OddFile;
 using zel::testing::OddFileHolder;
 using zel::testing::OddFileName;
+using zel::testing::kOddFileBound;
 using zel::testing::kOddFiles;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::RtsFrames;
 using zel::testing::Pattern;
+using zel::testing::TimeBound;
 using zel::testing::UnitRig;
 using Bytes = std::vector<uint8_t>;
 using sim::BinaryFault;
@@ -254,6 +257,7 @@ TEST(BinaryWriteTest, APacketTheUnitGivesUpIsMinusOne) {
 }
 
 TEST(BinaryReadTest, ACopyThatCannotBeCreatedFailsBeforeTheOpen) {
+  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
   for (const OddFile kind : kOddFiles) {
     SCOPED_TRACE(OddFileName(kind));
     BinaryRig rig;
@@ -265,6 +269,7 @@ TEST(BinaryReadTest, ACopyThatCannotBeCreatedFailsBeforeTheOpen) {
 }
 
 TEST(BinaryWriteTest, ASourceThatIsNoRegularFileCountsAsMissing) {
+  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
   for (const OddFile kind : kOddFiles) {
     SCOPED_TRACE(OddFileName(kind));
     BinaryRig rig;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/scripted_peer.h"
+#include "support/time_bound.h"
 #include "support/transport_name.h"
 #include "support/unit_rig.h"
 
@@ -14,9 +15,11 @@ using namespace zel::comm;
 using zel::testing::OddFile;
 using zel::testing::OddFileHolder;
 using zel::testing::OddFileName;
+using zel::testing::kOddFileBound;
 using zel::testing::kOddFiles;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::RtsFrames;
+using zel::testing::TimeBound;
 using zel::testing::UnitRig;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
@@ -162,6 +165,7 @@ TEST(TextWriteTest, AMissingSourceFailsBeforeAnyCommand) {
 }
 
 TEST(TextWriteTest, ASourceThatIsNoRegularFileCountsAsMissing) {
+  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
   for (const OddFile kind : kOddFiles) {
     SCOPED_TRACE(OddFileName(kind));
     UnitRig rig;
@@ -302,6 +306,7 @@ TEST_P(TextFiles, ReadStepFailures) {
 TEST(TextReadTest, ACopyThatCannotBeCreatedFailsBeforeTheOpen) {
   // A stale copy from an earlier run must not be compared as if it were
   // new; and a FIFO, read or not, must not hold the run.
+  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
   for (const OddFile kind : kOddFiles) {
     SCOPED_TRACE(OddFileName(kind));
     UnitRig rig;

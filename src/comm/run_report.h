@@ -62,6 +62,9 @@ struct RunReport {
   std::string version;            // the unit's version text as it came, if read
   std::string finalStatus;        // the status line at the end
   uint32_t durationMs = 0;
+  // Why the run's record could not be kept; empty when it was, or when no
+  // record was asked for. Set after the run, not part of the record.
+  std::string recordFailure;
 };
 
 // "2001-04-09T07:05:03.000+09:00".

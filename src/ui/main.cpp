@@ -188,17 +188,10 @@ void TForm1::FormCreate() {
   ComboBox1->setCurrentIndex(0);
   ComboBox1->RefreshItemToolTips();
   SetWorkDirectory(".");
-  FocusStart();
+  Button1->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::ParkFocus() { setFocus(Qt::OtherFocusReason); }
-
-void TForm1::FocusStart() {
-  Button1->setFocus(Qt::OtherFocusReason);
-  // Styles draw the focus only in a window that has seen a key move it; the
-  // operator should see at once where Enter goes.
-  setAttribute(Qt::WA_KeyboardFocusChange);
-}
 
 void TForm1::SetWorkDirectory(const std::string& directory) {
   if (runActive_) return;
@@ -290,7 +283,7 @@ void TForm1::Button3Click() {
   Button2->setEnabled(false);
   CheckBox1->setEnabled(true);
   ComboBox1->setEnabled(true);
-  FocusStart();
+  Button1->setFocus(Qt::OtherFocusReason);
 }
 
 bool TForm1::FormCloseQuery() const { return Button1->isEnabled(); }
@@ -309,8 +302,10 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Now the frame around the client area is known.
   if (!event->spontaneous()) KeepOnScreen();
-  // Showing a window forgets that its focus is to be drawn.
-  if (Button1->hasFocus() || focusWidget() == Button1) setAttribute(Qt::WA_KeyboardFocusChange);
+  // Some styles draw the focus only in a window that has seen a key move
+  // it, and showing a window forgets that: the operator should see at once
+  // where Enter goes.
+  setAttribute(Qt::WA_KeyboardFocusChange);
   // Once the window is up, so that the message shows over it.
   if (!startupProblemsShown_) QMetaObject::invokeMethod(this, &TForm1::ShowStartupProblems, Qt::QueuedConnection);
 }

@@ -104,8 +104,6 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   void CreateComponents();
   // Puts the keyboard focus on the window itself, where a key does nothing.
   void ParkFocus();
-  // Gives the focus back to 開始 and has it drawn.
-  void FocusStart();
   // Label1's tooltip: what the last run left to say and what the work
   // directory lacks, a line each.
   void ShowStatusNotes();

@@ -952,13 +952,17 @@ void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBe
   QVERIFY2(form.Label1->text().contains(QStringLiteral("FILE NOT EXIST")), qPrintable(form.Label1->text()));
   QCOMPARE(ShownToolTip(form.Label1->toolTip()), binaryMissing);
 
-  // Not while a run is active: it reads its directory at its start.
+  // Not while a run is active: it reads its directory at its start. A file
+  // gone during the run is said at its end.
   opener.line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"));
   form.Button1Click();
   form.SetWorkDirectory(current.Path());
   QCOMPARE(form.WorkDirectory(), work.Path());
+  QVERIFY(QFile::remove(there + QStringLiteral("/TEST.TXT")));
   form.Button2Click();
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(ShownToolTip(form.Label1->toolTip()),
+           QStringLiteral("TEST.TXT and TEST.BIN are missing in %1: the run will fail at the text write").arg(there));
 }
 
 void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun_data() {

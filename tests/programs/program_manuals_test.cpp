@@ -18,22 +18,26 @@ struct Manual {
   std::string program;
   std::string path;
   // Every option the program takes, and every environment variable and
-  // kind of port it knows.
-  std::vector<std::string> names;
+  // kind of port it knows: each has an entry of its own in the help's lists
+  // and on the page.
+  std::vector<std::string> entries;
+  std::vector<std::string> mentioned;  // named in the text
 };
 
 std::vector<Manual> Manuals() {
   std::vector<Manual> manuals{
       {"zeltest-cli",
        ZELTEST_CLI_PATH,
-       {"--zel7t", "--results", "--junit", "--workdir-per-port", "--trace", "--trace-lines", "--list-ports",
-        "--version", "--help", "COM1..COM9", "ZELTEST_COM<n>", "/dev/", "sim[:OPTIONS]", "rfc2217://HOST:PORT"}},
-      {"zelsim", ZELSIM_PATH, {"--link", "--baud", "--options", "--version", "--help"}},
+       {"--zel7t", "--results FILE", "--junit FILE", "--workdir-per-port DIR", "--trace[=FILE]", "--trace-lines",
+        "--list-ports", "--version", "--help", "COM1..COM9", "/dev/...", "sim[:OPTIONS]", "rfc2217://HOST:PORT"},
+       {"ZELTEST_COM<n>"}},
+      {"zelsim", ZELSIM_PATH, {"--link PATH", "--baud RATE", "--options OPTIONS", "--version", "--help"}, {}},
   };
 #ifdef ZELTEST_PATH
   manuals.push_back({"zeltest",
                      ZELTEST_PATH,
-                     {"--user-workdir", "--version", "--help", "ZELTEST_COM<n>", "ZELTEST_RESULTS", "ZELTEST_TRACE"}});
+                     {"--user-workdir", "--version", "--help", "ZELTEST_COM<n>", "ZELTEST_RESULTS", "ZELTEST_TRACE"},
+                     {}});
 #endif
   return manuals;
 }
@@ -69,14 +73,29 @@ TEST(ManualPages, EachPageAndEachHelpNameEveryOptionOfTheProgram) {
     std::string title = manual.program;
     for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_NE(page.find(".TH " + title + " 1 "), std::string::npos) << "no page";
-    for (const std::string& name : manual.names) {
-      EXPECT_NE(help.find(name), std::string::npos) << name << " not in --help";
-      EXPECT_NE(page.find(name), std::string::npos) << name << " not in the manual page";
+    for (const std::string& entry : manual.entries) {
+      // "  --baud RATE   pace the bytes ..." in the help; ".TP", then the
+      // entry's term in bold, on the page.
+      EXPECT_NE(help.find("\n  " + entry + "  "), std::string::npos) << entry << " has no entry in --help";
+      EXPECT_NE(page.find(".TP\n" + entry + "\n"), std::string::npos) << entry << " has no entry on the page";
     }
-    // The page comes from the help: whatever option the help names, it has.
-    const std::regex option("--[a-z][a-z0-9-]*");
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
-      EXPECT_NE(page.find(it->str()), std::string::npos) << it->str() << " in --help, not in the manual page";
+    for (const std::string& name : manual.mentioned) {
+      EXPECT_NE(help.find(name), std::string::npos) << name << " not in --help";
+      EXPECT_NE(page.find(name), std::string::npos) << name << " not on the page";
+    }
+    // The page comes from the help: it has every word of it ("usage:" is
+    // the synopsis's heading).
+    const std::regex word("[A-Za-z0-9][A-Za-z0-9_'-]*");
+    std::set<std::string> pageWords;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), word); it != std::sregex_iterator(); ++it) {
+      std::string w = it->str();
+      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      pageWords.insert(w);
+    }
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), word); it != std::sregex_iterator(); ++it) {
+      std::string w = it->str();
+      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (w != "usage") EXPECT_EQ(pageWords.count(w), 1u) << it->str() << " in --help, not on the page";
     }
   }
 }
@@ -90,11 +109,12 @@ TEST(ManualPages, EveryOptionListedIsOneTheProgramTakes) {
   EXPECT_EQ(unknown.Wait(5000), 2);
   for (const Manual& manual : Manuals()) {
     if (manual.program == "zeltest") continue;  // the window leaves other arguments to Qt
-    for (const std::string& name : manual.names) {
-      if (name.rfind("--", 0) != 0) continue;
-      SCOPED_TRACE(manual.program + " " + name);
+    for (const std::string& entry : manual.entries) {
+      if (entry.rfind("--", 0) != 0) continue;
+      const std::string option = entry.substr(0, entry.find_first_of(" ["));
+      SCOPED_TRACE(manual.program + " " + option);
       ChildProcess child;
-      ASSERT_TRUE(child.Start({manual.path, name}, "/", true));
+      ASSERT_TRUE(child.Start({manual.path, option}, "/", true));
       EXPECT_EQ(child.ReadAll(10000).find("unknown option"), std::string::npos);
       EXPECT_NE(child.Wait(5000), -1);
     }

@@ -220,7 +220,8 @@ void TForm1::ShowStartupProblems() {
   std::string text;
   for (const std::string& problem : startupProblems_) text += (text.empty() ? "" : "\n\n") + problem;
   startupProblems_.clear();
-  // Window-modal, so that nothing waits for the operator to read it.
+  // open(), not exec(): no nested event loop waits for the operator; the
+  // window takes input again once the message is closed.
   auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), QString::fromStdString(text), QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("StartupProblems"));
   box->setTextFormat(Qt::PlainText);

@@ -27,6 +27,7 @@
 #include "platform/diagnostics.h"
 #include "platform/posix_serial_device.h"
 #include "platform/ui_thread.h"
+#include "platform/work_directory.h"
 #include "ports/port_opener.h"
 #include "records/records.h"
 
@@ -34,8 +35,9 @@ namespace {
 
 using namespace zel::cli;
 
+// The error and where the whole usage is, not the usage itself.
 int BadUsage(const std::string& reason) {
-  std::fprintf(stderr, "zeltest-cli: %s\n\n%s", reason.c_str(), zel::cli::kUsage);
+  std::fprintf(stderr, "zeltest-cli: %s\nTry 'zeltest-cli --help' for more information.\n", reason.c_str());
   return kBadUsage;
 }
 
@@ -133,6 +135,11 @@ int Main(int argc, char** argv) {
         return kStepFailed;
       }
     }
+  }
+  // Said before the runs, which would get as far as formatting the card.
+  for (const std::string& directory : directories) {
+    const std::string missing = zel::platform::MissingTestFilesNote(zel::platform::AbsolutePath(directory));
+    if (!missing.empty()) Note(missing);
   }
   // Neither a records file nor a trace that cannot be written stops the runs.
   if (!options.resultsPath.empty() && !zel::records::CanAppendTo(options.resultsPath, reason)) {

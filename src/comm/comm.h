@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "comm/protocol.h"
+#include "comm/run_recorder.h"
 #include "comm/run_report.h"
 #include "comm/runner_window.h"
 #include "platform/beeper.h"
@@ -52,6 +53,10 @@ class TComm {
   TComm(const TComm&) = delete;
   TComm& operator=(const TComm&) = delete;
 
+  // Keeps a record of the run with `recorder` (which must outlive the run)
+  // once it has ended; report().recordFailure says when that failed. Before
+  // Start().
+  void KeepRecordWith(RunRecorder* recorder) { recorder_ = recorder; }
   // Starts the worker thread on RunTests.
   void Start();
   // Waits for the worker thread to end. Not from the UI thread while the
@@ -196,6 +201,7 @@ class TComm {
 
   CommServices services_;
   RunChoice choice_;
+  RunRecorder* recorder_ = nullptr;
   RunReport report_;
   bool abortReported_ = false;  // a step showed "中断されました"
   std::string stage_;           // the running step's status without its progress dots

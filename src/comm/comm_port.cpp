@@ -28,12 +28,12 @@ bool TComm::OpenPort(const std::string& name) {
   PortHandle = services_.ports.Open(name, reason);
   if (!PortHandle) {
     report_.portFailure = reason;
-    ReportDiagnostic("zeltest: cannot open " + name + ": " + reason);
+    ReportNote("cannot open " + name + ": " + reason);
     return false;
   }
   if (ClockedMode && PortHandle->IsRemote()) {
     report_.portFailure = kClockedNeedsLocalPort;
-    ReportDiagnostic("zeltest: cannot open " + name + ": " + kClockedNeedsLocalPort);
+    ReportNote("cannot open " + name + ": " + kClockedNeedsLocalPort);
     PortHandle.reset();
     return false;
   }
@@ -61,7 +61,7 @@ bool TComm::OpenPort(const std::string& name) {
   }
   if (!configured) {
     report_.portFailure = "cannot be configured as a serial port";
-    ReportDiagnostic("zeltest: cannot configure " + name + " as a serial port");
+    ReportNote("cannot configure " + name + " as a serial port");
     PortHandle.reset();
     return false;
   }

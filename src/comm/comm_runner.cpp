@@ -133,6 +133,10 @@ void TComm::EndRun(Outcome outcome) {
   report_.outcome = outcome;
   report_.durationMs = Tick() - runStart_;
   services_.beeper.Beep(platform::kBeepDefault);
+  // Here on the runner's thread: the window only shows how it went.
+  if (std::string reason; recorder_ != nullptr && !recorder_->Record(report_, reason)) {
+    report_.recordFailure = reason.empty() ? "the record was not kept" : reason;
+  }
   services_.uiThread.RunAndWait([this] { services_.window.ResetAfterRun(report_); });
 }
 
@@ -160,10 +164,10 @@ void TComm::RunTests() {
     passed = RunSteps();
     if (passed) ShowStatus(text::kCompleted);
   } catch (const std::exception& error) {
-    platform::ReportDiagnostic(std::string("zeltest: run ended by an internal error: ") + error.what());
+    platform::ReportNote(std::string("run ended by an internal error: ") + error.what());
     passed = false;
   } catch (...) {
-    platform::ReportDiagnostic("zeltest: run ended by an internal error");
+    platform::ReportNote("run ended by an internal error");
     passed = false;
   }
   ClosePort();

@@ -90,6 +90,9 @@ struct RunReport {
   std::string version;            // the unit's version text as it came, if read
   std::string finalStatus;        // the status line at the end
   uint32_t durationMs = 0;
+  // Why the run's record could not be kept; empty when it was, or when no
+  // record was asked for. Set after the run, not part of the record.
+  std::string recordFailure;
 };
 
 // The words the records give a run's and a step's outcome, the same in

@@ -94,3 +94,57 @@ TEST(RunTests, RunsOnItsOwnThreadAndIsJoinedWhenReleased) {
   EXPECT_NE(runThread, std::thread::id());
   EXPECT_NE(runThread, testThread);
 }
+
+TEST(RunTests, TheRecordIsKeptOnTheRunnersThreadAfterTheBeepAndBeforeTheReset) {
+  struct Case {
+    const char* name;
+    bool kept;
+    std::string reason;
+    std::string failureShown;
+  };
+  const Case cases[] = {
+      {"kept", true, "", ""},
+      {"not kept, with a reason", false, "cannot open r.jsonl: Permission denied", "cannot open r.jsonl: Permission denied"},
+      {"not kept, without one", false, "", "the record was not kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.opener.refuse = true;
+    struct Seen {
+      std::thread::id thread;
+      size_t beeps = 0;
+      int resets = -1;
+      Outcome outcome = Outcome::Passed;
+      int records = 0;
+    } seen;
+    struct TestRecorder final : RunRecorder {
+      RunRig* rig;
+      Seen* seen;
+      const Case* c;
+      bool Record(const RunReport& report, std::string& reason) override {
+        seen->thread = std::this_thread::get_id();
+        seen->beeps = rig->beeper.beeps.size();
+        seen->resets = rig->window.resets;
+        seen->outcome = report.outcome;
+        ++seen->records;
+        reason = c->reason;
+        return c->kept;
+      }
+    } recorder;
+    recorder.rig = &rig;
+    recorder.seen = &seen;
+    recorder.c = &c;
+    rig.comm.KeepRecordWith(&recorder);
+    rig.comm.Start();
+    rig.comm.Join();
+
+    EXPECT_EQ(seen.records, 1);
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(seen.beeps, 1u);
+    EXPECT_EQ(seen.resets, 0);
+    EXPECT_EQ(seen.outcome, Outcome::PortNotOpened);
+    ASSERT_EQ(rig.window.reports.size(), 1u);
+    EXPECT_EQ(rig.window.reports[0].recordFailure, c.failureShown);
+  }
+}

@@ -226,6 +226,9 @@ class TracingDevice final : public platform::SerialDevice {
 
   bool Failed() const override { return inner_->Failed(); }
   bool IsRemote() const override { return inner_->IsRemote(); }
+  std::string FailureReason() const override { return inner_->FailureReason(); }
+
+  void Note(const std::string& text) { Event(text); }
 
  private:
   struct Shown {
@@ -341,6 +344,10 @@ std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::Se
                                                     const TraceOptions& options) {
   if (!device || !options.sink) return device;
   return std::make_unique<TracingDevice>(std::move(device), name, target, options);
+}
+
+void TraceNote(platform::SerialDevice& traced, const std::string& text) {
+  if (auto* tracing = dynamic_cast<TracingDevice*>(&traced)) tracing->Note(text);
 }
 
 }  // namespace zel::ports

@@ -44,6 +44,20 @@ const Bytes kModemStateMask = {0xFF, 0xFA, 0x2C, 0x0B, 0x30, 0xFF, 0xF0};
 // NOTIFY-MODEMSTATE (107) with the given state byte.
 Bytes ModemState(uint8_t state) { return {0xFF, 0xFA, 0x2C, 0x6B, state, 0xFF, 0xF0}; }
 
+// The server's answers to SET-BAUDRATE, -DATASIZE, -PARITY and -STOPSIZE
+// (101 to 104): what it set.
+Bytes SettingsSet(uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopSize) {
+  Bytes bytes = {0xFF, 0xFA, 0x2C, 0x65};
+  for (const int shift : {24, 16, 8, 0}) {
+    bytes.push_back(static_cast<uint8_t>(baud >> shift));
+    if (bytes.back() == 0xFF) bytes.push_back(0xFF);
+  }
+  const Bytes rest = {0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x66, dataBits, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x67,
+                      parity, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x68, stopSize, 0xFF, 0xF0};
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  return bytes;
+}
+
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -189,6 +203,7 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
           0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0,                    // SET-CONTROL DTR OFF
           0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                    // SET-CONTROL RTS OFF
       })
+      .Send(SettingsSet(19200, 8, 1, 1))                     // what the server set
       .Expect({0xFF, 0xFA, 0x2C, 0x0C, 0x03, 0xFF, 0xF0})   // PURGE-DATA both buffers
       .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x08, 0xFF, 0xF0})   // DTR ON, nothing else changed
       .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x0B, 0xFF, 0xF0})   // RTS ON
@@ -202,7 +217,8 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
           0xFF, 0xFA, 0x2C, 0x05, 0x02, 0xFF, 0xF0,                          // SET-CONTROL XON/XOFF
           0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0,                          // DTR OFF
           0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                          // RTS OFF
-      });
+      })
+      .Send(SettingsSet(65280, 7, 3, 2));
   server.Start();
   std::string reason;
   const std::unique_ptr<SerialDevice> port = Open(server, reason);

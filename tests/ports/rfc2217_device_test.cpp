@@ -19,6 +19,7 @@
 #include "platform/serial_device.h"
 #include "ports/port_opener.h"
 #include "ports/rfc2217_device.h"
+#include "support/rfc2217_script.h"
 #include "support/scripted_telnet_server.h"
 #include "support/temp_dir.h"
 
@@ -28,56 +29,16 @@ using platform::PortTimeouts;
 using platform::SerialDevice;
 using zel::testing::Bytes;
 using zel::testing::ScriptedTelnetServer;
+using namespace zel::testing;
 
 namespace {
-
-// What the device asks for as soon as it is connected.
-const Bytes kOffers = {
-    0xFF, 0xFB, 0x2C,  // WILL COM-PORT-OPTION
-    0xFF, 0xFD, 0x00,  // DO BINARY
-    0xFF, 0xFB, 0x00,  // WILL BINARY
-    0xFF, 0xFD, 0x03,  // DO SUPPRESS-GO-AHEAD
-    0xFF, 0xFB, 0x03,  // WILL SUPPRESS-GO-AHEAD
-};
-// A server agreeing to all of it.
-const Bytes kAgreed = {
-    0xFF, 0xFD, 0x2C,  // DO COM-PORT-OPTION
-    0xFF, 0xFB, 0x00,  // WILL BINARY
-    0xFF, 0xFD, 0x00,  // DO BINARY
-    0xFF, 0xFB, 0x03,  // WILL SUPPRESS-GO-AHEAD
-    0xFF, 0xFD, 0x03,  // DO SUPPRESS-GO-AHEAD
-};
-// SET-MODEMSTATE-MASK (11) CTS 0x10 | DSR 0x20: the last thing an open sends.
-const Bytes kModemStateMask = {0xFF, 0xFA, 0x2C, 0x0B, 0x30, 0xFF, 0xF0};
 
 // NOTIFY-MODEMSTATE (107) with the given state byte.
 Bytes ModemState(uint8_t state) { return {0xFF, 0xFA, 0x2C, 0x6B, state, 0xFF, 0xF0}; }
 
-// The server's answers to SET-BAUDRATE, -DATASIZE, -PARITY and -STOPSIZE
-// (101 to 104): what it set.
-Bytes SettingsSet(uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopSize) {
-  Bytes bytes = {0xFF, 0xFA, 0x2C, 0x65};
-  for (const int shift : {24, 16, 8, 0}) {
-    bytes.push_back(static_cast<uint8_t>(baud >> shift));
-    if (bytes.back() == 0xFF) bytes.push_back(0xFF);
-  }
-  const Bytes rest = {0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x66, dataBits, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x67,
-                      parity, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x68, stopSize, 0xFF, 0xF0};
-  bytes.insert(bytes.end(), rest.begin(), rest.end());
-  return bytes;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Short enough for the tests of a server that does not answer.
 constexpr ports::Rfc2217Limits kTestLimits{2000, 500, 1000};
 
-ScriptedTelnetServer& Opening(ScriptedTelnetServer& server) {
-  return server.Expect(kOffers).Send(kAgreed).Expect(kModemStateMask);
-}
 
 std::unique_ptr<SerialDevice> Open(const ScriptedTelnetServer& server, std::string& reason) {
   return ports::OpenRfc2217Device("127.0.0.1", server.Port(), reason, kTestLimits);
@@ -104,14 +65,6 @@ void WriteBytes(SerialDevice& port, const Bytes& bytes) {
   EXPECT_TRUE(port.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), written));
   EXPECT_EQ(written, bytes.size());
 }
-
-// SET-BAUDRATE 19200, DATASIZE 8, PARITY NONE, STOPSIZE 1, then SET-CONTROL
-// no flow control, DTR off, RTS off: what the unit's settings send.
-const Bytes kUnitSettings = {
-    0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x4B, 0x00, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0,
-    0xFF, 0xFA, 0x2C, 0x03, 0x01, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C,
-    0x05, 0x01, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0};
-const Bytes kPurge = {0xFF, 0xFA, 0x2C, 0x0C, 0x03, 0xFF, 0xF0};
 
 PortSettings UnitSettings() {
   return PortSettings{19200, 8, platform::Parity::None, platform::StopBits::One, platform::PortFlag::Binary};
@@ -651,8 +604,8 @@ TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
       .Expect(kUnitSettings)
       .Send(SettingsSet(19200, 8, 1, 1))
       .Send(ModemState(0x30))
-      .Send({0xFF, 0xFA, 0x2C, 0x6C, 0xFF, 0xF0})  // FLOWCONTROL-SUSPEND
-      .Send({0xFF, 0xFA, 0x2C, 0x6D, 0xFF, 0xF0})  // FLOWCONTROL-RESUME
+      .Send(kSuspend)
+      .Send(kResume)
       .SendText("1")
       .Send(flood)
       .SendText("2")
@@ -715,4 +668,24 @@ TEST(Rfc2217Notes, ThePortsTraceShowsItsTelnetLayerAfterItsOpening) {
   EXPECT_LT(at("telnet > WILL COM-PORT-OPTION"), at("telnet < DO COM-PORT-OPTION"));
   EXPECT_LT(at("telnet < FLOWCONTROL-SUSPEND: the server holds back our data"), at("close"));
   EXPECT_LT(at("close"), static_cast<long>(lines.size()));
+}
+
+TEST(Rfc2217Data, AServerThatSendsWithoutPauseCannotHoldACallPastItsTime) {
+  ScriptedTelnetServer server;
+  Opening(server).Flood({'x'}, size_t{1} << 30);
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the flood is under way
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t status = 0;
+    EXPECT_TRUE(port->GetModemStatus(status));
+    EXPECT_EQ(ReadBytes(*port, 1), Bytes{'x'});
+    EXPECT_LT(MillisecondsSince(start), 500);
+  }
+  EXPECT_LT(server.FloodSent(), size_t{1} << 30);
 }

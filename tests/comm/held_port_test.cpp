@@ -47,15 +47,17 @@ TEST(HeldWrites, ALocalPortIsOfferedTheByteAgainButARemoteUnitThatTakesNothingFo
     const char* name;
     bool remote;
     int writesTakingNothing;
+    int nothingAfterEachByte;
     uint32_t replyTimeoutMs;
     bool sent;
     uint32_t atLeastMs;
     uint32_t belowMs;
   } cases[] = {
-      {"local port held for 10 s: waited out", false, 5, 3000, true, 10000, 10100},
-      {"remote port held for 2 s, less than the reply time-out: waited out", true, 1, 3000, true, 2000, 2100},
-      {"remote port held for good: ends after the reply time-out", true, kForGood, 3000, false, 3000, 4100},
-      {"remote port held for good, the format's reply time-out", true, kForGood, 20000, false, 20000, 22100},
+      {"local port held for 10 s: waited out", false, 5, 0, 3000, true, 10000, 10100},
+      {"remote port held for 2 s, less than the reply time-out: waited out", true, 1, 0, 3000, true, 2000, 2100},
+      {"remote port taking a byte every 2 s: waited out", true, 1, 1, 3000, true, 8000, 8100},
+      {"remote port held for good: ends after the reply time-out", true, kForGood, 0, 3000, false, 3000, 4100},
+      {"remote port held for good, the format's reply time-out", true, kForGood, 0, 20000, false, 20000, 22100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +67,7 @@ TEST(HeldWrites, ALocalPortIsOfferedTheByteAgainButARemoteUnitThatTakesNothingFo
     held.comm.ReplyTimeout = c.replyTimeoutMs;
     ASSERT_TRUE(held.comm.SendText("MO"));
     held.hold->writesTakingNothing = c.writesTakingNothing;
+    held.hold->nothingAfterEachByte = c.nothingAfterEachByte;
     const uint32_t start = held.Now();
     EXPECT_EQ(held.comm.SendText("UNT\r"), c.sent);
     EXPECT_GE(held.Now() - start, c.atLeastMs);
@@ -158,4 +161,21 @@ TEST(OpenPort, ASettingsRefusalTheDeviceCanExplainIsTheReasonReported) {
   EXPECT_FALSE(held.comm.OpenPort("held"));
   EXPECT_EQ(held.comm.PortHandle, nullptr);
   EXPECT_EQ(held.comm.Report().portFailure, "the server set 9600 baud, not 19200 baud");
+}
+
+TEST(HeldWrites, InClockedModeACommandThatAnAbortKeptFromGoingOutEndsAtOnceWithRtsLow) {
+  // Without DSR the first byte's wait runs out; with an abort asked for,
+  // the command neither goes on byte by byte nor waits for a reply.
+  auto peer = std::make_shared<ScriptedPeer>();
+  zel::testing::CommRig rig(peer, true);
+  ASSERT_TRUE(rig.Open());
+  rig.line->dsrNever = true;
+  AbortRequested.store(true);
+  std::string reply = "unchanged";
+  const uint32_t start = rig.clock.TickCount();
+  EXPECT_EQ(rig.comm.TextCommand("VERSION", reply, false), kNoErrorNumber);
+  AbortRequested.store(false);
+  EXPECT_LT(rig.ElapsedMs(start), 5100u);
+  EXPECT_EQ(reply, "unchanged");
+  EXPECT_FALSE(rig.line->Rts());
 }

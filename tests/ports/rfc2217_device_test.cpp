@@ -655,8 +655,13 @@ TEST(Rfc2217Notes, ThePortsTraceShowsItsTelnetLayerAfterItsOpening) {
     ports::PortOpener opener(ports::TraceOptions{sink, false, ""});
     const std::unique_ptr<SerialDevice> port = opener.Open(server.Name(), reason);
     ASSERT_NE(port, nullptr) << reason;
-    SetReadTimeout(*port, 2000);
+    SetReadTimeout(*port, 300);
     EXPECT_EQ(ReadBytes(*port, 1), Bytes{'x'});
+    // A write while the flow is suspended: held back, and the trace says why.
+    const uint8_t byte = 'W';
+    uint32_t written = 9;
+    EXPECT_TRUE(port->Write(&byte, 1, written));
+    EXPECT_EQ(written, 0u);
     EXPECT_TRUE(server.WaitPlayed(2000));
   }
   std::ifstream in(dir.File("trace"));
@@ -666,7 +671,10 @@ TEST(Rfc2217Notes, ThePortsTraceShowsItsTelnetLayerAfterItsOpening) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_LT(at("open"), at("telnet > WILL COM-PORT-OPTION"));
   EXPECT_LT(at("telnet > WILL COM-PORT-OPTION"), at("telnet < DO COM-PORT-OPTION"));
-  EXPECT_LT(at("telnet < FLOWCONTROL-SUSPEND: the server holds back our data"), at("close"));
+  EXPECT_LT(at("telnet < FLOWCONTROL-SUSPEND: the server holds back our data"),
+            at("telnet: data held back: the server has suspended the flow"));
+  EXPECT_LT(at("telnet: data held back: the server has suspended the flow"), at("write timed out after 0 of 1"));
+  EXPECT_LT(at("write timed out after 0 of 1"), at("close"));
   EXPECT_LT(at("close"), static_cast<long>(lines.size()));
 }
 

@@ -17,6 +17,7 @@ namespace zel::testing {
 struct LineHold {
   bool remote = true;
   int writesTakingNothing = 0;  // the next this many writes take nothing
+  int nothingAfterEachByte = 0;  // then, after each byte that goes, this many again
   int fruitlessWrites = 0;      // writes that took nothing so far
   std::string settingsRefusal;  // when set, settings are refused with this reason
 };
@@ -35,7 +36,10 @@ class HeldLineDevice final : public platform::SerialDevice {
   bool Purge() override { return line_->Purge(); }
   bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override { return line_->Read(buffer, count, got); }
   bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
-    if (hold_->writesTakingNothing <= 0) return line_->Write(data, count, written);
+    if (hold_->writesTakingNothing <= 0) {
+      hold_->writesTakingNothing = hold_->nothingAfterEachByte;
+      return line_->Write(data, count, written);
+    }
     --hold_->writesTakingNothing;
     ++hold_->fruitlessWrites;
     written = 0;

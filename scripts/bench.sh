@@ -1,7 +1,7 @@
 #!/bin/sh
 # Sets up, builds and runs the benchmark (bench/): how long a run takes next
 # to what the serial line, the unit and the sequence's own waits allow, and
-# what it costs in processor time and memory, as a table. About 15 minutes;
+# what it costs in processor time and memory, as a table. About 20 minutes;
 # arguments go to zelbench:
 #
 #   scripts/bench.sh                    the whole table, medians of 3 runs

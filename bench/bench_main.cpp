@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "  5  the unit through ser2net on loopback (rfc2217://) against the same unit\n"
     "     direct, and eight such units through one ser2net against one\n"
     "Takes about 20 minutes with the default three repetitions.\n"
-    "  --quick          smaller files and one repetition, about 2 minutes\n"
+    "  --quick          smaller files and one repetition, about 4 minutes\n"
     "  --repeat N       repetitions of each measurement (medians are shown)\n"
     "  --sections LIST  only these sections, e.g. 1,3\n";
 

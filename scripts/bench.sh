@@ -5,7 +5,7 @@
 # arguments go to zelbench:
 #
 #   scripts/bench.sh                    the whole table, medians of 3 runs
-#   scripts/bench.sh --quick            smaller files, one run: about 2 minutes
+#   scripts/bench.sh --quick            smaller files, one run: about 4 minutes
 #   scripts/bench.sh --sections 1,3     some of the sections (--repeat N: runs)
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"

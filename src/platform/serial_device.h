@@ -100,7 +100,7 @@ class SerialDevice {
 
   // Why the device failed, or refused its last call, for an operator to
   // read, where it can tell more than a false result ("the server set 9600
-  // baud, not 19200"); empty otherwise.
+  // baud, not 19200 baud"); empty otherwise.
   virtual std::string FailureReason() const { return {}; }
 };
 

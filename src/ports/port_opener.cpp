@@ -62,10 +62,6 @@ class PortOpener::NoteRelay {
   std::vector<std::string> early_;
 };
 
-namespace {
-
-}  // namespace
-
 PortTarget Resolve(const std::string& name) {
   PortTarget target;
   target.resolved = ResolvePortName(name);

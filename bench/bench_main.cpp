@@ -24,8 +24,10 @@ constexpr const char* kUsage =
     "  3  the ZEL7T's clocked transport through the Linux serial code: bytes per\n"
     "     second, line operations and processor time per byte, the wait for DSR\n"
     "  4  four units at once against one\n"
-    "Takes about 15 minutes with the default three repetitions.\n"
-    "  --quick          smaller files and one repetition, about 2 minutes\n"
+    "  5  the unit through ser2net on loopback (rfc2217://) against the same unit\n"
+    "     direct, and eight such units through one ser2net against one\n"
+    "Takes about 20 minutes with the default three repetitions.\n"
+    "  --quick          smaller files and one repetition, about 4 minutes\n"
     "  --repeat N       repetitions of each measurement (medians are shown)\n"
     "  --sections LIST  only these sections, e.g. 1,3\n";
 
@@ -47,7 +49,7 @@ std::string Beside(const std::string& name) {
 
 int Run(int argc, char** argv) {
   zel::bench::BenchSettings settings;
-  std::set<int> sections{1, 2, 3, 4};
+  std::set<int> sections{1, 2, 3, 4, 5};
   bool repeatGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -67,7 +69,7 @@ int Run(int argc, char** argv) {
     } else if (arg == "--sections" && i + 1 < argc) {
       sections.clear();
       for (const char c : std::string(argv[++i])) {
-        if (c >= '1' && c <= '4') sections.insert(c - '0');
+        if (c >= '1' && c <= '5') sections.insert(c - '0');
       }
     } else {
       std::fprintf(stderr, "zelbench: unknown argument %s\n\n%s", arg.c_str(), kUsage);
@@ -90,7 +92,7 @@ int Run(int argc, char** argv) {
   std::string reason;
   using Section = bool (*)(const zel::bench::BenchSettings&, zel::bench::Table&, std::string&);
   const Section all[] = {zel::bench::LineRateSection, zel::bench::ScaleSection, zel::bench::ClockedSection,
-                         zel::bench::SeveralUnitsSection};
+                         zel::bench::SeveralUnitsSection, zel::bench::RemotePortsSection};
   for (const int section : sections) {
     if (!all[section - 1](settings, table, reason)) {
       std::fprintf(stderr, "zelbench: section %d: %s\n", section, reason.c_str());

@@ -104,7 +104,8 @@ class TComm {
   // limit is looked at only between two attempts, so one slow attempt (a
   // 1000 ms port read, a 2000 ms port write, a 5000 ms DSR wait in clocked
   // mode) can overrun it. Only SendText and SendBytes look at
-  // AbortRequested, and only after a DSR wait that ran out.
+  // AbortRequested, and only after a DSR wait that ran out or a write that
+  // took nothing.
 
   // All `count` bytes within 4000 ms from entry. Port mode: one write call
   // for all remaining bytes per attempt; clocked: one byte per attempt. A
@@ -115,7 +116,8 @@ class TComm {
   // Every byte, one per attempt, with no time limit: a byte the port does
   // not take is offered again, and in clocked mode a byte whose DSR wait
   // ran out counts as sent, unless an abort has been asked for. False for a
-  // failed write call or port, a closed port, or that aborted wait.
+  // failed write call or port, a closed port, or that aborted wait; and on
+  // a remote port that has taken nothing for ReplyTimeout ms.
   bool SendText(const std::string& text);
   bool SendBytes(const uint8_t* data, int count);
   // The bytes up to the next carriage return (not stored), within
@@ -130,7 +132,8 @@ class TComm {
   // ---- Text command exchange ----
   // 0, the unit's error number, or kNoErrorNumber; `reply` is written only
   // when the command's own reply is not "ERROR". In clocked mode `release`
-  // false leaves RTS high after a successful reply.
+  // false leaves RTS high after a successful reply. A line that did not go
+  // out (SendText false) is not waited for: kNoErrorNumber at once.
   int TextCommand(const std::string& command, std::string& reply, bool release);
 
   // ---- Binary packet exchange ----

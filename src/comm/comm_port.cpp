@@ -60,8 +60,10 @@ bool TComm::OpenPort(const std::string& name) {
     configured = PortHandle->SetTimeouts(timeouts);
   }
   if (!configured) {
-    report_.portFailure = "cannot be configured as a serial port";
-    ReportNote("cannot configure " + name + " as a serial port");
+    // A device that can say more (a server that set another rate) says it.
+    const std::string why = PortHandle->FailureReason();
+    report_.portFailure = why.empty() ? "cannot be configured as a serial port" : why;
+    ReportNote("cannot configure " + name + " as a serial port" + (why.empty() ? "" : ": " + why));
     PortHandle.reset();
     return false;
   }

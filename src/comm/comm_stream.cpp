@@ -83,11 +83,16 @@ bool TComm::SendText(const std::string& text) {
 // again; in clocked mode a byte whose DSR wait ran out counts as sent. That
 // is up to five seconds a byte for a unit that never raises DSR, so once
 // the operator has asked to abort, a byte that timed out ends the sending:
-// a block of text must not hold an abort for the best part of an hour.
+// a block of text must not hold an abort for the best part of an hour. The
+// same holds for a write that took nothing in port mode, where a server of
+// a remote port can hold the data back for good: a remote unit that takes
+// nothing for as long as it has to answer (ReplyTimeout) does not answer,
+// and the sending ends.
 bool TComm::SendBytes(const uint8_t* data, int count) {
   if (!PortIsOpen()) return false;
   int attempts = 0;
   int index = 0;
+  uint32_t lastTaken = Tick();
   while (index < count) {
     if (ClockedMode) {
       if (!ClockOutByte(data[index]) && (PortFailed() || Aborted())) return false;
@@ -95,7 +100,12 @@ bool TComm::SendBytes(const uint8_t* data, int count) {
     } else {
       uint32_t written = 0;
       if (!PortHandle->Write(data + index, 1, written)) return false;
-      if (written == 1) ++index;
+      if (written == 1) {
+        ++index;
+        lastTaken = Tick();
+      } else if (Aborted() || (PortHandle->IsRemote() && Tick() - lastTaken >= ReplyTimeout)) {
+        return false;
+      }
     }
     if (++attempts >= kSendAttemptsPerPause) {
       Sleep(1);

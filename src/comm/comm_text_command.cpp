@@ -25,10 +25,22 @@ int ErrorNumberFrom(const std::string& line) {
 int TComm::TextCommand(const std::string& command, std::string& reply, bool release) {
   int result = kNoErrorNumber;
   std::string line;
+  // One line out and its reply in. A line that did not go out (an abort
+  // during a write that took nothing, a remote unit that took nothing for as
+  // long as it has to answer, a failed port) has no reply to wait for: the
+  // wait would only hold up the abort or the end of the run, and the
+  // command ends with no error number.
+  const auto exchange = [&](const std::string& out) {
+    if (!SendText(out)) {
+      if (ClockedMode) RtsOff();
+      return false;
+    }
+    ReceiveLine(line);
+    return true;
+  };
   for (int attempt = 1; attempt <= kTextCommandAttempts; ++attempt) {
     if (ClockedMode) RtsOn();
-    SendText(command + "\r");
-    ReceiveLine(line);
+    if (!exchange(command + "\r")) return kNoErrorNumber;
     if (ClockedMode && release) RtsOff();
     // A port that has failed gave no reply at all, which must not pass for
     // an empty one: the unit is gone, and no error number came.
@@ -43,8 +55,7 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
       RtsOff();
       RtsOn();
     }
-    SendText(kGetErrorLine);
-    ReceiveLine(line);
+    if (!exchange(kGetErrorLine)) return kNoErrorNumber;
     if (ClockedMode) RtsOff();
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) return result;
@@ -53,14 +64,12 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
     if (attempt == kTextCommandAttempts) return kErrorMountAgain;
 
     if (ClockedMode) RtsOn();
-    SendText(kMountLine);
-    ReceiveLine(line);
+    if (!exchange(kMountLine)) return kNoErrorNumber;
     if (ClockedMode) RtsOff();
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) {
       if (ClockedMode) RtsOn();
-      SendText(kGetErrorLine);
-      ReceiveLine(line);
+      if (!exchange(kGetErrorLine)) return kNoErrorNumber;
       if (ClockedMode) RtsOff();
       if (PortFailed()) return kNoErrorNumber;
       if (line == kReplyError) return kErrorMountAgain;

@@ -97,6 +97,11 @@ class SerialDevice {
   // True for a port reached over a network: every line call is a round
   // trip to a server, too slow and too uneven to clock bits with.
   virtual bool IsRemote() const { return false; }
+
+  // Why the device failed, or refused its last call, for an operator to
+  // read, where it can tell more than a false result ("the server set 9600
+  // baud, not 19200 baud"); empty otherwise.
+  virtual std::string FailureReason() const { return {}; }
 };
 
 // Opens a port by name. On failure returns null and puts the reason, for an

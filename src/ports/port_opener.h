@@ -36,8 +36,9 @@ class PortOpener final : public platform::SerialPortOpener {
   std::string DeviceFor(const std::string& name) override { return Resolve(name).resolved; }
 
  private:
+  class NoteRelay;
   std::unique_ptr<platform::SerialDevice> OpenKind(const PortTarget& target, const std::string& name,
-                                                   std::string& reason);
+                                                   std::string& reason, const std::shared_ptr<NoteRelay>& relay);
 
   platform::PosixSerialPortOpener posix_;
   TraceOptions trace_;

@@ -242,6 +242,9 @@ class TracingDevice final : public platform::SerialDevice {
 
   bool Failed() const override { return inner_->Failed(); }
   bool IsRemote() const override { return inner_->IsRemote(); }
+  std::string FailureReason() const override { return inner_->FailureReason(); }
+
+  void Note(const std::string& text) { Event(text); }
 
  private:
   struct Shown {
@@ -362,6 +365,10 @@ void TraceOpenFailure(const std::string& name, const std::string& target, const 
   if (!options.sink) return;
   options.sink->WriteLine(options.label + Header(name, target) + ", not opened " + WallClockNow());
   options.sink->WriteLine(options.label + Stamp(attemptMs) + "open failed: " + comm::OneLine(reason));
+}
+
+void TraceNote(platform::SerialDevice& traced, const std::string& text) {
+  if (auto* tracing = dynamic_cast<TracingDevice*>(&traced)) tracing->Note(text);
 }
 
 }  // namespace zel::ports

@@ -70,4 +70,10 @@ std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::Se
 void TraceOpenFailure(const std::string& name, const std::string& target, const std::string& reason,
                       double attemptMs, const TraceOptions& options);
 
+// Writes `text` into the trace of `traced`, a device TraceDevice wrapped,
+// as an event of its own at the time it happens: what goes on beneath the
+// serial calls, such as a remote port's Telnet negotiation. Does nothing
+// for a device without a trace.
+void TraceNote(platform::SerialDevice& traced, const std::string& text);
+
 }  // namespace zel::ports

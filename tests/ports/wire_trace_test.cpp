@@ -203,3 +203,25 @@ TEST(TraceSink, AReaderThatStopsReadingEndsTheTraceInsteadOfHoldingTheRun) {
   EXPECT_LT(took, std::chrono::seconds(3)) << "but only once";
   EXPECT_EQ(sink->Failure(), "the trace to " + path + " ended early: its reader does not keep up");
 }
+
+TEST(WireTrace, ANoteFromBeneathTheSerialCallsTakesItsPlaceAmongTheBytes) {
+  TraceRig trace(false);
+  trace.peer->replies = {"ZEL 1.0"};
+  ASSERT_TRUE(trace.comm->OpenPort("COM1"));
+  std::string reply;
+  ASSERT_EQ(trace.comm->TextCommand("VERSION", reply, true), 0);
+  ports::TraceNote(*trace.comm->PortHandle, "telnet < FLOWCONTROL-SUSPEND");
+  trace.comm->ClosePort();
+  const std::vector<std::string> lines = trace.Lines();
+  const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+  EXPECT_LT(at("< 5A 45 4C 20 31 2E 30 0D                          |ZEL 1.0.|"), at("telnet < FLOWCONTROL-SUSPEND"));
+  EXPECT_LT(at("telnet < FLOWCONTROL-SUSPEND"), at("close"));
+  EXPECT_LT(at("close"), static_cast<long>(lines.size()));
+
+  // A device without a trace has nowhere to note it.
+  std::string why;
+  auto untraced = sim::OpenSimDevice(std::make_shared<sim::SimLine>(trace.rig.clock, trace.peer), why);
+  ASSERT_NE(untraced, nullptr) << why;
+  ports::TraceNote(*untraced, "telnet < FLOWCONTROL-RESUME");
+  EXPECT_FALSE(Has(trace.Lines(), "telnet < FLOWCONTROL-RESUME"));
+}

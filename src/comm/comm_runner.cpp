@@ -4,7 +4,6 @@
 // they are applied. The run's report records each step as it ends.
 #include <cstdio>
 
-#include "comm/abort_flag.h"
 #include "comm/comm.h"
 #include "comm/status_texts.h"
 #include "platform/diagnostics.h"
@@ -98,7 +97,7 @@ void TComm::ShowVersion(const std::string& text) {
   services_.uiThread.RunAndWait([this] { services_.window.SetVersionCaption(StatusText); });
 }
 
-bool TComm::Aborted() const { return AbortRequested.load(); }
+bool TComm::Aborted() const { return services_.abortRequested.load(); }
 
 bool TComm::ReportAborted() {
   abortReported_ = true;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "comm/abort_flag.h"
+#include "sim/sim_unit.h"
 #include "support/comm_rig.h"
 #include "support/scripted_peer.h"
 
@@ -93,4 +94,44 @@ TEST(RunTests, RunsOnItsOwnThreadAndIsJoinedWhenReleased) {
   }  // released: joined here
   EXPECT_NE(runThread, std::thread::id());
   EXPECT_NE(runThread, testThread);
+}
+
+TEST(RunTests, ARunPollsTheAbortFlagItWasGivenAndNoOther) {
+  // A unit whose card comes at the third mount and whose clock stands: a
+  // run that is not aborted goes on past the card to the clock's failure.
+  struct Case {
+    const char* name;
+    bool setOwn;
+    bool setShared;
+    Outcome outcome;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"its own flag set: aborted at the card", true, false, Outcome::Aborted, "中断されました"},
+      {"the shared flag set: it goes on to its verdict", false, true, Outcome::StepFailed, "クロックが停止しています"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AbortRequested.store(false);
+    std::atomic<bool> own{false};
+    sim::SimUnitConfig config;
+    config.cardInsertedAfterMounts = 3;
+    config.clockStopped = true;
+    config.onCommand = [&](const std::string& command) {
+      if (command != "MOUNT") return;
+      own.store(c.setOwn);
+      AbortRequested.store(c.setShared);
+    };
+    sim::VirtualClock clock;
+    zel::testing::LineOpener opener(sim::ConnectSimUnit(clock, config).line);
+    zel::testing::RecordingBeeper beeper;
+    platform::InlineUiThread uiThread;
+    zel::testing::RecordingWindow window;
+    TComm runner(CommServices{opener, clock, beeper, uiThread, window, own}, RunChoice{});
+    runner.RunTests();
+    ASSERT_EQ(window.reports.size(), 1u);
+    EXPECT_EQ(window.reports[0].outcome, c.outcome);
+    EXPECT_EQ(window.LastStatus(), c.status);
+  }
+  AbortRequested.store(false);
 }

@@ -6,7 +6,7 @@ set -eu
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins \
 nlohmann-json3-dev libudev-dev ser2net clang libclang-rt-14-dev llvm \
 desktop-file-utils lintian fakeroot dpkg-dev python3 \
-xvfb xauth fonts-ipafont-gothic"
+xvfb xauth fonts-ipafont-gothic openbox xdotool"
 
 missing=""
 for package in $PACKAGES; do

@@ -37,11 +37,11 @@ QString MinutesAndSeconds(qint64 ms) {
 }
 
 // Shows text as it is: a unit's reply must not format the window. A text
-// that changes does not lay the window out again.
-QLabel* NewCell(QWidget* parent, int minimumWidth) {
+// that changes does not lay the window out again: the cell's width is its
+// column's (bench_window.cpp).
+QLabel* NewCell(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
-  label->setMinimumWidth(minimumWidth);
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return label;
 }
@@ -75,27 +75,25 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   const QString n = QString::number(socket + 1);
   PortBox = new BenchPortBox(port, parent);
   PortBox->setObjectName(QStringLiteral("PortBox") + n);
-  PortBox->setMinimumWidth(150);
 
   Zel7tBox = new QCheckBox(QStringLiteral("ZEL7T"), parent);
   Zel7tBox->setObjectName(QStringLiteral("Zel7tBox") + n);
 
-  VersionLabel = NewCell(parent, 110);
+  VersionLabel = NewCell(parent);
   VersionLabel->setObjectName(QStringLiteral("VersionLabel") + n);
-  StatusLabel = NewCell(parent, 280);
+  StatusLabel = NewCell(parent);
   StatusLabel->setObjectName(QStringLiteral("StatusLabel") + n);
 
   ProgressBar = new QProgressBar(parent);
   ProgressBar->setObjectName(QStringLiteral("ProgressBar") + n);
   ProgressBar->setRange(0, kProgressSteps);
   ProgressBar->setValue(0);
-  ProgressBar->setFixedWidth(120);
 
-  ElapsedLabel = NewCell(parent, 44);
+  ElapsedLabel = NewCell(parent);
   ElapsedLabel->setObjectName(QStringLiteral("ElapsedLabel") + n);
   ElapsedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-  ResultCell = NewCell(parent, 220);
+  ResultCell = NewCell(parent);
   ResultCell->setObjectName(QStringLiteral("ResultCell") + n);
   ResultCell->setAlignment(Qt::AlignCenter);
   ResultCell->setMinimumHeight(26);

@@ -91,6 +91,9 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
                              QStringLiteral("状態"),   QStringLiteral("進行"), QStringLiteral("経過"),
                              QStringLiteral("結果")};
   for (int column = 0; column < headings.size(); ++column) grid->addWidget(Heading(this, headings[column]), 0, column);
+  // Widths by column: a text that changes never lays the window out again.
+  const int minimumWidths[] = {150, 0, 110, 300, 120, 48, 230};
+  for (int column = 0; column < 7; ++column) grid->setColumnMinimumWidth(column, minimumWidths[column]);
   grid->setColumnStretch(3, 3);  // the status line
   grid->setColumnStretch(6, 2);  // the result
 

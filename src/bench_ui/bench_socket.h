@@ -56,7 +56,7 @@ class BenchSocket final : public comm::RunnerWindow {
   BenchSocket(const BenchSocket&) = delete;
   BenchSocket& operator=(const BenchSocket&) = delete;
 
-  void Start();  // the row's start button
+  void Start();  // the row's start button; nothing while a run is active
   void Abort();  // the row's abort button
 
   bool Idle() const { return !active_; }

@@ -144,9 +144,8 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
 }
 
 void BenchWindow::StartAll() {
-  for (const auto& socket : sockets_) {
-    if (socket->Idle()) socket->Start();
-  }
+  // A socket already running ignores the start.
+  for (const auto& socket : sockets_) socket->Start();
 }
 
 void BenchWindow::AbortAll() {

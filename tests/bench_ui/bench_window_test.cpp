@@ -36,7 +36,6 @@
 using zel::bench_ui::BenchServices;
 using zel::bench_ui::BenchSocket;
 using zel::bench_ui::BenchWindow;
-using zel::bench_ui::ResultColour;
 using zel::bench_ui::SocketServices;
 using zel::comm::Outcome;
 using zel::platform::SerialDevice;
@@ -259,8 +258,18 @@ QStringList AllIdle(size_t sockets) { return QStringList(static_cast<int>(socket
 QString ResultOf(const BenchSocket& socket) {
   return socket.ResultCell->text() + QStringLiteral(" on ") + socket.ResultCell->palette().color(QPalette::Window).name();
 }
+// The colours an operator tells the outcomes apart by.
+QString ColourOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Passed: return QStringLiteral("#2e7d32");         // green
+    case Outcome::StepFailed: return QStringLiteral("#c62828");     // red
+    case Outcome::Aborted: return QStringLiteral("#f9a825");        // amber
+    case Outcome::PortNotOpened: return QStringLiteral("#6a1b9a");  // purple
+  }
+  return {};
+}
 QString Result(const char* text, Outcome outcome) {
-  return QString::fromUtf8(text) + QStringLiteral(" on ") + ResultColour(outcome).name();
+  return QString::fromUtf8(text) + QStringLiteral(" on ") + ColourOf(outcome);
 }
 
 QString ShownToolTip(const QString& tip) {
@@ -398,8 +407,12 @@ void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
   ShowActive(window);
 
-  // A running socket's port and ZEL7T box are locked; an idle one's are not.
-  QTest::mouseClick(window.Socket(0).StartButton, Qt::LeftButton);
+  // A running socket's port and ZEL7T box are locked; an idle one's are
+  // not. Started with the keyboard, a second Space does not abort it.
+  window.Socket(0).StartButton->setFocus();
+  PressKey(window, Qt::Key_Space);
+  QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
+  PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
   QTRY_COMPARE_WITH_TIMEOUT(window.Socket(0).StatusLabel->text(), QStringLiteral("カードを挿入してください"), kWaitMs);
 
@@ -561,7 +574,7 @@ void BenchWindowTest::resultCellsAreDrawnInTheirColours() {
     // Just inside the cell's left edge, clear of its text.
     const QPoint inside = label->mapTo(&window, QPoint(3, label->height() / 2));
     const QColor drawn = shown.pixelColor(static_cast<int>(inside.x() * scale), static_cast<int>(inside.y() * scale));
-    QCOMPARE(drawn.name(), ResultColour(cell.outcome).name());
+    QCOMPARE(drawn.name(), ColourOf(cell.outcome));
   }
   if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCREENSHOT"); !path.isEmpty()) {
     // The whole frame, the window manager's title bar included.

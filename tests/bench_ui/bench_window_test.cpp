@@ -5,6 +5,7 @@
 // port that does not open, and the trace labelled with its socket, through
 // the real ports layer. Every wait polls the event loop, which the
 // runners' hand-offs need.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -408,12 +409,15 @@ void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
   ShowActive(window);
 
   // A running socket's port and ZEL7T box are locked; an idle one's are
-  // not. Started with the keyboard, a second Space does not abort it.
+  // not. Started with the keyboard, the focus goes to the window itself,
+  // where a second Space neither aborts the run nor types into a port.
   window.Socket(0).StartButton->setFocus();
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
+  QCOMPARE(QApplication::focusWidget(), &window);
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
+  QCOMPARE(window.Socket(1).PortBox->currentText(), QStringLiteral("/dev/nonexistent-zel"));
   QTRY_COMPARE_WITH_TIMEOUT(window.Socket(0).StatusLabel->text(), QStringLiteral("カードを挿入してください"), kWaitMs);
 
   // F5 starts the idle ones and leaves the running one alone.

@@ -2,7 +2,6 @@
 // hands the row on the UI thread.
 #include "bench_ui/bench_socket.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -184,7 +183,8 @@ void BenchSocket::SetIdle(bool idle) {
 }
 
 void BenchSocket::ParkFocusIfOn(QWidget* control) {
-  const QWidget* focus = QApplication::focusWidget();
+  // The window's own focus child: the one keys go to while it is active.
+  const QWidget* focus = parent_->focusWidget();
   if (focus != nullptr && (focus == control || control->isAncestorOf(focus))) parent_->setFocus(Qt::OtherFocusReason);
 }
 

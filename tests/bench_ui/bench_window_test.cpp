@@ -5,7 +5,6 @@
 // port that does not open, and the trace labelled with its socket, through
 // the real ports layer. Every wait polls the event loop, which the
 // runners' hand-offs need.
-#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -414,7 +413,7 @@ void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
   window.Socket(0).StartButton->setFocus();
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
-  QCOMPARE(QApplication::focusWidget(), &window);
+  QCOMPARE(window.focusWidget(), &window);
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
   QCOMPARE(window.Socket(1).PortBox->currentText(), QStringLiteral("/dev/nonexistent-zel"));

@@ -379,7 +379,10 @@ void BenchWindowTest::abortingOneSocketLeavesTheOthersRunningToTheirPass() {
   QVERIFY(window.AbortAllButton->isEnabled());
 
   QTest::mouseClick(window.Socket(1).AbortButton, Qt::LeftButton);
-  QCOMPARE(States(window), (QStringList{"Running", "Aborting", "Running"}));
+  // Aborting, or already back if its runner saw the flag at once.
+  QVERIFY(StateOf(window.Socket(1)) != QStringLiteral("Running"));
+  QCOMPARE(StateOf(window.Socket(0)), QStringLiteral("Running"));
+  QCOMPARE(StateOf(window.Socket(2)), QStringLiteral("Running"));
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(1)), QStringLiteral("Idle"), kWaitMs);
   QCOMPARE(ResultOf(window.Socket(1)), Result("中断されました", Outcome::Aborted));
   // The others go on: still at their format step, not aborted.
@@ -431,7 +434,8 @@ void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
   QCOMPARE(bench.openers[1]->opens.load(), 1);
 
   PressKey(window, Qt::Key_F5, Qt::ShiftModifier);
-  QCOMPARE(States(window), (QStringList{"Aborting", "Idle", "Aborting", "Aborting"}));
+  // Each aborting, or already back if its runner saw the flag at once.
+  QVERIFY2(!States(window).contains(QStringLiteral("Running")), qPrintable(States(window).join(QLatin1Char(' '))));
   QVERIFY(!window.AbortAllButton->isEnabled());
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(4), kWaitMs);
   for (size_t socket : {0u, 2u, 3u}) QCOMPARE(ResultOf(window.Socket(socket)), Result("中断されました", Outcome::Aborted));
@@ -444,25 +448,31 @@ void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
 void BenchWindowTest::closeIsRefusedWhileAnyRunGoes_ClosingAfterwardsSavesThePorts() {
   BenchDirectories directories;
   zel::testing::TempDir settings;
+  auto prompt = std::make_shared<Gate>();
   TestBench bench;
   bench.AddRefusedPort("COM1");
-  bench.AddUnit("COM2", NeverGetsItsCard());
+  bench.AddUnit("COM2", WaitsAtThePrompt(prompt));
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  const auto openGate = qScopeGuard([&] { prompt->Open(); });  // before the window goes
   window.SavePortsOnClose(settings.File("bench-ports"));
   ShowActive(window);
 
   PressKey(window, Qt::Key_F5);
-  QTRY_COMPARE_WITH_TIMEOUT(window.Socket(1).StatusLabel->text(), QStringLiteral("カードを挿入してください"), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(prompt->Waiting(), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(0)), QStringLiteral("Idle"), kWaitMs);
   QCOMPARE(States(window), (QStringList{"Idle", "Running"}));
   QVERIFY(!window.close());
   QVERIFY(window.isVisible());
   QVERIFY(!settings.Exists("bench-ports"));
 
-  // Aborting: still a run.
+  // Aborting, its runner held until the gate opens: still a run.
   QTest::mouseClick(window.Socket(1).AbortButton, Qt::LeftButton);
+  QCOMPARE(States(window), (QStringList{"Idle", "Aborting"}));
   QVERIFY(!window.close());
   QVERIFY(window.isVisible());
+  prompt->Open();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QCOMPARE(ResultOf(window.Socket(1)), Result("中断されました", Outcome::Aborted));
 
   // The operator changed a socket's port: the setting keeps it.
   window.Socket(0).PortBox->setCurrentText(QStringLiteral("sim:card=in"));

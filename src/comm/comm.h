@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "comm/abort_flag.h"
 #include "comm/protocol.h"
 #include "comm/run_recorder.h"
 #include "comm/run_report.h"
@@ -37,6 +38,9 @@ struct CommServices {
   platform::Beeper& beeper;
   platform::UiThread& uiThread;
   RunnerWindow& window;
+  // The flag this run's steps poll. Runs side by side that are aborted one
+  // by one each have their own; by default every run shares the one flag.
+  std::atomic<bool>& abortRequested = AbortRequested;
 };
 
 // The operator's choices, handed over as values when the run is created.

@@ -3,6 +3,8 @@
 // version texts reach the window through the UI thread, and the runner
 // waits until they are applied. The run's report records each step as it
 // ends.
+#include <cstdio>
+
 #include "comm/abort_flag.h"
 #include "comm/comm.h"
 #include "comm/status_texts.h"
@@ -90,7 +92,7 @@ void TComm::ShowVersion(const std::string& text) {
   services_.uiThread.RunAndWait([this] { services_.window.SetVersionCaption(StatusText); });
 }
 
-bool TComm::Aborted() const { return AbortRequested.load(); }
+bool TComm::Aborted() const { return services_.abortRequested.load(); }
 
 bool TComm::ReportAborted() {
   abortReported_ = true;

@@ -1,12 +1,15 @@
 // ZELTEST: the program start. One window; the program ends when it closes.
 // --version and --help are answered before Qt starts, so they need no
-// display.
+// display. --bench opens the bench window instead (src/bench_ui).
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "bench_ui/bench_options.h"
+#include "bench_ui/bench_start.h"
 #include "platform/diagnostics.h"
 #include "platform/version.h"
 #include "platform/work_directory.h"
@@ -53,6 +56,14 @@ std::string UserWorkDirectory(std::string& problem) {
   return directory;
 }
 
+// The arguments left once Qt has taken out its own options.
+std::vector<std::string> ProgramArguments() {
+  std::vector<std::string> arguments;
+  const QStringList all = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < all.size(); ++i) arguments.push_back(all[i].toStdString());
+  return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +75,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      std::fputs(zel::bench_ui::kBenchUsage, stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "--user-workdir") == 0) userWorkDirectory = true;
@@ -73,6 +85,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromLatin1(zel::platform::kVersion));
     // Ties the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zeltest"));
+    if (const std::vector<std::string> arguments = ProgramArguments(); zel::bench_ui::WantsBench(arguments)) {
+      return zel::bench_ui::RunBenchWindow(arguments);
+    }
     TForm1 Form1;
     if (userWorkDirectory) {
       std::string problem;

@@ -528,13 +528,26 @@ void BenchWindowTest::aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket() {
     }
   }
 
-  // The first socket's trace: every line labelled with the socket and its port.
+  // Every line labelled with its socket and port: the first socket's run,
+  // and the second's header with why its port did not open.
   QFile file(QString::fromStdString(traceDir.File("trace.txt")));
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-  QVERIFY2(lines.size() > 5, qPrintable(QString::number(lines.size())));
-  for (const QByteArray& line : lines) QVERIFY2(line.startsWith("1-sim:card=in "), line.constData());
-  QVERIFY(lines.first().contains("# trace of sim:card=in"));
+  QList<QByteArray> first;
+  QList<QByteArray> second;
+  for (const QByteArray& line : lines) {
+    if (line.startsWith("1-sim:card=in ")) {
+      first.append(line);
+    } else {
+      QVERIFY2(line.startsWith("2-/dev/nonexistent-zel "), line.constData());
+      second.append(line);
+    }
+  }
+  QVERIFY2(first.size() > 5, qPrintable(QString::number(first.size())));
+  QVERIFY(first.first().contains("# trace of sim:card=in"));
+  QCOMPARE(second.size(), 2);
+  QVERIFY2(second[0].contains("# trace of /dev/nonexistent-zel"), second[0].constData());
+  QVERIFY2(second[1].contains("open failed: no such device"), second[1].constData());
   QVERIFY(window.close());
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,8 +25,11 @@ constexpr const char* kUsage =
     "  3  the ZEL7T's clocked transport through the Linux serial code: bytes per\n"
     "     second, line operations and processor time per byte, the wait for DSR\n"
     "  4  four units at once against one\n"
-    "Takes about 15 minutes with the default three repetitions.\n"
-    "  --quick          smaller files and one repetition, about 2 minutes\n"
+    "  5  the unit through ser2net on loopback (rfc2217://) against the same unit\n"
+    "     direct, and eight such units through one ser2net against one\n"
+    "  6  the bench window with eight units at once: event-loop latency, CPU\n"
+    "Takes about 35 minutes with the default three repetitions.\n"
+    "  --quick          smaller files and one repetition, about 6 minutes\n"
     "  --repeat N       repetitions of each measurement (medians are shown)\n"
     "  --sections LIST  only these sections, e.g. 1,3\n";
 
@@ -47,7 +51,7 @@ std::string Beside(const std::string& name) {
 
 int Run(int argc, char** argv) {
   zel::bench::BenchSettings settings;
-  std::set<int> sections{1, 2, 3, 4};
+  std::set<int> sections{1, 2, 3, 4, 5, 6};
   bool repeatGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -67,7 +71,7 @@ int Run(int argc, char** argv) {
     } else if (arg == "--sections" && i + 1 < argc) {
       sections.clear();
       for (const char c : std::string(argv[++i])) {
-        if (c >= '1' && c <= '4') sections.insert(c - '0');
+        if (c >= '1' && c <= '6') sections.insert(c - '0');
       }
     } else {
       std::fprintf(stderr, "zelbench: unknown argument %s\n\n%s", arg.c_str(), kUsage);
@@ -81,7 +85,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "zelbench: cannot make a temporary directory\n");
     return 1;
   }
-  settings.paths = zel::bench::ProgramPaths{Beside("zelsim"), Beside("zeltest-cli")};
+  settings.paths = zel::bench::ProgramPaths{Beside("zelsim"), Beside("zeltest-cli"), Beside("zelbench-window")};
   settings.workspace = &workspace;
 
   const std::string loadBefore = LoadAverage();
@@ -89,10 +93,14 @@ int Run(int argc, char** argv) {
   zel::bench::Table table;
   std::string reason;
   using Section = bool (*)(const zel::bench::BenchSettings&, zel::bench::Table&, std::string&);
-  const Section all[] = {zel::bench::LineRateSection, zel::bench::ScaleSection, zel::bench::ClockedSection,
-                         zel::bench::SeveralUnitsSection};
+  const std::map<int, Section> all{{1, zel::bench::LineRateSection},
+                                   {2, zel::bench::ScaleSection},
+                                   {3, zel::bench::ClockedSection},
+                                   {4, zel::bench::SeveralUnitsSection},
+                                   {5, zel::bench::RemotePortsSection},
+                                   {6, zel::bench::BenchWindowSection}};
   for (const int section : sections) {
-    if (!all[section - 1](settings, table, reason)) {
+    if (!all.at(section)(settings, table, reason)) {
       std::fprintf(stderr, "zelbench: section %d: %s\n", section, reason.c_str());
       return 1;
     }

@@ -20,6 +20,8 @@ bool LineRateSection(const BenchSettings& settings, Table& table, std::string& r
 bool ScaleSection(const BenchSettings& settings, Table& table, std::string& reason);
 bool ClockedSection(const BenchSettings& settings, Table& table, std::string& reason);
 bool SeveralUnitsSection(const BenchSettings& settings, Table& table, std::string& reason);
+bool RemotePortsSection(const BenchSettings& settings, Table& table, std::string& reason);
+bool BenchWindowSection(const BenchSettings& settings, Table& table, std::string& reason);
 
 // The waits a passing run spends by the sequence itself against a unit that
 // takes the card at its `cardAfterMounts`-th mount request (3 or more) and

@@ -16,6 +16,7 @@ namespace zel::bench {
 struct ProgramPaths {
   std::string zelsim;
   std::string zeltestCli;
+  std::string zelbenchWindow;  // empty, or missing, when built without the window
 };
 
 // What went over the line in one zelsim session.

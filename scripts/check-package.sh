@@ -2,8 +2,9 @@
 # Checks the Debian package as a user gets it (CI runs this after
 # scripts/package.sh): unpacks it into a temporary root with dpkg -x, runs
 # every program's --version and a whole zeltest-cli run against the
-# simulated unit from there, validates the desktop entry, and runs lintian,
-# which must find no error.
+# simulated unit from there, validates the desktop entry, starts the window
+# with its command and a key press (scripts/check-desktop-run.sh), and runs
+# lintian, which must find no error.
 #
 #   scripts/check-package.sh [PACKAGE.deb]    default: build-package/zeltest_*.deb
 set -eu
@@ -52,8 +53,13 @@ sim_run() (
 check "zeltest-cli sim ends with 完了" sim_run
 
 check "the desktop entry validates" desktop-file-validate "$WORK/root/usr/share/applications/zeltest.desktop"
-check "the icon and the manual pages are there" sh -c "
+check "the sample TEST.TXT and TEST.BIN are there" sh -c "
+  cmp '$ROOT/samples/TEST.TXT' '$WORK/root/usr/share/zeltest/samples/TEST.TXT' &&
+  cmp '$ROOT/samples/TEST.BIN' '$WORK/root/usr/share/zeltest/samples/TEST.BIN'"
+check "the desktop entry's command passes a run with a key press" "$ROOT/scripts/check-desktop-run.sh" "$WORK/root/usr"
+check "the icons and the manual pages are there" sh -c "
   test -s '$WORK/root/usr/share/icons/hicolor/scalable/apps/zeltest.svg' &&
+  test -s '$WORK/root/usr/share/icons/hicolor/48x48/apps/zeltest.png' &&
   for page in zeltest zeltest-cli zelsim; do
     man -l '$WORK/root/usr/share/man/man1/'\$page.1.gz >/dev/null || exit 1
   done"

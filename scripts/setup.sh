@@ -5,8 +5,8 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins \
 nlohmann-json3-dev libudev-dev ser2net clang libclang-rt-14-dev llvm \
-desktop-file-utils lintian fakeroot dpkg-dev python3 \
-xvfb xauth fonts-ipafont-gothic"
+desktop-file-utils lintian fakeroot dpkg-dev python3 librsvg2-bin \
+xvfb xauth openbox xdotool fonts-ipafont-gothic"
 
 missing=""
 for package in $PACKAGES; do

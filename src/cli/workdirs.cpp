@@ -9,17 +9,23 @@ namespace zel::cli {
 
 namespace fs = std::filesystem;
 
-std::string SafePortName(const std::string& port) {
-  std::string safe = port;
-  for (char& c : safe) {
-    if (c == '/' || c == ':') c = '_';
+std::string WorkdirName(size_t position, const std::string& port) {
+  std::string name = std::to_string(position) + "-" + port;
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) c = '_';
   }
-  return safe;
+  if (name.size() > kWorkdirNameBytes) {
+    size_t cut = kWorkdirNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    name.resize(cut);
+  }
+  return name;
 }
 
 bool PrepareWorkdir(const std::string& root, size_t position, const std::string& port, const std::string& sources,
                     std::string& path, std::string& reason) {
-  path = (fs::path(root) / (std::to_string(position) + "-" + SafePortName(port))).string();
+  path = (fs::path(root) / WorkdirName(position, port)).string();
   std::error_code error;
   fs::create_directories(path, error);
   if (error || !fs::is_directory(path)) {

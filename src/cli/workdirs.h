@@ -6,12 +6,19 @@
 
 namespace zel::cli {
 
-// A port's name as one path component: '/' and ':' become '_'.
-std::string SafePortName(const std::string& port);
+// The most bytes a work directory's name takes: well within every file
+// system's limit on one name (255 bytes on Linux's own).
+inline constexpr size_t kWorkdirNameBytes = 100;
 
-// Creates `root`/<position>-<SafePortName(port)>/ (and `root` itself) if
+// "<position>-<port>" as one path component: '/', ':' and control
+// characters become '_', and a long name is cut (on a character boundary)
+// to kWorkdirNameBytes. The position keeps it unique.
+std::string WorkdirName(size_t position, const std::string& port);
+
+// Creates `root`/WorkdirName(position, port)/ (and `root` itself) if
 // needed, and copies TEST.TXT and TEST.BIN into it from `sources` where it
-// has none of its own. `path` gets the directory; false with a reason.
+// has none of its own and `sources` has one. `path` gets the directory;
+// false with a reason.
 bool PrepareWorkdir(const std::string& root, size_t position, const std::string& port, const std::string& sources,
                     std::string& path, std::string& reason);
 

@@ -15,36 +15,29 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
+#include "cli/exit_status.h"
 #include "cli/info_commands.h"
+#include "cli/port_labels.h"
 #include "cli/workdirs.h"
 #include "comm/abort_flag.h"
 #include "comm/comm.h"
+#include "comm/display_text.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/posix_serial_device.h"
 #include "platform/ui_thread.h"
+#include "platform/work_directory.h"
 #include "ports/port_opener.h"
 #include "records/records.h"
 
 namespace {
 
-using zel::comm::Outcome;
+using namespace zel::cli;
 
-enum ExitStatus { kPassed = 0, kStepFailed = 1, kBadUsage = 2, kPortNotOpened = 3, kAborted = 4 };
-
-int ExitStatusFor(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Passed: return kPassed;
-    case Outcome::PortNotOpened: return kPortNotOpened;
-    case Outcome::Aborted: return kAborted;
-    case Outcome::StepFailed: break;
-  }
-  return kStepFailed;
-}
-
+// The error and where the whole usage is, not the usage itself.
 int BadUsage(const std::string& reason) {
-  std::fprintf(stderr, "zeltest-cli: %s\n\n%s", reason.c_str(), zel::cli::kUsage);
+  std::fprintf(stderr, "zeltest-cli: %s\nTry 'zeltest-cli --help' for more information.\n", reason.c_str());
   return kBadUsage;
 }
 
@@ -111,6 +104,7 @@ class Events {
 // One port's run with everything it owns.
 struct Run {
   std::string port;
+  std::string label;  // distinct among the runs
   std::unique_ptr<zel::ports::PortOpener> opener;
   std::unique_ptr<zel::cli::CliWindow> window;
   std::unique_ptr<zel::comm::TComm> runner;
@@ -129,7 +123,7 @@ int Main(int argc, char** argv) {
     return kPassed;
   }
   for (const std::string& port : options.ports) {
-    if (!zel::ports::CheckPortName(port, reason)) return BadUsage(port + ": " + reason);
+    if (!zel::ports::CheckPortName(port, reason)) return BadUsage(zel::comm::OneLine(port) + ": " + reason);
   }
   // Work directories first: a run must not start where its copies would
   // collide with another's.
@@ -137,12 +131,17 @@ int Main(int argc, char** argv) {
   if (!options.workdirPerPort.empty()) {
     for (size_t i = 0; i < options.ports.size(); ++i) {
       if (!zel::cli::PrepareWorkdir(options.workdirPerPort, i + 1, options.ports[i], ".", directories[i], reason)) {
-        Note(reason);
+        Note(zel::comm::OneLine(reason));
         return kStepFailed;
       }
     }
   }
-  // A records file that cannot be written does not stop the runs.
+  // Said before the runs, which would get as far as formatting the card.
+  for (const std::string& directory : directories) {
+    const std::string missing = zel::platform::MissingTestFilesNote(zel::platform::AbsolutePath(directory));
+    if (!missing.empty()) Note(missing);
+  }
+  // Neither a records file nor a trace that cannot be written stops the runs.
   if (!options.resultsPath.empty() && !zel::records::CanAppendTo(options.resultsPath, reason)) {
     Note(reason + "; the runs go on without their records");
   }
@@ -150,8 +149,11 @@ int Main(int argc, char** argv) {
   if (options.trace) {
     traceSink = options.trace->empty() ? zel::ports::TraceSink::ToStandardError()
                                        : zel::ports::TraceSink::ToFile(*options.trace, false, reason);
-    if (!traceSink) return BadUsage(reason);
+    if (!traceSink) Note(reason + "; the runs go on without a trace");
   }
+  // A reader of the output or of the trace that goes away ends nothing but
+  // its own lines.
+  std::signal(SIGPIPE, SIG_IGN);
 
   Events events;
   if (!events.Ok()) {
@@ -166,11 +168,14 @@ int Main(int argc, char** argv) {
   AbortRequested.store(false);
 
   std::vector<Run> runs(options.ports.size());
+  const std::vector<std::string> labels = PortLabels(options.ports);
   size_t started = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
     Run& run = runs[i];
     run.port = options.ports[i];
-    const std::string prefix = several ? run.port + " " : "";
+    run.label = labels[i];
+    // Shown as safely as the unit's own texts: a name is typed by anyone.
+    const std::string prefix = several ? zel::comm::OneLine(run.label) + " " : "";
     run.opener = std::make_unique<zel::ports::PortOpener>(
         zel::ports::TraceOptions{traceSink, options.traceLines, several ? prefix : std::string()});
     run.window = std::make_unique<zel::cli::CliWindow>(out, prefix, [&events] { events.RunEnded(); });
@@ -181,31 +186,31 @@ int Main(int argc, char** argv) {
       run.runner->Start();
       ++started;
     } catch (const std::exception& error) {
-      Note("cannot start the run on " + run.port + ": " + error.what());
+      Note("cannot start the run on " + zel::comm::OneLine(run.label) + ": " + error.what());
       run.runner.reset();
     }
   }
   events.WaitForRuns(started);
 
-  int status = kPassed;
+  std::vector<int> statuses;
   std::vector<zel::comm::RunReport> reports;
   for (Run& run : runs) {
     if (!run.runner) {
-      status = std::max(status, static_cast<int>(kStepFailed));
+      statuses.push_back(kStepFailed);
       continue;
     }
     run.runner->Join();
-    const zel::comm::RunReport& report = run.runner->Report();
-    // A copy only for the JUnit file: each step's last status is in it, and
-    // a long file's progress dots make that tens of kilobytes.
-    if (!options.junitPath.empty()) reports.push_back(report);
-    status = std::max(status, ExitStatusFor(report.outcome));
+    zel::comm::RunReport report = run.runner->Report();
+    report.portName = run.label;  // the records tell the runs apart as the output does
+    statuses.push_back(ExitStatusFor(report.outcome));
     if (!options.resultsPath.empty() && !zel::records::AppendJsonLine(options.resultsPath, report, reason)) {
       Note(reason);
     }
+    if (!options.junitPath.empty()) reports.push_back(std::move(report));
   }
   if (!options.junitPath.empty() && !zel::records::WriteJUnit(options.junitPath, reports, reason)) Note(reason);
-  return status;
+  if (traceSink && !traceSink->Failure().empty()) Note(traceSink->Failure());
+  return CombinedExitStatus(statuses);
 }
 
 }  // namespace

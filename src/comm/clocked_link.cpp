@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "comm/abort_flag.h"
 
 namespace zel::comm {
 namespace {
@@ -76,14 +75,16 @@ void ClockedLink::EndExchange() {
 }
 
 // A break is the bit clock here, so the switch goes as a text of its own.
+// Every clocked byte counts as taken (one whose DSR wait runs out too), so
+// no stall limit applies to these.
 void ClockedLink::SendBinarySwitch(const std::string& line) {
   const ExchangeGuard exchange(*this);
-  SendText(line);
+  SendText(line, kNoStallLimitMs);
 }
 
 void ClockedLink::SendLineWithData(const std::string& line, const uint8_t* data, int count) {
-  SendText(line);
-  SendBytes(data, count);
+  SendText(line, kNoStallLimitMs);
+  SendBytes(data, count, kNoStallLimitMs);
 }
 
 bool ClockedLink::ReceiveDataAfterReply(uint8_t* buffer, int count, uint32_t limitMs) {
@@ -108,7 +109,7 @@ bool ClockedLink::ReceiveAttempt(uint8_t* buffer, int /*count*/, int& moved) {
 // block of text must not hold an abort for the best part of an hour.
 bool ClockedLink::SendTextByte(uint8_t byte, bool& moved) {
   moved = true;
-  return ClockOutByte(byte) || !(port_.Failed() || AbortRequested.load());
+  return ClockOutByte(byte) || !(port_.Failed() || abortRequested_.load());
 }
 
 bool ClockedLink::ReceiveReplyByte(uint8_t& byte, bool& arrived) {

@@ -24,10 +24,12 @@
 #include <string>
 #include <thread>
 
+#include "comm/abort_flag.h"
 #include "comm/clocked_link.h"
 #include "comm/data_link.h"
 #include "comm/held_port.h"
 #include "comm/protocol.h"
+#include "comm/run_recorder.h"
 #include "comm/run_report.h"
 #include "comm/runner_window.h"
 #include "platform/beeper.h"
@@ -44,6 +46,9 @@ struct CommServices {
   platform::Beeper& beeper;
   platform::UiThread& uiThread;
   RunnerWindow& window;
+  // The flag this run's steps poll. Runs side by side that are aborted one
+  // by one each have their own; by default every run shares the one flag.
+  std::atomic<bool>& abortRequested = AbortRequested;
 };
 
 // The operator's choices, handed over as values when the run is created.
@@ -60,6 +65,10 @@ class TComm {
   TComm(const TComm&) = delete;
   TComm& operator=(const TComm&) = delete;
 
+  // Keeps a record of the run with `recorder` (which must outlive the run)
+  // once it has ended; report().recordFailure says when that failed. Before
+  // Start().
+  void KeepRecordWith(RunRecorder* recorder) { recorder_ = recorder; }
   // Starts the worker thread on RunTests.
   void Start();
   // Waits for the worker thread to end. Not from the UI thread while the
@@ -99,7 +108,9 @@ class TComm {
 
   // ---- Byte stream operations (Link) ----
   // In the transport picked when the port opened. ReceiveLine and
-  // ReceiveCounted wait up to ReplyTimeout.
+  // ReceiveCounted wait up to ReplyTimeout; SendText and SendBytes give up
+  // once an abort is asked for while a byte is not taken, and on a remote
+  // port that has taken nothing for ReplyTimeout.
   bool SendBlock(const uint8_t* data, int count);
   bool ReceiveBlock(uint8_t* buffer, int count);
   bool SendText(const std::string& text);
@@ -110,7 +121,8 @@ class TComm {
   // ---- Text command exchange ----
   // 0, the unit's error number, or kNoErrorNumber; `reply` is written only
   // when the command's own reply is not "ERROR". In clocked mode `release`
-  // false leaves RTS high after a successful reply.
+  // false leaves RTS high after a successful reply. A line that did not go
+  // out (SendText false) is not waited for: kNoErrorNumber at once.
   int TextCommand(const std::string& command, std::string& reply, bool release);
 
   // ---- Binary packet exchange ----
@@ -151,13 +163,19 @@ class TComm {
   bool ReportError(const std::string& prefix, int n);
   uint32_t Tick() { return services_.clock.TickCount(); }
   void Sleep(uint32_t ms) { services_.clock.Sleep(ms); }
-  // One command line and its reply line as an exchange of its own (an
-  // error fetch, a re-mount); the reply as it came.
-  std::string ExchangeLine(const std::string& commandLine);
+  // One command line and its reply line, as it came, as an exchange of its
+  // own (an error fetch, a re-mount). False, with `line` untouched and no
+  // reply waited for, when the line did not go out.
+  bool ExchangeLine(const std::string& commandLine, std::string& line);
   std::string LocalPath(const std::string& name) const;
-  // Runs the steps in their order up to the first failure, recording each.
-  bool RunSteps(std::initializer_list<StepId> steps);
+  // Runs the steps of kSteps in their order up to the first failure,
+  // recording each, with the switch to binary mode before the first binary
+  // step. True when every step passed.
+  bool RunSteps();
   bool RunStep(StepId step);
+  // Follows the status texts for the running step's stage (see
+  // StepResult::status).
+  void NoteStage(const std::string& text);
   void EndRun(Outcome outcome);
 
   // The compare loop shared by the text and binary compare steps.
@@ -173,12 +191,16 @@ class TComm {
 
   CommServices services_;
   HeldPort port_{PortHandle};
-  DataLink dataLink_{port_, services_.clock};
-  ClockedLink clockedLink_{port_, services_.clock};
+  DataLink dataLink_{port_, services_.clock, services_.abortRequested};
+  ClockedLink clockedLink_{port_, services_.clock, services_.abortRequested};
   Link* link_ = &dataLink_;  // picked by OpenPort
   RunChoice choice_;
+  RunRecorder* recorder_ = nullptr;
   RunReport report_;
   bool abortReported_ = false;  // a step showed "中断されました"
+  std::string stage_;           // the running step's status without its progress dots
+  std::string shownHead_;       // the first bytes of the status shown last
+  size_t shownBytes_ = 0;       // and its length
   uint32_t runStart_ = 0;       // tick count when RunTests began
   std::atomic<bool> finished_{false};
   std::thread thread_;

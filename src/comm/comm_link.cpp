@@ -19,8 +19,8 @@ bool TComm::ClockInByte(uint8_t& b) { return clockedLink_.ClockInByte(b); }
 
 bool TComm::SendBlock(const uint8_t* data, int count) { return link_->SendBlock(data, count); }
 bool TComm::ReceiveBlock(uint8_t* buffer, int count) { return link_->ReceiveBlock(buffer, count); }
-bool TComm::SendText(const std::string& text) { return link_->SendText(text); }
-bool TComm::SendBytes(const uint8_t* data, int count) { return link_->SendBytes(data, count); }
+bool TComm::SendText(const std::string& text) { return link_->SendText(text, ReplyTimeout); }
+bool TComm::SendBytes(const uint8_t* data, int count) { return link_->SendBytes(data, count, ReplyTimeout); }
 bool TComm::ReceiveLine(std::string& line) { return link_->ReceiveLine(line, ReplyTimeout); }
 bool TComm::ReceiveCounted(uint8_t* buffer, int count) { return link_->ReceiveCounted(buffer, count, ReplyTimeout); }
 

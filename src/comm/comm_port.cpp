@@ -26,12 +26,12 @@ bool TComm::OpenPort(const std::string& name) {
   PortHandle = services_.ports.Open(name, reason);
   if (!PortHandle) {
     report_.portFailure = reason;
-    ReportDiagnostic("zeltest: cannot open " + name + ": " + reason);
+    ReportNote("cannot open " + name + ": " + reason);
     return false;
   }
   if (PortHandle->IsRemote() && !link_->WorksOverNetwork()) {
     report_.portFailure = kClockedNeedsLocalPort;
-    ReportDiagnostic("zeltest: cannot open " + name + ": " + kClockedNeedsLocalPort);
+    ReportNote("cannot open " + name + ": " + kClockedNeedsLocalPort);
     PortHandle.reset();
     return false;
   }
@@ -58,8 +58,10 @@ bool TComm::OpenPort(const std::string& name) {
     configured = PortHandle->SetTimeouts(timeouts);
   }
   if (!configured) {
-    report_.portFailure = "cannot be configured as a serial port";
-    ReportDiagnostic("zeltest: cannot configure " + name + " as a serial port");
+    // A device that can say more (a server that set another rate) says it.
+    const std::string why = PortHandle->FailureReason();
+    report_.portFailure = why.empty() ? "cannot be configured as a serial port" : why;
+    ReportNote("cannot configure " + name + " as a serial port" + (why.empty() ? "" : ": " + why));
     PortHandle.reset();
     return false;
   }

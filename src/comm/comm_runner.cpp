@@ -1,7 +1,8 @@
-// The run: open the port, the ten steps in their fixed order up to the first
-// failure, then close, beep and hand the window back. Status and version
-// texts reach the window through the UI thread, and the runner waits until
-// they are applied. The run's report records each step as it ends.
+// The run: open the port, the ten steps in their fixed order (kSteps) up to
+// the first failure, then close, beep and hand the window back. Status and
+// version texts reach the window through the UI thread, and the runner
+// waits until they are applied. The run's report records each step as it
+// ends.
 #include <cstdio>
 
 #include "comm/abort_flag.h"
@@ -13,6 +14,8 @@ namespace zel::comm {
 namespace {
 
 constexpr uint32_t kDefaultReplyTimeoutMs = 3000;
+// Enough of a status text to tell a progress text from a new one.
+constexpr size_t kShownHeadBytes = 256;
 
 using StepMethod = bool (TComm::*)();
 
@@ -34,39 +37,19 @@ StepMethod MethodOf(StepId step) {
 
 }  // namespace
 
-std::string Iso8601(const platform::LocalTime& time) {
-  const int offset = time.utcOffsetMinutes < 0 ? -time.utcOffsetMinutes : time.utcOffsetMinutes;
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year, time.month, time.day,
-                time.hour, time.minute, time.second, time.millisecond, time.utcOffsetMinutes < 0 ? '-' : '+',
-                offset / 60, offset % 60);
-  return text;
-}
-
-const char* StepName(StepId step) {
-  switch (step) {
-    case StepId::CheckVersion: return "CheckVersion";
-    case StepId::CheckCardInsertion: return "CheckCardInsertion";
-    case StepId::CheckClock: return "CheckClock";
-    case StepId::FormatCard: return "FormatCard";
-    case StepId::TextWriteTest: return "TextWriteTest";
-    case StepId::TextReadTest: return "TextReadTest";
-    case StepId::TextCompareTest: return "TextCompareTest";
-    case StepId::BinaryWriteTest: return "BinaryWriteTest";
-    case StepId::BinaryReadTest: return "BinaryReadTest";
-    case StepId::BinaryCompareTest: return "BinaryCompareTest";
-  }
-  return "?";
-}
-
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::Passed: return "passed";
-    case Outcome::StepFailed: return "step failed";
+    case Outcome::StepFailed: return "failed";
     case Outcome::PortNotOpened: return "port not opened";
     case Outcome::Aborted: return "aborted";
   }
   return "?";
+}
+
+const char* StepOutcomeName(const StepResult& step) {
+  if (step.passed) return "passed";
+  return step.aborted ? "aborted" : "failed";
 }
 
 TComm::TComm(const CommServices& services, RunChoice choice)
@@ -86,7 +69,18 @@ void TComm::Start() {
   });
 }
 
+void TComm::NoteStage(const std::string& text) {
+  // A block loop shows its text before with one more "." (the compare
+  // steps start from a "." alone): that is progress, not a new stage.
+  const bool progress = text == "." || (!text.empty() && text.back() == '.' && text.size() == shownBytes_ + 1 &&
+                                        text.compare(0, shownHead_.size(), shownHead_) == 0);
+  if (!progress) stage_ = text;
+  shownHead_.assign(text, 0, kShownHeadBytes);
+  shownBytes_ = text.size();
+}
+
 void TComm::ShowStatus(const std::string& text) {
+  NoteStage(text);
   StatusText = text;
   report_.finalStatus = text;
   services_.uiThread.RunAndWait([this] { services_.window.SetStatusCaption(StatusText); });
@@ -98,7 +92,7 @@ void TComm::ShowVersion(const std::string& text) {
   services_.uiThread.RunAndWait([this] { services_.window.SetVersionCaption(StatusText); });
 }
 
-bool TComm::Aborted() const { return AbortRequested.load(); }
+bool TComm::Aborted() const { return services_.abortRequested.load(); }
 
 bool TComm::ReportAborted() {
   abortReported_ = true;
@@ -116,17 +110,23 @@ std::string TComm::LocalPath(const std::string& name) const { return choice_.dir
 bool TComm::RunStep(StepId step) {
   const uint32_t start = Tick();
   abortReported_ = false;
+  stage_.clear();
   const bool passed = (this->*MethodOf(step))();
   const bool aborted = !passed && (abortReported_ || Aborted());
-  report_.steps.push_back(StepResult{step, passed, aborted, Tick() - start, report_.finalStatus});
+  report_.steps.push_back(StepResult{step, passed, aborted, Tick() - start, stage_});
   if (!passed) report_.failedStep = step;
   if (aborted) abortReported_ = true;
   return passed;
 }
 
-bool TComm::RunSteps(std::initializer_list<StepId> steps) {
-  for (const StepId step : steps) {
-    if (!RunStep(step)) return false;
+bool TComm::RunSteps() {
+  bool binaryMode = false;
+  for (const StepInfo& step : kSteps) {
+    if (step.binary && !binaryMode) {
+      EnterBinaryMode();
+      binaryMode = true;
+    }
+    if (!RunStep(step.id)) return false;
   }
   return true;
 }
@@ -135,17 +135,23 @@ void TComm::EndRun(Outcome outcome) {
   report_.outcome = outcome;
   report_.durationMs = Tick() - runStart_;
   services_.beeper.Beep(platform::kBeepDefault);
+  // Here on the runner's thread: the window only shows how it went.
+  if (std::string reason; recorder_ != nullptr && !recorder_->Record(report_, reason)) {
+    report_.recordFailure = reason.empty() ? "the record was not kept" : reason;
+  }
   services_.uiThread.RunAndWait([this] { services_.window.ResetAfterRun(report_); });
 }
 
 void TComm::RunTests() {
   report_ = RunReport{};
-  report_.startedAt = Iso8601(services_.clock.Now());
+  report_.startedAt = platform::Iso8601(services_.clock.Now());
   report_.portName = choice_.portName;
   report_.device = services_.ports.DeviceFor(choice_.portName);
   report_.zel7t = choice_.zel7t;
   runStart_ = Tick();
   abortReported_ = false;
+  shownHead_.clear();
+  shownBytes_ = 0;
   bool passed = false;
   try {
     ReplyTimeout = kDefaultReplyTimeoutMs;
@@ -157,19 +163,13 @@ void TComm::RunTests() {
       EndRun(Outcome::PortNotOpened);
       return;
     }
-    const bool textPassed =
-        RunSteps({StepId::CheckVersion, StepId::CheckCardInsertion, StepId::CheckClock, StepId::FormatCard,
-                  StepId::TextWriteTest, StepId::TextReadTest, StepId::TextCompareTest});
-    if (textPassed) {
-      EnterBinaryMode();
-      passed = RunSteps({StepId::BinaryWriteTest, StepId::BinaryReadTest, StepId::BinaryCompareTest});
-      if (passed) ShowStatus(text::kCompleted);
-    }
+    passed = RunSteps();
+    if (passed) ShowStatus(text::kCompleted);
   } catch (const std::exception& error) {
-    platform::ReportDiagnostic(std::string("zeltest: run ended by an internal error: ") + error.what());
+    platform::ReportNote(std::string("run ended by an internal error: ") + error.what());
     passed = false;
   } catch (...) {
-    platform::ReportDiagnostic("zeltest: run ended by an internal error");
+    platform::ReportNote("run ended by an internal error");
     passed = false;
   }
   ClosePort();

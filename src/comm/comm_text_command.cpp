@@ -19,12 +19,15 @@ int ErrorNumberFrom(const std::string& line) {
 
 }  // namespace
 
-std::string TComm::ExchangeLine(const std::string& commandLine) {
+// A line that did not go out (an abort during a write that took nothing, a
+// remote unit that took nothing for as long as it has to answer, a failed
+// port) has no reply to wait for: the wait would only hold up the abort or
+// the end of the run. The guard ends the exchange on every way out.
+bool TComm::ExchangeLine(const std::string& commandLine, std::string& line) {
   const ExchangeGuard exchange(*link_);
-  std::string line;
-  SendText(commandLine);
+  if (!SendText(commandLine)) return false;
   ReceiveLine(line);
-  return line;
+  return true;
 }
 
 int TComm::TextCommand(const std::string& command, std::string& reply, bool release) {
@@ -33,7 +36,8 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
   for (int attempt = 1; attempt <= kTextCommandAttempts; ++attempt) {
     {
       ExchangeGuard exchange(*link_);
-      SendText(CommandLine(command));
+      // A command that did not go out ends with no error number.
+      if (!SendText(CommandLine(command))) return kNoErrorNumber;
       ReceiveLine(line);
       if (release) exchange.End();
       // Without release a reply is followed by what the caller receives
@@ -49,17 +53,17 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
       return 0;
     }
 
-    line = ExchangeLine(CommandLine(kCommandGetError));
+    if (!ExchangeLine(CommandLine(kCommandGetError), line)) return kNoErrorNumber;
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) return result;
     result = ErrorNumberFrom(line);
     if (result != kErrorMountAgain) return result;
     if (attempt == kTextCommandAttempts) return kErrorMountAgain;
 
-    line = ExchangeLine(CommandLine(kCommandMount));
+    if (!ExchangeLine(CommandLine(kCommandMount), line)) return kNoErrorNumber;
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) {
-      line = ExchangeLine(CommandLine(kCommandGetError));
+      if (!ExchangeLine(CommandLine(kCommandGetError), line)) return kNoErrorNumber;
       if (PortFailed()) return kNoErrorNumber;
       if (line == kReplyError) return kErrorMountAgain;
       return ErrorNumberFrom(line);

@@ -67,7 +67,8 @@ bool TComm::TextWriteTest() {
     }
     if (answer != kReplyOk) {
       // The unit's reason is shown as it came, not read as a number.
-      answer = ExchangeLine(CommandLine(kCommandGetError));
+      answer.clear();
+      ExchangeLine(CommandLine(kCommandGetError), answer);
       source.Close();
       ShowStatus(std::string(text::kTextWriteError) + platform::Cp932ToUtf8(answer) + ")");
       return false;

@@ -18,6 +18,8 @@ class HeldPort {
   // The port itself has failed (hung up, I/O error, device gone): unlike a
   // time-out, waiting longer cannot help.
   bool Failed() const { return handle_ != nullptr && handle_->Failed(); }
+  // A port on a network server rather than a device of this machine.
+  bool IsRemote() const { return handle_ != nullptr && handle_->IsRemote(); }
   // The open port; null when none is.
   platform::SerialDevice* Device() const { return handle_.get(); }
 

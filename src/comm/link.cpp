@@ -55,18 +55,24 @@ bool Link::ReceiveBlock(uint8_t* buffer, int count) {
   }
 }
 
-bool Link::SendText(const std::string& text) {
-  return SendBytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+bool Link::SendText(const std::string& text, uint32_t stallLimitMs) {
+  return SendBytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), stallLimitMs);
 }
 
-bool Link::SendBytes(const uint8_t* data, int count) {
+bool Link::SendBytes(const uint8_t* data, int count, uint32_t stallLimitMs) {
   if (!port_.IsOpen()) return false;
   int attempts = 0;
   int index = 0;
+  uint32_t lastTaken = clock_.TickCount();
   while (index < count) {
     bool moved = false;
     if (!SendTextByte(data[index], moved)) return false;
-    if (moved) ++index;
+    if (moved) {
+      ++index;
+      lastTaken = clock_.TickCount();
+    } else if (abortRequested_.load() || (port_.IsRemote() && clock_.TickCount() - lastTaken >= stallLimitMs)) {
+      return false;
+    }
     if (++attempts >= kSendAttemptsPerPause) {
       clock_.Sleep(1);
       attempts = 0;

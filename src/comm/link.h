@@ -9,6 +9,7 @@
 // differently on its lines.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,7 +20,10 @@ namespace zel::comm {
 
 class Link {
  public:
-  Link(HeldPort& port, platform::Clock& clock) : port_(port), clock_(clock) {}
+  // `abortRequested` is the flag the run polls; a link looks at it only
+  // where sending a text could otherwise hold an abort for long.
+  Link(HeldPort& port, platform::Clock& clock, const std::atomic<bool>& abortRequested)
+      : port_(port), clock_(clock), abortRequested_(abortRequested) {}
   virtual ~Link() = default;
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -37,10 +41,17 @@ class Link {
   bool SendBlock(const uint8_t* data, int count);
   // All `count` bytes within 5000 ms from entry; otherwise as SendBlock.
   bool ReceiveBlock(uint8_t* buffer, int count);
-  // Every byte, one per attempt, with no time limit. False for a closed
-  // port, or when the link gives the text up (SendTextByte).
-  bool SendBytes(const uint8_t* data, int count);
-  bool SendText(const std::string& text);
+  // Every byte, one per attempt, with no time limit of its own: a byte the
+  // port does not take is offered again. False for a closed port, when the
+  // link gives the text up (SendTextByte), and when a byte is not taken
+  // once an abort has been asked for, or on a remote port that has taken
+  // nothing for `stallLimitMs`: a server can hold the data back for good,
+  // and a remote unit that takes nothing for as long as it has to answer
+  // does not answer.
+  bool SendBytes(const uint8_t* data, int count, uint32_t stallLimitMs);
+  // For a sending that has no stall limit.
+  static constexpr uint32_t kNoStallLimitMs = UINT32_MAX;
+  bool SendText(const std::string& text, uint32_t stallLimitMs);
   // The bytes up to the next carriage return (not stored), within
   // `limitMs` from entry, of which the first kMaxReplyLineBytes are kept.
   // False on the limit with what came in `line`; a closed port leaves
@@ -85,6 +96,7 @@ class Link {
 
   HeldPort& port_;
   platform::Clock& clock_;
+  const std::atomic<bool>& abortRequested_;
 };
 
 // Holds an exchange open for its scope: raises RTS in clocked mode when it

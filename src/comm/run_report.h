@@ -5,15 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-
 namespace zel::comm {
 
-// The ten test steps, in the order a run takes them.
+// The ten test steps.
 enum class StepId : uint8_t {
   CheckVersion,
   CheckCardInsertion,
@@ -26,10 +25,39 @@ enum class StepId : uint8_t {
   BinaryReadTest,
   BinaryCompareTest,
 };
-inline constexpr int kStepCount = 10;
 
-// The step's name as the code calls it ("CheckVersion", ...).
-const char* StepName(StepId step);
+struct StepInfo {
+  StepId id;
+  const char* name;  // as the code calls it, and as records name it
+  bool binary;       // runs with the unit in binary mode
+};
+
+// The steps in the order a run takes them: the one list of them that the
+// runner, the records and the tools go by.
+inline constexpr StepInfo kSteps[] = {
+    {StepId::CheckVersion, "CheckVersion", false},
+    {StepId::CheckCardInsertion, "CheckCardInsertion", false},
+    {StepId::CheckClock, "CheckClock", false},
+    {StepId::FormatCard, "FormatCard", false},
+    {StepId::TextWriteTest, "TextWriteTest", false},
+    {StepId::TextReadTest, "TextReadTest", false},
+    {StepId::TextCompareTest, "TextCompareTest", false},
+    {StepId::BinaryWriteTest, "BinaryWriteTest", true},
+    {StepId::BinaryReadTest, "BinaryReadTest", true},
+    {StepId::BinaryCompareTest, "BinaryCompareTest", true},
+};
+inline constexpr int kStepCount = static_cast<int>(std::size(kSteps));
+
+// Each step sits at its own number, so that a StepId indexes kSteps.
+constexpr bool StepsInIdOrder() {
+  for (int i = 0; i < kStepCount; ++i) {
+    if (static_cast<int>(kSteps[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(StepsInIdOrder());
+
+inline const char* StepName(StepId step) { return kSteps[static_cast<size_t>(step)].name; }
 
 enum class Outcome : uint8_t {
   Passed,         // every step passed: "完了"
@@ -38,15 +66,15 @@ enum class Outcome : uint8_t {
   Aborted,        // the operator asked to abort and the run did not pass
 };
 
-// "passed", "step failed", "port not opened", "aborted".
-const char* OutcomeName(Outcome outcome);
-
 struct StepResult {
   StepId step;
   bool passed = false;
   bool aborted = false;  // it ended on the operator's abort
   uint32_t durationMs = 0;
-  std::string status;  // the last status the step showed
+  // The step's last status as a person needs it: a failed step's own
+  // message whole, otherwise its stage ("バイナリ書き込みテスト中です...")
+  // without the progress dots that a long file adds one a block.
+  std::string status;
 };
 
 struct RunReport {
@@ -62,9 +90,15 @@ struct RunReport {
   std::string version;            // the unit's version text as it came, if read
   std::string finalStatus;        // the status line at the end
   uint32_t durationMs = 0;
+  // Why the run's record could not be kept; empty when it was, or when no
+  // record was asked for. Set after the run, not part of the record.
+  std::string recordFailure;
 };
 
-// "2001-04-09T07:05:03.000+09:00".
-std::string Iso8601(const platform::LocalTime& time);
+// The words the records give a run's and a step's outcome, the same in
+// every record: "passed", "failed", "port not opened", "aborted"; a step
+// is "passed", "failed" or "aborted".
+const char* OutcomeName(Outcome outcome);
+const char* StepOutcomeName(const StepResult& step);
 
 }  // namespace zel::comm

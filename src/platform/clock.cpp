@@ -1,10 +1,20 @@
 #include "platform/clock.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
 namespace zel::platform {
+
+std::string Iso8601(const LocalTime& time) {
+  const int offset = time.utcOffsetMinutes < 0 ? -time.utcOffsetMinutes : time.utcOffsetMinutes;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year, time.month, time.day,
+                time.hour, time.minute, time.second, time.millisecond, time.utcOffsetMinutes < 0 ? '-' : '+',
+                offset / 60, offset % 60);
+  return text;
+}
 
 uint32_t SystemClock::TickCount() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();

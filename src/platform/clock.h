@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zel::platform {
 
@@ -16,6 +17,10 @@ struct LocalTime {
   int millisecond = 0;       // 0..999
   int utcOffsetMinutes = 0;  // local time minus UTC, e.g. 540 for Japan
 };
+
+// ISO 8601 with milliseconds and the UTC offset, the one form every record
+// and trace of the tool gives its times in: "2001-04-09T07:05:03.000+09:00".
+std::string Iso8601(const LocalTime& time);
 
 class Clock {
  public:

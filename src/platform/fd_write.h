@@ -8,6 +8,10 @@ namespace zel::platform {
 // Writes `size` bytes at `data` to `fd`, retrying interrupted and short
 // writes. Returns how many were written: fewer than `size` when a write
 // failed (errno says why) or wrote nothing.
-size_t WriteFully(int fd, const void* data, size_t size);
+//
+// A descriptor in non-blocking mode whose reader does not keep up (a FIFO,
+// a terminal) is waited for, `stallLimitMs` in all for the whole buffer;
+// past that, or with 0, the write ends with errno EAGAIN.
+size_t WriteFully(int fd, const void* data, size_t size, int stallLimitMs = 0);
 
 }  // namespace zel::platform

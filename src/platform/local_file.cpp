@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd_write.h"
+
 namespace zel::platform {
 
 LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
@@ -61,16 +63,7 @@ int LocalFile::Read(uint8_t* buffer, int count) {
 
 bool LocalFile::Write(const uint8_t* data, int count) {
   if (fd_ < 0 || count < 0) return false;
-  int total = 0;
-  while (total < count) {
-    const ssize_t n = ::write(fd_, data + total, static_cast<size_t>(count - total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    total += static_cast<int>(n);
-  }
-  return true;
+  return WriteFully(fd_, data, static_cast<size_t>(count)) == static_cast<size_t>(count);
 }
 
 void LocalFile::Close() {

@@ -108,6 +108,11 @@ class SerialDevice {
   // Who hears of the clocked transport's traffic on this device; null for
   // no one.
   virtual ClockedTrafficObserver* TrafficObserver() { return nullptr; }
+
+  // Why the device failed, or refused its last call, for an operator to
+  // read, where it can tell more than a false result ("the server set 9600
+  // baud, not 19200 baud"); empty otherwise.
+  virtual std::string FailureReason() const { return {}; }
 };
 
 // Opens a port by name. On failure returns null and puts the reason, for an

@@ -27,7 +27,8 @@ struct PortTarget {
 };
 PortTarget Resolve(const std::string& name);
 
-// Every port it opens is traced when `trace` has a sink.
+// Every port it opens is traced when `trace` has a sink, and every port
+// that does not open leaves the reason in the trace.
 class PortOpener final : public platform::SerialPortOpener {
  public:
   explicit PortOpener(TraceOptions trace = {}) : trace_(std::move(trace)) {}
@@ -35,8 +36,9 @@ class PortOpener final : public platform::SerialPortOpener {
   std::string DeviceFor(const std::string& name) override { return Resolve(name).resolved; }
 
  private:
+  class NoteRelay;
   std::unique_ptr<platform::SerialDevice> OpenKind(const PortTarget& target, const std::string& name,
-                                                   std::string& reason);
+                                                   std::string& reason, const std::shared_ptr<NoteRelay>& relay);
 
   platform::PosixSerialPortOpener posix_;
   TraceOptions trace_;

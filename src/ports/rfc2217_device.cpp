@@ -1,5 +1,7 @@
 #include "ports/rfc2217_device.h"
 
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <vector>
 
@@ -51,6 +53,15 @@ inline constexpr uint8_t kPurgeBothBuffers = 3;
 // Received data beyond this is dropped, as a local port's buffer overruns
 // when nobody reads it.
 constexpr size_t kMaxHeldBytes = 64 * 1024;
+// Answers and commands the server has not taken yet. A server that asks
+// for answers faster than it takes them (a flood of negotiation) would
+// otherwise grow them without end.
+constexpr size_t kMaxUnsentBytes = 32 * 1024;
+// Input taken in one go, so that a server that sends without pause cannot
+// hold a call past its time limit.
+constexpr size_t kMaxInputPerTake = 64 * 1024;
+// Telnet events told to the trace in one second; beyond that they are counted.
+constexpr int kNotesPerSecond = 40;
 
 uint8_t ParityValue(platform::Parity parity) {
   switch (parity) {
@@ -83,10 +94,91 @@ void AppendComPort(uint8_t command, std::vector<uint8_t> value, std::vector<uint
   telnet::AppendSubnegotiation(telnet::kOptionComPort, value, out);
 }
 
+// A line setting as an operator reads it: "19200 baud", "8 data bits",
+// "even parity", "1.5 stop bits".
+std::string SettingText(uint8_t command, uint32_t value) {
+  switch (command) {
+    case comport::kSetBaudRate:
+      return std::to_string(value) + " baud";
+    case comport::kSetDataSize:
+      return std::to_string(value) + " data bits";
+    case comport::kSetParity: {
+      static const char* const kNames[] = {"no", "odd", "even", "mark", "space"};
+      return (value >= 1 && value <= 5 ? std::string(kNames[value - 1]) : "parity " + std::to_string(value)) +
+             " parity";
+    }
+    case comport::kSetStopSize:
+      return value == 1 ? std::string("1 stop bit") : value == 3 ? std::string("1.5 stop bits")
+                                                                 : std::to_string(value) + " stop bits";
+    default:
+      return std::to_string(value);
+  }
+}
+
+// A command of the server by its name in RFC 2217, with its value bytes.
+std::string ServerCommandText(const std::vector<uint8_t>& payload) {
+  static const char* const kNames[] = {"SIGNATURE",          "SET-BAUDRATE",        "SET-DATASIZE",
+                                       "SET-PARITY",         "SET-STOPSIZE",        "SET-CONTROL",
+                                       "NOTIFY-LINESTATE",   "NOTIFY-MODEMSTATE",   "FLOWCONTROL-SUSPEND",
+                                       "FLOWCONTROL-RESUME", "SET-LINESTATE-MASK",  "SET-MODEMSTATE-MASK",
+                                       "PURGE-DATA"};
+  const int index = payload[0] - comport::kServer;
+  std::string text = index >= 0 && index < 13 ? kNames[index] : "command " + std::to_string(payload[0]);
+  for (size_t i = 1; i < payload.size() && i <= 8; ++i) text += " " + std::to_string(payload[i]);
+  return text;
+}
+
+std::string ModemStateText(uint8_t state) {
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%02X (CTS %s, DSR %s)", state, (state & comport::kCts) != 0 ? "on" : "off",
+                (state & comport::kDsr) != 0 ? "on" : "off");
+  return text;
+}
+
+// Telnet events for the trace, at most kNotesPerSecond a second: a server
+// that floods gets a count of what was left out, not a line for each.
+class NoteLimiter {
+ public:
+  explicit NoteLimiter(Rfc2217Notes notes) : notes_(std::move(notes)) {}
+  // Callers build a note's text only when this is true.
+  bool On() const { return static_cast<bool>(notes_); }
+  void Note(const std::string& text) {
+    if (!notes_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - windowStart_ >= std::chrono::seconds(1)) {
+      Flush();
+      windowStart_ = now;
+      inWindow_ = 0;
+    }
+    if (inWindow_ < kNotesPerSecond) {
+      ++inWindow_;
+      notes_(text);
+    } else {
+      ++leftOut_;
+    }
+  }
+  // Tells the count of what was left out, if anything was.
+  void Flush() {
+    if (leftOut_ == 0) return;
+    notes_("telnet: " + std::to_string(leftOut_) + " more events from the server not shown");
+    leftOut_ = 0;
+  }
+
+ private:
+  Rfc2217Notes notes_;
+  std::chrono::steady_clock::time_point windowStart_{};
+  int inWindow_ = 0;
+  uint64_t leftOut_ = 0;
+};
+
 class Rfc2217Device final : public platform::SerialDevice {
  public:
-  Rfc2217Device(std::unique_ptr<TcpConnection> connection, std::string endpoint, const Rfc2217Limits& limits)
-      : connection_(std::move(connection)), endpoint_(std::move(endpoint)), limits_(limits) {
+  Rfc2217Device(std::unique_ptr<TcpConnection> connection, std::string endpoint, const Rfc2217Limits& limits,
+                Rfc2217Notes notes)
+      : connection_(std::move(connection)),
+        endpoint_(std::move(endpoint)),
+        limits_(limits),
+        notes_(std::move(notes)) {
     options_.Support(telnet::kOptionComPort, true, false);
     options_.Support(telnet::kOptionBinary, true, true);
     options_.Support(telnet::kOptionSuppressGoAhead, true, true);
@@ -118,38 +210,59 @@ class Rfc2217Device final : public platform::SerialDevice {
   bool GetModemStatus(uint32_t& status) override;
   bool IsRemote() const override { return true; }
   bool Failed() const override { return lost_; }
+  std::string FailureReason() const override { return failure_; }
 
  private:
-  // Takes whatever has arrived, without waiting: data into received_,
-  // negotiation answered, notifications noted. Sets lost_ when the server
-  // closed the connection.
+  // Takes what has arrived, up to kMaxInputPerTake, without waiting: data
+  // into received_, negotiation answered at once, notifications noted.
+  // Sets lost_ when the server closed the connection.
   void TakeInput();
   void Decode(uint8_t byte);
+  void OnNegotiation(uint8_t verb, uint8_t option);
   void OnComPortCommand(const std::vector<uint8_t>& payload);
   // Waits for input until the deadline and takes it.
   void WaitForInput(const Deadline& deadline);
   // Waits until the connection takes bytes, taking input meanwhile. False
   // on the deadline or a lost connection.
   bool WaitToSend(const Deadline& deadline);
-  // Sends what unsent_ holds as far as the connection takes it now.
+  // Sends what unsent_ holds as far as the connection takes it now; gives
+  // the connection up when more than kMaxUnsentBytes are left.
   void SendUnsentNow();
   // Queues a command after everything before it and sends it all before
   // the deadline; what is left then still goes first with the next bytes.
   bool SendCommand(const std::vector<uint8_t>& bytes, const Deadline& deadline);
   bool SendControl(uint8_t value);
+  // Waits for the server's answers to the settings in asked_; false with
+  // failure_ when one is missing or differs.
+  bool ConfirmSettings();
+  // The connection counts as failed from now on, for `why`.
+  void GiveUp(const std::string& why);
+  void Note(const std::string& text) { notes_.Note(text); }
 
   std::unique_ptr<TcpConnection> connection_;
   std::string endpoint_;  // "HOST:PORT", for reasons
   Rfc2217Limits limits_;
+  NoteLimiter notes_;
   telnet::Decoder decoder_;
   telnet::Options options_;
   std::deque<uint8_t> received_;  // data not yet read
+  bool dropping_ = false;         // received data is being dropped, and the trace was told
   // Bytes that must go out before any other: answers and commands not yet
   // taken, or the second half of a doubled 255 whose first half went.
   std::vector<uint8_t> unsent_;
-  bool lost_ = false;       // the server closed the connection
+  bool lost_ = false;       // the server closed the connection, or it was given up
+  std::string failure_;     // why, or why the settings were refused
   bool suspended_ = false;  // the server asked for no data until it resumes
   uint8_t modemState_ = 0;  // as last notified
+
+  // A line setting asked for (command 1 to 4) and the server's answer to it.
+  struct Asked {
+    bool pending = false;
+    uint32_t value = 0;
+    bool answered = false;
+    uint32_t answer = 0;
+  };
+  Asked asked_[comport::kSetStopSize + 1];
 
   // As last set; until then all is sent. The rate is 0 (unknown) until set.
   platform::PortSettings settings_{};
@@ -165,6 +278,11 @@ bool Rfc2217Device::Negotiate(std::string& reason) {
   options_.RequestLocal(telnet::kOptionBinary, requests);
   options_.RequestRemote(telnet::kOptionSuppressGoAhead, requests);
   options_.RequestLocal(telnet::kOptionSuppressGoAhead, requests);
+  if (notes_.On()) {
+    for (size_t i = 0; i + 2 < requests.size(); i += 3) {
+      Note("telnet > " + telnet::NegotiationText(requests[i + 1], requests[i + 2]));
+    }
+  }
   const bool sent = SendCommand(requests, deadline);
   for (;;) {
     if (!options_.LocalPending(telnet::kOptionComPort) && !options_.LocalOn(telnet::kOptionComPort)) {
@@ -172,7 +290,7 @@ bool Rfc2217Device::Negotiate(std::string& reason) {
       return false;
     }
     if (lost_) {
-      reason = "the server closed the connection";
+      reason = failure_;
       return false;
     }
     const bool waiting = options_.LocalPending(telnet::kOptionComPort) ||
@@ -193,60 +311,124 @@ bool Rfc2217Device::Negotiate(std::string& reason) {
   std::vector<uint8_t> mask;
   AppendComPort(comport::kSetModemStateMask, {comport::kCts | comport::kDsr}, mask);
   if (!SendCommand(mask, Deadline::In(limits_.commandMs))) {
-    reason = lost_ ? "the server closed the connection" : "no answer from " + endpoint_;
+    reason = lost_ ? failure_ : "no answer from " + endpoint_;
     return false;
   }
   return true;
 }
 
+void Rfc2217Device::GiveUp(const std::string& why) {
+  if (lost_) return;
+  lost_ = true;
+  failure_ = why;
+  notes_.Flush();
+  Note("telnet: connection given up: " + why);
+}
+
 void Rfc2217Device::TakeInput() {
   uint8_t buffer[4096];
-  while (!lost_) {
+  for (size_t taken = 0; !lost_ && taken < kMaxInputPerTake;) {
     const long got = connection_->Receive(buffer, sizeof buffer);
-    if (got < 0) lost_ = true;
+    if (got < 0) {
+      failure_ = "the server closed the connection";
+      lost_ = true;
+      notes_.Flush();
+      Note("telnet: the server closed the connection");
+    }
     if (got <= 0) break;
+    taken += static_cast<size_t>(got);
     for (long i = 0; i < got; ++i) Decode(buffer[i]);
+    // Answers go as they are due, also while the program only reads.
+    if (!lost_ && !unsent_.empty()) SendUnsentNow();
   }
-  if (!lost_ && !unsent_.empty()) SendUnsentNow();
 }
 
 void Rfc2217Device::Decode(uint8_t byte) {
   switch (decoder_.Take(byte)) {
     case telnet::Decoder::Result::Data:
-      if (received_.size() < kMaxHeldBytes) received_.push_back(decoder_.Byte());
+      if (received_.size() < kMaxHeldBytes) {
+        received_.push_back(decoder_.Byte());
+        dropping_ = false;
+      } else if (!dropping_) {
+        dropping_ = true;
+        Note("telnet: received data dropped: " + std::to_string(kMaxHeldBytes) + " bytes wait unread");
+      }
       return;
     case telnet::Decoder::Result::Negotiation:
-      options_.Receive(decoder_.Verb(), decoder_.Option(), unsent_);
+      OnNegotiation(decoder_.Verb(), decoder_.Option());
       return;
     case telnet::Decoder::Result::Subnegotiation:
-      if (decoder_.Option() == telnet::kOptionComPort) OnComPortCommand(decoder_.Payload());
+      if (decoder_.Option() == telnet::kOptionComPort) {
+        OnComPortCommand(decoder_.Payload());
+      } else if (notes_.On()) {
+        Note("telnet < subnegotiation of option " + std::to_string(decoder_.Option()) + " ignored");
+      }
+      return;
+    case telnet::Decoder::Result::TooLong:
+      Note("telnet < a subnegotiation over " + std::to_string(telnet::kMaxSubnegotiation) + " bytes dropped");
       return;
     default:
       return;  // go-ahead, no-operation and the like mean nothing here
   }
 }
 
+void Rfc2217Device::OnNegotiation(uint8_t verb, uint8_t option) {
+  const size_t before = unsent_.size();
+  options_.Receive(verb, option, unsent_);
+  if (!notes_.On()) return;
+  std::string text = "telnet < " + telnet::NegotiationText(verb, option);
+  if (unsent_.size() >= before + 3) {
+    text += ", answered " + telnet::NegotiationText(unsent_[before + 1], unsent_[before + 2]);
+  }
+  Note(text);
+}
+
 void Rfc2217Device::OnComPortCommand(const std::vector<uint8_t>& payload) {
   if (payload.empty()) return;
-  switch (payload[0]) {
+  const uint8_t command = payload[0];
+  switch (command) {
     case comport::kNotifyModemState:
-      if (payload.size() >= 2) modemState_ = payload[1];
+      if (payload.size() >= 2) {
+        modemState_ = payload[1];
+        if (notes_.On()) Note("telnet < NOTIFY-MODEMSTATE " + ModemStateText(modemState_));
+      }
       return;
     case comport::kFlowControlSuspend:
+      if (!suspended_) Note("telnet < FLOWCONTROL-SUSPEND: the server holds back our data");
       suspended_ = true;
       return;
     case comport::kFlowControlResume:
+      if (suspended_) Note("telnet < FLOWCONTROL-RESUME: the server takes data again");
       suspended_ = false;
       return;
+    case comport::kServer + comport::kSetBaudRate:
+    case comport::kServer + comport::kSetDataSize:
+    case comport::kServer + comport::kSetParity:
+    case comport::kServer + comport::kSetStopSize: {
+      const uint8_t setting = command - comport::kServer;
+      const bool rate = setting == comport::kSetBaudRate;
+      if (payload.size() != (rate ? 5u : 2u)) return;
+      uint32_t value = 0;
+      for (size_t i = 1; i < payload.size(); ++i) value = value << 8 | payload[i];
+      Asked& asked = asked_[setting];
+      if (asked.pending && !asked.answered) {
+        asked.answered = true;
+        asked.answer = value;
+      }
+      if (notes_.On()) Note("telnet < the server set " + SettingText(setting, value));
+      return;
+    }
     default:
-      return;  // acknowledgements, line state, signature
+      // Other acknowledgements, the line state, a signature.
+      if (notes_.On()) Note("telnet < " + ServerCommandText(payload));
+      return;
   }
 }
 
 void Rfc2217Device::WaitForInput(const Deadline& deadline) {
   TcpConnection::Readiness ready;
   if (!connection_->Wait(false, deadline, ready)) {
-    lost_ = true;
+    GiveUp("the connection failed");
     return;
   }
   if (ready.readable) TakeInput();
@@ -257,7 +439,7 @@ bool Rfc2217Device::WaitToSend(const Deadline& deadline) {
     if (lost_ || deadline.Passed()) return false;
     TcpConnection::Readiness ready;
     if (!connection_->Wait(true, deadline, ready)) {
-      lost_ = true;
+      GiveUp("the connection failed");
       return false;
     }
     if (ready.readable) TakeInput();
@@ -269,10 +451,15 @@ void Rfc2217Device::SendUnsentNow() {
   if (unsent_.empty()) return;
   const long sent = connection_->Send(unsent_.data(), unsent_.size());
   if (sent < 0) {
-    lost_ = true;
+    GiveUp("the connection failed");
     return;
   }
   unsent_.erase(unsent_.begin(), unsent_.begin() + sent);
+  if (unsent_.size() > kMaxUnsentBytes) {
+    GiveUp("the server takes no data: " + std::to_string(unsent_.size()) + " bytes of answers and commands wait");
+    unsent_.clear();
+    unsent_.shrink_to_fit();
+  }
 }
 
 bool Rfc2217Device::SendCommand(const std::vector<uint8_t>& bytes, const Deadline& deadline) {
@@ -295,25 +482,58 @@ bool Rfc2217Device::SendControl(uint8_t value) {
   return SendCommand(command, Deadline::In(limits_.commandMs));
 }
 
+bool Rfc2217Device::ConfirmSettings() {
+  const Deadline deadline = Deadline::In(limits_.answerMs);
+  for (;;) {
+    const Asked* waiting = nullptr;
+    for (uint8_t setting = comport::kSetBaudRate; setting <= comport::kSetStopSize; ++setting) {
+      const Asked& asked = asked_[setting];
+      if (!asked.pending) continue;
+      if (asked.answered && asked.answer != asked.value) {
+        failure_ = "the server set " + SettingText(setting, asked.answer) + ", not " +
+                   SettingText(setting, asked.value);
+        Note("telnet: settings refused: " + failure_);
+        return false;
+      }
+      if (!asked.answered && waiting == nullptr) waiting = &asked;
+    }
+    if (waiting == nullptr) return true;
+    if (lost_) return false;
+    if (deadline.Passed()) {
+      const uint8_t setting = static_cast<uint8_t>(waiting - asked_);
+      failure_ = "no answer from " + endpoint_ + " to " + SettingText(setting, waiting->value);
+      Note("telnet: settings not confirmed: " + failure_);
+      return false;
+    }
+    WaitForInput(deadline);
+  }
+}
+
 bool Rfc2217Device::SetSettings(const platform::PortSettings& settings) {
   if (settings.dataBits < 5 || settings.dataBits > 8) return false;
   const platform::PortSettings& was = settings_;
   const bool all = !applied_;
   std::vector<uint8_t> commands;
+  for (Asked& asked : asked_) asked = Asked{};
+  const auto ask = [&](uint8_t setting, uint32_t value, std::vector<uint8_t> bytes) {
+    asked_[setting] = Asked{true, value};
+    AppendComPort(setting, std::move(bytes), commands);
+  };
   // A rate of 0 would ask the server for its rate instead of setting one.
   if (settings.baudRate != 0 && (all || settings.baudRate != was.baudRate)) {
     const uint32_t rate = settings.baudRate;
-    AppendComPort(comport::kSetBaudRate,
-                  {static_cast<uint8_t>(rate >> 24), static_cast<uint8_t>(rate >> 16),
-                   static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate)},
-                  commands);
+    ask(comport::kSetBaudRate, rate,
+        {static_cast<uint8_t>(rate >> 24), static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 8),
+         static_cast<uint8_t>(rate)});
   }
-  if (all || settings.dataBits != was.dataBits) AppendComPort(comport::kSetDataSize, {settings.dataBits}, commands);
+  if (all || settings.dataBits != was.dataBits) ask(comport::kSetDataSize, settings.dataBits, {settings.dataBits});
   if (all || settings.parity != was.parity) {
-    AppendComPort(comport::kSetParity, {ParityValue(settings.parity)}, commands);
+    const uint8_t parity = ParityValue(settings.parity);
+    ask(comport::kSetParity, parity, {parity});
   }
   if (all || settings.stopBits != was.stopBits) {
-    AppendComPort(comport::kSetStopSize, {StopSizeValue(settings.stopBits)}, commands);
+    const uint8_t stopSize = StopSizeValue(settings.stopBits);
+    ask(comport::kSetStopSize, stopSize, {stopSize});
   }
   const uint8_t flow = FlowControlValue(settings.flags);
   if (all || flow != FlowControlValue(was.flags)) AppendComPort(comport::kSetControl, {flow}, commands);
@@ -326,7 +546,7 @@ bool Rfc2217Device::SetSettings(const platform::PortSettings& settings) {
     AppendComPort(comport::kSetControl, {rts ? comport::kRtsOn : comport::kRtsOff}, commands);
   }
   if (!commands.empty() && !SendCommand(commands, Deadline::In(limits_.commandMs))) return false;
-  if (lost_) return false;
+  if (lost_ || !ConfirmSettings()) return false;
   settings_ = settings;
   applied_ = true;
   return true;
@@ -391,7 +611,7 @@ bool Rfc2217Device::Write(const uint8_t* data, uint32_t count, uint32_t& written
     }
     const long sent = connection_->Send(encoded.data() + at, encoded.size() - at);
     if (sent < 0) {
-      lost_ = true;
+      GiveUp("the connection failed");
       break;
     }
     at += static_cast<size_t>(sent);
@@ -407,6 +627,10 @@ bool Rfc2217Device::Write(const uint8_t* data, uint32_t count, uint32_t& written
   }
   for (size_t i = 0; i < at; ++i) {
     if (begins[i]) ++written;
+  }
+  if (!lost_ && at < encoded.size()) {
+    Note(suspended_ ? "telnet: data held back: the server has suspended the flow"
+                    : "telnet: data held back: the server takes no data");
   }
   return !lost_;
 }
@@ -424,10 +648,12 @@ bool Rfc2217Device::GetModemStatus(uint32_t& status) {
 }  // namespace
 
 std::unique_ptr<platform::SerialDevice> OpenRfc2217Device(const std::string& host, uint16_t port,
-                                                          std::string& reason, const Rfc2217Limits& limits) {
+                                                          std::string& reason, const Rfc2217Limits& limits,
+                                                          Rfc2217Notes notes) {
   std::unique_ptr<TcpConnection> connection = TcpConnection::Connect(host, port, limits.connectMs, reason);
   if (!connection) return nullptr;
-  auto device = std::make_unique<Rfc2217Device>(std::move(connection), EndpointText(host, port), limits);
+  auto device =
+      std::make_unique<Rfc2217Device>(std::move(connection), EndpointText(host, port), limits, std::move(notes));
   if (!device->Negotiate(reason)) return nullptr;
   return device;
 }

@@ -134,7 +134,16 @@ TcpConnection::~TcpConnection() { ::close(fd_); }
 long TcpConnection::Receive(uint8_t* buffer, size_t size) {
   for (;;) {
     const ssize_t got = ::recv(fd_, buffer, size, 0);
-    if (got > 0) return static_cast<long>(got);
+    if (got > 0) {
+      // Acknowledged at once, not up to 40 ms later: a server that holds
+      // a small reply back until its last one is acknowledged (Nagle's
+      // algorithm, as ser2net leaves on) would otherwise wait that long.
+      // The kernel drops the setting as it goes, so it is set again after
+      // every receive.
+      const int on = 1;
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      return static_cast<long>(got);
+    }
     if (got == 0) return -1;  // the other side closed
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

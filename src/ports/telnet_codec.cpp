@@ -99,6 +99,24 @@ void AppendSubnegotiation(uint8_t option, const std::vector<uint8_t>& payload, s
   out.insert(out.end(), {kIac, kSe});
 }
 
+std::string NegotiationText(uint8_t verb, uint8_t option) {
+  std::string text;
+  switch (verb) {
+    case kDo: text = "DO "; break;
+    case kDont: text = "DONT "; break;
+    case kWill: text = "WILL "; break;
+    case kWont: text = "WONT "; break;
+    default: text = "command " + std::to_string(verb) + " "; break;
+  }
+  switch (option) {
+    case kOptionBinary: return text + "BINARY";
+    case kOptionEcho: return text + "ECHO";
+    case kOptionSuppressGoAhead: return text + "SUPPRESS-GO-AHEAD";
+    case kOptionComPort: return text + "COM-PORT-OPTION";
+    default: return text + "option " + std::to_string(option);
+  }
+}
+
 void Options::Support(uint8_t option, bool local, bool remote) {
   localSupported_[option] = local;
   remoteSupported_[option] = remote;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zel::ports::telnet {
@@ -64,6 +65,9 @@ void AppendEscaped(const uint8_t* data, size_t count, std::vector<uint8_t>& out)
 void AppendNegotiation(uint8_t verb, uint8_t option, std::vector<uint8_t>& out);
 // IAC SB option payload IAC SE, with 255 doubled in the payload.
 void AppendSubnegotiation(uint8_t option, const std::vector<uint8_t>& payload, std::vector<uint8_t>& out);
+
+// "DO COM-PORT-OPTION", "WONT option 24": a negotiation as a trace shows it.
+std::string NegotiationText(uint8_t verb, uint8_t option);
 
 // Which options are on at each side, and the answers that keep both sides
 // agreed. "Local" options are the ones this side performs (WILL/WONT),

@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
+#include "comm/display_text.h"
+#include "platform/clock.h"
 #include "platform/fd_write.h"
 
 namespace zel::ports {
@@ -20,16 +21,21 @@ using platform::PortFlag::RtsControlEnable;
 // ---- TraceSink ----
 
 std::shared_ptr<TraceSink> TraceSink::ToFile(const std::string& path, bool append, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NOCTTY | O_CLOEXEC, 0644);
+  // Non-blocking, so that neither the open nor a line waits on a FIFO's
+  // reader for longer than kStallLimitMs.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : O_TRUNC) | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    reason = "cannot open the trace file " + path + ": " + std::strerror(errno);
+    const int error = errno;
+    reason = "cannot open the trace file " + path + ": " +
+             (error == ENXIO ? std::string("a FIFO that nothing reads") : std::strerror(error));
     return nullptr;
   }
-  return std::shared_ptr<TraceSink>(new TraceSink(fd, true));
+  return std::shared_ptr<TraceSink>(new TraceSink(fd, true, path));
 }
 
 std::shared_ptr<TraceSink> TraceSink::ToStandardError() {
-  return std::shared_ptr<TraceSink>(new TraceSink(STDERR_FILENO, false));
+  return std::shared_ptr<TraceSink>(new TraceSink(STDERR_FILENO, false, "standard error"));
 }
 
 TraceSink::~TraceSink() {
@@ -39,7 +45,16 @@ TraceSink::~TraceSink() {
 void TraceSink::WriteLine(const std::string& line) {
   const std::string whole = line + "\n";
   const std::lock_guard lock(mutex_);
-  platform::WriteFully(fd_, whole.data(), whole.size());  // a trace that cannot be written must not stop the run
+  if (!failure_.empty()) return;
+  if (platform::WriteFully(fd_, whole.data(), whole.size(), kStallLimitMs) == whole.size()) return;
+  const int error = errno;
+  failure_ = "the trace to " + name_ + " ended early: " +
+             (error == EAGAIN ? std::string("its reader does not keep up") : std::strerror(error));
+}
+
+std::string TraceSink::Failure() {
+  const std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 namespace {
@@ -49,17 +64,18 @@ constexpr size_t kBytesPerLine = 16;
 // line's time is the time of all its bytes.
 constexpr uint64_t kGatherWindowMicros = 20000;
 
-std::string WallClockNow() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm parts{};
-  localtime_r(&now.tv_sec, &parts);
-  char text[96];
-  const long offset = parts.tm_gmtoff / 60;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, now.tv_nsec / 1000000,
-                offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60, (offset < 0 ? -offset : offset) % 60);
-  return text;
+std::string WallClockNow() { return platform::Iso8601(platform::SystemClock().Now()); }
+
+// "# trace of COM1 (/dev/ttyS0)": names as an operator gave them, kept on
+// one line.
+std::string Header(const std::string& name, const std::string& target) {
+  return "# trace of " + comm::OneLine(name) + (target != name ? " (" + comm::OneLine(target) + ")" : "");
+}
+
+std::string Stamp(double milliseconds) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%10.3f ", milliseconds);
+  return stamp;
 }
 
 const char* ParityLetter(platform::Parity parity) {
@@ -81,7 +97,7 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
         options_(std::move(options)),
         clock_(options_.clock != nullptr ? *options_.clock : systemClock_),
         startMicros_(clock_.NowMicros()) {
-    Line("# trace of " + name + (target != name ? " (" + target + ")" : "") + ", opened " + WallClockNow());
+    Line(Header(name, target) + ", opened " + WallClockNow());
     Event("open");
   }
 
@@ -185,6 +201,9 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
   bool Failed() const override { return inner_->Failed(); }
   bool IsRemote() const override { return inner_->IsRemote(); }
   platform::ClockedTrafficObserver* TrafficObserver() override { return this; }
+  std::string FailureReason() const override { return inner_->FailureReason(); }
+
+  void Note(const std::string& text) { Event(text); }
 
   // ---- What the device link tells of the clocked transport ----
   void ExchangeBegins() override { inExchange_ = true; }
@@ -213,9 +232,7 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
 
   void Event(const std::string& what) {
     Flush();
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%10.3f ", Milliseconds(clock_.NowMicros()));
-    Line(stamp + what);
+    Line(Stamp(Milliseconds(clock_.NowMicros())) + what);
   }
 
   // A call that failed is written down once the device counts as failed,
@@ -290,6 +307,17 @@ std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::Se
                                                     const TraceOptions& options) {
   if (!device || !options.sink) return device;
   return std::make_unique<TracingDevice>(std::move(device), name, target, options);
+}
+
+void TraceOpenFailure(const std::string& name, const std::string& target, const std::string& reason,
+                      double attemptMs, const TraceOptions& options) {
+  if (!options.sink) return;
+  options.sink->WriteLine(options.label + Header(name, target) + ", not opened " + WallClockNow());
+  options.sink->WriteLine(options.label + Stamp(attemptMs) + "open failed: " + comm::OneLine(reason));
+}
+
+void TraceNote(platform::SerialDevice& traced, const std::string& text) {
+  if (auto* tracing = dynamic_cast<TracingDevice*>(&traced)) tracing->Note(text);
 }
 
 }  // namespace zel::ports

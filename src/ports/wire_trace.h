@@ -26,9 +26,17 @@ namespace zel::ports {
 // Where trace lines go: a file or standard error, shared by every run of a
 // program. A line goes out in one write as soon as it is complete, so a
 // crash or a kill loses at most the line being gathered.
+//
+// The trace never holds a run up: a FIFO that nothing reads cannot be
+// opened, and one whose reader stops reading (or any file that stops
+// taking lines) ends the trace there, with the reason kept in Failure().
 class TraceSink {
  public:
-  // `append` keeps what the file holds; otherwise it starts empty.
+  // How long one line may wait for a slow reader before the trace ends.
+  static constexpr int kStallLimitMs = 200;
+
+  // `append` keeps what the file holds; otherwise it starts empty. Null,
+  // with a reason that names `path`, when it cannot be opened.
   static std::shared_ptr<TraceSink> ToFile(const std::string& path, bool append, std::string& reason);
   static std::shared_ptr<TraceSink> ToStandardError();
   ~TraceSink();
@@ -36,12 +44,16 @@ class TraceSink {
   TraceSink& operator=(const TraceSink&) = delete;
 
   void WriteLine(const std::string& line);
+  // Why the trace ended before its runs did, or "".
+  std::string Failure();
 
  private:
-  TraceSink(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  TraceSink(int fd, bool owned, std::string name) : fd_(fd), owned_(owned), name_(std::move(name)) {}
   std::mutex mutex_;
   int fd_;
   bool owned_;
+  std::string name_;     // the file, for the reason of a failure
+  std::string failure_;  // set once; nothing is written after it
 };
 
 struct TraceOptions {
@@ -58,5 +70,16 @@ struct TraceOptions {
 std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::SerialDevice> device,
                                                     const std::string& name, const std::string& target,
                                                     const TraceOptions& options);
+
+// The trace of a port that did not open: its header and why, with the
+// milliseconds the attempt took.
+void TraceOpenFailure(const std::string& name, const std::string& target, const std::string& reason,
+                      double attemptMs, const TraceOptions& options);
+
+// Writes `text` into the trace of `traced`, a device TraceDevice wrapped,
+// as an event of its own at the time it happens: what goes on beneath the
+// serial calls, such as a remote port's Telnet negotiation. Does nothing
+// for a device without a trace.
+void TraceNote(platform::SerialDevice& traced, const std::string& text);
 
 }  // namespace zel::ports

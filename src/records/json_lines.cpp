@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,25 +12,41 @@
 namespace zel::records {
 namespace {
 
-const char* OutcomeField(comm::Outcome outcome) {
-  switch (outcome) {
-    case comm::Outcome::Passed: return "passed";
-    case comm::Outcome::StepFailed: return "failed";
-    case comm::Outcome::PortNotOpened: return "port not opened";
-    case comm::Outcome::Aborted: return "aborted";
-  }
-  return "failed";
-}
-
-const char* StepOutcome(const comm::StepResult& step) {
-  if (step.passed) return "passed";
-  return step.aborted ? "aborted" : "failed";
-}
-
+// Non-blocking: a FIFO that nothing reads fails here instead of holding
+// the program.
 int OpenForAppending(const std::string& path, std::string& reason) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) reason = "cannot open " + path + ": " + std::strerror(errno);
   return fd;
+}
+
+// How much of a file of `size` bytes is whole lines, read from `fd`.
+off_t WholeLinesLength(int fd, off_t size) {
+  char block[4096];
+  for (off_t end = size; end > 0;) {
+    const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+    const auto wanted = static_cast<size_t>(end - start);
+    if (::pread(fd, block, wanted, start) != static_cast<ssize_t>(wanted)) return -1;
+    for (size_t i = wanted; i > 0; --i) {
+      if (block[i - 1] == '\n') return start + static_cast<off_t>(i);
+    }
+    end = start;
+  }
+  return 0;
+}
+
+// How much of the regular file `path`, open as `appending` with `size`
+// bytes, is whole lines: up to its last line end, 0 when it has none; -1
+// when it cannot be read.
+off_t WholeLinesLength(const std::string& path, const struct stat& appending, off_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat reading {};
+  const bool same = ::fstat(fd, &reading) == 0 && reading.st_dev == appending.st_dev &&
+                    reading.st_ino == appending.st_ino;
+  const off_t whole = same ? WholeLinesLength(fd, size) : -1;
+  ::close(fd);
+  return whole;
 }
 
 }  // namespace
@@ -40,7 +57,7 @@ std::string JsonLine(const comm::RunReport& report) {
   bool versionRead = false;
   for (const comm::StepResult& step : report.steps) {
     steps.push_back({{"step", comm::StepName(step.step)},
-                     {"outcome", StepOutcome(step)},
+                     {"outcome", comm::StepOutcomeName(step)},
                      {"duration_ms", step.durationMs},
                      {"status", step.status}});
     versionRead = versionRead || (step.step == comm::StepId::CheckVersion && step.passed);
@@ -54,7 +71,7 @@ std::string JsonLine(const comm::RunReport& report) {
       {"version", versionRead ? json(report.version) : json(nullptr)},
       {"steps", steps},
       {"status", report.finalStatus},
-      {"outcome", OutcomeField(report.outcome)},
+      {"outcome", comm::OutcomeName(report.outcome)},
       {"failed_step", report.failedStep ? json(comm::StepName(*report.failedStep)) : json(nullptr)},
       {"port_failure", report.portFailure.empty() ? json(nullptr) : json(report.portFailure)},
   };
@@ -71,25 +88,36 @@ bool CanAppendTo(const std::string& path, std::string& reason) {
 }
 
 bool AppendJsonLine(const std::string& path, const comm::RunReport& report, std::string& reason) {
-  const std::string line = JsonLine(report) + "\n";
+  std::string line = JsonLine(report) + "\n";
   const int fd = OpenForAppending(path, reason);
   if (fd < 0) return false;
   // One write of the whole line: O_APPEND puts it at the end as one piece.
-  // The lock lets a write cut short (a full disk) be taken back whole,
-  // with no other record appended behind it meanwhile.
+  // The lock keeps other writers out while the file's end is mended and a
+  // write cut short (a full disk, a file size limit) is taken back whole.
   ::flock(fd, LOCK_EX);
-  struct stat before {};
-  const bool sized = ::fstat(fd, &before) == 0;
+  struct stat status {};
+  off_t end = -1;  // where the record starts: known for a regular file only
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    end = status.st_size;
+    // A writer killed during its write left a line without its end; a
+    // record appended to it would spoil both. It is cut off.
+    const off_t whole = WholeLinesLength(path, status, end);
+    if (whole >= 0 && whole != end && ::ftruncate(fd, whole) == 0) {
+      end = whole;
+    } else if (whole != end) {
+      line = "\n" + line;  // cannot cut: the record gets a line of its own at least
+    }
+  }
   ssize_t written = -1;
   do {
     written = ::write(fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
   const int error = errno;
-  const bool whole = written == static_cast<ssize_t>(line.size());
-  if (!whole && written > 0 && sized) [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+  const bool complete = written == static_cast<ssize_t>(line.size());
+  if (!complete && written > 0 && end >= 0) [[maybe_unused]] const int ignored = ::ftruncate(fd, end);
   ::flock(fd, LOCK_UN);
   ::close(fd);
-  if (whole) return true;
+  if (complete) return true;
   reason = "cannot append to " + path + ": " + (written < 0 ? std::strerror(error) : "no room for the record");
   return false;
 }

@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "comm/display_text.h"
@@ -28,25 +30,54 @@ std::string Xml(const std::string& text) {
   return out;
 }
 
+// Where the report goes: `path`, or the file a symbolic link there leads
+// to, which must be a regular file or nothing yet. A directory, a FIFO or a
+// device is left as it is, with a reason. `mode` gets the old file's
+// permissions, or 0 when there is none.
+bool ReportTarget(const std::string& path, std::string& target, mode_t& mode, std::string& reason) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    const int error = errno;
+    struct stat link {};
+    const bool dangling = error == ENOENT && ::lstat(path.c_str(), &link) == 0;
+    if (error == ENOENT && !dangling) {
+      target = path;  // nothing there yet
+      return true;
+    }
+    reason = "cannot write " + path + ": " +
+             (dangling ? std::string("a symbolic link that leads nowhere") : std::strerror(error));
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    reason = "cannot write " + path + ": not a regular file, left as it is";
+    return false;
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    reason = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  target = real;
+  std::free(real);
+  mode = status.st_mode & 0777;
+  return true;
+}
+
 std::string Seconds(uint32_t milliseconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%u.%03u", milliseconds / 1000, milliseconds % 1000);
   return text;
 }
 
-constexpr comm::StepId kAllSteps[] = {
-    comm::StepId::CheckVersion,    comm::StepId::CheckCardInsertion, comm::StepId::CheckClock,
-    comm::StepId::FormatCard,      comm::StepId::TextWriteTest,      comm::StepId::TextReadTest,
-    comm::StepId::TextCompareTest, comm::StepId::BinaryWriteTest,    comm::StepId::BinaryReadTest,
-    comm::StepId::BinaryCompareTest,
-};
+// The steps that did not run.
+int Skipped(const comm::RunReport& report) { return comm::kStepCount - static_cast<int>(report.steps.size()); }
 
 std::string Suite(const comm::RunReport& report) {
   const bool portFailed = report.outcome == comm::Outcome::PortNotOpened;
   int failures = 0;
   for (const comm::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
   const int tests = comm::kStepCount + (portFailed ? 1 : 0);
-  const int skipped = comm::kStepCount - static_cast<int>(report.steps.size());
+  const int skipped = Skipped(report);
   const std::string classname = "zeltest." + report.portName;
 
   std::string xml = "  <testsuite name=\"" + Xml(report.portName) + "\" tests=\"" + std::to_string(tests) +
@@ -70,17 +101,17 @@ std::string Suite(const comm::RunReport& report) {
     xml += "      <error message=\"" + Xml(report.finalStatus) + "\">" + Xml(report.portFailure) + "</error>\n";
     xml += "    </testcase>\n";
   }
-  for (const comm::StepId id : kAllSteps) {
+  for (const comm::StepInfo& info : comm::kSteps) {
     const comm::StepResult* ran = nullptr;
     for (const comm::StepResult& step : report.steps) {
-      if (step.step == id) ran = &step;
+      if (step.step == info.id) ran = &step;
     }
-    xml += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + comm::StepName(id) + "\" time=\"" +
+    xml += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + info.name + "\" time=\"" +
            Seconds(ran ? ran->durationMs : 0) + "\"";
     if (ran != nullptr && ran->passed) {
       xml += "/>\n";
     } else if (ran != nullptr) {
-      xml += ">\n      <failure type=\"" + std::string(ran->aborted ? "aborted" : "failed") + "\" message=\"" +
+      xml += ">\n      <failure type=\"" + std::string(comm::StepOutcomeName(*ran)) + "\" message=\"" +
              Xml(ran->status) + "\">" + Xml(ran->status) + "</failure>\n    </testcase>\n";
     } else {
       xml += ">\n      <skipped/>\n    </testcase>\n";
@@ -96,6 +127,7 @@ std::string JUnitXml(const std::vector<comm::RunReport>& reports) {
   int tests = 0;
   int failures = 0;
   int errors = 0;
+  int skipped = 0;
   uint32_t longest = 0;
   std::string suites;
   for (const comm::RunReport& report : reports) {
@@ -103,26 +135,39 @@ std::string JUnitXml(const std::vector<comm::RunReport>& reports) {
     tests += comm::kStepCount + (portFailed ? 1 : 0);
     errors += portFailed ? 1 : 0;
     for (const comm::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
+    skipped += Skipped(report);
     longest = std::max(longest, report.durationMs);  // the runs go at the same time
     suites += Suite(report);
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"zeltest\" tests=\"" +
          std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-         std::to_string(errors) + "\" time=\"" + Seconds(longest) + "\">\n" + suites + "</testsuites>\n";
+         std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(longest) +
+         "\">\n" + suites + "</testsuites>\n";
 }
 
 bool WriteJUnit(const std::string& path, const std::vector<comm::RunReport>& reports, std::string& reason) {
+  std::string target;
+  mode_t mode = 0;
+  if (!ReportTarget(path, target, mode, reason)) return false;
   const std::string xml = JUnitXml(reports);
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+  // A name of its own, made here and nowhere else (O_EXCL): nothing that
+  // lies about under a like name is opened or replaced.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     reason = "cannot write " + temporary + ": " + std::strerror(errno);
     return false;
   }
+  if (mode != 0) [[maybe_unused]] const int kept = ::fchmod(fd, mode);  // the report keeps the old file's permissions
   const size_t done = platform::WriteFully(fd, xml.data(), xml.size());
   const int error = errno;
   const bool closed = ::close(fd) == 0;
-  if (done != xml.size() || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (done != xml.size() || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
     reason = "cannot write " + path + ": " + std::strerror(done != xml.size() ? error : errno);
     ::unlink(temporary.c_str());
     return false;

@@ -4,7 +4,8 @@
 // A record is written whole or not at all: a JSON line goes out in one
 // write() to a file opened for appending, so records of two programs
 // appending at once never interleave; the JUnit file is written under a
-// temporary name and renamed over the old one.
+// temporary name and renamed over the old one. Neither ever blocks on a
+// FIFO or replaces anything but a regular file.
 #pragma once
 
 #include <string>
@@ -20,7 +21,8 @@ namespace zel::records {
 //   port         the port's name as chosen; device: what it stood for
 //   transport    "port" (the data lines) or "zel7t" (clocked)
 //   version      the unit's version text, or null when it was not read
-//   steps        [{step, outcome: passed|failed|aborted, duration_ms, status}]
+//   steps        [{step, outcome: passed|failed|aborted, duration_ms, status}],
+//                status as in comm::StepResult: the stage or the failure
 //   status       the status line at the end
 //   outcome      passed | failed | port not opened | aborted
 //   failed_step  the step that failed or was aborted, or null
@@ -28,7 +30,9 @@ namespace zel::records {
 std::string JsonLine(const comm::RunReport& report);
 
 // Appends JsonLine(report) and a line end to `path` (created when missing)
-// in one write. False with a reason.
+// in one write, under an exclusive flock(). A last line left without its
+// end (a writer killed during its write) is cut off first, so that every
+// line of the file stays a whole record. False with a reason.
 bool AppendJsonLine(const std::string& path, const comm::RunReport& report, std::string& reason);
 
 // A JUnit XML report: one test suite per run (named after its port) with
@@ -36,7 +40,10 @@ bool AppendJsonLine(const std::string& path, const comm::RunReport& report, std:
 // that did not run is skipped, a port that did not open is an error.
 std::string JUnitXml(const std::vector<comm::RunReport>& reports);
 
-// Writes JUnitXml(reports) to `path`, replacing it whole. False with a reason.
+// Writes JUnitXml(reports) to `path`, replacing it whole: a regular file,
+// one that a symbolic link at `path` leads to, or nothing yet. Anything
+// else (a directory, a FIFO, a device) is left as it is. False with a
+// reason that names `path`.
 bool WriteJUnit(const std::string& path, const std::vector<comm::RunReport>& reports, std::string& reason);
 
 // Checks that `path` can be appended to (creating it), without writing.

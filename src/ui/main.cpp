@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -18,26 +20,29 @@
 #include "comm/display_text.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
+#include "platform/work_directory.h"
 #include "ports/port_opener.h"
-#include "records/records.h"
 #include "ui/port_list.h"
 #include "ui/qt_beeper.h"
+#include "ui/results_file.h"
 #include "ui/screen_fit.h"
 
 namespace zel::ui {
 
-// The real ports, traced to the file in ZELTEST_TRACE when it is set.
-ports::TraceOptions TraceFromEnvironment() {
+// The trace to the file in ZELTEST_TRACE when it is set; `problem` says
+// why there is none when the file cannot be written.
+ports::TraceOptions TraceFromEnvironment(std::string& problem) {
   const char* path = std::getenv("ZELTEST_TRACE");
   if (path == nullptr || *path == '\0') return {};
   std::string reason;
   auto sink = ports::TraceSink::ToFile(path, true, reason);
-  if (!sink) platform::ReportDiagnostic("zeltest: " + reason + "; runs go on without a trace");
+  if (!sink) problem = reason;
   return ports::TraceOptions{sink, false, ""};
 }
 
 struct SystemServices {
-  ports::PortOpener ports{TraceFromEnvironment()};
+  std::string traceProblem;
+  ports::PortOpener ports{TraceFromEnvironment(traceProblem)};
   platform::SystemClock clock;
   QtBeeper beeper;
 };
@@ -58,6 +63,16 @@ QFont WindowFont() {
                     QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAGothic")});
   font.setPixelSize(12);
   return font;
+}
+
+// The window's icon: the installed one, drawn at the sizes a window
+// manager asks for.
+QIcon WindowIcon() {
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/zeltest/icons/zeltest-%1.png").arg(size), QSize(size, size));
+  }
+  return icon;
 }
 
 // Labels show text as it is: a unit's reply must not be able to format the
@@ -85,7 +100,12 @@ TForm1::TForm1(std::unique_ptr<zel::ui::SystemServices> own, QWidget* parent)
       ownServices_(std::move(own)),
       ports_(ownServices_->ports),
       clock_(ownServices_->clock),
-      beeper_(ownServices_->beeper) {
+      beeper_(ownServices_->beeper),
+      traceProblem_(ownServices_->traceProblem) {
+  if (!traceProblem_.empty()) {
+    zel::platform::ReportNote(traceProblem_ + "; runs go on without a trace");
+    AddStartupProblem("The wire trace cannot be written: " + traceProblem_ + ". Runs go on without a trace.");
+  }
   CreateComponents();
   FormCreate();
 }
@@ -103,15 +123,17 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
-  if (const char* results = std::getenv("ZELTEST_RESULTS"); results != nullptr) {
-    resultsPath_ = results;
-    std::string reason;
-    if (!resultsPath_.empty() && !zel::records::CanAppendTo(resultsPath_, reason)) {
-      zel::platform::ReportDiagnostic("zeltest: " + reason + "; runs go on without their records");
+  if (const char* results = std::getenv("ZELTEST_RESULTS"); results != nullptr && *results != '\0') {
+    results_ = std::make_unique<zel::ui::ResultsFile>(results);
+    // Each run tries again: the file may become writable meanwhile.
+    if (std::string reason; !results_->CanAppend(reason)) {
+      zel::platform::ReportNote(reason + "; runs go on without their records");
+      AddStartupProblem("The results file cannot be written: " + reason + ". Runs go on without their records.");
     }
   }
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ZEL テストプログラム"));
+  setWindowIcon(WindowIcon());
   // Fixed single border: system menu, minimise and close, no maximise.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -128,11 +150,14 @@ void TForm1::CreateComponents() {
   Label2 = NewLabel(this, QStringLiteral("Label2"));
   Label2->setGeometry(8, 40, 4, 12);
 
+  // Enter and Return press a focused button as Space does.
   Button1 = NewButton(this, QStringLiteral("Button1"), QStringLiteral("開始"));
+  Button1->setAutoDefault(true);
   Button1->setGeometry(336, 64, 75, 25);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
   Button2 = NewButton(this, QStringLiteral("Button2"), QStringLiteral("中止"));
+  Button2->setAutoDefault(true);
   Button2->setGeometry(416, 64, 75, 25);
   Button2->setEnabled(false);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -162,10 +187,47 @@ void TForm1::CreateComponents() {
 void TForm1::FormCreate() {
   ComboBox1->setCurrentIndex(0);
   ComboBox1->RefreshItemToolTips();
+  SetWorkDirectory(".");
   Button1->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::ParkFocus() { setFocus(Qt::OtherFocusReason); }
+
+void TForm1::SetWorkDirectory(const std::string& directory) {
+  if (runActive_) return;
+  workDirectory_ = zel::platform::AbsolutePath(directory);
+  setToolTip(zel::ui::PlainToolTip("Work directory: " + workDirectory_));
+  missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
+  ShowStatusNotes();
+}
+
+void TForm1::AddStartupProblem(const std::string& problem) {
+  startupProblems_.push_back(problem);
+  if (startupProblemsShown_) ShowStartupProblems();
+}
+
+void TForm1::ShowStatusNotes() {
+  std::string notes;
+  for (const std::string& note : runNotes_) notes += note + "\n";
+  if (!missingFilesNote_.empty()) notes += missingFilesNote_ + "\n";
+  if (!notes.empty()) notes.pop_back();
+  Label1->setToolTip(notes.empty() ? QString() : zel::ui::PlainToolTip(notes));
+}
+
+void TForm1::ShowStartupProblems() {
+  startupProblemsShown_ = true;
+  if (startupProblems_.empty()) return;
+  std::string text;
+  for (const std::string& problem : startupProblems_) text += (text.empty() ? "" : "\n\n") + problem;
+  startupProblems_.clear();
+  // open(), not exec(): no nested event loop waits for the operator; the
+  // window takes input again once the message is closed.
+  auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), QString::fromStdString(text), QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("StartupProblems"));
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
 
 void TForm1::KeepOnScreen() {
   QScreen* screen = QGuiApplication::screenAt(kWindowPosition);
@@ -173,6 +235,7 @@ void TForm1::KeepOnScreen() {
   if (screen == nullptr) return;
   // Before the first show the frame is unknown and the client size stands in.
   const QSize frame = isVisible() ? frameGeometry().size() : size();
+  placedFrame_ = frame;
   move(zel::ui::PlaceInside(kWindowPosition, frame, screen->availableGeometry()));
 }
 
@@ -182,7 +245,9 @@ void TForm1::Button1Click() {
   AbortRequested.store(false);
   // Off 開始 before it is disabled: Qt would hand the focus on to 中止.
   ParkFocus();
-  Label1->setToolTip(QString());
+  runNotes_.clear();
+  missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
+  ShowStatusNotes();
   ComboBox1->setToolTip(QString());
   Button1->setEnabled(false);
   Button2->setEnabled(true);
@@ -192,15 +257,17 @@ void TForm1::Button1Click() {
   // The previous runner has made its last hand-off (the reset), so joining it
   // cannot wait on this thread.
   runner_.reset();
-  zel::comm::RunChoice choice{"COM" + std::to_string(ComboBox1->currentIndex() + 1), CheckBox1->isChecked(), "."};
+  zel::comm::RunChoice choice{"COM" + std::to_string(ComboBox1->currentIndex() + 1), CheckBox1->isChecked(),
+                              workDirectory_};
   try {
     runner_ = std::make_unique<zel::comm::TComm>(zel::comm::CommServices{ports_, clock_, beeper_, uiThread_, *this}, std::move(choice));
+    runner_->KeepRecordWith(results_.get());
     runner_->Start();
     runActive_ = true;
   } catch (const std::exception& error) {
     // No thread, so no run: back to idle at once.
     runner_.reset();
-    zel::platform::ReportDiagnostic(std::string("zeltest: cannot start a run: ") + error.what());
+    zel::platform::ReportNote(std::string("cannot start a run: ") + error.what());
     Button3Click();
   }
 }
@@ -224,10 +291,24 @@ bool TForm1::FormCloseQuery() const { return Button1->isEnabled(); }
 
 void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(FormCloseQuery()); }
 
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // A window manager frames the window after it shows; once the frame's
+  // size is known (or changes), place the window again with it. A move by
+  // the operator keeps the frame's size and stays where they put it.
+  if (isVisible() && frameGeometry().size() != placedFrame_) KeepOnScreen();
+}
+
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Now the frame around the client area is known.
   if (!event->spontaneous()) KeepOnScreen();
+  // Some styles draw the focus only in a window that has seen a key move
+  // it, and showing a window forgets that: the operator should see at once
+  // where Enter goes.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  // Once the window is up, so that the message shows over it.
+  if (!startupProblemsShown_) QMetaObject::invokeMethod(this, &TForm1::ShowStartupProblems, Qt::QueuedConnection);
 }
 
 void TForm1::SetStatusCaption(const std::string& text) {
@@ -245,17 +326,19 @@ void TForm1::SetVersionCaption(const std::string& text) {
 
 void TForm1::ResetAfterRun(const zel::comm::RunReport& report) {
   runActive_ = false;
-  if (!resultsPath_.empty()) {
-    std::string reason;
-    if (!zel::records::AppendJsonLine(resultsPath_, report, reason)) {
-      zel::platform::ReportDiagnostic("zeltest: " + reason);
-    }
-  }
+  runNotes_.clear();
   if (report.outcome == zel::comm::Outcome::PortNotOpened && !report.portFailure.empty()) {
-    const QString why = zel::ui::PlainToolTip(report.portName + ": " + report.portFailure);
-    Label1->setToolTip(why);
-    ComboBox1->setToolTip(why);
+    const std::string why = report.portName + ": " + report.portFailure;
+    runNotes_.push_back(why);
+    ComboBox1->setToolTip(zel::ui::PlainToolTip(why));
   }
+  if (!report.recordFailure.empty()) {
+    zel::platform::ReportNote(report.recordFailure);
+    runNotes_.push_back("This run's record was not written: " + report.recordFailure);
+  }
+  if (!traceProblem_.empty()) runNotes_.push_back("This run's wire trace was not written: " + traceProblem_);
+  missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
+  ShowStatusNotes();
   ComboBox1->RefreshItemToolTips();
   Button3Click();
 }

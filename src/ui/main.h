@@ -14,13 +14,25 @@
 // click, or by a key press after moving to 中止 with Tab. Every end of a run
 // gives it back to 開始.
 //
-// Tooltips: the status line and the port list say why a port did not
-// open; each port's item says what device the port maps to and whether it
-// can be opened; the version line shows the whole version text.
+// Enter or Return on a focused button presses it, as Space does; the focus
+// on 開始 is drawn from the first start of the program on.
+//
+// Tooltips: the window's own names its work directory; the status line says
+// which input file the work directory lacks (checked when the window is
+// made, at every start and at every end of a run), and after a run why the
+// port did not open and whether the run's record or trace was lost; the
+// port list says why a port did not open; each port's item says what
+// device the port maps to and whether it can be opened; the version line
+// shows the whole version text. What keeps records from being written at
+// all (an unwritable ZELTEST_RESULTS or ZELTEST_TRACE) is said in a
+// message when the window first shows.
 #pragma once
 
+#include <QSize>
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "comm/comm.h"
 #include "comm/runner_window.h"
@@ -33,13 +45,14 @@ class QPushButton;
 
 namespace zel::ui {
 struct SystemServices;
+class ResultsFile;
 }
 
 class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   Q_OBJECT
 
  public:
-  // The real ports, clock and bell.
+  // The real ports, clock and bell, traced to the file in ZELTEST_TRACE.
   explicit TForm1(QWidget* parent = nullptr);
   // The given services; all must outlive the window.
   TForm1(zel::platform::SerialPortOpener& ports, zel::platform::Clock& clock, zel::platform::Beeper& beeper,
@@ -58,6 +71,15 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   // True when the window may close: only while no run is active.
   bool FormCloseQuery() const;
 
+  // Where runs read TEST.TXT and TEST.BIN and write their copies; the
+  // current directory unless set. Only while no run is active.
+  void SetWorkDirectory(const std::string& directory);
+  const std::string& WorkDirectory() const { return workDirectory_; }
+  // Something that keeps this window's runs from being recorded or from
+  // working at all, told in the message when the window first shows (and
+  // by the caller on standard error).
+  void AddStartupProblem(const std::string& problem);
+
   // ---- RunnerWindow: called by the runner on the UI thread ----
   void SetStatusCaption(const std::string& text) override;
   void SetVersionCaption(const std::string& text) override;
@@ -75,13 +97,19 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   TForm1(std::unique_ptr<zel::ui::SystemServices> own, QWidget* parent);
   void CreateComponents();
   // Puts the keyboard focus on the window itself, where a key does nothing.
   void ParkFocus();
-  // The fixed position where the window fits on its screen, else inside it.
+  // Label1's tooltip: what the last run left to say and what the work
+  // directory lacks, a line each.
+  void ShowStatusNotes();
+  void ShowStartupProblems();
+  // The fixed position where the window fits on its screen with its frame,
+  // else inside it.
   void KeepOnScreen();
   void WaitForRunToEnd();
 
@@ -90,9 +118,18 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   zel::platform::Clock& clock_;
   zel::platform::Beeper& beeper_;
   zel::ui::QtUiThread uiThread_;
-  // ZELTEST_RESULTS when the window was made: where each run's record is
-  // appended as a JSON line.
-  std::string resultsPath_;
+  QSize placedFrame_;  // the frame's size when the window was last placed
+  std::string workDirectory_;
+  // ZELTEST_RESULTS when the window was made: each run's record is appended
+  // to it as a JSON line, on the runner's thread. Null without one.
+  std::unique_ptr<zel::ui::ResultsFile> results_;
+  // Why runs go without a trace (ZELTEST_TRACE cannot be written); empty
+  // when they have one or none was asked for.
+  std::string traceProblem_;
+  std::vector<std::string> startupProblems_;
+  bool startupProblemsShown_ = false;
+  std::vector<std::string> runNotes_;  // what the last run left to say
+  std::string missingFilesNote_;
   // From a start until the runner's reset; the runner may still need the UI
   // thread in this time, so it must not be joined from here.
   bool runActive_ = false;

@@ -1,27 +1,73 @@
 // The program start. One window; the program ends when it closes.
 // --version and --help are answered before Qt starts, so they need no
-// display.
+// display. --bench opens the bench window instead (src/bench_ui).
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
+#include "bench_ui/bench_options.h"
+#include "bench_ui/bench_start.h"
+#include "platform/diagnostics.h"
 #include "platform/version.h"
+#include "platform/work_directory.h"
 #include "ui/main.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zeltest [--version | --help] [Qt options]\n"
-    "Opens the ZEL unit test window. COM1..COM9 name the device in\n"
-    "$ZELTEST_COM<n> if set, else /dev/ttyS<n-1>; the value sim (or sim:OPTIONS)\n"
-    "is the built-in simulated unit. zeltest-cli --list-ports shows what each\n"
-    "port maps to and whether it can be opened.\n"
-    "The run reads TEST.TXT and TEST.BIN from the current directory.\n";
+    "usage: zeltest [--user-workdir] [Qt options]\n"
+    "       zeltest --version | --help\n"
+    "Opens the ZEL unit test window. The run reads TEST.TXT and TEST.BIN from the\n"
+    "window's work directory and writes their read-back copies there; the window's\n"
+    "tooltip names the directory, and the status line's tooltip says which file it\n"
+    "lacks.\n"
+    "\n"
+    "  --user-workdir   work in the user's own directory, $XDG_DATA_HOME/zeltest/work\n"
+    "                   (~/.local/share/zeltest/work), made with the sample TEST.TXT\n"
+    "                   and TEST.BIN when missing; the desktop menu starts the\n"
+    "                   window so. Without it the window works in the current\n"
+    "                   directory\n"
+    "  --version        show the version\n"
+    "  --help           show this text\n"
+    "\n"
+    "Environment:\n"
+    "  ZELTEST_COM<n>   the device that COM<n> stands for (COM1..COM9), else\n"
+    "                   /dev/ttyS<n-1>; the value sim (or sim:OPTIONS) is the\n"
+    "                   built-in simulated unit. zeltest-cli --list-ports shows what\n"
+    "                   each port maps to and whether it can be opened\n"
+    "  ZELTEST_RESULTS  a file to which each run's record is appended, one JSON line\n"
+    "                   a run\n"
+    "  ZELTEST_TRACE    a file to which each run's wire trace is appended\n"
+    "A results or trace file that cannot be written is said in a message when the\n"
+    "window starts and in the status line's tooltip after each run.\n";
+
+// The user's own work directory, made with the samples when missing; the
+// current directory, with the reason in `problem`, when it cannot be made.
+std::string UserWorkDirectory(std::string& problem) {
+  const std::string directory = zel::platform::UserWorkDirectory(zel::platform::kWindowWorkName);
+  if (directory.empty()) {
+    problem = "no work directory of the user's own: neither XDG_DATA_HOME nor HOME is set";
+    return ".";
+  }
+  if (!zel::platform::PrepareWorkDirectory(directory, zel::platform::SamplesDirectory(), problem)) return ".";
+  return directory;
+}
+
+// The arguments left once Qt has taken out its own options.
+std::vector<std::string> ProgramArguments() {
+  std::vector<std::string> arguments;
+  const QStringList all = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < all.size(); ++i) arguments.push_back(all[i].toStdString());
+  return arguments;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool userWorkDirectory = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s\n", zel::platform::VersionLine("zeltest").c_str());
@@ -29,19 +75,33 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      std::fputs(zel::bench_ui::kBenchUsage, stdout);
       return 0;
     }
+    if (std::strcmp(argv[i], "--user-workdir") == 0) userWorkDirectory = true;
   }
   try {
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QString::fromLatin1(zel::platform::kVersion));
     // Ties the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zeltest"));
+    if (const std::vector<std::string> arguments = ProgramArguments(); zel::bench_ui::WantsBench(arguments)) {
+      return zel::bench_ui::RunBenchWindow(arguments);
+    }
     TForm1 Form1;
+    if (userWorkDirectory) {
+      std::string problem;
+      Form1.SetWorkDirectory(UserWorkDirectory(problem));
+      if (!problem.empty()) {
+        zel::platform::ReportNote(problem + "; the window works in the current directory");
+        Form1.AddStartupProblem("The work directory cannot be made: " + problem +
+                                ". The window works in the current directory.");
+      }
+    }
     Form1.show();
     return QApplication::exec();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "zeltest: %s\n", error.what());
+    zel::platform::ReportNote(error.what());
     return 1;
   }
 }

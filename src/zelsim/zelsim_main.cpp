@@ -29,15 +29,19 @@ constexpr const char* kUsage =
     "port mode only: a pseudo-terminal has no modem lines for the ZEL7T's clocked\n"
     "transport. SIGINT or SIGTERM ends zelsim.\n"
     "\n"
-    "  --link PATH       also make PATH a symbolic link to the slave (removed at exit)\n"
-    "  --baud RATE       pace the bytes like a serial line at RATE baud, 8N1, both\n"
-    "                    ways (19200: 1920 bytes a second); by default unpaced\n"
-    "  --options OPTIONS the unit's options, as after \"sim:\" (may be repeated;\n"
-    "                    bare OPTIONS arguments are the same)\n"
-    "  --version         show the version\n"
-    "  --help            show this text\n"
+    "  --link PATH        also make PATH a symbolic link to the slave (removed at\n"
+    "                     exit; a link left by an earlier zelsim is replaced)\n"
+    "  --baud RATE        pace the bytes like a serial line at RATE baud, 8N1, both\n"
+    "                     ways (19200: 1920 bytes a second); by default unpaced\n"
+    "  --options OPTIONS  the unit's options, as after \"sim:\" (may be repeated;\n"
+    "                     bare OPTIONS arguments are the same)\n"
+    "  --version          show the version\n"
+    "  --help             show this text\n"
     "\n"
-    "Example: zelsim --link /tmp/zel card=in,format-delay=500\n"
+    "Examples: zelsim --link /tmp/zel card=in,format-delay=500\n"
+    "\n"
+    "Exit status: 0 ended by SIGINT, SIGTERM or SIGHUP, 1 the pseudo-terminal or\n"
+    "the link could not be made, 2 bad usage.\n"
     "\n";
 
 // The symbolic link made for --link, removed when it goes out of scope if
@@ -106,8 +110,9 @@ int Fail(const std::string& reason) {
   return kFailed;
 }
 
+// The error and where the whole usage is, not the usage itself.
 int BadUsage(const std::string& reason) {
-  std::fprintf(stderr, "zelsim: %s\n\n%s%s", reason.c_str(), kUsage, zel::sim::kSimOptionsHelp);
+  std::fprintf(stderr, "zelsim: %s\nTry 'zelsim --help' for more information.\n", reason.c_str());
   return kBadUsage;
 }
 

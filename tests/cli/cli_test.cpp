@@ -1,9 +1,14 @@
 // zeltest-cli's parts: its command line, which status texts become output
-// lines, and the work directories of a multi-port run.
+// lines, the runs' labels and exit statuses, and the work directories of a
+// multi-port run.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
+#include "cli/exit_status.h"
+#include "cli/port_labels.h"
 #include "cli/workdirs.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +17,12 @@ using zel::cli::ParseCliOptions;
 using zel::cli::StatusLines;
 
 namespace {
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 bool Parse(std::vector<const char*> args, CliOptions& options, std::string& reason) {
   args.insert(args.begin(), "zeltest-cli");
@@ -124,5 +135,100 @@ TEST(Workdirs, EachPortGetsItsOwnDirectoryWithTheSourcesCopiedWhereMissing) {
     std::ifstream text(path + "/TEST.TXT");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), c.text);
     EXPECT_TRUE(std::filesystem::exists(path + "/TEST.BIN"));
+  }
+}
+
+TEST(Workdirs, ARunGetsItsDirectoryWhenTheSourcesAreMissingWithWhatThereIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+  } cases[] = {{"neither", {}}, {"only TEST.TXT", {"TEST.TXT"}}, {"only TEST.BIN", {"TEST.BIN"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::testing::TempDir sources;
+    for (const std::string& name : c.sources) sources.Write(name, {'x'});
+    zel::testing::TempDir root;
+    std::string path;
+    std::string reason;
+    ASSERT_TRUE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", sources.Path(), path, reason)) << reason;
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    for (const char* name : {"TEST.TXT", "TEST.BIN"}) {
+      const bool given = std::find(c.sources.begin(), c.sources.end(), name) != c.sources.end();
+      EXPECT_EQ(std::filesystem::exists(path + "/" + name), given) << name;
+    }
+  }
+}
+
+TEST(Workdirs, NamesStayWithinTheFileSystemsLimitAndUnique) {
+  const std::string longPath = "/dev/" + std::string(275, 'u');  // a valid 280-character device path
+  struct Case {
+    const char* name;
+    size_t position;
+    std::string port;
+    std::string directory;
+  } cases[] = {
+      {"short", 1, "/dev/ttyUSB0", "1-_dev_ttyUSB0"},
+      {"controls", 2, "a\nb\x1B[2J\x7F", "2-a_b_[2J_"},
+      {"long", 3, longPath, "3-_dev_" + std::string(zel::cli::kWorkdirNameBytes - 7, 'u')},
+      // Cut before a character, not inside it: "テ" is three bytes, and the
+      // 15th would end at byte 101.
+      {"long Japanese", 10, "sim:version=" + std::string(41, 'x') + Repeated("テ", 30),
+       "10-sim_version=" + std::string(41, 'x') + Repeated("テ", 14)},
+  };
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = zel::cli::WorkdirName(c.position, c.port);
+    EXPECT_LE(name.size(), zel::cli::kWorkdirNameBytes);
+    EXPECT_EQ(name, c.directory);
+      seen.insert(name);
+  }
+  EXPECT_EQ(seen.size(), std::size(cases));
+  // The same long port twice: two directories, both made.
+  zel::testing::TempDir root;
+  std::set<std::string> made;
+  for (const size_t position : {1u, 2u}) {
+    std::string path;
+    std::string reason;
+    ASSERT_TRUE(zel::cli::PrepareWorkdir(root.Path(), position, longPath, root.Path(), path, reason)) << reason;
+    made.insert(path);
+  }
+  EXPECT_EQ(made.size(), 2u);
+}
+
+TEST(PortLabels, TellEveryRunApartAndKeepANameGivenOnceAsItIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ports;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"all different", {"COM1", "sim", "/dev/ttyUSB0"}, {"COM1", "sim", "/dev/ttyUSB0"}},
+      {"one name twice", {"sim", "COM2", "sim"}, {"sim#1", "COM2", "sim#3"}},
+      {"a name that looks like a label", {"sim#2", "sim", "sim"}, {"sim#2#1", "sim#2#2", "sim#3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> labels = zel::cli::PortLabels(c.ports);
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size());
+  }
+}
+
+TEST(ExitStatus, IsTheHighestOfTheRunsWhateverTheirOrder) {
+  using zel::comm::Outcome;
+  using zel::cli::ExitStatusFor;
+  EXPECT_EQ(ExitStatusFor(Outcome::Passed), 0);
+  EXPECT_EQ(ExitStatusFor(Outcome::StepFailed), 1);
+  EXPECT_EQ(ExitStatusFor(Outcome::PortNotOpened), 3);
+  EXPECT_EQ(ExitStatusFor(Outcome::Aborted), 4);
+  struct Case {
+    std::vector<int> runs;
+    int status;
+  } cases[] = {
+      {{}, 0}, {{0, 0, 0}, 0}, {{1, 0}, 1}, {{0, 1}, 1}, {{3, 1}, 3}, {{1, 3}, 3}, {{4, 0, 3}, 4}, {{0, 3, 4, 1}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.runs));
+    EXPECT_EQ(zel::cli::CombinedExitStatus(c.runs), c.status);
   }
 }

@@ -5,6 +5,16 @@
 #include "comm/display_text.h"
 #include "platform/text_encoding.h"
 
+namespace {
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+}  // namespace
+
 TEST(Cp932ToUtf8, DecodesTheUnitsTextAndMarksWhatItCannot) {
   struct Case {
     const char* name;
@@ -17,6 +27,11 @@ TEST(Cp932ToUtf8, DecodesTheUnitsTextAndMarksWhatItCannot) {
       {"half-width katakana", "\xB1", "ｱ"},
       {"a byte that starts no character", "A\xFF" "B", "A\xEF\xBF\xBD" "B"},
       {"a lead byte cut off at the end", "V1\x83", "V1\xEF\xBF\xBD"},
+      // 200 characters: 600 bytes of UTF-8, more than the converter's
+      // buffer takes at once.
+      {"a long text", Repeated("\x83\x65", 200), Repeated("テ", 200)},
+      {"a bad byte past the first buffer", Repeated("\x83\x65", 100) + "\xFF" + Repeated("\x83\x65", 100),
+       Repeated("テ", 100) + "\xEF\xBF\xBD" + Repeated("テ", 100)},
       {"controls pass, to be escaped for display", "a\r\nb", "a\r\nb"},
       {"empty", "", ""},
   };
@@ -36,8 +51,13 @@ TEST(OneLine, WritesLineBreaksAndTerminalControlsVisibly) {
       {"CR and LF", "a\r\nb", "a\\x0D\\x0Ab"},
       {"an escape sequence", "\x1B[2J", "\\x1B[2J"},
       {"DEL", "a\x7F", "a\\x7F"},
+      {"the last C0 control", "a\x1F", "a\\x1F"},
+      {"space and tilde stay", " ~", " ~"},
+      {"the first C1 control", "\xC2\x80", "\\u0080"},
       {"NEL, a C1 control", "a\xC2\x85" "b", "a\\u0085b"},
       {"the last C1 control", "\xC2\x9F", "\\u009F"},
+      {"no-break space, just after them, stays", "\xC2\xA0", "\xC2\xA0"},
+      {"the character before the line separator stays", "\xE2\x80\xA7", "\xE2\x80\xA7"},
       {"line separator", "a\xE2\x80\xA8" "b", "a\\u2028b"},
       {"paragraph separator", "a\xE2\x80\xA9" "b", "a\\u2029b"},
       {"the replacement character stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "support/time_bound.h"
 #include "support/transport_name.h"
 #include "support/unit_rig.h"
 
@@ -17,7 +18,9 @@ using namespace zel::comm;
 using zel::testing::OddFile;
 using zel::testing::OddFileHolder;
 using zel::testing::OddFileName;
+using zel::testing::kOddFileBound;
 using zel::testing::kOddFiles;
+using zel::testing::TimeBound;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::Pattern;
 using zel::testing::RtsFrames;
@@ -231,6 +234,7 @@ TEST_P(FileSteps, AMissingSourceFailsTheWriteStepBeforeAnythingIsSent) {
 
 TEST_P(FileSteps, ASourceThatIsNoRegularFileCountsAsMissing) {
   const Flavour& f = GetParam();
+  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
   for (const OddFile kind : kOddFiles) {
     SCOPED_TRACE(OddFileName(kind));
     FileRig rig(f);
@@ -247,6 +251,7 @@ TEST_P(FileSteps, ACopyThatCannotBeCreatedFailsTheReadStepBeforeTheOpen) {
   // A stale copy from an earlier run must not be compared as if it were
   // new; and a FIFO, read or not, must not hold the run.
   const Flavour& f = GetParam();
+  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
   for (const OddFile kind : kOddFiles) {
     SCOPED_TRACE(OddFileName(kind));
     FileRig rig(f);

@@ -3,51 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "support/comm_rig.h"
+#include "support/held_line_device.h"
 #include "support/scripted_peer.h"
 
 using namespace zel;
 using namespace zel::comm;
 using zel::testing::CommRig;
 using zel::testing::SilentPeer;
-
-namespace {
-
-// The simulated line behind a device that says it is reached over a network.
-class RemoteDevice final : public platform::SerialDevice {
- public:
-  explicit RemoteDevice(std::unique_ptr<platform::SerialDevice> line) : line_(std::move(line)) {}
-  bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
-  bool SetSettings(const platform::PortSettings& settings) override { return line_->SetSettings(settings); }
-  bool GetTimeouts(platform::PortTimeouts& timeouts) override { return line_->GetTimeouts(timeouts); }
-  bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
-  bool Purge() override { return line_->Purge(); }
-  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override { return line_->Read(buffer, count, got); }
-  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
-    return line_->Write(data, count, written);
-  }
-  bool SetBreak() override { return line_->SetBreak(); }
-  bool ClearBreak() override { return line_->ClearBreak(); }
-  bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
-  bool IsRemote() const override { return true; }
-  bool Failed() const override { return line_->Failed(); }
-
- private:
-  std::unique_ptr<platform::SerialDevice> line_;
-};
-
-class RemoteOpener final : public platform::SerialPortOpener {
- public:
-  explicit RemoteOpener(platform::SerialPortOpener& lines) : lines_(lines) {}
-  std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override {
-    auto line = lines_.Open(name, reason);
-    return line ? std::make_unique<RemoteDevice>(std::move(line)) : nullptr;
-  }
-
- private:
-  platform::SerialPortOpener& lines_;
-};
-
-}  // namespace
 
 TEST(OpenPort, AppliesTheUnitsSettingsWithBothLinesLowAndPurges) {
   CommRig rig(std::make_shared<SilentPeer>());
@@ -108,7 +70,7 @@ TEST(OpenPort, ARemotePortServesPortModeButTheClockedTransportIsRefusedUntouched
     SCOPED_TRACE(clocked ? "clocked" : "port mode");
     CommRig rig(std::make_shared<SilentPeer>());
     rig.line->recordEvents = true;
-    RemoteOpener remote(rig.opener);
+    zel::testing::HeldLineOpener remote(rig.opener, rig.clock, std::make_shared<zel::testing::LineHold>());
     TComm comm(CommServices{remote, rig.clock, rig.beeper, rig.uiThread, rig.window}, RunChoice{});
     comm.ClockedMode = clocked;
     EXPECT_EQ(comm.OpenPort(2), !clocked);

@@ -2,11 +2,15 @@
 // window reset on every path, and that it closes the port.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "comm/abort_flag.h"
+#include "sim/sim_unit.h"
 #include "support/comm_rig.h"
 #include "support/scripted_peer.h"
+#include "support/temp_dir.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -93,4 +97,183 @@ TEST(RunTests, RunsOnItsOwnThreadAndIsJoinedWhenReleased) {
   }  // released: joined here
   EXPECT_NE(runThread, std::thread::id());
   EXPECT_NE(runThread, testThread);
+}
+
+TEST(RunTests, TheRecordIsKeptOnTheRunnersThreadAfterTheBeepAndBeforeTheReset) {
+  struct Case {
+    const char* name;
+    bool kept;
+    std::string reason;
+    std::string failureShown;
+  };
+  const Case cases[] = {
+      {"kept", true, "", ""},
+      {"not kept, with a reason", false, "cannot open r.jsonl: Permission denied", "cannot open r.jsonl: Permission denied"},
+      {"not kept, without one", false, "", "the record was not kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.opener.refuse = true;
+    struct Seen {
+      std::thread::id thread;
+      size_t beeps = 0;
+      int resets = -1;
+      Outcome outcome = Outcome::Passed;
+      int records = 0;
+    } seen;
+    struct TestRecorder final : RunRecorder {
+      RunRig* rig;
+      Seen* seen;
+      const Case* c;
+      bool Record(const RunReport& report, std::string& reason) override {
+        seen->thread = std::this_thread::get_id();
+        seen->beeps = rig->beeper.beeps.size();
+        seen->resets = rig->window.resets;
+        seen->outcome = report.outcome;
+        ++seen->records;
+        reason = c->reason;
+        return c->kept;
+      }
+    } recorder;
+    recorder.rig = &rig;
+    recorder.seen = &seen;
+    recorder.c = &c;
+    rig.comm.KeepRecordWith(&recorder);
+    rig.comm.Start();
+    rig.comm.Join();
+
+    EXPECT_EQ(seen.records, 1);
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(seen.beeps, 1u);
+    EXPECT_EQ(seen.resets, 0);
+    EXPECT_EQ(seen.outcome, Outcome::PortNotOpened);
+    ASSERT_EQ(rig.window.reports.size(), 1u);
+    EXPECT_EQ(rig.window.reports[0].recordFailure, c.failureShown);
+  }
+}
+
+TEST(RunTests, ARunPollsTheAbortFlagItWasGivenAndNoOther) {
+  // A unit whose card comes at the third mount and whose clock stands: a
+  // run that is not aborted goes on past the card to the clock's failure.
+  struct Case {
+    const char* name;
+    bool setOwn;
+    bool setShared;
+    Outcome outcome;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"its own flag set: aborted at the card", true, false, Outcome::Aborted, "中断されました"},
+      {"the shared flag set: it goes on to its verdict", false, true, Outcome::StepFailed, "クロックが停止しています"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AbortRequested.store(false);
+    std::atomic<bool> own{false};
+    sim::SimUnitConfig config;
+    config.cardInsertedAfterMounts = 3;
+    config.clockStopped = true;
+    config.onCommand = [&](const std::string& command) {
+      if (command != "MOUNT") return;
+      own.store(c.setOwn);
+      AbortRequested.store(c.setShared);
+    };
+    sim::VirtualClock clock;
+    zel::testing::LineOpener opener(sim::ConnectSimUnit(clock, config).line);
+    zel::testing::RecordingBeeper beeper;
+    platform::InlineUiThread uiThread;
+    zel::testing::RecordingWindow window;
+    TComm runner(CommServices{opener, clock, beeper, uiThread, window, own}, RunChoice{});
+    runner.RunTests();
+    ASSERT_EQ(window.reports.size(), 1u);
+    EXPECT_EQ(window.reports[0].outcome, c.outcome);
+    EXPECT_EQ(window.LastStatus(), c.status);
+  }
+  AbortRequested.store(false);
+}
+
+TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
+  // Three runs on threads of their own, each with its own unit, clock and
+  // flag: two held at FORMAT, one waiting for its card. Aborting that one
+  // ends it while the other two stay held, then pass.
+  zel::testing::TempDir dirs[3];  // a directory each, as the bench gives its sockets
+  for (const auto& dir : dirs) {
+    dir.Write("TEST.TXT", std::vector<uint8_t>(700, 'A'));
+    dir.Write("TEST.BIN", zel::testing::Pattern(900));
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;
+  bool open = false;
+  std::atomic<int> promptMounts{0};
+  AbortRequested.store(false);
+  // Cleared again once every run has been joined.
+  const std::shared_ptr<void> clearSharedFlag(nullptr, [](void*) { AbortRequested.store(false); });
+  struct Run {
+    sim::VirtualClock clock;
+    std::unique_ptr<zel::testing::LineOpener> opener;
+    zel::testing::RecordingBeeper beeper;
+    platform::InlineUiThread uiThread;
+    zel::testing::RecordingWindow window;
+    std::atomic<bool> abort{false};
+    std::unique_ptr<TComm> runner;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (int i = 0; i < 3; ++i) {
+    auto run = std::make_unique<Run>();
+    sim::SimUnitConfig config;
+    config.cardInsertedAfterMounts = i == 1 ? sim::kNeverInserted : 3;
+    config.formatDelayMs = 100;
+    config.onCommand = [&, waitsForCard = i == 1](const std::string& command) {
+      if (waitsForCard && command == "MOUNT") ++promptMounts;
+      if (waitsForCard || command != "FORMAT") return;
+      std::unique_lock lock(mutex);
+      ++held;
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+    };
+    run->opener = std::make_unique<zel::testing::LineOpener>(sim::ConnectSimUnit(run->clock, config).line);
+    run->runner = std::make_unique<TComm>(
+        CommServices{*run->opener, run->clock, run->beeper, run->uiThread, run->window, run->abort},
+        RunChoice{"COM" + std::to_string(i + 1), false, dirs[i].Path()});
+    runs.push_back(std::move(run));
+  }
+  const auto release = [&] {
+    const std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  };
+  // Released on every way out, before the runs are joined; the shared
+  // flag too, should a run not poll its own.
+  const std::shared_ptr<void> releaseOnExit(nullptr, [&](void*) {
+    release();
+    runs[1]->abort.store(true);
+    AbortRequested.store(true);
+  });
+  for (auto& run : runs) run->runner->Start();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held == 2; }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (promptMounts.load() < 4) {  // past the prompt
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+  runs[1]->abort.store(true);
+  while (!runs[1]->runner->Finished()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(20));
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(runs[1]->runner->Report().outcome, Outcome::Aborted);
+  EXPECT_FALSE(runs[0]->runner->Finished());
+  EXPECT_FALSE(runs[2]->runner->Finished());
+  release();
+  for (int i : {0, 2}) {
+    runs[static_cast<size_t>(i)]->runner->Join();
+    EXPECT_EQ(runs[static_cast<size_t>(i)]->runner->Report().outcome, Outcome::Passed) << i;
+    EXPECT_EQ(runs[static_cast<size_t>(i)]->window.LastStatus(), "完了") << i;
+  }
+  EXPECT_FALSE(AbortRequested.load());
 }

@@ -289,3 +289,42 @@ TEST(SendText, InClockedModeAnAbortEndsTheSendingAtTheNextByteWhoseDsrWaitRunsOu
   EXPECT_GE(rig.ElapsedMs(start), 5000u);
   EXPECT_LT(rig.ElapsedMs(start), 5050u);
 }
+
+TEST(SendText, InClockedModeTheSendingEndsOnlyForTheRunsOwnAbortFlag) {
+  // Runs side by side each poll their own flag: another run's abort (here
+  // the shared flag) must not cut this run's text short, nor go unheard
+  // when it is this run's own.
+  struct Case {
+    const char* name;
+    bool own;
+    bool shared;
+    bool sent;
+    uint32_t atLeastMs;
+    uint32_t belowMs;
+  };
+  const Case cases[] = {
+      {"its own flag: ends at the first byte whose DSR wait runs out", true, false, false, 5000, 5050},
+      {"only the shared flag: every byte waits out DSR and counts as sent", false, true, true, 15000, 15150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::VirtualClock clock(0x10000);
+    auto line = std::make_shared<sim::SimLine>(clock, std::make_shared<SilentPeer>());
+    line->dsrNever = true;
+    zel::testing::LineOpener opener(line);
+    zel::testing::RecordingBeeper beeper;
+    platform::InlineUiThread uiThread;
+    zel::testing::RecordingWindow window;
+    std::atomic<bool> own{c.own};
+    TComm comm(CommServices{opener, clock, beeper, uiThread, window, own}, RunChoice{"sim", true});
+    comm.ClockedMode = true;
+    ASSERT_TRUE(comm.OpenPort("sim"));
+    comm.RtsOn();
+    AbortRequested.store(c.shared);
+    const uint32_t start = clock.TickCount();
+    EXPECT_EQ(comm.SendText("abc"), c.sent);
+    AbortRequested.store(false);
+    EXPECT_GE(clock.TickCount() - start, c.atLeastMs);
+    EXPECT_LT(clock.TickCount() - start, c.belowMs);
+  }
+}

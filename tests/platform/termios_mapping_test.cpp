@@ -57,8 +57,9 @@ TEST(TermiosForSettings, MapsEachSettingToItsFlags) {
     EXPECT_EQ(cfgetispeed(&wanted), c.speed);
     EXPECT_EQ(wanted.c_cflag & cflagMask, c.cflagBits);
     EXPECT_EQ(wanted.c_iflag & iflagMask, c.iflagBits);
-    // Always raw, with the receiver on and the modem lines ignored for reading.
-    EXPECT_EQ(wanted.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+    // Always raw, with the receiver on and the modem lines ignored for
+    // reading; DTR and RTS drop when the port is closed.
+    EXPECT_EQ(wanted.c_cflag & (CREAD | CLOCAL | HUPCL), tcflag_t(CREAD | CLOCAL | HUPCL));
     EXPECT_EQ(wanted.c_iflag & (ICRNL | ISTRIP), 0u);
     EXPECT_EQ(wanted.c_oflag, 0u);
     EXPECT_EQ(wanted.c_lflag, 0u);

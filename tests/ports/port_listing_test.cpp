@@ -11,6 +11,8 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/open_failure.h"
@@ -293,4 +295,37 @@ TEST(PortListing, APortHeldByThisToolIsHeldWithoutOpeningIt) {
   // The same words as the failed open itself.
   EXPECT_EQ(opener.Open(pty.Path(), reason), nullptr);
   EXPECT_EQ(reason, held.reason);
+}
+
+TEST(PortListing, ALockHolderOfAnotherUserCountsAsAliveAndAnEndedOneDoesNot) {
+  // The real tree's question to the kernel, kill(pid, 0): another user's
+  // process answers EPERM, and still holds its lock.
+  const DeviceTree system;
+  EXPECT_TRUE(system.ProcessAlive(::getpid()));
+
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  EXPECT_FALSE(system.ProcessAlive(ended));
+
+  if (::geteuid() != 0) {
+    struct stat init {};
+    if (::stat("/proc/1", &init) != 0 || init.st_uid == ::geteuid()) GTEST_SKIP() << "no process of another user";
+    EXPECT_TRUE(system.ProcessAlive(1));
+    return;
+  }
+  // Run as root: an unprivileged child asks about this process.
+  const pid_t parent = ::getpid();
+  const pid_t checker = ::fork();
+  if (checker == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(system.ProcessAlive(parent) ? 0 : 1);
+  }
+  ASSERT_GT(checker, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become another user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "this process counted as gone";
 }

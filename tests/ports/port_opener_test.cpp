@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "ports/port_opener.h"
+#include "support/temp_dir.h"
 
 using zel::platform::SerialDevice;
 
@@ -50,4 +52,38 @@ TEST(PortOpener, ABadSimOptionIsTheReasonTheOpenFailed) {
   std::string reason;
   EXPECT_EQ(opener.Open("sim:card=maybe", reason), nullptr);
   EXPECT_EQ(reason, "simulated unit option 'card=maybe': expected in, never or after:N");
+}
+
+TEST(PortOpener, APortThatDoesNotOpenLeavesTheReasonInTheTrace) {
+  struct Case {
+    std::string name;
+    std::string header;  // after the label
+    std::string why;
+  } cases[] = {
+      {"/dev/nonexistent-zel", "# trace of /dev/nonexistent-zel, not opened ", "open failed: no such device"},
+      {"sim:card=maybe", "# trace of sim:card=maybe, not opened ",
+       "open failed: simulated unit option 'card=maybe': expected in, never or after:N"},
+      // A name is shown on one line, whatever it holds.
+      {"/dev/zel\x1B[2J\nx", "# trace of /dev/zel\\x1B[2J\\x0Ax, not opened ", "open failed: no such device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::testing::TempDir dir;
+    std::string reason;
+    const auto sink = zel::ports::TraceSink::ToFile(dir.File("trace"), false, reason);
+    ASSERT_NE(sink, nullptr) << reason;
+    zel::ports::PortOpener opener(zel::ports::TraceOptions{sink, false, "L "});
+    EXPECT_EQ(opener.Open(c.name, reason), nullptr);
+    std::ifstream in(dir.File("trace"));
+    std::string header;
+    std::string failure;
+    std::string more;
+    std::getline(in, header);
+    std::getline(in, failure);
+    EXPECT_FALSE(std::getline(in, more)) << more;
+    EXPECT_EQ(header.rfind("L " + c.header + "20", 0), 0u) << header;
+    ASSERT_GT(failure.size(), 13u);
+    EXPECT_EQ(failure.rfind("L ", 0), 0u) << failure;
+    EXPECT_EQ(failure.substr(13), c.why) << failure;
+  }
 }

@@ -11,32 +11,16 @@
 #include "platform/clock.h"
 #include "ports/port_opener.h"
 #include "support/comm_rig.h"
+#include "support/rfc2217_script.h"
 #include "support/scripted_telnet_server.h"
 #include "support/temp_dir.h"
 
 using namespace zel;
 using zel::testing::Bytes;
 using zel::testing::ScriptedTelnetServer;
+using namespace zel::testing;
 
 namespace {
-
-// The device's requests, the server agreeing, and the device asking for
-// CTS and DSR notifications (as in rfc2217_device_test.cpp).
-const Bytes kOffers = {0xFF, 0xFB, 0x2C, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x03, 0xFF, 0xFB, 0x03};
-const Bytes kAgreed = {0xFF, 0xFD, 0x2C, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x03};
-const Bytes kModemStateMask = {0xFF, 0xFA, 0x2C, 0x0B, 0x30, 0xFF, 0xF0};
-
-// OpenPort: the unit's settings with both lines low, then the purge.
-const Bytes kUnitSettingsAndPurge = {
-    0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x4B, 0x00, 0xFF, 0xF0,  // SET-BAUDRATE 19200
-    0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0,                    // SET-DATASIZE 8
-    0xFF, 0xFA, 0x2C, 0x03, 0x01, 0xFF, 0xF0,                    // SET-PARITY NONE
-    0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0,                    // SET-STOPSIZE 1
-    0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0,                    // SET-CONTROL no flow control
-    0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0,                    // SET-CONTROL DTR OFF
-    0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                    // SET-CONTROL RTS OFF
-    0xFF, 0xFA, 0x2C, 0x0C, 0x03, 0xFF, 0xF0,                    // PURGE-DATA both buffers
-};
 
 struct RemoteRun {
   explicit RemoteRun(const ScriptedTelnetServer& server, bool zel7t = false)
@@ -85,7 +69,7 @@ TEST(RemoteRun, AServerGoneInTheMiddleOfAStepEndsTheRunThereAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTelnetServer server;
-    server.Expect(kOffers).Send(kAgreed).Expect(kModemStateMask).Expect(kUnitSettingsAndPurge);
+    RunOpening(server);
     server.ExpectText("VERSION\r").SendText("ZEL 1.0\r").ExpectText("MOUNT\r");
     // The runner is waiting in a read when the server goes.
     server.Pause(300).Send(c.replyBeforeGoing).Close(c.reset);
@@ -111,7 +95,7 @@ TEST(RemoteRun, AServerGoneInTheMiddleOfAStepEndsTheRunThereAtOnce) {
 TEST(RemoteRun, TheZel7tIsRefusedBeforeAnyLineMoves) {
   ScriptedTelnetServer server;
   // Nothing after the open: no settings, no DTR, RTS or break.
-  server.Expect(kOffers).Send(kAgreed).Expect(kModemStateMask);
+  Opening(server);
   server.Start();
   RemoteRun run(server, true);
   run.Run();
@@ -125,4 +109,20 @@ TEST(RemoteRun, TheZel7tIsRefusedBeforeAnyLineMoves) {
   EXPECT_TRUE(server.WaitPlayed(1000));
   const Bytes received = server.Finish();
   EXPECT_EQ(received.size(), kOffers.size() + kModemStateMask.size());
+}
+
+TEST(RemoteRun, AServerThatSetsAnotherRateIsAnOpenFailureWithItsReason) {
+  ScriptedTelnetServer server;
+  // Left at 9600 baud: the unit would look garbled, not absent.
+  Opening(server).Expect(kUnitSettings).Send(SettingsSet(9600, 8, 1, 1));
+  server.Start();
+  RemoteRun run(server);
+  run.Run();
+  const comm::RunReport& report = run.Report();
+  EXPECT_EQ(report.outcome, comm::Outcome::PortNotOpened);
+  EXPECT_EQ(report.portFailure, "the server set 9600 baud, not 19200 baud");
+  EXPECT_TRUE(report.steps.empty());
+  EXPECT_EQ(run.window.statuses, (std::vector<std::string>{"開始", "COMポートが開けません"}));
+  EXPECT_EQ(run.comm.PortHandle, nullptr);
+  EXPECT_TRUE(server.WaitPlayed(1000));
 }

@@ -4,14 +4,24 @@
 // write time-outs, and the ways an open fails or a connection ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
 
 #include "platform/serial_device.h"
 #include "ports/port_opener.h"
 #include "ports/rfc2217_device.h"
+#include "support/rfc2217_script.h"
 #include "support/scripted_telnet_server.h"
+#include "support/temp_dir.h"
 
 using namespace zel;
 using platform::PortSettings;
@@ -19,42 +29,16 @@ using platform::PortTimeouts;
 using platform::SerialDevice;
 using zel::testing::Bytes;
 using zel::testing::ScriptedTelnetServer;
+using namespace zel::testing;
 
 namespace {
-
-// What the device asks for as soon as it is connected.
-const Bytes kOffers = {
-    0xFF, 0xFB, 0x2C,  // WILL COM-PORT-OPTION
-    0xFF, 0xFD, 0x00,  // DO BINARY
-    0xFF, 0xFB, 0x00,  // WILL BINARY
-    0xFF, 0xFD, 0x03,  // DO SUPPRESS-GO-AHEAD
-    0xFF, 0xFB, 0x03,  // WILL SUPPRESS-GO-AHEAD
-};
-// A server agreeing to all of it.
-const Bytes kAgreed = {
-    0xFF, 0xFD, 0x2C,  // DO COM-PORT-OPTION
-    0xFF, 0xFB, 0x00,  // WILL BINARY
-    0xFF, 0xFD, 0x00,  // DO BINARY
-    0xFF, 0xFB, 0x03,  // WILL SUPPRESS-GO-AHEAD
-    0xFF, 0xFD, 0x03,  // DO SUPPRESS-GO-AHEAD
-};
-// SET-MODEMSTATE-MASK (11) CTS 0x10 | DSR 0x20: the last thing an open sends.
-const Bytes kModemStateMask = {0xFF, 0xFA, 0x2C, 0x0B, 0x30, 0xFF, 0xF0};
 
 // NOTIFY-MODEMSTATE (107) with the given state byte.
 Bytes ModemState(uint8_t state) { return {0xFF, 0xFA, 0x2C, 0x6B, state, 0xFF, 0xF0}; }
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Short enough for the tests of a server that does not answer.
 constexpr ports::Rfc2217Limits kTestLimits{2000, 500, 1000};
 
-ScriptedTelnetServer& Opening(ScriptedTelnetServer& server) {
-  return server.Expect(kOffers).Send(kAgreed).Expect(kModemStateMask);
-}
 
 std::unique_ptr<SerialDevice> Open(const ScriptedTelnetServer& server, std::string& reason) {
   return ports::OpenRfc2217Device("127.0.0.1", server.Port(), reason, kTestLimits);
@@ -80,6 +64,29 @@ void WriteBytes(SerialDevice& port, const Bytes& bytes) {
   uint32_t written = 0;
   EXPECT_TRUE(port.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), written));
   EXPECT_EQ(written, bytes.size());
+}
+
+PortSettings UnitSettings() {
+  return PortSettings{19200, 8, platform::Parity::None, platform::StopBits::One, platform::PortFlag::Binary};
+}
+
+// The socket of this process connected to 127.0.0.1:`port`: the client's
+// side of a scripted server's connection. -1 when there is none.
+int ClientSocketTo(uint16_t port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (entry->d_name[0] != '.' && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      found = fd;
+    }
+  }
+  ::closedir(fds);
+  return found;
 }
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -189,6 +196,7 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
           0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0,                    // SET-CONTROL DTR OFF
           0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                    // SET-CONTROL RTS OFF
       })
+      .Send(SettingsSet(19200, 8, 1, 1))                     // what the server set
       .Expect({0xFF, 0xFA, 0x2C, 0x0C, 0x03, 0xFF, 0xF0})   // PURGE-DATA both buffers
       .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x08, 0xFF, 0xF0})   // DTR ON, nothing else changed
       .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x0B, 0xFF, 0xF0})   // RTS ON
@@ -202,7 +210,8 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
           0xFF, 0xFA, 0x2C, 0x05, 0x02, 0xFF, 0xF0,                          // SET-CONTROL XON/XOFF
           0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0,                          // DTR OFF
           0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                          // RTS OFF
-      });
+      })
+      .Send(SettingsSet(65280, 7, 3, 2));
   server.Start();
   std::string reason;
   const std::unique_ptr<SerialDevice> port = Open(server, reason);
@@ -427,4 +436,264 @@ TEST(Rfc2217Names, AFailureThroughComNNamesTheServer) {
   EXPECT_EQ(opener.Open("COM7", reason), nullptr);
   ::unsetenv("ZELTEST_COM7");
   EXPECT_EQ(reason, name + ": connection refused");
+}
+
+TEST(Rfc2217Settings, AServerThatSetsSomethingElseOrDoesNotAnswerIsRefusedWithTheReason) {
+  const Bytes allSet = SettingsSet(19200, 8, 1, 1);
+  struct Case {
+    const char* name;
+    Bytes answers;
+    std::string reason;  // "PORT" stands for the server's port
+    int64_t atLeastMs;
+  } cases[] = {
+      {"left at 9600 baud", SettingsSet(9600, 8, 1, 1), "the server set 9600 baud, not 19200 baud", 0},
+      {"7 data bits", SettingsSet(19200, 7, 1, 1), "the server set 7 data bits, not 8 data bits", 0},
+      {"even parity", SettingsSet(19200, 8, 3, 1), "the server set even parity, not no parity", 0},
+      {"two stop bits", SettingsSet(19200, 8, 1, 2), "the server set 2 stop bits, not 1 stop bit", 0},
+      // All but the last answer (7 bytes).
+      {"the stop bits unanswered", Bytes(allSet.begin(), allSet.end() - 7),
+       "no answer from 127.0.0.1:PORT to 1 stop bit", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTelnetServer server;
+    Opening(server).Expect(kUnitSettings).Send(c.answers);
+    server.Start();
+    std::string reason;
+    const std::unique_ptr<SerialDevice> port = Open(server, reason);
+    ASSERT_NE(port, nullptr) << reason;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port->SetSettings(UnitSettings()));
+    const int64_t elapsed = MillisecondsSince(start);
+    std::string expected = c.reason;
+    if (const size_t at = expected.find("PORT"); at != std::string::npos) {
+      expected.replace(at, 4, std::to_string(server.Port()));
+    }
+    EXPECT_EQ(port->FailureReason(), expected);
+    EXPECT_GE(elapsed, c.atLeastMs);
+    EXPECT_LT(elapsed, 1500);
+    EXPECT_TRUE(server.WaitPlayed(2000));
+  }
+}
+
+TEST(Rfc2217Settings, OnlyTheLineSettingsWaitForAnAnswer) {
+  ScriptedTelnetServer server;
+  Opening(server)
+      .Expect(kUnitSettings)
+      .Send(SettingsSet(19200, 8, 1, 1))
+      .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x08, 0xFF, 0xF0});  // DTR ON, which ser2net leaves unanswered
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  PortSettings settings = UnitSettings();
+  ASSERT_TRUE(port->SetSettings(settings));
+  settings.flags |= platform::PortFlag::DtrControlEnable;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port->SetSettings(settings));
+  EXPECT_LT(MillisecondsSince(start), 100);
+  EXPECT_EQ(port->FailureReason(), "");
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Data, APurgeDropsWhatCameBeforeItNotOnlyTheServersBuffers) {
+  ScriptedTelnetServer server;
+  Opening(server).SendText("stale").Expect(kPurge).Pause(100).SendText("fresh");
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // "stale" is here
+  ASSERT_TRUE(port->Purge());
+  EXPECT_EQ(ReadBytes(*port, 5), (Bytes{'f', 'r', 'e', 's', 'h'}));
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Negotiation, TheServersRequestsAreAnsweredWhileTheProgramOnlyReads) {
+  ScriptedTelnetServer server;
+  Opening(server)
+      .Send({0xFF, 0xFD, 0x01})    // DO ECHO
+      .Expect({0xFF, 0xFC, 0x01})  // WONT ECHO, answered while the client reads
+      .SendText("A");
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 3000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadBytes(*port, 1), Bytes{'A'});
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Connection, AServerThatTakesNoneOfTheAnswersItAsksForIsGivenUp) {
+  // A flood of DO TERMINAL-TYPE, each refused with WONT, from a server that
+  // reads nothing: once the connection's buffers are full the answers would
+  // pile up here without end.
+  ScriptedTelnetServer server(4096);
+  Opening(server).Flood({0xFF, 0xFD, 0x18}, size_t{64} << 20);
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 100);
+  const auto start = std::chrono::steady_clock::now();
+  uint8_t byte = 0;
+  uint32_t got = 0;
+  while (port->Read(&byte, 1, got) && MillisecondsSince(start) < 30000) {
+  }
+  EXPECT_TRUE(port->Failed());
+  EXPECT_EQ(port->FailureReason().rfind("the server takes no data: ", 0), 0u) << port->FailureReason();
+  // Given up well before the whole flood came.
+  EXPECT_LT(server.FloodSent(), size_t{64} << 20);
+  EXPECT_LT(MillisecondsSince(start), 30000);
+}
+
+TEST(Rfc2217Connection, SingleBytesGoOutAtOnceWithoutWaitingForAnAcknowledgement) {
+  ScriptedTelnetServer server;
+  Opening(server);
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  const int fd = ClientSocketTo(server.Port());
+  ASSERT_GE(fd, 0);
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  EXPECT_NE(noDelay, 0) << "Nagle's algorithm would hold a command's second byte until the first is acknowledged";
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Connection, AReplyInTwoPiecesIsNotHeldUpByADelayedAcknowledgement) {
+  // The scripted server sends as ser2net does, with Nagle's algorithm on:
+  // the second piece of a reply waits until the first is acknowledged. A
+  // delayed acknowledgement would cost each round some 40 ms.
+  constexpr int kRounds = 9;
+  ScriptedTelnetServer server;
+  Opening(server);
+  for (int i = 0; i < kRounds; ++i) server.ExpectText("?").SendText("a").SendText("b");
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 2000);
+  std::vector<int64_t> rounds;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    WriteBytes(*port, {'?'});
+    EXPECT_EQ(ReadBytes(*port, 2), (Bytes{'a', 'b'}));
+    rounds.push_back(MillisecondsSince(start));
+  }
+  std::sort(rounds.begin(), rounds.end());
+  EXPECT_LT(rounds[kRounds / 2], 20) << "median of " << kRounds << " rounds, the slowest " << rounds.back() << " ms";
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
+  constexpr int kFlood = 500;
+  Bytes flood;
+  Bytes refusals;
+  for (int i = 0; i < kFlood; ++i) {
+    flood.insert(flood.end(), {0xFF, 0xFB, 0x01});     // WILL ECHO ...
+    refusals.insert(refusals.end(), {0xFF, 0xFE, 0x01});  // ... refused each time
+  }
+  ScriptedTelnetServer server;
+  Opening(server)
+      .Expect(kUnitSettings)
+      .Send(SettingsSet(19200, 8, 1, 1))
+      .Send(ModemState(0x30))
+      .Send(kSuspend)
+      .Send(kResume)
+      .SendText("1")
+      .Send(flood)
+      .SendText("2")
+      .Pause(1100)
+      .Send(ModemState(0x20))
+      .SendText("3")
+      .Expect(refusals);
+  server.Start();
+  std::vector<std::string> notes;
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = ports::OpenRfc2217Device(
+      "127.0.0.1", server.Port(), reason, kTestLimits, [&](const std::string& text) { notes.push_back(text); });
+  ASSERT_NE(port, nullptr) << reason;
+  ASSERT_TRUE(port->SetSettings(UnitSettings()));
+  SetReadTimeout(*port, 3000);
+  EXPECT_EQ(ReadBytes(*port, 3), (Bytes{'1', '2', '3'}));
+
+  for (const char* wanted :
+       {"telnet > WILL COM-PORT-OPTION", "telnet < DO COM-PORT-OPTION", "telnet < WILL BINARY",
+        "telnet < the server set 19200 baud", "telnet < the server set 1 stop bit",
+        "telnet < NOTIFY-MODEMSTATE 0x30 (CTS on, DSR on)",
+        "telnet < FLOWCONTROL-SUSPEND: the server holds back our data",
+        "telnet < FLOWCONTROL-RESUME: the server takes data again", "telnet < WILL ECHO, answered DONT ECHO",
+        "telnet < NOTIFY-MODEMSTATE 0x20 (CTS off, DSR on)"}) {
+    EXPECT_NE(std::find(notes.begin(), notes.end(), wanted), notes.end()) << wanted;
+  }
+  // Of the flood, the first few, then a count of the rest.
+  const auto echoes = std::count(notes.begin(), notes.end(), "telnet < WILL ECHO, answered DONT ECHO");
+  EXPECT_LT(notes.size(), 60u);
+  unsigned long leftOut = 0;
+  for (const std::string& note : notes) {
+    std::sscanf(note.c_str(), "telnet: %lu more events from the server not shown", &leftOut);
+  }
+  EXPECT_EQ(static_cast<long>(leftOut) + echoes, kFlood);
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Notes, ThePortsTraceShowsItsTelnetLayerAfterItsOpening) {
+  zel::testing::TempDir dir;
+  ScriptedTelnetServer server;
+  Opening(server).Send({0xFF, 0xFA, 0x2C, 0x6C, 0xFF, 0xF0}).SendText("x");  // FLOWCONTROL-SUSPEND
+  server.Start();
+  std::string reason;
+  auto sink = ports::TraceSink::ToFile(dir.File("trace"), false, reason);
+  ASSERT_NE(sink, nullptr) << reason;
+  {
+    ports::PortOpener opener(ports::TraceOptions{sink, false, ""});
+    const std::unique_ptr<SerialDevice> port = opener.Open(server.Name(), reason);
+    ASSERT_NE(port, nullptr) << reason;
+    SetReadTimeout(*port, 300);
+    EXPECT_EQ(ReadBytes(*port, 1), Bytes{'x'});
+    // A write while the flow is suspended: held back, and the trace says why.
+    const uint8_t byte = 'W';
+    uint32_t written = 9;
+    EXPECT_TRUE(port->Write(&byte, 1, written));
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(server.WaitPlayed(2000));
+  }
+  std::ifstream in(dir.File("trace"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 11 ? line.substr(11) : line);
+  const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_LT(at("open"), at("telnet > WILL COM-PORT-OPTION"));
+  EXPECT_LT(at("telnet > WILL COM-PORT-OPTION"), at("telnet < DO COM-PORT-OPTION"));
+  EXPECT_LT(at("telnet < FLOWCONTROL-SUSPEND: the server holds back our data"),
+            at("telnet: data held back: the server has suspended the flow"));
+  EXPECT_LT(at("telnet: data held back: the server has suspended the flow"), at("write timed out after 0 of 1"));
+  EXPECT_LT(at("write timed out after 0 of 1"), at("close"));
+  EXPECT_LT(at("close"), static_cast<long>(lines.size()));
+}
+
+TEST(Rfc2217Data, AServerThatSendsWithoutPauseCannotHoldACallPastItsTime) {
+  ScriptedTelnetServer server;
+  Opening(server).Flood({'x'}, size_t{1} << 30);
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  SetReadTimeout(*port, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the flood is under way
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t status = 0;
+    EXPECT_TRUE(port->GetModemStatus(status));
+    EXPECT_EQ(ReadBytes(*port, 1), Bytes{'x'});
+    EXPECT_LT(MillisecondsSince(start), 500);
+  }
+  EXPECT_LT(server.FloodSent(), size_t{1} << 30);
 }

@@ -59,6 +59,9 @@ TEST(TelnetDecoder, SaysWhatEachByteCompleted) {
   Bytes overlong = {0xFF, 0xFA, 0x2C};
   overlong.insert(overlong.end(), kMaxSubnegotiation + 1, 0x41);
   overlong.insert(overlong.end(), {0xFF, 0xFF, 0x41, 0xFF, 0xF0, 0x42, 0xFF, 0xFA, 0x2C, 0x6B, 0x20, 0xFF, 0xF0});
+  Bytes overlongCut = {0xFF, 0xFA, 0x2C};
+  overlongCut.insert(overlongCut.end(), kMaxSubnegotiation + 1, 0x41);
+  overlongCut.insert(overlongCut.end(), {0xFF, 0xFD, 0x03, 0x42});  // DO SUPPRESS-GO-AHEAD, then data
   struct Case {
     const char* name;
     Bytes stream;
@@ -79,11 +82,21 @@ TEST(TelnetDecoder, SaysWhatEachByteCompleted) {
       {"an overlong subnegotiation is dropped to its end, then all is as before",
        overlong,
        {"L", "D42", "S 2C: 6B 20"}},
+      {"a command inside an overlong subnegotiation ends it and is taken, and the data after it too",
+       overlongCut,
+       {"L", "N FD 03", "D42"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Decode(c.stream), c.events);
   }
+}
+
+TEST(TelnetNames, ANegotiationReadsAsItsVerbAndOption) {
+  EXPECT_EQ(NegotiationText(kDo, kOptionComPort), "DO COM-PORT-OPTION");
+  EXPECT_EQ(NegotiationText(kWont, kOptionBinary), "WONT BINARY");
+  EXPECT_EQ(NegotiationText(kWill, kOptionSuppressGoAhead), "WILL SUPPRESS-GO-AHEAD");
+  EXPECT_EQ(NegotiationText(kDont, 24), "DONT option 24");
 }
 
 TEST(TelnetEncoding, DoublesEvery255InDataAndInSubnegotiations) {

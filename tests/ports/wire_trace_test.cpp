@@ -3,12 +3,15 @@
 // on the virtual clock the run waits on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include "ports/wire_trace.h"
 #include "support/comm_rig.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
+#include "support/time_bound.h"
 
 using namespace zel;
 using zel::testing::ScriptedPeer;
@@ -165,4 +168,97 @@ TEST(WireTrace, TimesEveryLineOnTheClockTheRunWaitsOnAndGathersBytesByIt) {
   EXPECT_GE(firstAt, static_cast<double>(firstSent - afterOpen) / 1000 - 0.001);
   EXPECT_LE(firstAt, static_cast<double>(firstSent - beforeOpen) / 1000 + 0.001);
   EXPECT_NEAR(lastAt - firstAt, static_cast<double>(lastSent - firstSent) / 1000, 0.0015);
+}
+
+TEST(WireTrace, PutsSixteenBytesOnALineAndTheRestOnTheNext) {
+  TraceRig trace(false);
+  trace.peer->replies = {"ZEL SIMULATED UNIT 1.0"};
+  ASSERT_TRUE(trace.comm->OpenPort("COM1"));
+  std::string reply;
+  ASSERT_EQ(trace.comm->TextCommand("VERSION", reply, true), 0);
+  trace.comm->ClosePort();
+  const std::vector<std::string> lines = trace.Lines();
+  EXPECT_TRUE(Has(lines, "< 5A 45 4C 20 53 49 4D 55 4C 41 54 45 44 20 55 4E  |ZEL SIMULATED UN|"));
+  EXPECT_TRUE(Has(lines, "< 49 54 20 31 2E 30 0D                             |IT 1.0.|"));
+}
+
+TEST(WireTrace, TheHeaderGivesTheLocalTimeTheTraceBegan) {
+  // To the minute, as the C library tells the local time before and after:
+  // a date or an hour off shows.
+  const auto minute = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M", &parts);
+    return std::string(text);
+  };
+  TraceRig trace(false);
+  const std::string before = minute();
+  ASSERT_TRUE(trace.comm->OpenPort("COM1"));
+  const std::string after = minute();
+  trace.comm->ClosePort();
+  const std::string header = trace.Lines().at(0);
+  const std::string opened = header.substr(header.find(", opened ") + 9);
+  EXPECT_TRUE(opened.rfind(before, 0) == 0 || opened.rfind(after, 0) == 0) << header << " at " << before;
+}
+
+TEST(TraceSink, APathThatCannotTakeATraceIsRefusedAtOnceWithItsReason) {
+  const zel::testing::TimeBound bound(zel::testing::kOddFileBound);
+  zel::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {"a directory", dir.Path(), "Is a directory"},
+      {"a missing directory", dir.File("no/such/dir/trace"), "No such file or directory"},
+      {"a FIFO that nothing reads", dir.File("fifo"), "a FIFO that nothing reads"},
+  };
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_EQ(ports::TraceSink::ToFile(c.path, false, reason), nullptr);
+    EXPECT_EQ(reason, "cannot open the trace file " + c.path + ": " + c.why);
+  }
+}
+
+TEST(TraceSink, AReaderThatStopsReadingEndsTheTraceInsteadOfHoldingTheRun) {
+  const zel::testing::TimeBound bound(zel::testing::kOddFileBound);
+  zel::testing::TempDir dir;
+  const std::string path = dir.File("fifo");
+  const zel::testing::OddFileHolder reader(zel::testing::OddFile::FifoWithAReader, path);  // never reads
+  std::string reason;
+  const auto sink = ports::TraceSink::ToFile(path, false, reason);
+  ASSERT_NE(sink, nullptr) << reason;
+  const auto start = std::chrono::steady_clock::now();
+  // Far more than a pipe holds.
+  for (int i = 0; i < 5000; ++i) sink->WriteLine(std::string(99, 'x'));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(ports::TraceSink::kStallLimitMs)) << "a slow reader gets its time";
+  EXPECT_LT(took, std::chrono::seconds(3)) << "but only once";
+  EXPECT_EQ(sink->Failure(), "the trace to " + path + " ended early: its reader does not keep up");
+}
+
+TEST(WireTrace, ANoteFromBeneathTheSerialCallsTakesItsPlaceAmongTheBytes) {
+  TraceRig trace(false);
+  trace.peer->replies = {"ZEL 1.0"};
+  ASSERT_TRUE(trace.comm->OpenPort("COM1"));
+  std::string reply;
+  ASSERT_EQ(trace.comm->TextCommand("VERSION", reply, true), 0);
+  ports::TraceNote(*trace.comm->PortHandle, "telnet < FLOWCONTROL-SUSPEND");
+  trace.comm->ClosePort();
+  const std::vector<std::string> lines = trace.Lines();
+  const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+  EXPECT_LT(at("< 5A 45 4C 20 31 2E 30 0D                          |ZEL 1.0.|"), at("telnet < FLOWCONTROL-SUSPEND"));
+  EXPECT_LT(at("telnet < FLOWCONTROL-SUSPEND"), at("close"));
+  EXPECT_LT(at("close"), static_cast<long>(lines.size()));
+
+  // A device without a trace has nowhere to note it.
+  std::string why;
+  auto untraced = sim::OpenSimDevice(std::make_shared<sim::SimLine>(trace.rig.clock, trace.peer), why);
+  ASSERT_NE(untraced, nullptr) << why;
+  ports::TraceNote(*untraced, "telnet < FLOWCONTROL-RESUME");
+  EXPECT_FALSE(Has(trace.Lines(), "telnet < FLOWCONTROL-RESUME"));
 }

@@ -1,19 +1,69 @@
 // Results records: every field of a run in its JSON line, read back with a
-// JSON parser; whole lines from appenders at the same time; a file that
-// cannot be written said so.
+// JSON parser; whole lines from appenders at the same time, and after a
+// writer that was cut short; a file that cannot be written said so; the
+// JUnit file's counts and escaping, and what it may replace; a record's
+// size whatever the size of the files.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
+#include "comm/status_texts.h"
 #include "records/records.h"
 #include "support/temp_dir.h"
+#include "support/time_bound.h"
+#include "support/unit_rig.h"
 
 using namespace zel::comm;
 using nlohmann::json;
+using zel::testing::TempDir;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A real short write: the process may not make a file bigger than `bytes`,
+// and a write across that size writes what fits (SIGXFSZ, which would end
+// the process, is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
+off_t FileSize(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
 
 RunReport FailedRun() {
   RunReport report;
@@ -112,6 +162,73 @@ TEST(AppendJsonLine, RecordsFromSeveralWritersAtOnceStayWhole) {
   EXPECT_EQ(records, 200);
 }
 
+TEST(AppendJsonLine, ARecordCutShortByAFileSizeLimitIsTakenBackWhole) {
+  TempDir dir;
+  const std::string path = dir.File("r.jsonl");
+  std::string reason;
+  ASSERT_TRUE(zel::records::AppendJsonLine(path, FailedRun(), reason)) << reason;
+  const off_t before = FileSize(path);
+  {
+    const FileSizeLimit limit(static_cast<rlim_t>(before) + 100);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_FALSE(zel::records::AppendJsonLine(path, FailedRun(), reason));
+  }
+  EXPECT_NE(reason.find(path), std::string::npos) << reason;
+  EXPECT_EQ(FileSize(path), before) << "the 100 bytes that went out are taken back";
+  EXPECT_EQ(FileLines(path).size(), 1u);
+}
+
+TEST(AppendJsonLine, ALastLineLeftWithoutItsEndIsCutOffBeforeTheNextRecord) {
+  // A writer killed during its write leaves its record cut short: made here
+  // by a real short write under a file size limit.
+  struct Case {
+    const char* name;
+    int wholeRecords;   // before the torn one
+    size_t tornBytes;   // of the torn one
+  } cases[] = {
+      {"after a whole record", 1, 100},
+      {"as the only line", 0, 100},
+      {"longer than a block of the search for the last line end", 2, 9000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("r.jsonl");
+    std::string reason;
+    for (int i = 0; i < c.wholeRecords; ++i) ASSERT_TRUE(zel::records::AppendJsonLine(path, FailedRun(), reason));
+    RunReport big = FailedRun();
+    big.finalStatus = std::string(12000, 's');
+    const std::string torn = zel::records::JsonLine(big) + "\n";
+    const off_t before = std::max<off_t>(FileSize(path), 0);
+    {
+      const FileSizeLimit limit(static_cast<rlim_t>(before) + c.tornBytes);
+      ASSERT_TRUE(limit.Ok());
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, torn.data(), torn.size()), static_cast<ssize_t>(c.tornBytes));
+      ::close(fd);
+    }
+    RunReport next = FailedRun();
+    next.portName = "COM9";
+    ASSERT_TRUE(zel::records::AppendJsonLine(path, next, reason)) << reason;
+    const std::vector<std::string> lines = FileLines(path);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(c.wholeRecords + 1));
+    for (const std::string& line : lines) EXPECT_NO_THROW(json::parse(line)) << line.substr(0, 80);
+    EXPECT_EQ(json::parse(lines.back())["port"], "COM9");
+  }
+}
+
+TEST(AppendJsonLine, AFifoThatNothingReadsIsRefusedAtOnce) {
+  const zel::testing::TimeBound bound(zel::testing::kOddFileBound);
+  TempDir dir;
+  const std::string path = dir.File("r.jsonl");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string reason;
+  EXPECT_FALSE(zel::records::CanAppendTo(path, reason));
+  EXPECT_FALSE(zel::records::AppendJsonLine(path, FailedRun(), reason));
+  EXPECT_NE(reason.find(path), std::string::npos) << reason;
+}
+
 TEST(AppendJsonLine, AFileThatCannotBeWrittenIsSaid) {
   std::string reason;
   EXPECT_FALSE(zel::records::CanAppendTo("/nonexistent-dir/r.jsonl", reason));
@@ -119,4 +236,230 @@ TEST(AppendJsonLine, AFileThatCannotBeWrittenIsSaid) {
   EXPECT_FALSE(zel::records::AppendJsonLine("/nonexistent-dir/r.jsonl", FailedRun(), reason));
   // A full disk: the record is taken back whole rather than left cut.
   EXPECT_FALSE(zel::records::AppendJsonLine("/dev/full", FailedRun(), reason));
+}
+
+// ---- One set of outcome words ----
+
+namespace {
+
+// The value of `attribute` in the first element of `xml` that starts with
+// `element`, or "" when there is none.
+std::string Attribute(const std::string& xml, const std::string& element, const std::string& attribute) {
+  const size_t at = xml.find(element);
+  if (at == std::string::npos) return "";
+  const size_t end = xml.find('>', at);
+  const std::string key = " " + attribute + "=\"";
+  const size_t value = xml.find(key, at);
+  if (value == std::string::npos || value > end) return "";
+  const size_t start = value + key.size();
+  return xml.substr(start, xml.find('"', start) - start);
+}
+
+}  // namespace
+
+TEST(Records, TheJsonRecordAndTheJUnitFileUseTheSameOutcomeWords) {
+  struct Case {
+    Outcome outcome;
+    const char* word;
+  } cases[] = {{Outcome::Passed, "passed"},
+               {Outcome::StepFailed, "failed"},
+               {Outcome::PortNotOpened, "port not opened"},
+               {Outcome::Aborted, "aborted"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    RunReport report = FailedRun();
+    report.outcome = c.outcome;
+    if (c.outcome == Outcome::Aborted) report.steps.back().aborted = true;
+    if (c.outcome == Outcome::PortNotOpened) report.steps.clear();
+    const json record = json::parse(zel::records::JsonLine(report));
+    const std::string xml = zel::records::JUnitXml({report});
+    EXPECT_EQ(record["outcome"], c.word);
+    EXPECT_EQ(Attribute(xml, "<property name=\"outcome\"", "value"), c.word);
+    if (!report.steps.empty()) {
+      EXPECT_EQ(record["steps"].back()["outcome"], Attribute(xml, "<failure ", "type"));
+    }
+  }
+}
+
+// ---- JUnit ----
+
+namespace {
+
+// The part of `xml` that is the test suite of `port`.
+std::string SuiteOf(const std::string& xml, const std::string& port) {
+  const size_t at = xml.find("<testsuite name=\"" + port + "\"");
+  if (at == std::string::npos) return "";
+  return xml.substr(at, xml.find("</testsuite>", at) - at);
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+RunReport RunOf(const std::string& port, Outcome outcome, size_t stepsRun, bool lastPassed, bool lastAborted) {
+  RunReport report;
+  report.portName = port;
+  report.outcome = outcome;
+  for (size_t i = 0; i < stepsRun; ++i) {
+    const bool last = i + 1 == stepsRun;
+    report.steps.push_back({kSteps[i].id, !last || lastPassed, last && lastAborted, 10, "status"});
+  }
+  if (!lastPassed && stepsRun > 0) report.failedStep = kSteps[stepsRun - 1].id;
+  if (outcome == Outcome::PortNotOpened) report.portFailure = "no such device";
+  return report;
+}
+
+}  // namespace
+
+TEST(JUnitXml, CountsTestsFailuresErrorsAndSkippedStepsPerPortAndInAll) {
+  struct Case {
+    RunReport report;
+    int tests, failures, errors, skipped;
+  } cases[] = {
+      {RunOf("passed", Outcome::Passed, 10, true, false), 10, 0, 0, 0},
+      {RunOf("failed", Outcome::StepFailed, 3, false, false), 10, 1, 0, 7},
+      {RunOf("unopened", Outcome::PortNotOpened, 0, false, false), 11, 0, 1, 10},
+      {RunOf("aborted", Outcome::Aborted, 2, false, true), 10, 1, 0, 8},
+  };
+  std::vector<RunReport> reports;
+  for (const Case& c : cases) reports.push_back(c.report);
+  const std::string xml = zel::records::JUnitXml(reports);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report.portName);
+    const std::string suite = SuiteOf(xml, c.report.portName);
+    ASSERT_FALSE(suite.empty());
+    EXPECT_EQ(Attribute(suite, "<testsuite", "tests"), std::to_string(c.tests));
+    EXPECT_EQ(Attribute(suite, "<testsuite", "failures"), std::to_string(c.failures));
+    EXPECT_EQ(Attribute(suite, "<testsuite", "errors"), std::to_string(c.errors));
+    EXPECT_EQ(Attribute(suite, "<testsuite", "skipped"), std::to_string(c.skipped));
+    // And as many test cases of each kind.
+    EXPECT_EQ(Count(suite, "<testcase "), c.tests);
+    EXPECT_EQ(Count(suite, "<failure "), c.failures);
+    EXPECT_EQ(Count(suite, "<error "), c.errors);
+    EXPECT_EQ(Count(suite, "<skipped/>"), c.skipped);
+  }
+  EXPECT_EQ(Attribute(xml, "<testsuites", "tests"), "41");
+  EXPECT_EQ(Attribute(xml, "<testsuites", "failures"), "2");
+  EXPECT_EQ(Attribute(xml, "<testsuites", "errors"), "1");
+  EXPECT_EQ(Attribute(xml, "<testsuites", "skipped"), "25");
+}
+
+TEST(JUnitXml, WritesMarkupCharactersInEveryTextAsEntities) {
+  // Each text carries all five markup characters and a mark of its own:
+  // none may come out raw, and each comes out escaped exactly once.
+  const auto marked = [](const std::string& mark) { return "<a&b>\"c'" + mark; };
+  const auto escaped = [](const std::string& mark) { return "&lt;a&amp;b&gt;&quot;c&apos;" + mark; };
+  RunReport unopened = RunOf(marked("port"), Outcome::PortNotOpened, 0, false, false);
+  unopened.device = marked("device");
+  unopened.startedAt = marked("started");
+  unopened.finalStatus = marked("final");
+  unopened.portFailure = marked("why");
+  RunReport failed = RunOf(marked("second port"), Outcome::StepFailed, 1, false, false);
+  failed.version = marked("version");
+  failed.steps.back().status = marked("step status");
+  const std::string xml = zel::records::JUnitXml({unopened, failed});
+  for (const char* mark : {"port", "device", "started", "final", "why", "second port", "version", "step status"}) {
+    SCOPED_TRACE(mark);
+    EXPECT_EQ(xml.find(marked(mark)), std::string::npos);
+    EXPECT_NE(xml.find(escaped(mark)), std::string::npos);
+  }
+  EXPECT_NE(xml.find("classname=\"zeltest." + escaped("port") + "\""), std::string::npos);
+  EXPECT_EQ(Count(xml, "&amp;amp;"), 0) << "nothing escaped twice";
+}
+
+TEST(WriteJUnit, ReplacesARegularFileOrNothingAndLeavesAnythingElseAsItIs) {
+  const zel::testing::TimeBound bound(zel::testing::kOddFileBound);
+  const std::vector<RunReport> reports{FailedRun()};
+  for (const zel::testing::OddFile kind : zel::testing::kOddFiles) {
+    SCOPED_TRACE(zel::testing::OddFileName(kind));
+    TempDir dir;
+    const std::string path = dir.File("r.xml");
+    const zel::testing::OddFileHolder odd(kind, path);
+    const fs::file_status before = fs::symlink_status(path);
+    std::string reason;
+    EXPECT_FALSE(zel::records::WriteJUnit(path, reports, reason));
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+    if (fs::is_symlink(before)) {
+      EXPECT_EQ(fs::read_symlink(path), "/dev/zero");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1) << "no file left over";
+  }
+
+  // A symbolic link that leads nowhere is left too.
+  TempDir dir;
+  fs::create_symlink("missing.xml", dir.File("dangling.xml"));
+  std::string reason;
+  EXPECT_FALSE(zel::records::WriteJUnit(dir.File("dangling.xml"), reports, reason));
+  EXPECT_EQ(reason, "cannot write " + dir.File("dangling.xml") + ": a symbolic link that leads nowhere");
+  EXPECT_TRUE(fs::is_symlink(dir.File("dangling.xml")));
+  EXPECT_FALSE(fs::exists(dir.File("missing.xml")));
+
+  // A regular file is replaced, keeping its permissions; through a symbolic
+  // link, the file it leads to; and where there is nothing, one is made.
+  std::ofstream(dir.File("old.xml")) << "old";
+  ::chmod(dir.File("old.xml").c_str(), 0640);
+  fs::create_symlink("old.xml", dir.File("link.xml"));
+  for (const char* name : {"old.xml", "link.xml", "new.xml"}) {
+    SCOPED_TRACE(name);
+    std::string reason;
+    EXPECT_TRUE(zel::records::WriteJUnit(dir.File(name), reports, reason)) << reason;
+    std::ifstream in(dir.File(name));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), zel::records::JUnitXml(reports));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.xml")));
+  EXPECT_EQ(fs::status(dir.File("old.xml")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// ---- A record's size ----
+
+TEST(JsonLine, ARunWithMegabyteFilesKeepsEachStepsStageAndStaysUnder4KB) {
+  zel::sim::SimUnitConfig config;  // the card goes in after a few mounts, as on a bench
+  config.cardBytes = 4 << 20;
+  config.formatDelayMs = 0;
+  zel::testing::UnitRig rig(config);
+  rig.dir.Write("TEST.TXT", std::vector<uint8_t>(1 << 20, 'a'));
+  rig.dir.Write("TEST.BIN", zel::testing::Pattern(1 << 20));
+  rig.rig.comm.RunTests();
+  const RunReport& report = rig.rig.comm.Report();
+  ASSERT_EQ(report.outcome, Outcome::Passed) << report.finalStatus;
+  ASSERT_EQ(report.steps.size(), static_cast<size_t>(kStepCount));
+  // Each file step's stage, without the 2048 dots of its progress.
+  const std::pair<StepId, const char*> stages[] = {
+      {StepId::TextWriteTest, text::kTextWriteTitle},         {StepId::TextReadTest, text::kTextReadTitle},
+      {StepId::TextCompareTest, text::kTextCompareTitle},     {StepId::BinaryWriteTest, text::kBinaryWriteTitle},
+      {StepId::BinaryReadTest, text::kBinaryReadTitle},       {StepId::BinaryCompareTest, text::kBinaryCompareTitle},
+  };
+  for (const auto& [step, stage] : stages) {
+    SCOPED_TRACE(StepName(step));
+    EXPECT_EQ(report.steps[static_cast<size_t>(step)].status, stage);
+  }
+  const std::string line = zel::records::JsonLine(report);
+  EXPECT_LT(line.size(), 4096u);
+  EXPECT_LT(zel::records::JUnitXml({report}).size(), 4096u);
+  // The steps in the order they ran, by the names the records give them.
+  const json record = json::parse(line);
+  std::vector<std::string> names;
+  for (const json& step : record["steps"]) names.push_back(step["step"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"CheckVersion", "CheckCardInsertion", "CheckClock", "FormatCard",
+                                             "TextWriteTest", "TextReadTest", "TextCompareTest", "BinaryWriteTest",
+                                             "BinaryReadTest", "BinaryCompareTest"}));
+}
+
+TEST(JsonLine, AStepThatFailsAfterItsProgressKeepsItsOwnMessageWhole) {
+  zel::sim::SimUnitConfig config;
+  config.formatDelayMs = 0;
+  config.binaryFaults.push_back({zel::sim::BinaryFault::Kind::Status, 0x87, 7, 0, zel::sim::kAlways});
+  zel::testing::UnitRig rig(config);
+  rig.dir.Write("TEST.TXT", std::vector<uint8_t>(4096, 'a'));
+  rig.dir.Write("TEST.BIN", zel::testing::Pattern(4096));
+  rig.rig.comm.RunTests();
+  const RunReport& report = rig.rig.comm.Report();
+  ASSERT_EQ(report.failedStep, StepId::BinaryWriteTest);
+  const std::string message = std::string(text::kBinaryWriteError) + "7)";
+  EXPECT_EQ(report.steps.back().status, message);
+  EXPECT_EQ(json::parse(zel::records::JsonLine(report))["steps"].back()["status"], message);
 }

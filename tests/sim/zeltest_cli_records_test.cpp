@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
@@ -104,44 +105,50 @@ TEST(ZeltestCliRecords, AnAbortedRunIsRecordedToo) {
 }
 
 TEST(ZeltestCliRecords, FourUnitsAtOnceTwoOfThemFaulty) {
+  // The faulty runs first and a passing one last: the exit status is the
+  // highest of all, not the last run's. The same port twice is told apart
+  // by its position.
   TempDir dir;
   WriteSources(dir);
   ChildProcess cli;
-  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--workdir-per-port", "w", "sim", "sim:card=in",
-                         "sim", "sim:clock=stopped"},
+  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--workdir-per-port", "w", "sim:card=in", "sim",
+                         "sim:clock=stopped", "sim"},
                         dir.Path()));
   const std::string output = cli.ReadAll(60000);
   EXPECT_EQ(cli.Wait(5000), 1) << output;
 
   // Every line names its run.
+  const std::set<std::string> labels{"sim:card=in", "sim#2", "sim:clock=stopped", "sim#4"};
+  std::set<std::string> seen;
   for (size_t at = 0; at < output.size();) {
     const size_t end = output.find('\n', at);
     const std::string line = output.substr(at, end - at);
-    EXPECT_TRUE(line.rfind("sim ", 0) == 0 || line.rfind("sim:card=in ", 0) == 0 ||
-                line.rfind("sim:clock=stopped ", 0) == 0)
-        << line;
+    const std::string label = line.substr(0, line.find(' '));
+    EXPECT_EQ(labels.count(label), 1u) << line;
+    seen.insert(label);
     at = end == std::string::npos ? output.size() : end + 1;
   }
+  EXPECT_EQ(seen, labels);
   EXPECT_NE(output.find("sim:card=in status: カードが既に挿入されています\n"), std::string::npos);
   EXPECT_NE(output.find("sim:clock=stopped status: クロックが停止しています\n"), std::string::npos);
+  EXPECT_NE(output.find("sim#2 status: 完了\n"), std::string::npos);
+  EXPECT_NE(output.find("sim#4 status: 完了\n"), std::string::npos);
 
   std::map<std::string, std::string> outcomes;
-  for (const json& record : Records(dir.File("r.jsonl"))) {
-    outcomes[record["port"].get<std::string>() + "@" + std::to_string(outcomes.size())] = record["outcome"];
-  }
-  ASSERT_EQ(outcomes.size(), 4u);
-  int passed = 0;
-  for (const auto& [port, outcome] : outcomes) passed += outcome == "passed" ? 1 : 0;
-  EXPECT_EQ(passed, 2);
+  for (const json& record : Records(dir.File("r.jsonl"))) outcomes[record["port"]] = record["outcome"];
+  EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{"sim:card=in", "failed"},
+                                                          {"sim#2", "passed"},
+                                                          {"sim:clock=stopped", "failed"},
+                                                          {"sim#4", "passed"}}));
 
   // Each run worked in its own directory; the passing ones read back what
   // they wrote.
-  for (const char* run : {"1-sim", "3-sim"}) {
+  for (const char* run : {"2-sim", "4-sim"}) {
     SCOPED_TRACE(run);
     const std::string workdir = std::string("w/") + run + "/";
     EXPECT_EQ(dir.Read(workdir + "TEST.TXT.$$$"), std::vector<uint8_t>(700, 'a'));
     EXPECT_EQ(dir.Read(workdir + "TEST.BIN.$$$"), Pattern(700));
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.File("w/2-sim_card=in/TEST.TXT.$$$")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("w/1-sim_card=in/TEST.TXT.$$$")));
   EXPECT_FALSE(dir.Exists("TEST.TXT.$$$")) << "no run wrote into the shared directory";
 }

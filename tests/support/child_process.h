@@ -32,6 +32,9 @@ class ChildProcess {
   int Stop(int signal, int timeoutMs);
   // Sends `signal` and returns at once.
   void Signal(int signal);
+  // The program's own peak memory so far (VmHWM), in KiB; 0 once it has
+  // ended or before it runs.
+  long HighWaterKiB() const;
 
  private:
   bool FillBuffer(int timeoutMs);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -86,6 +88,14 @@ ScriptedTelnetServer& ScriptedTelnetServer::Pause(int milliseconds) {
 }
 ScriptedTelnetServer& ScriptedTelnetServer::Close(bool reset) {
   return Add({reset ? Step::Kind::Reset : Step::Kind::Close, {}});
+}
+ScriptedTelnetServer& ScriptedTelnetServer::Flood(Bytes unit, size_t total) {
+  return Add({Step::Kind::Flood, std::move(unit), 0, total});
+}
+
+size_t ScriptedTelnetServer::FloodSent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return floodSent_;
 }
 
 void ScriptedTelnetServer::Start() {
@@ -197,6 +207,38 @@ bool ScriptedTelnetServer::PlayExpect(const Step& step, size_t number, int conne
   }
 }
 
+bool ScriptedTelnetServer::PlayFlood(const Step& step, int& connection) {
+  // Chunks of whole units, so that the stream stays well formed.
+  Bytes chunk;
+  while (chunk.size() + step.bytes.size() <= 64 * 1024) chunk.insert(chunk.end(), step.bytes.begin(), step.bytes.end());
+  size_t sent = 0;
+  while (sent < step.total) {
+    // The client may stop reading: wait for room, or for the server's stop.
+    pollfd fds[2] = {{connection, POLLOUT, 0}, {wakePipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) {
+      if (Stopping()) break;
+      char wakes[64];
+      while (::read(wakePipe_[0], wakes, sizeof wakes) > 0) {
+      }
+    }
+    if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;  // the client went
+    if ((fds[0].revents & POLLOUT) == 0) continue;
+    const size_t count = std::min(chunk.size(), step.total - sent);
+    const ssize_t n = ::send(connection, chunk.data(), count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) break;  // the client went
+    sent += static_cast<size_t>(n);
+    std::lock_guard<std::mutex> lock(mutex_);
+    floodSent_ = sent;
+  }
+  // What the client answered meanwhile is not looked at: the flood ends the
+  // connection.
+  ::close(connection);
+  connection = -1;
+  return true;
+}
+
 bool ScriptedTelnetServer::Play(const Step& step, size_t number, int& connection) {
   if (connection < 0 && step.kind != Step::Kind::Pause) {
     Fail("step " + std::to_string(number) + " comes after the script closed the connection");
@@ -218,6 +260,8 @@ bool ScriptedTelnetServer::Play(const Step& step, size_t number, int& connection
     case Step::Kind::Pause:
       std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
       return true;
+    case Step::Kind::Flood:
+      return PlayFlood(step, connection);
     case Step::Kind::Close:
     case Step::Kind::Reset:
       if (step.kind == Step::Kind::Reset) {

@@ -45,6 +45,12 @@ class ScriptedTelnetServer {
   ScriptedTelnetServer& Pause(int milliseconds);
   // Ends the connection: an orderly close, or a reset (RST).
   ScriptedTelnetServer& Close(bool reset = false);
+  // Sends `unit` again and again, `total` bytes in all, reading nothing
+  // meanwhile, then closes the connection; a client that goes away, or the
+  // server's stop, ends it sooner, and is no failure. What it sent so far:
+  // FloodSent().
+  ScriptedTelnetServer& Flood(Bytes unit, size_t total);
+  size_t FloodSent();
 
   void Start();
   // Waits until every step so far has been played; false after
@@ -56,9 +62,10 @@ class ScriptedTelnetServer {
 
  private:
   struct Step {
-    enum class Kind { Expect, Send, Pause, Close, Reset } kind = Kind::Pause;
+    enum class Kind { Expect, Send, Pause, Close, Reset, Flood } kind = Kind::Pause;
     Bytes bytes;
     int milliseconds = 0;
+    size_t total = 0;  // Flood
   };
   enum class Wait { Data, Closed, Woken, TimedOut };
 
@@ -67,6 +74,7 @@ class ScriptedTelnetServer {
   // False when the step went wrong or the server is stopping.
   bool Play(const Step& step, size_t number, int& connection);
   bool PlayExpect(const Step& step, size_t number, int connection);
+  bool PlayFlood(const Step& step, int& connection);
   // Waits for the client's bytes (into received_), its close, or a wake-up.
   Wait Take(int connection, int timeoutMs);
   bool Stopping();
@@ -87,6 +95,7 @@ class ScriptedTelnetServer {
   size_t matched_ = 0;  // received bytes that Expect steps accounted for
   bool stopping_ = false;
   std::string failure_;
+  size_t floodSent_ = 0;
 };
 
 }  // namespace zel::testing

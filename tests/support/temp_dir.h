@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <stdlib.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +58,9 @@ inline int OpenDescriptorCount() {
 // Things under a test file's name that are no regular file.
 enum class OddFile { Directory, Fifo, FifoWithAReader, Device };
 inline constexpr OddFile kOddFiles[] = {OddFile::Directory, OddFile::Fifo, OddFile::FifoWithAReader, OddFile::Device};
+// Code that meets one must not wait on it: a test over kOddFiles gets this
+// bound of its own (support/time_bound.h), far above what it takes.
+inline constexpr std::chrono::seconds kOddFileBound{20};
 inline const char* OddFileName(OddFile kind) {
   switch (kind) {
     case OddFile::Directory: return "a directory";

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -18,7 +20,9 @@
 #include <QTextDocument>
 #include <QThread>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +36,10 @@
 #include "ui/main.h"
 #include "ui/qt_ui_thread.h"
 #include "ui/screen_fit.h"
+
+#ifdef ZEL_TEST_X11
+#include <xcb/xcb.h>
+#endif
 
 using zel::platform::SerialDevice;
 using zel::platform::SerialPortOpener;
@@ -244,6 +252,88 @@ class SwappableLineOpener final : public SerialPortOpener {
   std::shared_ptr<zel::sim::SimLine> line;
 };
 
+// Runs in a scratch directory that holds nothing.
+class EmptyCurrentDirectory {
+ public:
+  EmptyCurrentDirectory() : previous_(QDir::currentPath()) { QDir::setCurrent(QString::fromStdString(dir_.Path())); }
+  ~EmptyCurrentDirectory() { QDir::setCurrent(previous_); }
+  EmptyCurrentDirectory(const EmptyCurrentDirectory&) = delete;
+  EmptyCurrentDirectory& operator=(const EmptyCurrentDirectory&) = delete;
+  const std::string& Path() const { return dir_.Path(); }
+
+ private:
+  zel::testing::TempDir dir_;
+  QString previous_;
+};
+
+// The message the window shows when it starts, once it has come up.
+QString StartupMessage(const TForm1& form) {
+  const auto* box = form.findChild<QMessageBox*>(QStringLiteral("StartupProblems"));
+  return box == nullptr ? QString() : box->text();
+}
+
+#ifdef ZEL_TEST_X11
+// Where the X server has the window and its window manager's frame, in the
+// screen's own pixels, which a scale factor does not round.
+struct X11Placement {
+  bool managed = false;  // a window manager runs
+  bool framed = false;   // it has told the frame's extents
+  QRect frame;           // the window with its frame
+  QRect screen;
+};
+
+std::optional<X11Placement> PlacementOnX11(const QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (QGuiApplication::platformName() != QStringLiteral("xcb") || x11 == nullptr || x11->connection() == nullptr) {
+    return std::nullopt;
+  }
+  xcb_connection_t* c = x11->connection();
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  const auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply == nullptr ? xcb_atom_t(XCB_ATOM_NONE) : reply->atom;
+    std::free(reply);
+    return value;
+  };
+  const auto cardinals = [c](xcb_window_t on, xcb_atom_t property, xcb_atom_t type, uint32_t count) {
+    std::vector<uint32_t> values;
+    if (property == XCB_ATOM_NONE) return values;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, on, property, type, 0, count), nullptr);
+    if (reply != nullptr && reply->format == 32) {
+      const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+  };
+  X11Placement placement;
+  placement.screen = QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+  placement.managed = !cardinals(screen->root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1).empty();
+  const std::vector<uint32_t> extents = cardinals(id, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
+  placement.framed = extents.size() == 4;
+  xcb_translate_coordinates_reply_t* origin =
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, screen->root, 0, 0), nullptr);
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+  if (origin == nullptr || geometry == nullptr) {
+    std::free(origin);
+    std::free(geometry);
+    return std::nullopt;
+  }
+  QRect frame(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+  std::free(origin);
+  std::free(geometry);
+  if (placement.framed) {
+    frame.adjust(-static_cast<int>(extents[0]), -static_cast<int>(extents[2]), static_cast<int>(extents[1]),
+                 static_cast<int>(extents[3]));
+  }
+  placement.frame = frame;
+  return placement;
+}
+#endif
+
 }  // namespace
 
 class TForm1Test : public QObject {
@@ -260,12 +350,17 @@ class TForm1Test : public QObject {
   void runGoesIdleRunningAbortingIdle();
   void destroyingWindowDuringRun_AbortsAndWaitsForRunner();
   void keysAfterAStartNeverAbort_TabToAbortThenSpaceDoes();
+  void aKeyOnTheFocusedStartStartsARun_TheSameKeyAgainNeverAborts_data();
+  void aKeyOnTheFocusedStartStartsARun_TheSameKeyAgainNeverAborts();
   void focusReturnsToStartAfterEveryKindOfEnd_data();
   void focusReturnsToStartAfterEveryKindOfEnd();
   void tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo();
   void placeInsideKeepsTheFixedPositionOrMovesAsLittleAsNeeded();
   void windowStaysOnTheScreen();
   void unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten();
+  void runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBeforeARun();
+  void recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun_data();
+  void recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun();
 };
 
 void TForm1Test::controlsHaveTheirPlaceCaptionStateAndTabOrder() {
@@ -344,6 +439,13 @@ void TForm1Test::windowSettings() {
                             QStringLiteral("IPAGothic")};
   const QString shownFamily = QFontInfo(form.Label1->font()).family();
   QVERIFY2(gothics.contains(shownFamily), qPrintable(shownFamily));
+
+  // The installed icon, drawn at the sizes window managers ask for.
+  const QList<QSize> iconSizes = form.windowIcon().availableSizes();
+  for (const int size : {16, 32, 48, 256}) {
+    QVERIFY2(iconSizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    QVERIFY(!form.windowIcon().pixmap(size, size).isNull());
+  }
 
   QVERIFY(!form.ComboBox1->isEditable());
   QStringList items;
@@ -554,6 +656,53 @@ void TForm1Test::keysAfterAStartNeverAbort_TabToAbortThenSpaceDoes() {
   QVERIFY(form.close());
 }
 
+void TForm1Test::aKeyOnTheFocusedStartStartsARun_TheSameKeyAgainNeverAborts_data() {
+  QTest::addColumn<int>("key");
+  QTest::newRow("Space") << static_cast<int>(Qt::Key_Space);
+  QTest::newRow("Return") << static_cast<int>(Qt::Key_Return);
+  QTest::newRow("Enter on the keypad") << static_cast<int>(Qt::Key_Enter);
+}
+
+void TForm1Test::aKeyOnTheFocusedStartStartsARun_TheSameKeyAgainNeverAborts() {
+  QFETCH(int, key);
+  const auto pressed = static_cast<Qt::Key>(key);
+  zel::sim::VirtualClock clock;
+  auto line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"));
+  SimLineOpener opener(line);
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  ShowActive(form);
+  QCOMPARE(FocusName(form), QStringLiteral("Button1"));
+
+  // The focus on 開始 is drawn from the first start on, so the operator sees
+  // where the key goes; styles that draw it only once a key has moved it
+  // see the window's attribute.
+  QVERIFY(form.testAttribute(Qt::WA_KeyboardFocusChange));
+  const QImage focused = form.Button1->grab().toImage();
+  form.setFocus();
+  QVERIFY(form.Button1->grab().toImage() != focused);
+  form.Button1->setFocus();
+
+  PressKey(form, pressed);
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+  QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), kCardPrompt, kWaitMs);
+  PressKey(form, pressed);
+  PressKey(form, pressed);
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+  QVERIFY(!AbortRequested.load());
+
+  // On 中止, once the operator has moved there, the same key aborts.
+  PressKey(form, Qt::Key_Tab);
+  QCOMPARE(FocusName(form), QStringLiteral("Button2"));
+  PressKey(form, pressed);
+  QVERIFY(AbortRequested.load());
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("中断されました"));
+  QCOMPARE(FocusName(form), QStringLiteral("Button1"));
+  QVERIFY(form.testAttribute(Qt::WA_KeyboardFocusChange));
+  QVERIFY(form.close());
+}
+
 void TForm1Test::focusReturnsToStartAfterEveryKindOfEnd_data() {
   QTest::addColumn<QString>("finalStatus");
   QTest::newRow("passed") << QStringLiteral("完了");
@@ -594,6 +743,7 @@ void TForm1Test::focusReturnsToStartAfterEveryKindOfEnd() {
 }
 
 void TForm1Test::tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo() {
+  RunDirectory runDirectory;  // nothing missing to tell
   zel::testing::PseudoTerminal pty;
   QVERIFY(pty.Ok());
   zel::ports::PortOpener system;
@@ -666,17 +816,42 @@ void TForm1Test::windowStaysOnTheScreen() {
   TForm1 form(opener, clock, beeper);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
+#ifdef ZEL_TEST_X11
+  // A window manager frames the window after it shows.
+  std::optional<X11Placement> placed = PlacementOnX11(form);
+  if (placed && placed->managed) {
+    QTRY_VERIFY_WITH_TIMEOUT((placed = PlacementOnX11(form)) && placed->framed, kWaitMs);
+  }
+#endif
   const QRect available = form.screen()->availableGeometry();
-  const QRect frame = form.frameGeometry();
-  const bool fixedFits = available.contains(QRect(QPoint(192, 107), frame.size()));
+  const auto frameText = [&form, &available] {
+    const QRect frame = form.frameGeometry();
+    return QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+        .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+        .arg(available.width()).arg(available.height());
+  };
+  QTRY_VERIFY2_WITH_TIMEOUT(available.contains(form.frameGeometry()), qPrintable(frameText()), kWaitMs);
+  const bool fixedFits = available.contains(QRect(QPoint(192, 107), form.frameGeometry().size()));
   // ctest runs this once more on a 1280-pixel screen scaled by 2, where it does not.
   if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) QVERIFY(!fixedFits);
   if (fixedFits) QCOMPARE(form.pos(), QPoint(192, 107));
-  QVERIFY2(available.contains(frame),
-           qPrintable(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
-                          .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
-                          .arg(available.width()).arg(available.height())));
   QCOMPARE(form.size(), QSize(506, 98));
+
+#ifdef ZEL_TEST_X11
+  // On X, in the screen's own pixels, where a scale factor may make the
+  // frame's border half a pixel of the window's.
+  if (!placed) return;  // another platform
+  const auto placedText = [&placed] {
+    if (!placed) return QStringLiteral("not known");
+    const QRect& f = placed->frame;
+    return QStringLiteral("frame %1,%2 %3x%4 on a %5x%6 screen, %7")
+        .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height())
+        .arg(placed->screen.width()).arg(placed->screen.height())
+        .arg(placed->managed ? QStringLiteral("managed") : QStringLiteral("no window manager"));
+  };
+  QTRY_VERIFY2_WITH_TIMEOUT((placed = PlacementOnX11(form)) && placed->screen.contains(placed->frame),
+                            qPrintable(placedText()), kWaitMs);
+#endif
 }
 
 void TForm1Test::unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten() {
@@ -727,6 +902,108 @@ void TForm1Test::unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten
   QVERIFY2(lines[0].contains("\"outcome\":\"failed\"") && lines[0].contains("\"failed_step\":\"CheckCardInsertion\""),
            lines[0].constData());
   QVERIFY2(lines[1].contains("\"outcome\":\"passed\""), lines[1].constData());
+}
+
+void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBeforeARun() {
+  const EmptyCurrentDirectory current;
+  zel::testing::TempDir work;
+  std::vector<uint8_t> text;
+  for (const char c : std::string("ZEL work directory\r\n")) text.push_back(static_cast<uint8_t>(c));
+  work.Write("TEST.TXT", text);
+  zel::sim::VirtualClock clock;
+  zel::sim::SimUnitConfig unit;
+  unit.cardInsertedAfterMounts = 3;
+  unit.formatDelayMs = 100;
+  SwappableLineOpener opener;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  const QString here = QString::fromStdString(current.Path());
+  const QString there = QString::fromStdString(work.Path());
+
+  // Made in the current directory, which holds neither input.
+  QCOMPARE(ShownToolTip(form.toolTip()), QStringLiteral("Work directory: ") + here);
+  QCOMPARE(ShownToolTip(form.Label1->toolTip()),
+           QStringLiteral("TEST.TXT and TEST.BIN are missing in %1: the run will fail at the text write").arg(here));
+
+  form.SetWorkDirectory(work.Path());
+  QCOMPARE(ShownToolTip(form.toolTip()), QStringLiteral("Work directory: ") + there);
+  QCOMPARE(ShownToolTip(form.Label1->toolTip()),
+           QStringLiteral("TEST.BIN is missing in %1: the run will fail at the binary write").arg(there));
+
+  // The start looks again: the file put in place meanwhile is there, and the
+  // run passes with its copies in the work directory.
+  work.Write("TEST.BIN", zel::testing::Pattern(700));
+  opener.line = zel::sim::ConnectSimUnit(clock, unit).line;
+  form.Button1Click();
+  QCOMPARE(form.Label1->toolTip(), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("完了"));
+  QCOMPARE(form.Label1->toolTip(), QString());
+  QVERIFY(work.Exists("TEST.TXT.$$$") && work.Exists("TEST.BIN.$$$"));
+  QVERIFY(QDir(here).entryList(QDir::Files).isEmpty());
+
+  // Gone before the next start: said at the start and still after the run.
+  QVERIFY(QFile::remove(there + QStringLiteral("/TEST.BIN")));
+  const QString binaryMissing = QStringLiteral("TEST.BIN is missing in %1: the run will fail at the binary write").arg(there);
+  opener.line = zel::sim::ConnectSimUnit(clock, unit).line;
+  form.Button1Click();
+  QCOMPARE(ShownToolTip(form.Label1->toolTip()), binaryMissing);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QVERIFY2(form.Label1->text().contains(QStringLiteral("FILE NOT EXIST")), qPrintable(form.Label1->text()));
+  QCOMPARE(ShownToolTip(form.Label1->toolTip()), binaryMissing);
+
+  // Not while a run is active: it reads its directory at its start. A file
+  // gone during the run is said at its end.
+  opener.line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"));
+  form.Button1Click();
+  form.SetWorkDirectory(current.Path());
+  QCOMPARE(form.WorkDirectory(), work.Path());
+  QVERIFY(QFile::remove(there + QStringLiteral("/TEST.TXT")));
+  form.Button2Click();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(ShownToolTip(form.Label1->toolTip()),
+           QStringLiteral("TEST.TXT and TEST.BIN are missing in %1: the run will fail at the text write").arg(there));
+}
+
+void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun_data() {
+  QTest::addColumn<QByteArray>("variable");
+  QTest::addColumn<QString>("atStart");
+  QTest::addColumn<QString>("afterRun");
+  const QString path = QStringLiteral("/nonexistent-zel-dir/records");
+  QTest::newRow("results") << QByteArray("ZELTEST_RESULTS")
+                           << QStringLiteral("The results file cannot be written: cannot open %1: No such file or "
+                                             "directory. Runs go on without their records.").arg(path)
+                           << QStringLiteral("This run's record was not written: cannot open %1: No such file or "
+                                             "directory").arg(path);
+  QTest::newRow("trace") << QByteArray("ZELTEST_TRACE")
+                         << QStringLiteral("The wire trace cannot be written: cannot open the trace file %1: No such "
+                                           "file or directory. Runs go on without a trace.").arg(path)
+                         << QStringLiteral("This run's wire trace was not written: cannot open the trace file %1: No "
+                                           "such file or directory").arg(path);
+}
+
+void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun() {
+  QFETCH(QByteArray, variable);
+  QFETCH(QString, atStart);
+  QFETCH(QString, afterRun);
+  RunDirectory runDirectory;  // nothing missing to tell
+  const ScopedVariable records(variable.constData(), "/nonexistent-zel-dir/records");
+  // The window's own services (the trace is theirs), with COM1 on a device
+  // that is not there: never a real port.
+  const ScopedVariable com1("ZELTEST_COM1", "/dev/nonexistent-zel");
+  TForm1 form;
+  QCOMPARE(StartupMessage(form), QString());  // not before the window shows
+  ShowActive(form);
+  QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(form), atStart, kWaitMs);
+  form.findChild<QMessageBox*>(QStringLiteral("StartupProblems"))->accept();
+
+  for (int run = 1; run <= 2; ++run) {
+    form.Button1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+    QCOMPARE(ShownToolTip(form.Label1->toolTip()),
+             QStringLiteral("COM1: /dev/nonexistent-zel: no such device\n") + afterRun);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>() == nullptr, kWaitMs);  // said once
 }
 
 QTEST_MAIN(TForm1Test)

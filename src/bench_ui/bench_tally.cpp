@@ -1,0 +1,38 @@
+#include "bench_ui/bench_tally.h"
+
+#include <cstdio>
+
+namespace zel::bench_ui {
+
+void BenchTally::Add(size_t socket, comm::Outcome outcome) {
+  ++runs_;
+  const bool passed = outcome == comm::Outcome::Passed;
+  if (!passed && outcome != comm::Outcome::StepFailed) return;  // no verdict
+  passed ? ++passed_ : ++failed_;
+  if (socket >= retestPending_.size()) retestPending_.resize(socket + 1, false);
+  if (!retestPending_[socket]) {
+    ++firstVerdicts_;
+    if (passed) ++firstPasses_;
+  }
+  retestPending_[socket] = !passed;
+}
+
+std::optional<double> BenchTally::FirstPassYieldPercent() const {
+  if (firstVerdicts_ == 0) return std::nullopt;
+  return 100.0 * firstPasses_ / firstVerdicts_;
+}
+
+std::string BenchTally::SummaryText() const {
+  std::string text = "実行 " + std::to_string(runs_) + " · 合格 " + std::to_string(passed_) + " · 不合格 " +
+                     std::to_string(failed_) + " · 直行率 ";
+  if (const std::optional<double> yield = FirstPassYieldPercent()) {
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.1f %%", *yield);
+    text += percent;
+  } else {
+    text += "—";
+  }
+  return text;
+}
+
+}  // namespace zel::bench_ui

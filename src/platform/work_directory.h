@@ -1,0 +1,52 @@
+// Where a run's files live. A run reads TEST.TXT and TEST.BIN from its work
+// directory and writes the read-back copies there. A program started from
+// the desktop menu has no meaningful current directory, so it works in a
+// directory of the user's own under the XDG data directory, made with the
+// installed sample files the first time. Before a run, a program can say
+// which input file its work directory lacks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zel::platform {
+
+// The run's input files, in the order a run reads them.
+inline constexpr const char* kTestFileNames[] = {"TEST.TXT", "TEST.BIN"};
+
+// The tool's per-user data directory: $XDG_DATA_HOME/zeltest, or
+// $HOME/.local/share/zeltest where XDG_DATA_HOME is unset, empty or not an
+// absolute path. Empty when HOME is not known either.
+std::string UserDataDirectory();
+
+// A work directory of the user's own in UserDataDirectory(), one per kind
+// of window, side by side: `name` is "work" for the one-unit window.
+// Empty when UserDataDirectory() is.
+std::string UserWorkDirectory(const std::string& name);
+inline constexpr const char* kWindowWorkName = "work";
+
+// The installed sample TEST.TXT and TEST.BIN: share/zeltest/samples beside
+// the running program's bin/ (or, in the build tree, beside the program
+// itself). Empty when neither holds them.
+std::string SamplesDirectory();
+
+// Makes `directory` (and its parents) when missing, and copies each sample
+// from `samples` into it where it has no file of that name (anything of
+// that name, even a broken link, is left alone). An empty `samples` copies
+// nothing. False with a reason.
+bool PrepareWorkDirectory(const std::string& directory, const std::string& samples, std::string& reason);
+
+// The input files that `directory` lacks. Anything under the name that is
+// not a regular file (a FIFO, a device, a broken link) counts as missing,
+// as the run would not read it.
+std::vector<std::string> MissingTestFiles(const std::string& directory);
+
+// One sentence for the operator, such as "TEST.BIN is missing in /x: the
+// run will fail at the binary write"; empty when nothing is missing.
+std::string MissingTestFilesNote(const std::string& directory);
+
+// `path` made absolute against the current directory, without resolving
+// links; `path` itself when the current directory cannot be read.
+std::string AbsolutePath(const std::string& path);
+
+}  // namespace zel::platform

@@ -1,0 +1,24 @@
+// The window's results file (ZELTEST_RESULTS): each run's record appended
+// as one JSON line, by the runner on its own thread.
+#pragma once
+
+#include <string>
+
+#include "comm/run_recorder.h"
+
+namespace zel::ui {
+
+class ResultsFile final : public comm::RunRecorder {
+ public:
+  explicit ResultsFile(std::string path) : path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+  // Whether the file can be appended to (made when missing); false with a
+  // reason.
+  bool CanAppend(std::string& reason) const;
+  bool Record(const comm::RunReport& report, std::string& reason) override;
+
+ private:
+  const std::string path_;
+};
+
+}  // namespace zel::ui

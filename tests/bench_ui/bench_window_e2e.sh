@@ -1,0 +1,106 @@
+#!/bin/sh
+# The bench window end to end, as an operator at a bench meets it: zeltest
+# --bench with four built-in simulated units in real time, on a real X
+# server (Xvfb) with a window manager (openbox), driven by real key presses
+# through the X server (xdotool): F5 starts all four, Alt+F4 during the
+# runs is refused, four records come (two passed, two failed), and Alt+F4
+# closes the window once the runs are over. Then the same with Shift+F5
+# three seconds after F5: four records, the three still running aborted.
+#
+# usage: bench_window_e2e.sh ZELTEST SAMPLES_DIR
+# Exits 77 (skipped) when Xvfb, openbox or xdotool is missing.
+set -eu
+
+zeltest=$1
+samples=$2
+for tool in xvfb-run openbox xdotool; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
+  script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cp "$samples/TEST.TXT" "$samples/TEST.BIN" "$work/"
+  cd "$work"
+  BENCH_E2E_INNER=1 xvfb-run -a -s "-screen 0 1400x700x24" sh "$script" "$zeltest" "$samples"
+  exit $?
+fi
+
+title="ZEL テストプログラム — ベンチ"
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# Waits up to $1 seconds for the command after it to succeed.
+within() {
+  limit=$1
+  shift
+  waited=0
+  until "$@"; do
+    [ "$waited" -lt "$((limit * 10))" ] || return 1
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+records() { [ -f "$1" ] && grep -c . "$1" || echo 0; }
+has_records() { [ "$(records "$1")" -ge "$2" ]; }
+# The runs in records file $1 whose outcome is $2.
+count() {
+  python3 -c 'import json, sys
+print(sum(json.loads(line)["outcome"] == sys.argv[2] for line in open(sys.argv[1]) if line.strip()))' "$1" "$2"
+}
+window_shown() { xdotool search --name "$title" >/dev/null 2>&1; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+openbox >/dev/null 2>&1 &
+wm=$!
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  kill "$wm" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+sleep 1
+
+# Opens the bench on the four units, presses F5 and, `$2` seconds later,
+# Shift+F5 when `$2` is given; Alt+F4 during the runs must not close it.
+scenario() {
+  results=$1
+  ZELTEST_RESULTS=$results QT_QPA_PLATFORM=xcb "$zeltest" --bench --workdir-per-port w \
+    sim sim:card=in sim:clock=stopped sim 2>>zeltest.err &
+  app=$!
+  within 20 window_shown || fail "the bench window did not appear"
+  window=$(xdotool search --name "$title" | head -n 1)
+  timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
+  xdotool key F5
+  sleep 2
+  xdotool key alt+F4
+  sleep 0.5
+  ended "$app" && fail "Alt+F4 closed the window during the runs"
+  window_shown || fail "the window went during the runs"
+  if [ -n "${2:-}" ]; then
+    sleep "$(($2 - 2))"
+    xdotool key shift+F5
+  fi
+  within 90 has_records "$results" 4 || fail "$(records "$results") records after 90 s, not four"
+  # The window closes once the last run has handed back its end.
+  sleep 1
+  timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || true
+  xdotool key alt+F4
+  within 10 ended "$app" || fail "Alt+F4 did not close the window after the runs"
+  app=""
+}
+
+scenario all.jsonl
+[ "$(records all.jsonl)" -eq 4 ] || fail "$(records all.jsonl) records, not four"
+[ "$(count all.jsonl passed)" -eq 2 ] || fail "passed: $(count all.jsonl passed) of four, not two"
+[ "$(count all.jsonl failed)" -eq 2 ] || fail "failed: $(count all.jsonl failed) of four, not two"
+echo "F5: four records, two passed, two failed; Alt+F4 refused during the runs"
+
+scenario aborted.jsonl 3
+[ "$(records aborted.jsonl)" -eq 4 ] || fail "$(records aborted.jsonl) records, not four"
+[ "$(count aborted.jsonl aborted)" -eq 3 ] || fail "aborted: $(count aborted.jsonl aborted) of four, not three"
+[ "$(count aborted.jsonl failed)" -eq 1 ] || fail "failed: $(count aborted.jsonl failed), not the one with the card in"
+echo "Shift+F5 after 3 s: four records, three aborted"

@@ -1,0 +1,617 @@
+// The bench window: sockets side by side, each on a simulated unit of its
+// own with a virtual clock of its own, driven by real key presses (F5,
+// Shift+F5) and clicks; the outcomes, their colours and their records; one
+// socket aborted while the others run on; the close query during runs; a
+// port that does not open, and the trace labelled with its socket, through
+// the real ports layer. Every wait polls the event loop, which the
+// runners' hand-offs need.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTest>
+#include <QTextDocument>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench_ui/bench_port_box.h"
+#include "bench_ui/bench_window.h"
+#include "comm/status_texts.h"
+#include "sim/sim_line.h"
+#include "sim/sim_time.h"
+#include "sim/sim_unit.h"
+#include "support/temp_dir.h"
+
+using zel::bench_ui::BenchServices;
+using zel::bench_ui::BenchSocket;
+using zel::bench_ui::BenchWindow;
+using zel::bench_ui::SocketServices;
+using zel::comm::Outcome;
+using zel::platform::SerialDevice;
+using zel::platform::SerialPortOpener;
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // generous: a loaded machine, sanitizers
+
+class CountingBeeper final : public zel::platform::Beeper {
+ public:
+  void Beep(uint32_t /*type*/) override { ++beeps_; }
+  int Beeps() const { return beeps_.load(); }
+
+ private:
+  std::atomic<int> beeps_{0};
+};
+
+// Opens its one simulated line whatever the name, and counts the opens.
+class LineOpener final : public SerialPortOpener {
+ public:
+  explicit LineOpener(std::shared_ptr<zel::sim::SimLine> line) : line_(std::move(line)) {}
+  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
+    ++opens;
+    if (line_ == nullptr) {
+      reason = "refused by the test";
+      return nullptr;
+    }
+    return zel::sim::OpenSimDevice(line_, reason);
+  }
+  std::atomic<int> opens{0};
+
+ private:
+  std::shared_ptr<zel::sim::SimLine> line_;
+};
+
+// Holds the runners that reach it until opened: a run that stays in the
+// middle of its sequence for as long as a test needs.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.wait(lock, [this] { return open_; });
+  }
+  int Waiting() {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void Open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+// The units the tests put in the sockets.
+zel::sim::SimUnitConfig PassingUnit() {
+  zel::sim::SimUnitConfig config;
+  config.cardInsertedAfterMounts = 3;
+  config.formatDelayMs = 100;
+  return config;
+}
+zel::sim::SimUnitConfig CardAlreadyIn() {
+  zel::sim::SimUnitConfig config = PassingUnit();
+  config.cardInsertedAfterMounts = 0;
+  return config;
+}
+zel::sim::SimUnitConfig ClockStopped() {
+  zel::sim::SimUnitConfig config = PassingUnit();
+  config.clockStopped = true;
+  return config;
+}
+// Asks the operator for the card and waits for it until aborted.
+zel::sim::SimUnitConfig NeverGetsItsCard() {
+  zel::sim::SimUnitConfig config = PassingUnit();
+  config.cardInsertedAfterMounts = zel::sim::kNeverInserted;
+  return config;
+}
+// Asks for the card, then holds its first mount request after the prompt
+// until the gate opens: a run waiting for the operator, for as long as a
+// test needs.
+zel::sim::SimUnitConfig WaitsAtThePrompt(const std::shared_ptr<Gate>& gate) {
+  zel::sim::SimUnitConfig config = NeverGetsItsCard();
+  auto mounts = std::make_shared<int>(0);
+  config.onCommand = [gate, mounts](const std::string& command) {
+    if (command == "MOUNT" && ++*mounts == 4) gate->Pass();
+  };
+  return config;
+}
+// Stops at FORMAT until the gate opens, then passes.
+zel::sim::SimUnitConfig PassingAfter(const std::shared_ptr<Gate>& gate) {
+  zel::sim::SimUnitConfig config = PassingUnit();
+  config.onCommand = [gate](const std::string& command) {
+    if (command == "FORMAT") gate->Pass();
+  };
+  return config;
+}
+
+// The bench's sockets: each a unit on its own line with its own virtual clock.
+class TestBench {
+ public:
+  void AddUnit(const std::string& port, zel::sim::SimUnitConfig config) {
+    auto clock = std::make_unique<zel::sim::VirtualClock>();
+    auto line = zel::sim::ConnectSimUnit(*clock, std::move(config)).line;
+    Add(port, std::move(clock), std::make_unique<LineOpener>(line));
+  }
+  void AddRefusedPort(const std::string& port) {
+    Add(port, std::make_unique<zel::sim::VirtualClock>(), std::make_unique<LineOpener>(nullptr));
+  }
+  BenchServices Services() {
+    return BenchServices{[this](size_t socket) { return SocketServices{*openers.at(socket), *clocks.at(socket)}; },
+                         beeper};
+  }
+
+  std::vector<std::string> ports;
+  std::vector<std::unique_ptr<zel::sim::VirtualClock>> clocks;
+  std::vector<std::unique_ptr<LineOpener>> openers;
+  CountingBeeper beeper;
+
+ private:
+  void Add(const std::string& port, std::unique_ptr<zel::sim::VirtualClock> clock, std::unique_ptr<LineOpener> opener) {
+    ports.push_back(port);
+    clocks.push_back(std::move(clock));
+    openers.push_back(std::move(opener));
+  }
+};
+
+// Sets an environment variable until the end of the scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
+  ~ScopedVariable() { qunsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// Runs in a scratch directory holding the samples that every socket's
+// directory is given, and keeps the records file and the sockets' work
+// directories in another.
+class BenchDirectories {
+ public:
+  BenchDirectories()
+      : previous_(QDir::currentPath()), results_("ZELTEST_RESULTS", QByteArray::fromStdString(RecordsPath())) {
+    std::vector<uint8_t> text;
+    const std::string line = "ZEL bench run\r\n";
+    while (text.size() < 1300) text.insert(text.end(), line.begin(), line.end());
+    samples_.Write("TEST.TXT", text);
+    samples_.Write("TEST.BIN", zel::testing::Pattern(1300));
+    QDir::setCurrent(QString::fromStdString(samples_.Path()));
+  }
+  ~BenchDirectories() { QDir::setCurrent(previous_); }
+  BenchDirectories(const BenchDirectories&) = delete;
+  BenchDirectories& operator=(const BenchDirectories&) = delete;
+
+  std::string WorkRoot() const { return work_.File("w"); }
+  std::string RecordsPath() const { return work_.File("r.jsonl"); }
+
+  // The records so far, each as its JSON object.
+  QList<QJsonObject> Records() const {
+    QList<QJsonObject> records;
+    QFile file(QString::fromStdString(RecordsPath()));
+    if (!file.open(QIODevice::ReadOnly)) return records;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (!line.trimmed().isEmpty()) records << QJsonDocument::fromJson(line).object();
+    }
+    return records;
+  }
+  // port -> outcome of its record; the tests give each socket its own port name.
+  std::map<QString, QString> OutcomesByPort() const {
+    std::map<QString, QString> outcomes;
+    for (const QJsonObject& record : Records()) outcomes[record["port"].toString()] = record["outcome"].toString();
+    return outcomes;
+  }
+
+ private:
+  zel::testing::TempDir samples_;
+  zel::testing::TempDir work_;
+  QString previous_;
+  ScopedVariable results_;
+};
+
+// A socket's state as its controls show it.
+QString StateOf(const BenchSocket& socket) {
+  const bool start = socket.StartButton->isEnabled();
+  const bool abort = socket.AbortButton->isEnabled();
+  const bool choices = socket.PortBox->isEnabled();
+  if (socket.Zel7tBox->isEnabled() == choices) {
+    if (start && !abort && choices) return QStringLiteral("Idle");
+    if (!start && abort && !choices) return QStringLiteral("Running");
+    if (!start && !abort && !choices) return QStringLiteral("Aborting");
+  }
+  return QStringLiteral("mixed: start %1, abort %2, port %3, ZEL7T %4")
+      .arg(start)
+      .arg(abort)
+      .arg(choices)
+      .arg(socket.Zel7tBox->isEnabled());
+}
+
+QStringList States(BenchWindow& window) {
+  QStringList states;
+  for (size_t i = 0; i < window.SocketCount(); ++i) states << StateOf(window.Socket(i));
+  return states;
+}
+
+QStringList AllIdle(size_t sockets) { return QStringList(static_cast<int>(sockets), QStringLiteral("Idle")); }
+
+// The result cell as the operator sees it: its text and its colour.
+QString ResultOf(const BenchSocket& socket) {
+  return socket.ResultCell->text() + QStringLiteral(" on ") + socket.ResultCell->palette().color(QPalette::Window).name();
+}
+// The colours an operator tells the outcomes apart by.
+QString ColourOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Passed: return QStringLiteral("#2e7d32");         // green
+    case Outcome::StepFailed: return QStringLiteral("#c62828");     // red
+    case Outcome::Aborted: return QStringLiteral("#f9a825");        // amber
+    case Outcome::PortNotOpened: return QStringLiteral("#6a1b9a");  // purple
+  }
+  return {};
+}
+QString Result(const char* text, Outcome outcome) {
+  return QString::fromUtf8(text) + QStringLiteral(" on ") + ColourOf(outcome);
+}
+
+QString ShownToolTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+void ShowActive(BenchWindow& window) {
+  window.show();
+  window.activateWindow();
+  (void)QTest::qWaitForWindowActive(&window, 2000);
+}
+
+// A key as the operator presses it: to the window, where the window's
+// shortcuts take it.
+void PressKey(BenchWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(window.windowHandle(), key, modifiers);
+}
+
+}  // namespace
+
+class BenchWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach();
+  void abortingOneSocketLeavesTheOthersRunningToTheirPass();
+  void shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes();
+  void closeIsRefusedWhileAnyRunGoes_ClosingAfterwardsSavesThePorts();
+  void destroyingTheWindowDuringRunsAbortsThemAndWaits();
+  void aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket();
+  void resultCellsAreDrawnInTheirColours();
+};
+
+void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("sim", PassingUnit());
+  bench.AddUnit("sim:card=in", CardAlreadyIn());
+  bench.AddUnit("sim:clock=stopped", ClockStopped());
+  bench.AddUnit("COM4", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 0 · 合格 0 · 不合格 0 · 直行率 —"));
+  QVERIFY(window.StartAllButton->isEnabled());
+  QVERIFY(!window.AbortAllButton->isEnabled());
+
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(4), kWaitMs);
+  const QStringList results{ResultOf(window.Socket(0)), ResultOf(window.Socket(1)), ResultOf(window.Socket(2)),
+                            ResultOf(window.Socket(3))};
+  QCOMPARE(results, (QStringList{Result("完了", Outcome::Passed), Result("カードが既に挿入されています", Outcome::StepFailed),
+                                 Result("クロックが停止しています", Outcome::StepFailed), Result("完了", Outcome::Passed)}));
+  QCOMPARE(ShownToolTip(window.Socket(2).ResultCell->toolTip()), QStringLiteral("CheckClock: クロックが停止しています"));
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 %"));
+  QCOMPARE(bench.beeper.Beeps(), 2 + 1 + 2 + 2);  // the end of each run, and the card prompt where it came
+  // Each row: the version, its last status, its progress (a pass fills the
+  // bar; a failure leaves it at its step), and its time.
+  QCOMPARE(window.Socket(0).VersionLabel->text(), QStringLiteral("ZEL SIM 1.0"));
+  QCOMPARE(window.Socket(1).StatusLabel->text(), QStringLiteral("カードが既に挿入されています"));
+  QCOMPARE(window.Socket(0).ProgressBar->value(), window.Socket(0).ProgressBar->maximum());
+  QCOMPARE(window.Socket(1).ProgressBar->value(), window.Socket(1).ProgressBar->maximum() / 10);
+  QCOMPARE(window.Socket(2).ProgressBar->value(), window.Socket(2).ProgressBar->maximum() * 2 / 10);
+
+  // One record per socket, written off the UI thread: wait for them.
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 4, kWaitMs);
+  const std::map<QString, QString> expected{{"sim", "passed"},
+                                            {"sim:card=in", "failed"},
+                                            {"sim:clock=stopped", "failed"},
+                                            {"COM4", "passed"}};
+  QCOMPARE(directories.OutcomesByPort(), expected);
+  for (const QJsonObject& record : directories.Records()) {
+    if (record["port"].toString() != QStringLiteral("sim:clock=stopped")) continue;
+    QCOMPARE(record["failed_step"].toString(), QStringLiteral("CheckClock"));
+    // The row's time is the record's.
+    const qint64 seconds = record["duration_ms"].toInteger() / 1000;
+    QCOMPARE(window.Socket(2).ElapsedLabel->text(),
+             QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
+  }
+  // Each run worked in a directory of its own, given the samples.
+  for (const char* copy : {"w/1-sim/TEST.TXT.$$$", "w/4-COM4/TEST.BIN.$$$", "w/2-sim_card=in/TEST.TXT"}) {
+    QVERIFY2(QFile::exists(QString::fromStdString(directories.WorkRoot()) + QStringLiteral("/../") + copy), copy);
+  }
+  QVERIFY(window.close());
+}
+
+void BenchWindowTest::abortingOneSocketLeavesTheOthersRunningToTheirPass() {
+  BenchDirectories directories;
+  auto gate = std::make_shared<Gate>();
+  TestBench bench;
+  bench.AddUnit("sim", PassingAfter(gate));
+  bench.AddUnit("sim:card=never", NeverGetsItsCard());
+  bench.AddUnit("COM3", PassingAfter(gate));
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  const auto openGate = qScopeGuard([&] { gate->Open(); });  // before the window goes
+  ShowActive(window);
+
+  QTest::mouseClick(window.StartAllButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 2, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(window.Socket(1).StatusLabel->text(), QStringLiteral("カードを挿入してください"), kWaitMs);
+  QCOMPARE(States(window), (QStringList{"Running", "Running", "Running"}));
+  // The format step of ten has begun.
+  QCOMPARE(window.Socket(0).ProgressBar->value(), window.Socket(0).ProgressBar->maximum() * 3 / 10);
+  QVERIFY(!window.StartAllButton->isEnabled());
+  QVERIFY(window.AbortAllButton->isEnabled());
+
+  QTest::mouseClick(window.Socket(1).AbortButton, Qt::LeftButton);
+  // Aborting, or already back if its runner saw the flag at once.
+  QVERIFY(StateOf(window.Socket(1)) != QStringLiteral("Running"));
+  QCOMPARE(StateOf(window.Socket(0)), QStringLiteral("Running"));
+  QCOMPARE(StateOf(window.Socket(2)), QStringLiteral("Running"));
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(1)), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(ResultOf(window.Socket(1)), Result("中断されました", Outcome::Aborted));
+  // The others go on: still at their format step, not aborted.
+  QCOMPARE(States(window), (QStringList{"Running", "Idle", "Running"}));
+  QCOMPARE(window.Socket(0).ResultCell->text(), QString());
+  QVERIFY(window.StartAllButton->isEnabled());
+
+  gate->Open();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+  QCOMPARE(ResultOf(window.Socket(0)), Result("完了", Outcome::Passed));
+  QCOMPARE(ResultOf(window.Socket(2)), Result("完了", Outcome::Passed));
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 3 · 合格 2 · 不合格 0 · 直行率 100.0 %"));
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 3, kWaitMs);
+  const std::map<QString, QString> expected{{"sim", "passed"}, {"sim:card=never", "aborted"}, {"COM3", "passed"}};
+  QCOMPARE(directories.OutcomesByPort(), expected);
+}
+
+void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("sim:card=never", NeverGetsItsCard());
+  bench.AddRefusedPort("/dev/nonexistent-zel");
+  bench.AddUnit("COM3", NeverGetsItsCard());
+  bench.AddUnit("COM4", NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+
+  // A running socket's port and ZEL7T box are locked; an idle one's are
+  // not. Started with the keyboard, the focus goes to the window itself,
+  // where a second Space neither aborts the run nor types into a port.
+  window.Socket(0).StartButton->setFocus();
+  PressKey(window, Qt::Key_Space);
+  QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
+  QCOMPARE(window.focusWidget(), &window);
+  PressKey(window, Qt::Key_Space);
+  QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
+  QCOMPARE(window.Socket(1).PortBox->currentText(), QStringLiteral("/dev/nonexistent-zel"));
+  QTRY_COMPARE_WITH_TIMEOUT(window.Socket(0).StatusLabel->text(), QStringLiteral("カードを挿入してください"), kWaitMs);
+
+  // F5 starts the idle ones and leaves the running one alone.
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(1)), QStringLiteral("Idle"), kWaitMs);
+  for (size_t socket : {2u, 3u}) {
+    QTRY_COMPARE_WITH_TIMEOUT(window.Socket(socket).StatusLabel->text(), QStringLiteral("カードを挿入してください"),
+                              kWaitMs);
+  }
+  QCOMPARE(States(window), (QStringList{"Running", "Idle", "Running", "Running"}));
+  QCOMPARE(bench.openers[0]->opens.load(), 1);
+  QCOMPARE(bench.openers[1]->opens.load(), 1);
+
+  PressKey(window, Qt::Key_F5, Qt::ShiftModifier);
+  // Each aborting, or already back if its runner saw the flag at once.
+  QVERIFY2(!States(window).contains(QStringLiteral("Running")), qPrintable(States(window).join(QLatin1Char(' '))));
+  QVERIFY(!window.AbortAllButton->isEnabled());
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(4), kWaitMs);
+  for (size_t socket : {0u, 2u, 3u}) QCOMPARE(ResultOf(window.Socket(socket)), Result("中断されました", Outcome::Aborted));
+  QCOMPARE(ResultOf(window.Socket(1)), Result("COMポートが開けません", Outcome::PortNotOpened));
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 4 · 合格 0 · 不合格 0 · 直行率 —"));
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 4, kWaitMs);
+  QVERIFY(window.close());
+}
+
+void BenchWindowTest::closeIsRefusedWhileAnyRunGoes_ClosingAfterwardsSavesThePorts() {
+  BenchDirectories directories;
+  zel::testing::TempDir settings;
+  auto prompt = std::make_shared<Gate>();
+  TestBench bench;
+  bench.AddRefusedPort("COM1");
+  bench.AddUnit("COM2", WaitsAtThePrompt(prompt));
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  const auto openGate = qScopeGuard([&] { prompt->Open(); });  // before the window goes
+  window.SavePortsOnClose(settings.File("bench-ports"));
+  ShowActive(window);
+
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(prompt->Waiting(), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(0)), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(States(window), (QStringList{"Idle", "Running"}));
+  QVERIFY(!window.close());
+  QVERIFY(window.isVisible());
+  QVERIFY(!settings.Exists("bench-ports"));
+
+  // Aborting, its runner held until the gate opens: still a run.
+  QTest::mouseClick(window.Socket(1).AbortButton, Qt::LeftButton);
+  QCOMPARE(States(window), (QStringList{"Idle", "Aborting"}));
+  QVERIFY(!window.close());
+  QVERIFY(window.isVisible());
+  prompt->Open();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QCOMPARE(ResultOf(window.Socket(1)), Result("中断されました", Outcome::Aborted));
+
+  // The operator changed a socket's port: the setting keeps it.
+  window.Socket(0).PortBox->setCurrentText(QStringLiteral("sim:card=in"));
+  QVERIFY(window.close());
+  QVERIFY(!window.isVisible());
+  const std::vector<uint8_t> saved = settings.Read("bench-ports");
+  QCOMPARE(QByteArray(reinterpret_cast<const char*>(saved.data()), static_cast<qsizetype>(saved.size())),
+           QByteArray("sim:card=in\nCOM2\n"));
+}
+
+void BenchWindowTest::destroyingTheWindowDuringRunsAbortsThemAndWaits() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", NeverGetsItsCard());
+  bench.AddUnit("COM2", NeverGetsItsCard());
+  auto window = std::make_unique<BenchWindow>(bench.ports, directories.WorkRoot(), bench.Services());
+  window->show();
+  window->StartAll();
+  for (size_t socket : {0u, 1u}) {
+    QTRY_COMPARE_WITH_TIMEOUT(window->Socket(socket).StatusLabel->text(), QStringLiteral("カードを挿入してください"),
+                              kWaitMs);
+  }
+  window.reset();  // returns only once both runs have ended, been joined and their records written
+  QCOMPARE(bench.beeper.Beeps(), 2 * 2);  // the question and the end, each run
+  const std::map<QString, QString> expected{{"COM1", "aborted"}, {"COM2", "aborted"}};
+  QCOMPARE(directories.OutcomesByPort(), expected);
+}
+
+void BenchWindowTest::aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket() {
+  BenchDirectories directories;
+  zel::testing::TempDir traceDir;
+  const ScopedVariable trace("ZELTEST_TRACE", QByteArray::fromStdString(traceDir.File("trace.txt")));
+  // The real ports layer: the built-in simulated unit in real time (with
+  // the card in, the run fails within its first two commands) and a
+  // device that is not there.
+  BenchWindow window({"sim:card=in", "/dev/nonexistent-zel"}, directories.WorkRoot());
+  ShowActive(window);
+  QCOMPARE(ShownToolTip(window.Socket(1).PortBox->toolTip()),
+           QStringLiteral("/dev/nonexistent-zel: missing: no such device"));
+
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QCOMPARE(ResultOf(window.Socket(0)), Result("カードが既に挿入されています", Outcome::StepFailed));
+  QCOMPARE(ResultOf(window.Socket(1)), Result("COMポートが開けません", Outcome::PortNotOpened));
+  const QString why = QStringLiteral("/dev/nonexistent-zel: no such device");
+  QCOMPARE(ShownToolTip(window.Socket(1).ResultCell->toolTip()), why);
+  QCOMPARE(ShownToolTip(window.Socket(1).StatusLabel->toolTip()), why);
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 2, kWaitMs);
+  for (const QJsonObject& record : directories.Records()) {
+    if (record["port"].toString() == QStringLiteral("/dev/nonexistent-zel")) {
+      QCOMPARE(record["outcome"].toString(), QStringLiteral("port not opened"));
+      QCOMPARE(record["port_failure"].toString(), QStringLiteral("no such device"));
+    }
+  }
+
+  // Every line labelled with its socket and port: the first socket's run,
+  // and the second's header with why its port did not open.
+  QFile file(QString::fromStdString(traceDir.File("trace.txt")));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+  QList<QByteArray> first;
+  QList<QByteArray> second;
+  for (const QByteArray& line : lines) {
+    if (line.startsWith("1-sim:card=in ")) {
+      first.append(line);
+    } else {
+      QVERIFY2(line.startsWith("2-/dev/nonexistent-zel "), line.constData());
+      second.append(line);
+    }
+  }
+  QVERIFY2(first.size() > 5, qPrintable(QString::number(first.size())));
+  QVERIFY(first.first().contains("# trace of sim:card=in"));
+  QCOMPARE(second.size(), 2);
+  QVERIFY2(second[0].contains("# trace of /dev/nonexistent-zel"), second[0].constData());
+  QVERIFY2(second[1].contains("open failed: no such device"), second[1].constData());
+  QVERIFY(window.close());
+}
+
+void BenchWindowTest::resultCellsAreDrawnInTheirColours() {
+  // Every way a run can end, and one run still going: the window as an
+  // operator sees it, drawn by the platform. With ZELTEST_BENCH_SCREENSHOT
+  // set the picture is kept there (README's docs/bench-window.png, made
+  // under a real X server by scripts/bench-screenshot.sh).
+  BenchDirectories directories;
+  auto gate = std::make_shared<Gate>();
+  auto prompt = std::make_shared<Gate>();
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  bench.AddUnit("COM2", CardAlreadyIn());
+  bench.AddUnit("COM3", ClockStopped());
+  bench.AddUnit("COM4", PassingUnit());
+  bench.AddRefusedPort("COM5");
+  bench.AddUnit("COM6", WaitsAtThePrompt(prompt));
+  bench.AddUnit("COM7", PassingUnit());
+  bench.AddUnit("COM8", PassingAfter(gate));
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  const auto openGates = qScopeGuard([&] {
+    gate->Open();
+    prompt->Open();
+  });
+  window.Socket(5).Zel7tBox->setChecked(true);
+  ShowActive(window);
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(prompt->Waiting(), 1, kWaitMs);
+  QCOMPARE(window.Socket(5).StatusLabel->text(), QStringLiteral("カードを挿入してください"));
+  QTest::mouseClick(window.Socket(5).AbortButton, Qt::LeftButton);
+  prompt->Open();
+  QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window),
+                            (QStringList{"Idle", "Idle", "Idle", "Idle", "Idle", "Idle", "Idle", "Running"}), kWaitMs);
+  QTest::qWait(300);  // the elapsed time of the running row ticks
+  QCoreApplication::processEvents();
+
+  const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+  QVERIFY(!shown.isNull());
+  const struct {
+    size_t socket;
+    Outcome outcome;
+  } cells[] = {{0, Outcome::Passed}, {1, Outcome::StepFailed}, {4, Outcome::PortNotOpened}, {5, Outcome::Aborted}};
+  const qreal scale = shown.devicePixelRatio() * (shown.width() / (window.width() * shown.devicePixelRatio()));
+  for (const auto& cell : cells) {
+    const QLabel* label = window.Socket(cell.socket).ResultCell;
+    // Just inside the cell's left edge, clear of its text.
+    const QPoint inside = label->mapTo(&window, QPoint(3, label->height() / 2));
+    const QColor drawn = shown.pixelColor(static_cast<int>(inside.x() * scale), static_cast<int>(inside.y() * scale));
+    QCOMPARE(drawn.name(), ColourOf(cell.outcome));
+  }
+  if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCREENSHOT"); !path.isEmpty()) {
+    // The whole frame, the window manager's title bar included.
+    const QRect frame = window.frameGeometry();
+    const QPixmap framed = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    QVERIFY(framed.save(QString::fromLocal8Bit(path), "PNG"));
+  }
+  gate->Open();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 8 · 合格 4 · 不合格 2 · 直行率 66.7 %"));
+}
+
+QTEST_MAIN(BenchWindowTest)
+#include "bench_window_test.moc"

@@ -1,0 +1,135 @@
+// The manual pages, made from each program's --help: each page and each
+// help names every option of its program.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+
+#include "support/child_process.h"
+
+using zel::testing::ChildProcess;
+
+namespace {
+
+struct Manual {
+  std::string program;
+  std::string path;
+  // Every option the program takes, and every environment variable and
+  // kind of port it knows: each has an entry of its own in the help's lists
+  // and on the page.
+  std::vector<std::string> entries;
+  std::vector<std::string> mentioned;  // named in the text
+};
+
+std::vector<Manual> Manuals() {
+  std::vector<Manual> manuals{
+      {"zeltest-cli",
+       ZELTEST_CLI_PATH,
+       {"--zel7t", "--results FILE", "--junit FILE", "--workdir-per-port DIR", "--trace[=FILE]", "--trace-lines",
+        "--list-ports", "--version", "--help", "COM1..COM9", "/dev/...", "sim[:OPTIONS]", "rfc2217://HOST:PORT"},
+       {"ZELTEST_COM<n>"}},
+      {"zelsim", ZELSIM_PATH, {"--link PATH", "--baud RATE", "--options OPTIONS", "--version", "--help"}, {}},
+  };
+#ifdef ZELTEST_PATH
+  manuals.push_back({"zeltest",
+                     ZELTEST_PATH,
+                     {"--user-workdir", "--version", "--help", "ZELTEST_COM<n>", "ZELTEST_RESULTS", "ZELTEST_TRACE"},
+                     {}});
+#endif
+  return manuals;
+}
+
+std::string Help(const std::string& program) {
+  ChildProcess child;
+  if (!child.Start({program, "--help"})) return "";
+  std::string text = child.ReadAll(10000);
+  return child.Wait(5000) == 0 ? text : "";
+}
+
+// The page's text without roff's escapes for minus signs and fonts.
+std::string PageText(const std::string& program) {
+  std::ifstream in(std::string(ZEL_MANUAL_DIR) + "/" + program + ".1");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& [escape, plain] : std::vector<std::pair<std::string, std::string>>{
+           {"\\-", "-"}, {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""}, {"\\fP", ""}, {"\\&", ""}, {"\\e", "\\"}}) {
+    for (size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at + plain.size())) {
+      text.replace(at, escape.size(), plain);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(ManualPages, EachPageAndEachHelpNameEveryOptionOfTheProgram) {
+  for (const Manual& manual : Manuals()) {
+    SCOPED_TRACE(manual.program);
+    const std::string help = Help(manual.path);
+    const std::string page = PageText(manual.program);
+    ASSERT_FALSE(help.empty());
+    std::string title = manual.program;
+    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(page.find(".TH " + title + " 1 "), std::string::npos) << "no page";
+    for (const std::string& entry : manual.entries) {
+      // "  --baud RATE   pace the bytes ..." in the help; ".TP", then the
+      // entry's term in bold, on the page.
+      EXPECT_NE(help.find("\n  " + entry + "  "), std::string::npos) << entry << " has no entry in --help";
+      EXPECT_NE(page.find(".TP\n" + entry + "\n"), std::string::npos) << entry << " has no entry on the page";
+    }
+    for (const std::string& name : manual.mentioned) {
+      EXPECT_NE(help.find(name), std::string::npos) << name << " not in --help";
+      EXPECT_NE(page.find(name), std::string::npos) << name << " not on the page";
+    }
+    // The page comes from the help: it has every word of it ("usage:" is
+    // the synopsis's heading).
+    const std::regex word("[A-Za-z0-9][A-Za-z0-9_'-]*");
+    std::set<std::string> pageWords;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), word); it != std::sregex_iterator(); ++it) {
+      std::string w = it->str();
+      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      pageWords.insert(w);
+    }
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), word); it != std::sregex_iterator(); ++it) {
+      std::string w = it->str();
+      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (w != "usage") EXPECT_EQ(pageWords.count(w), 1u) << it->str() << " in --help, not on the page";
+    }
+  }
+}
+
+TEST(ManualPages, EveryOptionListedIsOneTheProgramTakes) {
+  // An option the program does not take is a usage error of its own kind;
+  // the first case shows that the check can tell.
+  ChildProcess unknown;
+  ASSERT_TRUE(unknown.Start({ZELTEST_CLI_PATH, "--no-such-option"}, "", true));
+  EXPECT_NE(unknown.ReadAll(5000).find("unknown option"), std::string::npos);
+  EXPECT_EQ(unknown.Wait(5000), 2);
+  for (const Manual& manual : Manuals()) {
+    if (manual.program == "zeltest") continue;  // the window leaves other arguments to Qt
+    for (const std::string& entry : manual.entries) {
+      if (entry.rfind("--", 0) != 0) continue;
+      const std::string option = entry.substr(0, entry.find_first_of(" ["));
+      SCOPED_TRACE(manual.program + " " + option);
+      ChildProcess child;
+      ASSERT_TRUE(child.Start({manual.path, option}, "/", true));
+      EXPECT_EQ(child.ReadAll(10000).find("unknown option"), std::string::npos);
+      EXPECT_NE(child.Wait(5000), -1);
+    }
+  }
+}
+
+TEST(ManualPages, EveryPageFormatsWithoutAWarning) {
+  struct stat groff {};
+  if (::stat("/usr/bin/groff", &groff) != 0) GTEST_SKIP() << "no groff on this machine";
+  for (const Manual& manual : Manuals()) {
+    SCOPED_TRACE(manual.program);
+    const std::string page = std::string(ZEL_MANUAL_DIR) + "/" + manual.program + ".1";
+    ChildProcess groffRun;
+    ASSERT_TRUE(groffRun.Start({"/bin/sh", "-c", "preconv \"$0\" | groff -man -Tutf8 -ww -z", page}, "", true));
+    EXPECT_EQ(groffRun.ReadAll(10000), "");
+    EXPECT_EQ(groffRun.Wait(5000), 0);
+  }
+}

@@ -1,0 +1,109 @@
+// What the programs say on standard error: a usage error in a few lines
+// with the way to the whole help, every message in the program's own name,
+// and a run's missing input file before the run starts.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+using zel::testing::ChildProcess;
+using zel::testing::TempDir;
+
+namespace {
+
+struct Output {
+  int status = -1;
+  std::vector<std::string> lines;  // standard output and error together
+};
+
+Output RunProgram(const std::vector<std::string>& argv, const std::string& workDir) {
+  ChildProcess program;
+  Output result;
+  if (!program.Start(argv, workDir, true)) return result;
+  std::istringstream text(program.ReadAll(20000));
+  result.status = program.Wait(5000);
+  for (std::string line; std::getline(text, line);) result.lines.push_back(line);
+  return result;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+bool IsRunLine(const std::string& line) { return line.rfind("status: ", 0) == 0 || line.rfind("version: ", 0) == 0; }
+
+}  // namespace
+
+TEST(ProgramMessages, AUsageErrorSaysWhatIsWrongAndWhereTheHelpIs_InAtMostThreeLines) {
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"zeltest-cli", {"--frobnicate", "sim"}, "zeltest-cli: unknown option --frobnicate"},
+      {"zeltest-cli", {}, "zeltest-cli: no PORT given"},
+      {"zeltest-cli", {"sim:frobnicate=1"}, "zeltest-cli: sim:frobnicate=1: simulated unit option 'frobnicate=1': unknown option"},
+      {"zelsim", {"--frobnicate"}, "zelsim: unknown option --frobnicate"},
+      {"zelsim", {"--baud", "7"}, "zelsim: --baud needs a rate from 50 to 4000000"},
+      {"zelsim", {"card=maybe"}, "zelsim: simulated unit option 'card=maybe': expected in, never or after:N"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    TempDir dir;
+    std::vector<std::string> argv{c.program == "zelsim" ? ZELSIM_PATH : ZELTEST_CLI_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Output output = RunProgram(argv, dir.Path());
+    EXPECT_EQ(output.status, 2);
+    ASSERT_FALSE(output.lines.empty());
+    EXPECT_LE(output.lines.size(), 3u) << Joined(output.lines);
+    EXPECT_EQ(output.lines.front(), c.said);
+    EXPECT_EQ(output.lines.back(), "Try '" + c.program + " --help' for more information.");
+  }
+}
+
+TEST(ProgramMessages, ZeltestCliSpeaksInItsOwnName) {
+  // The port's open failure comes from the run's shared code; the records'
+  // from the program itself.
+  TempDir dir;
+  const Output output =
+      RunProgram({ZELTEST_CLI_PATH, "--results", "/nonexistent-zel-dir/r.jsonl", "/dev/nonexistent-zel"}, dir.Path());
+  EXPECT_EQ(output.status, 3);
+  const std::string text = Joined(output.lines);
+  EXPECT_NE(text.find("zeltest-cli: cannot open /dev/nonexistent-zel: no such device\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("zeltest-cli: cannot open /nonexistent-zel-dir/r.jsonl"), std::string::npos) << text;
+  for (const std::string& line : output.lines) {
+    if (!IsRunLine(line)) EXPECT_EQ(line.rfind("zeltest-cli: ", 0), 0u) << line;
+  }
+}
+
+TEST(ZeltestCli, SaysWhichInputFileIsMissingBeforeTheRunStarts) {
+  const struct {
+    const char* name;
+    std::vector<std::string> present;
+    std::string said;  // after "zeltest-cli: ", with % for the directory; empty: nothing said
+  } cases[] = {
+      {"both there", {"TEST.TXT", "TEST.BIN"}, ""},
+      {"no TEST.BIN", {"TEST.TXT"}, "TEST.BIN is missing in %: the run will fail at the binary write"},
+      {"neither", {}, "TEST.TXT and TEST.BIN are missing in %: the run will fail at the text write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const std::string& name : c.present) dir.Write(name, {'x', '\r', '\n'});
+    // The card is in already: the run ends at its second step.
+    const Output output = RunProgram({ZELTEST_CLI_PATH, "sim:card=in"}, dir.Path());
+    EXPECT_EQ(output.status, 1);
+    ASSERT_FALSE(output.lines.empty());
+    if (c.said.empty()) {
+      for (const std::string& line : output.lines) EXPECT_TRUE(IsRunLine(line)) << line;
+      continue;
+    }
+    std::string said = "zeltest-cli: " + c.said;
+    said.replace(said.find('%'), 1, dir.Path());
+    EXPECT_EQ(output.lines.front(), said) << Joined(output.lines);
+  }
+}

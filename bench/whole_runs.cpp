@@ -82,7 +82,8 @@ bool LineRateSection(const BenchSettings& settings, Table& table, std::string& r
                 SizeName(bytes) + " TEST.TXT and TEST.BIN, the default unit (card at the 5th mount, FORMAT 2 s); " +
                     RunsNote(settings.repeat));
   table.Row("wall time", Seconds(Median(walls)));
-  table.Row("prescribed waits (5 x 1 s card, 31 x 100 ms clock, 2 s + 1 s format, 100 ms break)", Seconds(waits));
+  table.Row("the sequence's fixed waits (5 x 1 s card, 31 x 100 ms clock, 2 s + 1 s format, 100 ms break)",
+            Seconds(waits));
   table.Row("bytes on the wire / 1920 per s (" + std::to_string(line.fromPc) + " from the PC, " +
                 std::to_string(line.toPc) + " to it, as zelsim counted)",
             Seconds(Median(wires)));
@@ -118,7 +119,7 @@ bool ScaleSection(const BenchSettings& settings, Table& table, std::string& reas
     figures.push_back(Figures{bytes, Median(works), Median(peaks)});
   }
   table.Section("2. Scale: the same run unpaced over a pseudo-terminal",
-                "work = wall time minus the prescribed waits (" + Seconds(waits) +
+                "work = wall time minus the sequence's fixed waits (" + Seconds(waits) +
                     ": card at the 3rd mount, FORMAT at once); both files of the size; " + RunsNote(settings.repeat));
   for (const Figures& f : figures) {
     table.Row(SizeName(f.bytes) + ": work, work per MiB, zeltest-cli peak memory",

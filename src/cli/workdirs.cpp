@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "comm/test_files.h"
+
 namespace zel::cli {
 
 namespace fs = std::filesystem;
@@ -30,7 +32,7 @@ bool PrepareWorkdir(const std::string& root, size_t position, const std::string&
     reason = "cannot make the directory " + path + (error ? ": " + error.message() : "");
     return false;
   }
-  for (const char* name : {"TEST.TXT", "TEST.BIN"}) {
+  for (const char* name : comm::kSourceFiles) {
     const fs::path target = fs::path(path) / name;
     const fs::path source = fs::path(sources) / name;
     if (fs::exists(fs::symlink_status(target)) || !fs::is_regular_file(source)) continue;

@@ -1,10 +1,15 @@
 // TComm: one complete test run against a ZEL unit on one serial port.
 //
 // Every device and test operation is a method of this class and works on its
-// four fields. The definitions are split by concern:
-//   comm_port.cpp          port and control lines (open, close, break, DTR, RTS, CTS, DSR)
-//   comm_clocked.cpp       clocked bit transport over the control lines (ZEL7T)
-//   comm_stream.cpp        timed byte stream operations in both transports
+// four fields. The device link's transport is a Link of its own (link.h),
+// picked when the port opens; TComm's line, clocked and stream operations
+// forward to it. The definitions are split by concern:
+//   comm_port.cpp          opening and closing the port, picking the link
+//   comm_link.cpp          the line, clocked and stream operations, forwarded
+//   held_port.cpp          break, DTR, RTS, CTS and DSR on the port held
+//   link.cpp               timed byte stream operations in both transports
+//   data_link.cpp          the serial data lines
+//   clocked_link.cpp       clocked bit transport over the control lines (ZEL7T)
 //   comm_text_command.cpp  text command exchange with error fetch and re-mount
 //   comm_packet.cpp        binary packets, handshake, status fetch and re-mount
 //   comm_runner.cpp        the run itself, status and version lines, the worker thread
@@ -20,6 +25,9 @@
 #include <thread>
 
 #include "comm/abort_flag.h"
+#include "comm/clocked_link.h"
+#include "comm/data_link.h"
+#include "comm/held_port.h"
 #include "comm/protocol.h"
 #include "comm/run_recorder.h"
 #include "comm/run_report.h"
@@ -78,9 +86,10 @@ class TComm {
   void ShowVersion(const std::string& text);
 
   // ---- Port and control lines ----
-  // False, with the reason in the report's portFailure, when the port
-  // cannot be opened or configured, or is remote (IsRemote) while
-  // ClockedMode is set.
+  // Picks the link by ClockedMode; it carries every byte until the next
+  // open. False, with the reason in the report's portFailure, when the port
+  // cannot be opened or configured, or is remote (IsRemote) and the link
+  // cannot work through it.
   bool OpenPort(int n);  // "COM<n>"
   bool OpenPort(const std::string& name);
   void ClosePort();
@@ -93,44 +102,20 @@ class TComm {
   bool CtsIsOff();
   bool DsrIsOff();
 
-  // ---- Clocked bit transport ----
-  // Each waits up to 5000 ms for the unit to raise DSR before the byte and
-  // returns false, with the lines and `b` untouched, when it does not. DSR
-  // is read back to back for the first microseconds of the wait, then
-  // with growing pauses of at most a millisecond between two readings.
+  // ---- Clocked bit transport (ClockedLink) ----
   bool ClockOutByte(uint8_t b);
   bool ClockInByte(uint8_t& b);
 
-  // ---- Byte stream operations ----
-  // Every one returns true when the whole job was done. False means its
-  // time limit was reached, a port call failed, or (where it checks) the
-  // port is not open; bytes received before that stay in the buffer. A
-  // limit is looked at only between two attempts, so one slow attempt (a
-  // 1000 ms port read, a 2000 ms port write, a 5000 ms DSR wait in clocked
-  // mode) can overrun it. Only SendText and SendBytes look at
-  // AbortRequested, and only after a DSR wait that ran out or a write that
-  // took nothing.
-
-  // All `count` bytes within 4000 ms from entry. Port mode: one write call
-  // for all remaining bytes per attempt; clocked: one byte per attempt. A
-  // count of 0 or less is true without touching the port.
+  // ---- Byte stream operations (Link) ----
+  // In the transport picked when the port opened. ReceiveLine and
+  // ReceiveCounted wait up to ReplyTimeout; SendText and SendBytes give up
+  // once an abort is asked for while a byte is not taken, and on a remote
+  // port that has taken nothing for ReplyTimeout.
   bool SendBlock(const uint8_t* data, int count);
-  // All `count` bytes within 5000 ms from entry; otherwise as SendBlock.
   bool ReceiveBlock(uint8_t* buffer, int count);
-  // Every byte, one per attempt, with no time limit: a byte the port does
-  // not take is offered again, and in clocked mode a byte whose DSR wait
-  // ran out counts as sent, unless an abort has been asked for. False for a
-  // failed write call or port, a closed port, or that aborted wait; and on
-  // a remote port that has taken nothing for ReplyTimeout ms.
   bool SendText(const std::string& text);
   bool SendBytes(const uint8_t* data, int count);
-  // The bytes up to the next carriage return (not stored), within
-  // ReplyTimeout ms from entry, of which the first kMaxReplyLineBytes are
-  // kept. False on the limit with what came in `line`; a closed port
-  // leaves `line` untouched.
   bool ReceiveLine(std::string& line);
-  // Exactly `count` bytes, one per attempt, within ReplyTimeout ms from
-  // entry. A count of 0 or less is true at once on an open port.
   bool ReceiveCounted(uint8_t* buffer, int count);
 
   // ---- Text command exchange ----
@@ -165,13 +150,10 @@ class TComm {
   std::string StatusText;
   std::unique_ptr<platform::SerialDevice> PortHandle;  // null when closed
   uint32_t ReplyTimeout = 3000;  // milliseconds, for one reply line or one counted receive
-  bool ClockedMode = false;
+  bool ClockedMode = false;  // read when the port opens
 
  private:
-  bool PortIsOpen() const { return PortHandle != nullptr; }
-  // The port itself has failed (hung up, I/O error, device gone): unlike a
-  // time-out, waiting longer cannot help.
-  bool PortFailed() const { return PortHandle != nullptr && PortHandle->Failed(); }
+  bool PortFailed() const { return port_.Failed(); }
   bool Aborted() const;
   // Shows "中断されました"; returns false for the step to return.
   bool ReportAborted();
@@ -181,9 +163,10 @@ class TComm {
   bool ReportError(const std::string& prefix, int n);
   uint32_t Tick() { return services_.clock.TickCount(); }
   void Sleep(uint32_t ms) { services_.clock.Sleep(ms); }
-  void SetLineFlag(uint32_t flag, bool on);
-  // True once DSR is up; false after 5000 ms, or at once when the port failed.
-  bool WaitForDsr();
+  // One command line and its reply line, as it came, as an exchange of its
+  // own (an error fetch, a re-mount). False, with `line` untouched and no
+  // reply waited for, when the line did not go out.
+  bool ExchangeLine(const std::string& commandLine, std::string& line);
   std::string LocalPath(const std::string& name) const;
   // Runs the steps of kSteps in their order up to the first failure,
   // recording each, with the switch to binary mode before the first binary
@@ -207,6 +190,10 @@ class TComm {
   void CloseTextFileQuietly(int fileNumber);
 
   CommServices services_;
+  HeldPort port_{PortHandle};
+  DataLink dataLink_{port_, services_.clock, services_.abortRequested};
+  ClockedLink clockedLink_{port_, services_.clock, services_.abortRequested};
+  Link* link_ = &dataLink_;  // picked by OpenPort
   RunChoice choice_;
   RunRecorder* recorder_ = nullptr;
   RunReport report_;

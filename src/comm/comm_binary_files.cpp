@@ -1,8 +1,11 @@
-// Binary file round trip: TEST.BIN written to the card in BinWrite packets of
-// up to 512 data bytes, read back into TEST.BIN.$$$ with BinRead and sized
-// packets, and the two local files compared.
+// Binary file round trip: the local binary source written to the card in
+// BinWrite packets of up to 512 data bytes, read back into its copy with
+// BinRead and sized packets, and the two local files compared.
+#include <algorithm>
+
 #include "comm/comm.h"
 #include "comm/status_texts.h"
+#include "comm/test_files.h"
 #include "platform/local_file.h"
 
 namespace zel::comm {
@@ -12,12 +15,13 @@ using namespace packet;
 
 namespace {
 
-constexpr const char* kSourceName = "TEST.BIN";
-constexpr const char* kCopyName = "TEST.BIN.$$$";
-constexpr int kOpenPayloadSize = 11;
+// BinOpen: code, mode, name length, name.
+constexpr int kOpenPayloadSize = 3 + static_cast<int>(kCardBinaryFile.size());
 
 std::array<uint8_t, kOpenPayloadSize> OpenPayload(uint8_t mode) {
-  return {kBinOpen, mode, 8, 'T', 'E', 'S', 'T', '.', 'B', 'I', 'N'};
+  std::array<uint8_t, kOpenPayloadSize> payload{kBinOpen, mode, static_cast<uint8_t>(kCardBinaryFile.size())};
+  std::copy(kCardBinaryFile.begin(), kCardBinaryFile.end(), payload.begin() + 3);
+  return payload;
 }
 
 std::string Reason(const char* prefix, const char* reason) { return std::string(prefix) + reason + ")"; }
@@ -33,7 +37,7 @@ bool TComm::BinaryWriteTest() {
   std::string progress = text::kBinaryWriteTitle;
   ShowStatus(progress);
   if (Aborted()) return ReportAborted();
-  LocalFile source = LocalFile::OpenForReading(LocalPath(kSourceName));
+  LocalFile source = LocalFile::OpenForReading(LocalPath(kBinarySource));
   if (!source.IsOpen()) {
     ShowStatus(Reason(text::kBinaryWriteError, text::kFileNotExist));
     return false;
@@ -46,7 +50,7 @@ bool TComm::BinaryWriteTest() {
   }
   uint8_t h = 0;  // stays defined even when the packet is given up
   ReceivePacket(&h, 1);
-  if (ClockedMode) RtsOff();
+  link_->EndExchange();
 
   std::array<uint8_t, 4 + kBlockSize> packet{};
   for (;;) {
@@ -83,7 +87,7 @@ bool TComm::BinaryReadTest() {
   ShowStatus(progress);
   if (Aborted()) return ReportAborted();
   // Without a fresh copy the compare step would judge a stale one.
-  LocalFile copy = LocalFile::CreateForWriting(LocalPath(kCopyName));
+  LocalFile copy = LocalFile::CreateForWriting(LocalPath(kBinaryCopy));
   if (!copy.IsOpen()) {
     ShowStatus(Reason(text::kBinaryReadError, text::kFileCreateError));
     return false;
@@ -96,7 +100,7 @@ bool TComm::BinaryReadTest() {
   }
   uint8_t h = 0;  // stays defined even when the packet is given up
   ReceivePacket(&h, 1);
-  if (ClockedMode) RtsOff();
+  link_->EndExchange();
 
   Block block{};
   for (;;) {
@@ -115,7 +119,7 @@ bool TComm::BinaryReadTest() {
       return ReportError(text::kBinaryReadError, n);
     }
     const int m = ReceiveSizedPacket(block);
-    if (ClockedMode) RtsOff();
+    link_->EndExchange();
     // A packet given up (-1) writes nothing and ends the loop like a short block.
     if (m > 0 && !copy.Write(block.data(), m)) {
       copy.Close();
@@ -134,7 +138,7 @@ bool TComm::BinaryReadTest() {
 
 bool TComm::BinaryCompareTest() {
   ShowStatus(text::kBinaryCompareTitle);
-  return CompareLocalFiles(kSourceName, kCopyName,
+  return CompareLocalFiles(kBinarySource, kBinaryCopy,
                            {text::kBinaryCompareError, text::kBinaryLengthsDiffer, text::kBinaryValuesDiffer});
 }
 

@@ -19,7 +19,7 @@ bool TComm::CheckVersion() {
   ShowStatus(text::kVersionTitle);
   if (Aborted()) return ReportAborted();
   std::string reply;
-  const int n = TextCommand("VERSION", reply, true);
+  const int n = TextCommand(kCommandVersion, reply, true);
   if (n != 0) return ReportError(text::kVersionError, n);
   // The unit writes its version in the Japanese code page.
   ShowVersion(platform::Cp932ToUtf8(reply));
@@ -65,24 +65,21 @@ bool TComm::ReportCommunicationError() {
 bool TComm::CheckClock() {
   ShowStatus(text::kClockTitle);
   const platform::LocalTime now = services_.clock.Now();
-  const std::string setTime = "SETTIME " + std::to_string(now.year) + "/" + std::to_string(now.month) + "/" +
-                              std::to_string(now.day) + " " + std::to_string(now.hour) + ":" +
-                              std::to_string(now.minute) + ":" + std::to_string(now.second);
   std::string reply;
-  int n = TextCommand(setTime, reply, true);
+  int n = TextCommand(SetTimeCommand(now), reply, true);
   if (n != 0) return ReportError(text::kClockError, n);
   if (reply != kReplyOk) {
     ShowStatus(text::kClockCommError);
     return false;
   }
-  n = TextCommand("GETTIME", reply, true);
+  n = TextCommand(kCommandGetTime, reply, true);
   if (n != 0) return ReportError(text::kClockCommErrorNumbered, n);
   const std::string firstReading = reply;
   for (int i = 0; i < kClockWaitChecks; ++i) {
     if (Aborted()) return ReportAborted();
     Sleep(kClockWaitStepMs);
   }
-  n = TextCommand("GETTIME", reply, true);
+  n = TextCommand(kCommandGetTime, reply, true);
   if (n != 0) return ReportError(text::kClockCommErrorNumbered, n);
   if (reply != firstReading) return true;
   ShowStatus(text::kClockStopped);
@@ -97,7 +94,7 @@ bool TComm::FormatCard() {
   // this one command, error fetch and re-mount included.
   const uint32_t savedTimeout = ReplyTimeout;
   ReplyTimeout = kFormatReplyTimeoutMs;
-  int n = TextCommand("FORMAT", reply, true);
+  int n = TextCommand(kCommandFormat, reply, true);
   ReplyTimeout = savedTimeout;
   if (n != 0) return ReportError(text::kFormatError, n);
   if (reply != kReplyOk) {

@@ -12,25 +12,7 @@ namespace zel::comm {
 
 using namespace packet;
 
-uint8_t PacketChecksum(const uint8_t* bytes, int count) {
-  uint8_t sum = 0;
-  for (int i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-  return static_cast<uint8_t>(0xFF - sum);
-}
-
-void TComm::EnterBinaryMode() {
-  if (ClockedMode) {
-    RtsOn();
-    SendText("BIN\r");
-    RtsOff();
-    return;
-  }
-  SetBreak();
-  Sleep(100);
-  ClearBreak();
-  static constexpr uint8_t kSwitch[] = {0x42, 0x49, 0x4E, 0x0D};  // "BIN" CR
-  SendBlock(kSwitch, sizeof kSwitch);
-}
+void TComm::EnterBinaryMode() { link_->SendBinarySwitch(CommandLine(kCommandBinary)); }
 
 bool TComm::SendPacket(const uint8_t* payload, int count) {
   const uint8_t checksum = PacketChecksum(payload, count);
@@ -102,41 +84,54 @@ int TComm::ReceiveSizedPacket(Block& buffer) {
 int TComm::ReadStatus() {
   uint8_t status = 0;
   if (ReceiveBlock(&status, 1) && status == kAccepted) return 0;
-  if (ClockedMode) {
-    RtsOff();
-    RtsOn();
-  }
-  if (!SendPacket(&kBinGetError, 1)) return kNoErrorNumber;
+  // The error fetch is an exchange of its own: RTS falls and rises first. A
+  // fetch that breaks off leaves RTS high, as a packet command does.
+  link_->EndExchange();
+  ExchangeGuard fetch(*link_);
+  const auto brokenOff = [&fetch] {
+    fetch.HandOver();
+    return kNoErrorNumber;
+  };
+  if (!SendPacket(&kBinGetError, 1)) return brokenOff();
   uint8_t acknowledge = 0;
-  if (!ReceiveBlock(&acknowledge, 1) || acknowledge != kAccepted) return kNoErrorNumber;
+  if (!ReceiveBlock(&acknowledge, 1) || acknowledge != kAccepted) return brokenOff();
   uint8_t number = 0;
-  if (!ReceivePacket(&number, 1)) return kNoErrorNumber;
-  if (ClockedMode) RtsOff();
+  if (!ReceivePacket(&number, 1)) return brokenOff();
+  fetch.End();
   // The unit did not confirm the command, so an error number of 0 must not
   // pass for success.
   return number == 0 ? kNoErrorNumber : number;
 }
 
 int TComm::PacketCommand(const uint8_t* payload, int count, bool release) {
-  if (ClockedMode) RtsOn();
-  if (!SendPacket(payload, count)) return kNoErrorNumber;
+  ExchangeGuard exchange(*link_);
+  // A packet that is not delivered leaves the exchange as it broke off, RTS
+  // high.
+  const auto brokenOff = [&exchange](int result) {
+    exchange.HandOver();
+    return result;
+  };
+  // Without release the caller receives the packet that follows a status
+  // of success, then ends the exchange itself.
+  const auto endOrHandOver = [&exchange](bool end) {
+    if (end) {
+      exchange.End();
+    } else {
+      exchange.HandOver();
+    }
+  };
+  if (!SendPacket(payload, count)) return brokenOff(kNoErrorNumber);
   int status = ReadStatus();
-  if (ClockedMode && release) RtsOff();
+  endOrHandOver(release);
   if (status != kErrorMountAgain) return status;
 
-  if (ClockedMode) {
-    RtsOff();
-    RtsOn();
-  }
-  if (!SendPacket(&kBinMount, 1) || ReadStatus() != 0) return kErrorMountAgain;
-  if (ClockedMode) {
-    RtsOff();
-    RtsOn();
-  }
-  if (!SendPacket(payload, count)) return kErrorMountAgain;
+  // The re-mount and the repeat are exchanges of their own.
+  exchange.Restart();
+  if (!SendPacket(&kBinMount, 1) || ReadStatus() != 0) return brokenOff(kErrorMountAgain);
+  exchange.Restart();
+  if (!SendPacket(payload, count)) return brokenOff(kErrorMountAgain);
   status = ReadStatus();
-  if (ClockedMode && release) RtsOff();
-  if (ClockedMode && status != 0) RtsOff();
+  endOrHandOver(release || status != 0);
   return status;
 }
 

@@ -1,18 +1,15 @@
-// Text command exchange: one command line, one reply line; "ERROR" makes the
-// unit's error number be fetched with "GETERR"; error 9 (card must be
-// mounted again) gets one "MOUNT" and one repeat of the command. In clocked
-// mode RTS frames every exchange.
+// Text command exchange: one command line, one reply line; a failure reply
+// makes the unit's error number be fetched; error 9 (card must be mounted
+// again) gets one re-mount and one repeat of the command. In clocked mode RTS
+// frames every exchange.
 #include "comm/comm.h"
 #include "comm/decimal.h"
 
 namespace zel::comm {
 namespace {
 
-const std::string kGetErrorLine = std::string(kCommandGetError) + "\r";
-const std::string kMountLine = std::string(kCommandMount) + "\r";
-
-// The number in a "GETERR" reply. The unit answered the command with
-// "ERROR", so neither a reply that is no number nor an error number of 0
+// The number in an error fetch's reply. The unit answered the command with
+// failure, so neither a reply that is no number nor an error number of 0
 // may pass for success: both count as "no error number".
 int ErrorNumberFrom(const std::string& line) {
   int number = 0;
@@ -22,26 +19,31 @@ int ErrorNumberFrom(const std::string& line) {
 
 }  // namespace
 
+// A line that did not go out (an abort during a write that took nothing, a
+// remote unit that took nothing for as long as it has to answer, a failed
+// port) has no reply to wait for: the wait would only hold up the abort or
+// the end of the run. The guard ends the exchange on every way out.
+bool TComm::ExchangeLine(const std::string& commandLine, std::string& line) {
+  const ExchangeGuard exchange(*link_);
+  if (!SendText(commandLine)) return false;
+  ReceiveLine(line);
+  return true;
+}
+
 int TComm::TextCommand(const std::string& command, std::string& reply, bool release) {
   int result = kNoErrorNumber;
   std::string line;
-  // One line out and its reply in. A line that did not go out (an abort
-  // during a write that took nothing, a remote unit that took nothing for as
-  // long as it has to answer, a failed port) has no reply to wait for: the
-  // wait would only hold up the abort or the end of the run, and the
-  // command ends with no error number.
-  const auto exchange = [&](const std::string& out) {
-    if (!SendText(out)) {
-      if (ClockedMode) RtsOff();
-      return false;
-    }
-    ReceiveLine(line);
-    return true;
-  };
   for (int attempt = 1; attempt <= kTextCommandAttempts; ++attempt) {
-    if (ClockedMode) RtsOn();
-    if (!exchange(command + "\r")) return kNoErrorNumber;
-    if (ClockedMode && release) RtsOff();
+    {
+      ExchangeGuard exchange(*link_);
+      // A command that did not go out ends with no error number.
+      if (!SendText(CommandLine(command))) return kNoErrorNumber;
+      ReceiveLine(line);
+      if (release) exchange.End();
+      // Without release a reply is followed by what the caller receives
+      // before it ends the exchange itself.
+      if (PortFailed() || line != kReplyError) exchange.HandOver();
+    }
     // A port that has failed gave no reply at all, which must not pass for
     // an empty one: the unit is gone, and no error number came.
     if (PortFailed()) return kNoErrorNumber;
@@ -51,26 +53,17 @@ int TComm::TextCommand(const std::string& command, std::string& reply, bool rele
       return 0;
     }
 
-    if (ClockedMode) {
-      RtsOff();
-      RtsOn();
-    }
-    if (!exchange(kGetErrorLine)) return kNoErrorNumber;
-    if (ClockedMode) RtsOff();
+    if (!ExchangeLine(CommandLine(kCommandGetError), line)) return kNoErrorNumber;
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) return result;
     result = ErrorNumberFrom(line);
     if (result != kErrorMountAgain) return result;
     if (attempt == kTextCommandAttempts) return kErrorMountAgain;
 
-    if (ClockedMode) RtsOn();
-    if (!exchange(kMountLine)) return kNoErrorNumber;
-    if (ClockedMode) RtsOff();
+    if (!ExchangeLine(CommandLine(kCommandMount), line)) return kNoErrorNumber;
     if (PortFailed()) return kNoErrorNumber;
     if (line == kReplyError) {
-      if (ClockedMode) RtsOn();
-      if (!exchange(kGetErrorLine)) return kNoErrorNumber;
-      if (ClockedMode) RtsOff();
+      if (!ExchangeLine(CommandLine(kCommandGetError), line)) return kNoErrorNumber;
       if (PortFailed()) return kNoErrorNumber;
       if (line == kReplyError) return kErrorMountAgain;
       return ErrorNumberFrom(line);

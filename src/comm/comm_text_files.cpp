@@ -1,11 +1,12 @@
-// Text file round trip: TEST.TXT written to the card as TEXT.TXT in blocks
-// of 512 bytes ended by ETX, read back into TEST.TXT.$$$ with counted
-// "READ" replies, and the two local files compared.
+// Text file round trip: the local text source written to the card's text
+// file in blocks of 512 bytes ended by ETX, read back into its copy with
+// counted read replies, and the two local files compared.
 #include <algorithm>
 
 #include "comm/comm.h"
 #include "comm/decimal.h"
 #include "comm/status_texts.h"
+#include "comm/test_files.h"
 #include "platform/local_file.h"
 #include "platform/text_encoding.h"
 
@@ -15,29 +16,26 @@ using platform::LocalFile;
 
 namespace {
 
-constexpr const char* kSourceName = "TEST.TXT";
-constexpr const char* kCopyName = "TEST.TXT.$$$";
-
 std::string Reason(const char* prefix, const char* reason) { return std::string(prefix) + reason + ")"; }
 
 }  // namespace
 
 void TComm::CloseTextFileQuietly(int fileNumber) {
   std::string ignored;
-  TextCommand("CLOSE " + std::to_string(fileNumber), ignored, true);
+  TextCommand(CloseCommand(fileNumber), ignored, true);
 }
 
 bool TComm::TextWriteTest() {
   std::string progress = text::kTextWriteTitle;
   ShowStatus(progress);
   if (Aborted()) return ReportAborted();
-  LocalFile source = LocalFile::OpenForReading(LocalPath(kSourceName));
+  LocalFile source = LocalFile::OpenForReading(LocalPath(kTextSource));
   if (!source.IsOpen()) {
     ShowStatus(Reason(text::kTextWriteError, text::kFileNotExist));
     return false;
   }
   std::string reply;
-  int n = TextCommand("OPEN TEXT.TXT 2", reply, true);
+  int n = TextCommand(OpenCommand(kCardTextFile, kOpenWrite), reply, true);
   int h = 0;
   // A file number that is no number is no error number either.
   if (n == 0 && !ParseDecimal(reply, h)) n = kNoErrorNumber;
@@ -45,7 +43,7 @@ bool TComm::TextWriteTest() {
     source.Close();
     return ReportError(text::kTextWriteError, n);
   }
-  const std::string commandLine = "WRITE " + std::to_string(h) + "\r";
+  const std::string commandLine = CommandLine(WriteCommand(h));
   std::array<uint8_t, kBlockSize + 1> block{};  // one block and its ETX
   for (;;) {
     progress += ".";
@@ -63,23 +61,14 @@ bool TComm::TextWriteTest() {
 
     std::string answer;
     for (int attempt = 0; attempt < kTextWriteTries && answer != kReplyOk; ++attempt) {
-      if (ClockedMode) {
-        RtsOn();
-        SendText(commandLine);
-        SendBytes(block.data(), length + 1);
-      } else {
-        SendBlock(reinterpret_cast<const uint8_t*>(commandLine.data()), static_cast<int>(commandLine.size()));
-        SendBlock(block.data(), length + 1);
-      }
+      const ExchangeGuard exchange(*link_);
+      link_->SendLineWithData(commandLine, block.data(), length + 1);
       ReceiveLine(answer);
-      if (ClockedMode) RtsOff();
     }
     if (answer != kReplyOk) {
       // The unit's reason is shown as it came, not read as a number.
-      if (ClockedMode) RtsOn();
-      SendText(std::string(kCommandGetError) + "\r");
-      ReceiveLine(answer);
-      if (ClockedMode) RtsOff();
+      answer.clear();
+      ExchangeLine(CommandLine(kCommandGetError), answer);
       source.Close();
       ShowStatus(std::string(text::kTextWriteError) + platform::Cp932ToUtf8(answer) + ")");
       return false;
@@ -87,7 +76,7 @@ bool TComm::TextWriteTest() {
     if (got != kBlockSize) break;
   }
   source.Close();
-  n = TextCommand("CLOSE " + std::to_string(h), reply, true);
+  n = TextCommand(CloseCommand(h), reply, true);
   if (n != 0) return ReportError(text::kTextWriteError, n);
   return true;
 }
@@ -97,20 +86,20 @@ bool TComm::TextReadTest() {
   ShowStatus(progress);
   if (Aborted()) return ReportAborted();
   // Without a fresh copy the compare step would judge a stale one.
-  LocalFile copy = LocalFile::CreateForWriting(LocalPath(kCopyName));
+  LocalFile copy = LocalFile::CreateForWriting(LocalPath(kTextCopy));
   if (!copy.IsOpen()) {
     ShowStatus(Reason(text::kTextReadError, text::kFileCreateError));
     return false;
   }
   std::string reply;
-  int n = TextCommand("OPEN TEXT.TXT 1", reply, true);
+  int n = TextCommand(OpenCommand(kCardTextFile, kOpenRead), reply, true);
   int h = 0;
   if (n == 0 && !ParseDecimal(reply, h)) n = kNoErrorNumber;
   if (n != 0) {
     copy.Close();
     return ReportError(text::kTextReadError, n);
   }
-  const std::string readCommand = "READ " + std::to_string(h) + " 512";
+  const std::string readCommand = ReadCommand(h, kBlockSize);
   Block block{};
   for (;;) {
     progress += ".";
@@ -130,8 +119,8 @@ bool TComm::TextReadTest() {
     // data that follow cannot be told apart, as after a failed receive.
     int count = 0;
     bool received = ParseReadCount(reply, kBlockSize, count);
-    if (received) received = ClockedMode ? ReceiveCounted(block.data(), count) : ReceiveBlock(block.data(), count);
-    if (ClockedMode) RtsOff();
+    if (received) received = link_->ReceiveDataAfterReply(block.data(), count, ReplyTimeout);
+    link_->EndExchange();
     if (!received) {
       copy.Close();
       ClosePort();
@@ -147,7 +136,7 @@ bool TComm::TextReadTest() {
     if (count < kBlockSize) break;
   }
   copy.Close();
-  n = TextCommand("CLOSE " + std::to_string(h), reply, true);
+  n = TextCommand(CloseCommand(h), reply, true);
   if (n != 0) return ReportError(text::kTextReadError, n);
   return true;
 }
@@ -155,7 +144,7 @@ bool TComm::TextReadTest() {
 bool TComm::TextCompareTest() {
   ShowStatus(text::kTextCompareTitle);
   if (Aborted()) return ReportAborted();
-  return CompareLocalFiles(kSourceName, kCopyName,
+  return CompareLocalFiles(kTextSource, kTextCopy,
                            {text::kTextCompareError, text::kTextLengthsDiffer, text::kTextValuesDiffer});
 }
 

@@ -1,7 +1,7 @@
 // What the PC side knows of the unit's protocols, each fact in one place:
-// the text command words and replies, the error numbers with a meaning to
-// the run, the retry counts, the block size, and the binary packet bytes
-// with their checksum.
+// the text command words and lines, the replies, the files on the card, the
+// error numbers with a meaning to the run, the retry counts, the block size,
+// and the binary packet bytes with their checksum.
 //
 // The simulated unit (src/sim) keeps its own copies of these on purpose: a
 // fixture built from the tool's own definitions could not catch a fault in
@@ -11,6 +11,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
 
 namespace zel::comm {
 
@@ -24,6 +28,15 @@ using Block = std::array<uint8_t, kBlockSize>;
 // Command results: 0 success, the unit's error number, or this when no
 // error number was obtained.
 inline constexpr int kNoErrorNumber = -1;
+// Open modes of a file on the card, in text and binary commands alike.
+inline constexpr uint8_t kOpenRead = 1;
+inline constexpr uint8_t kOpenWrite = 2;
+
+// The files on the card: the text file's name differs from the local
+// source's in its third letter.
+inline constexpr std::string_view kCardTextFile = "TEXT.TXT";
+inline constexpr std::string_view kCardBinaryFile = "TEST.BIN";
+
 // The unit's error numbers that the run acts on.
 inline constexpr int kErrorNoCard = 2;      // the card slot is empty
 inline constexpr int kErrorMountAgain = 9;  // the card must be mounted again
@@ -42,8 +55,32 @@ inline constexpr const char* kReplyOk = "OK";
 // A reply of exactly this (case and length) means the command failed.
 inline constexpr const char* kReplyError = "ERROR";
 
-inline constexpr const char* kCommandGetError = "GETERR";
+// The command words, sent in upper case; arguments follow after a space.
+inline constexpr const char* kCommandVersion = "VERSION";
 inline constexpr const char* kCommandMount = "MOUNT";
+inline constexpr const char* kCommandSetTime = "SETTIME";
+inline constexpr const char* kCommandGetTime = "GETTIME";
+inline constexpr const char* kCommandFormat = "FORMAT";
+inline constexpr const char* kCommandOpen = "OPEN";
+inline constexpr const char* kCommandWrite = "WRITE";
+inline constexpr const char* kCommandRead = "READ";
+inline constexpr const char* kCommandClose = "CLOSE";
+inline constexpr const char* kCommandGetError = "GETERR";
+// The switch to binary mode; no reply is read.
+inline constexpr const char* kCommandBinary = "BIN";
+
+// A command as it goes on the wire: its text and one carriage return.
+std::string CommandLine(const std::string& command);
+// The commands with arguments (without the carriage return), numbers in
+// plain decimal without leading zeros:
+//   SETTIME year/month/day hour:minute:second
+std::string SetTimeCommand(const platform::LocalTime& time);
+//   OPEN name mode
+std::string OpenCommand(std::string_view name, int mode);
+//   WRITE file, READ file count, CLOSE file
+std::string WriteCommand(int file);
+std::string ReadCommand(int file, int count);
+std::string CloseCommand(int file);
 
 // A command is sent at most twice: once, and once more after a re-mount
 // when the unit reported kErrorMountAgain.
@@ -52,6 +89,9 @@ inline constexpr int kTextCommandAttempts = 2;
 inline constexpr int kTextWriteTries = 3;
 
 // ---- Binary packets ----
+
+// On the data lines the switch to binary mode is preceded by a break this long.
+inline constexpr uint32_t kBinarySwitchBreakMs = 100;
 
 namespace packet {
 
@@ -67,10 +107,6 @@ inline constexpr uint8_t kBinClose = 0x85;
 inline constexpr uint8_t kBinRead = 0x86;
 inline constexpr uint8_t kBinWrite = 0x87;
 inline constexpr uint8_t kBinGetError = 0x8F;
-
-// BinOpen modes.
-inline constexpr uint8_t kOpenRead = 1;
-inline constexpr uint8_t kOpenWrite = 2;
 
 // Transmissions of one packet before it is given up, in both directions.
 inline constexpr int kTries = 3;

@@ -208,8 +208,13 @@ class OpenPorts {
 
 class PosixSerialDevice final : public SerialDevice {
  public:
-  explicit PosixSerialDevice(int fd) : fd_(fd) { OpenPorts::Instance().Add(fd); }
+  explicit PosixSerialDevice(int fd) : fd_(fd) {
+    OpenPorts::Instance().Add(fd);
+    termios found{};
+    if (::tcgetattr(fd_, &found) == 0) found_ = found;
+  }
   ~PosixSerialDevice() override {
+    GiveBackFoundSettings();
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     OpenPorts::Instance().Close(fd_);
@@ -248,6 +253,7 @@ class PosixSerialDevice final : public SerialDevice {
     // DTR and RTS change thousands of times a second through this call.
     if (!SameTermios(current, wanted)) {
       if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) return Fail();
+      settingsChanged_ = true;
       // The driver may have taken less than asked for: read what it holds.
       termios_.reset();
       if (!CurrentTermios(current)) return false;
@@ -376,6 +382,19 @@ class PosixSerialDevice final : public SerialDevice {
     return false;
   }
 
+  // The device goes back with the line settings it had when it was opened,
+  // as the next program on it expects to find them, not with this one's.
+  // This program's settings drop DTR and RTS when the port closes (HUPCL);
+  // where the settings found would not, the lines are lowered here.
+  void GiveBackFoundSettings() {
+    if (!found_ || !settingsChanged_) return;
+    if ((found_->c_cflag & HUPCL) == 0) {
+      int lines = TIOCM_DTR | TIOCM_RTS;
+      ::ioctl(fd_, TIOCMBIC, &lines);
+    }
+    ::tcsetattr(fd_, TCSANOW, &*found_);
+  }
+
   // The line settings, read from the driver the first time and after each
   // change this object made. The port is held exclusively, so nothing else
   // changes them, and in clocked mode they are read twice for every bit.
@@ -412,6 +431,8 @@ class PosixSerialDevice final : public SerialDevice {
   uint32_t CharacterMicros() const { return termios_ ? platform::CharacterMicros(*termios_) : 0; }
 
   int fd_;
+  std::optional<termios> found_;  // when the port was opened
+  bool settingsChanged_ = false;
   std::optional<termios> termios_;
   PortTimeouts timeouts_{};
   // The levels this object last set; unknown until then, as the driver

@@ -15,26 +15,20 @@ namespace zel::platform {
 enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
 enum class StopBits : uint8_t { One, OnePointFive, Two };
 
-// Bits of PortSettings::flags. The DTR and RTS control fields are two bits
-// wide; the device link only ever sets or clears their low bit ("enable",
-// meaning the line is held high).
+// Bits of PortSettings::flags, the ones some device reads or sets. The DTR
+// and RTS control fields are two bits wide; the device link only ever sets
+// or clears their low bit ("enable", meaning the line is held high).
 namespace PortFlag {
 inline constexpr uint32_t Binary = 0x0001;
 inline constexpr uint32_t ParityCheck = 0x0002;
 inline constexpr uint32_t CtsOutputFlow = 0x0004;
-inline constexpr uint32_t DsrOutputFlow = 0x0008;
 inline constexpr uint32_t DtrControlEnable = 0x0010;
-inline constexpr uint32_t DtrControlHandshake = 0x0020;
 inline constexpr uint32_t DtrControlMask = 0x0030;
-inline constexpr uint32_t DsrSensitivity = 0x0040;
 inline constexpr uint32_t XonXoffOutput = 0x0100;
 inline constexpr uint32_t XonXoffInput = 0x0200;
-inline constexpr uint32_t ErrorCharReplace = 0x0400;
-inline constexpr uint32_t NullStrip = 0x0800;
 inline constexpr uint32_t RtsControlEnable = 0x1000;
 inline constexpr uint32_t RtsControlHandshake = 0x2000;
 inline constexpr uint32_t RtsControlMask = 0x3000;
-inline constexpr uint32_t AbortOnError = 0x4000;
 }  // namespace PortFlag
 
 struct PortSettings {
@@ -62,6 +56,19 @@ namespace ModemStatus {
 inline constexpr uint32_t CtsOn = 0x10;
 inline constexpr uint32_t DsrOn = 0x20;
 }  // namespace ModemStatus
+
+// Told by the device link what its clocked transport (the ZEL7T's) carries
+// over a device's control lines: every exchange it frames with RTS and every
+// byte once its eight bits have moved, right after the line operations that
+// did it. A device that records its traffic (the wire trace) offers one.
+class ClockedTrafficObserver {
+ public:
+  virtual ~ClockedTrafficObserver() = default;
+  virtual void ExchangeBegins() = 0;  // RTS was raised for an exchange
+  virtual void ExchangeEnds() = 0;    // RTS was lowered after it
+  virtual void ByteSent(uint8_t byte) = 0;
+  virtual void ByteReceived(uint8_t byte) = 0;
+};
 
 class SerialDevice {
  public:
@@ -97,6 +104,10 @@ class SerialDevice {
   // True for a port reached over a network: every line call is a round
   // trip to a server, too slow and too uneven to clock bits with.
   virtual bool IsRemote() const { return false; }
+
+  // Who hears of the clocked transport's traffic on this device; null for
+  // no one.
+  virtual ClockedTrafficObserver* TrafficObserver() { return nullptr; }
 
   // Why the device failed, or refused its last call, for an operator to
   // read, where it can tell more than a false result ("the server set 9600

@@ -1,7 +1,6 @@
 #include "ports/wire_trace.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -60,12 +59,10 @@ std::string TraceSink::Failure() {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr size_t kBytesPerLine = 16;
 // Bytes further apart than this go on lines of their own, so that each
 // line's time is the time of all its bytes.
-constexpr auto kGatherWindow = std::chrono::milliseconds(20);
+constexpr uint64_t kGatherWindowMicros = 20000;
 
 std::string WallClockNow() { return platform::Iso8601(platform::SystemClock().Now()); }
 
@@ -92,11 +89,14 @@ const char* ParityLetter(platform::Parity parity) {
   return "?";
 }
 
-class TracingDevice final : public platform::SerialDevice {
+class TracingDevice final : public platform::SerialDevice, public platform::ClockedTrafficObserver {
  public:
   TracingDevice(std::unique_ptr<platform::SerialDevice> inner, const std::string& name, const std::string& target,
                 TraceOptions options)
-      : inner_(std::move(inner)), options_(std::move(options)), start_(SteadyClock::now()) {
+      : inner_(std::move(inner)),
+        options_(std::move(options)),
+        clock_(options_.clock != nullptr ? *options_.clock : systemClock_),
+        startMicros_(clock_.NowMicros()) {
     Line(Header(name, target) + ", opened " + WallClockNow());
     Event("open");
   }
@@ -128,18 +128,9 @@ class TracingDevice final : public platform::SerialDevice {
                     settings.flags & ~(DtrControlEnable | RtsControlEnable));
       Event(text);
     }
-    if (!settingsShown_ || rts != shown_.rts) {
-      EndClockedByte();
-      Event(rts ? "RTS on" : "RTS off");
-    }
-    if (InBitPulse()) {
-      // Inside a clock pulse a settings write sets the data bit on DTR.
-      pulseDtr_ = dtr;
-      pulseWrote_ = true;
-      if (options_.lines && dtr != shown_.dtr) Event(dtr ? "DTR on" : "DTR off");
-    } else if (!settingsShown_ || dtr != shown_.dtr) {
-      Event(dtr ? "DTR on" : "DTR off");
-    }
+    if (!settingsShown_ || rts != shown_.rts) Event(rts ? "RTS on" : "RTS off");
+    // Inside an exchange of the clocked transport DTR carries the data bits.
+    if ((!settingsShown_ || dtr != shown_.dtr) && ShowsLineOperations()) Event(dtr ? "DTR on" : "DTR off");
     shown_ = Shown{settings.baudRate, settings.dataBits, settings.parity, settings.stopBits, settings.flags, dtr, rts};
     settingsShown_ = true;
     return true;
@@ -172,46 +163,18 @@ class TracingDevice final : public platform::SerialDevice {
     return Checked(ok, "write");
   }
 
+  // Inside an exchange of the clocked transport a break is a bit's clock.
   bool SetBreak() override {
     const bool ok = inner_->SetBreak();
     if (!Checked(ok, "break on")) return false;
-    if (shown_.rts) {
-      // RTS high: a clock pulse of the clocked transport.
-      pulse_ = true;
-      pulseWrote_ = false;
-      pulseRead_ = false;
-      if (options_.lines) Event("break on");
-    } else {
-      Event("break on");
-    }
+    if (ShowsLineOperations()) Event("break on");
     return true;
   }
 
   bool ClearBreak() override {
     const bool ok = inner_->ClearBreak();
     if (!Checked(ok, "break off")) return false;
-    if (!pulse_) {
-      Event("break off");
-      return true;
-    }
-    pulse_ = false;
-    if (options_.lines) Event("break off");
-    // One bit, most significant first; both directions are inverted.
-    if (pulseWrote_) {
-      outShift_ = static_cast<uint8_t>(outShift_ << 1 | (pulseDtr_ ? 0 : 1));
-      if (++outBits_ == 8) {
-        const uint8_t byte = outShift_;
-        outBits_ = 0;
-        Data('>', &byte, 1, " (clocked)");
-      }
-    } else if (pulseRead_) {
-      inShift_ = static_cast<uint8_t>(inShift_ << 1 | (pulseCts_ ? 0 : 1));
-      if (++inBits_ == 8) {
-        const uint8_t byte = inShift_;
-        inBits_ = 0;
-        Data('<', &byte, 1, " (clocked)");
-      }
-    }
+    if (ShowsLineOperations()) Event("break off");
     return true;
   }
 
@@ -225,14 +188,9 @@ class TracingDevice final : public platform::SerialDevice {
     }
     const bool cts = (status & CtsOn) != 0;
     const bool dsr = (status & DsrOn) != 0;
-    if (InBitPulse()) {
-      pulseRead_ = true;
-      pulseCts_ = cts;
-      if (options_.lines && (!modemShown_ || cts != lastCts_)) Event(cts ? "CTS on" : "CTS off");
-    } else if ((!modemShown_ || cts != lastCts_) && (!shown_.rts || options_.lines)) {
-      // Between clocked bytes CTS still holds the last bit: not news.
-      Event(cts ? "CTS on" : "CTS off");
-    }
+    // Inside an exchange of the clocked transport CTS carries the data bits,
+    // and between two bytes it still holds the last bit: not news.
+    if ((!modemShown_ || cts != lastCts_) && ShowsLineOperations()) Event(cts ? "CTS on" : "CTS off");
     if (!modemShown_ || dsr != lastDsr_) Event(dsr ? "DSR on" : "DSR off");
     lastCts_ = cts;
     lastDsr_ = dsr;
@@ -242,9 +200,16 @@ class TracingDevice final : public platform::SerialDevice {
 
   bool Failed() const override { return inner_->Failed(); }
   bool IsRemote() const override { return inner_->IsRemote(); }
+  platform::ClockedTrafficObserver* TrafficObserver() override { return this; }
   std::string FailureReason() const override { return inner_->FailureReason(); }
 
   void Note(const std::string& text) { Event(text); }
+
+  // ---- What the device link tells of the clocked transport ----
+  void ExchangeBegins() override { inExchange_ = true; }
+  void ExchangeEnds() override { inExchange_ = false; }
+  void ByteSent(uint8_t byte) override { Data('>', &byte, 1, " (clocked)"); }
+  void ByteReceived(uint8_t byte) override { Data('<', &byte, 1, " (clocked)"); }
 
  private:
   struct Shown {
@@ -257,17 +222,17 @@ class TracingDevice final : public platform::SerialDevice {
     bool rts = false;
   };
 
-  bool InBitPulse() const { return pulse_; }
+  // Every line operation is shown, except inside an exchange of the clocked
+  // transport, whose bytes are shown whole, unless all are asked for.
+  bool ShowsLineOperations() const { return !inExchange_ || options_.lines; }
 
-  double Milliseconds(SteadyClock::time_point when) const {
-    return std::chrono::duration<double, std::milli>(when - start_).count();
-  }
+  double Milliseconds(uint64_t micros) const { return static_cast<double>(micros - startMicros_) / 1000.0; }
 
   void Line(const std::string& text) { options_.sink->WriteLine(options_.label + text); }
 
   void Event(const std::string& what) {
     Flush();
-    Line(Stamp(Milliseconds(SteadyClock::now())) + what);
+    Line(Stamp(Milliseconds(clock_.NowMicros())) + what);
   }
 
   // A call that failed is written down once the device counts as failed,
@@ -280,20 +245,11 @@ class TracingDevice final : public platform::SerialDevice {
     return ok;
   }
 
-  // A clocked byte cut short by the end of its RTS frame is shown as such.
-  void EndClockedByte() {
-    if (outBits_ != 0 || inBits_ != 0) {
-      Event("clocked byte cut short after " + std::to_string(outBits_ + inBits_) + " bits");
-    }
-    outBits_ = inBits_ = 0;
-    outShift_ = inShift_ = 0;
-  }
-
   void Data(char direction, const uint8_t* bytes, uint32_t count, const char* note) {
-    const auto now = SteadyClock::now();
+    const uint64_t now = clock_.NowMicros();
     for (uint32_t i = 0; i < count; ++i) {
       if (!pending_.empty() && (pendingDirection_ != direction || pendingNote_ != note ||
-                                pending_.size() >= kBytesPerLine || now - pendingSince_ > kGatherWindow)) {
+                                pending_.size() >= kBytesPerLine || now - pendingSince_ > kGatherWindowMicros)) {
         Flush();
       }
       if (pending_.empty()) {
@@ -324,7 +280,9 @@ class TracingDevice final : public platform::SerialDevice {
 
   std::unique_ptr<platform::SerialDevice> inner_;
   TraceOptions options_;
-  SteadyClock::time_point start_;
+  platform::SystemClock systemClock_;
+  platform::Clock& clock_;
+  uint64_t startMicros_;
 
   Shown shown_;
   bool settingsShown_ = false;
@@ -334,21 +292,12 @@ class TracingDevice final : public platform::SerialDevice {
   bool lastDsr_ = false;
   bool failureShown_ = false;
 
-  // The clocked transport's bit pulse under way, and the bytes being built.
-  bool pulse_ = false;
-  bool pulseWrote_ = false;
-  bool pulseRead_ = false;
-  bool pulseDtr_ = false;
-  bool pulseCts_ = false;
-  uint8_t outShift_ = 0;
-  uint8_t inShift_ = 0;
-  int outBits_ = 0;
-  int inBits_ = 0;
+  bool inExchange_ = false;  // of the clocked transport, as the link told
 
   std::vector<uint8_t> pending_;  // bytes gathered for one line
   char pendingDirection_ = '>';
   std::string pendingNote_;
-  SteadyClock::time_point pendingSince_;
+  uint64_t pendingSince_ = 0;
 };
 
 }  // namespace

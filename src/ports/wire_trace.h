@@ -4,9 +4,11 @@
 // and RTS change, and every CTS or DSR reading that differs from the one
 // before, each with the milliseconds since the port was opened.
 //
-// The ZEL7T's clocked bytes move as 25 line operations each; the trace
-// shows them as whole bytes, with the RTS and DSR changes that frame them,
-// unless every line operation is asked for.
+// The ZEL7T's clocked bytes move as 25 line operations each; the device
+// link tells the trace of each exchange and each whole byte
+// (platform::ClockedTrafficObserver), and the trace shows the bytes whole,
+// with the RTS and DSR changes that frame them, leaving out the line
+// operations inside an exchange unless every one is asked for.
 //
 // The ports layer adds the wrapper when a trace is asked for, whatever the
 // kind of port; without one nothing is wrapped and nothing is written.
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/serial_device.h"
 
 namespace zel::ports {
@@ -57,6 +60,9 @@ struct TraceOptions {
   std::shared_ptr<TraceSink> sink;  // none: no trace
   bool lines = false;               // every line operation of clocked bytes too
   std::string label;                // in front of every line, e.g. "COM2 " when runs share a sink
+  // Times the lines: the clock the runs wait on. None: the system's
+  // monotonic clock. It must outlive every traced device.
+  platform::Clock* clock = nullptr;
 };
 
 // `device`, opened for `name` (standing for `target`), with every call

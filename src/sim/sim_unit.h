@@ -33,7 +33,9 @@
 // low, data, checksum over all). After each packet of its own it reads the
 // PC's handshake: 'q' sends the packet again (three transmissions at most),
 // 'p' or 'r' ends it; any other byte ends it and starts the PC's next
-// packet. Bytes that cannot start a packet are dropped. Card and files are
+// packet. Bytes that cannot start a packet are dropped and counted as stray
+// (StrayBytes). A BinWrite of more than 512 data bytes is refused with
+// error 3 once it has come whole; its data are not kept. Card and files are
 // shared with text mode.
 //
 // Line framing:
@@ -88,6 +90,9 @@ class SimUnit final : public SimPeer {
   const std::vector<std::vector<uint8_t>>& WriteBlocks() const { return writeBlocks_; }
   // Every complete binary packet, right checksum or not.
   const std::vector<ReceivedPacket>& Packets() const { return packets_; }
+  // Bytes of the PC's in binary mode that were neither part of a packet nor
+  // a handshake the unit waited for. A PC in step with the unit sends none.
+  uint64_t StrayBytes() const { return decoder_.StrayBytes(); }
   const std::map<std::string, std::vector<uint8_t>>& Files() const { return card_.Files(); }
   bool CardInserted() const { return card_.Inserted(); }
   bool CardMounted() const { return card_.Mounted(); }
@@ -148,7 +153,7 @@ class SimUnit final : public SimPeer {
 
   // ---- Binary mode (sim_unit_binary.cpp) ----
   void TakeBinaryByte(uint8_t byte, SimLine& line);
-  void TakePacket(SimLine& line);
+  void TakePacket(bool checksumRight, SimLine& line);
   void RunBinaryCommand(const std::vector<uint8_t>& payload, SimLine& line);
   BinaryAnswer ExecuteBinary(const std::vector<uint8_t>& payload);
   void SendOwnPacket(SimLine& line);

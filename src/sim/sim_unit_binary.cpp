@@ -16,7 +16,6 @@ constexpr uint8_t kRetry = 'q';
 constexpr uint8_t kGivenUp = 'r';
 constexpr uint8_t kFailed = 'e';
 constexpr int kTries = 3;
-constexpr size_t kMaxBlockBytes = 512;
 
 std::string CommandName(uint8_t code) {
   char name[16];
@@ -42,15 +41,19 @@ void SimUnit::TakeBinaryByte(uint8_t byte, SimLine& line) {
       SendOwnPacket(line);
       return;
     }
-    // 'p', 'r' and a late 'q' end the packet; handshake bytes are no
-    // command codes, so the decoder drops them.
+    // 'p', 'r' and a late 'q' end the packet, and are no command codes.
+    if (byte == kAccepted || byte == kRetry || byte == kGivenUp) return;
   }
-  if (decoder_.Feed(byte) == PacketDecoder::Result::Complete) TakePacket(line);
+  switch (decoder_.Feed(byte)) {
+    case PacketDecoder::Result::Frame: TakePacket(true, line); break;
+    case PacketDecoder::Result::BadChecksum: TakePacket(false, line); break;
+    case PacketDecoder::Result::NeedMore:
+    case PacketDecoder::Result::Garbage: break;
+  }
 }
 
-void SimUnit::TakePacket(SimLine& line) {
+void SimUnit::TakePacket(bool checksumRight, SimLine& line) {
   const std::vector<uint8_t> payload = decoder_.Payload();
-  const bool checksumRight = decoder_.ChecksumRight();
   packets_.push_back({payload, checksumRight});
 
   uint8_t handshake = kAccepted;

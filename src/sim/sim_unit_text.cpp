@@ -16,7 +16,6 @@ constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kEtx = 0x03;
 constexpr size_t kMaxLineChars = 255;
-constexpr int kMaxBlockBytes = 512;
 constexpr const char* kOk = "OK";
 
 std::vector<std::string> Words(const std::string& line) {
@@ -200,7 +199,7 @@ SimUnit::TextReply SimUnit::Read(const CommandContext& context) {
   int fileNumber = 0;
   int wanted = 0;
   if (context.args.size() != 2 || !Number(context.args[0], fileNumber) || !Number(context.args[1], wanted) ||
-      wanted > kMaxBlockBytes) {
+      static_cast<size_t>(wanted) > kMaxBlockBytes) {
     return Fail(kBadArgument);
   }
   TextReply reply;

@@ -1,4 +1,4 @@
-// MAIN: the operator window Form1. It lets the operator pick the port and the
+// The operator window Form1. It lets the operator pick the port and the
 // model, start and abort a run, and read the run's status and the unit's
 // version. It never talks to the unit: it starts a TComm runner, sets or
 // clears AbortRequested, and applies what the runner hands it on the UI

@@ -1,4 +1,4 @@
-// ZELTEST: the program start. One window; the program ends when it closes.
+// The program start. One window; the program ends when it closes.
 // --version and --help are answered before Qt starts, so they need no
 // display. --bench opens the bench window instead (src/bench_ui).
 #include <QApplication>

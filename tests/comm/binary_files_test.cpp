@@ -1,27 +1,19 @@
-// The binary file round trip against the simulated unit in binary mode: the
-// packets on the wire, what lands on the card and in the copy, each failure
-// with its cleanup, the mended faults, and every abort check.
+// The binary file round trip against the simulated unit in binary mode where
+// it differs from the text one: the packets on the wire, each failure with
+// its cleanup, the re-mount, the checksum retries and the mended faults.
+// What both round trips do alike is in file_steps_test.cpp.
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "comm/protocol.h"
 #include "support/scripted_peer.h"
-#include "support/time_bound.h"
 #include "support/transport_name.h"
 #include "support/unit_rig.h"
 
 using namespace zel;
 using namespace zel::comm;
-using zel::testing::OddFile;
-using zel::testing::OddFileHolder;
-using zel::testing::OddFileName;
-using zel::testing::kOddFileBound;
-using zel::testing::kOddFiles;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::RtsFrames;
 using zel::testing::Pattern;
-using zel::testing::TimeBound;
 using zel::testing::UnitRig;
 using Bytes = std::vector<uint8_t>;
 using sim::BinaryFault;
@@ -68,12 +60,6 @@ BinaryFault Fault(BinaryFault::Kind kind, uint8_t code, int errorNumber = 0, int
   return fault;
 }
 
-Bytes Repeat(uint8_t code, size_t n) { return Bytes(n, code); }
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 using packet::kBinClose;
 using packet::kBinGetError;
@@ -87,34 +73,6 @@ class BinaryFiles : public ::testing::TestWithParam<bool> {};
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Transport, BinaryFiles, ::testing::Bool(), zel::testing::TransportName);
-
-TEST_P(BinaryFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
-  struct Case {
-    size_t size;
-    size_t writes;
-    size_t reads;
-  } cases[] = {{1300, 3, 3}, {1024, 2, 3}, {512, 1, 2}, {1, 1, 1}, {0, 0, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    BinaryRig rig(UnitRig::Ready(), GetParam());
-    rig.dir.Write("TEST.BIN", Pattern(c.size));
-    rig.rig.line->recordEvents = true;
-    const int descriptors = OpenDescriptorCount();
-    ASSERT_TRUE(rig.rig.comm.BinaryWriteTest()) << rig.LastStatus();
-    EXPECT_EQ(rig.CardFile("TEST.BIN"), Pattern(c.size));
-    ASSERT_TRUE(rig.rig.comm.BinaryReadTest()) << rig.LastStatus();
-    EXPECT_EQ(rig.dir.Read("TEST.BIN.$$$"), Pattern(c.size));
-    ASSERT_TRUE(rig.rig.comm.BinaryCompareTest()) << rig.LastStatus();
-    EXPECT_EQ(rig.Codes(), Join({{kBinOpen}, Repeat(kBinWrite, c.writes), {kBinClose}, {kBinOpen},
-                                 Repeat(kBinRead, c.reads), {kBinClose}}));
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
-    if (GetParam()) {
-      // Every exchange, with the packet that follows its status, is one RTS frame.
-      EXPECT_EQ(RtsFrames(*rig.rig.line), static_cast<int>(rig.Codes().size()));
-      EXPECT_FALSE(rig.rig.line->Rts());
-    }
-  }
-}
 
 TEST(BinaryFileSteps, OpenPacketsCarryModeNameLengthNameAndTheirChecksum) {
   BinaryRig rig;
@@ -138,14 +96,7 @@ TEST(BinaryFileSteps, OpenPacketsCarryModeNameLengthNameAndTheirChecksum) {
   EXPECT_EQ(rig.unit->Packets()[rig.packetsBefore + 1].payload, (Bytes{kBinRead, 1, 0x02, 0x00}));
 }
 
-TEST(BinaryWriteTest, AMissingSourceFailsBeforeAnyPacket) {
-  BinaryRig rig;
-  EXPECT_FALSE(rig.rig.comm.BinaryWriteTest());
-  EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "FILE NOT EXIST)");
-  EXPECT_TRUE(rig.Wire().empty());
-}
-
-TEST_P(BinaryFiles, WriteAndReadStepFailures) {
+TEST_P(BinaryFiles, AFailedPacketCommandFailsTheStepWithItsErrorAndClosesTheUnitsFileAfterABlock) {
   struct Case {
     const char* name;
     bool read;  // the read step (after a clean write) instead of the write step
@@ -256,85 +207,3 @@ TEST(BinaryWriteTest, APacketTheUnitGivesUpIsMinusOne) {
   EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "-1)");
 }
 
-TEST(BinaryReadTest, ACopyThatCannotBeCreatedFailsBeforeTheOpen) {
-  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
-  for (const OddFile kind : kOddFiles) {
-    SCOPED_TRACE(OddFileName(kind));
-    BinaryRig rig;
-    const OddFileHolder odd(kind, rig.dir.File("TEST.BIN.$$$"));
-    EXPECT_FALSE(rig.rig.comm.BinaryReadTest());
-    EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE CREATE ERROR)");
-    EXPECT_TRUE(rig.Wire().empty());
-  }
-}
-
-TEST(BinaryWriteTest, ASourceThatIsNoRegularFileCountsAsMissing) {
-  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
-  for (const OddFile kind : kOddFiles) {
-    SCOPED_TRACE(OddFileName(kind));
-    BinaryRig rig;
-    const OddFileHolder odd(kind, rig.dir.File("TEST.BIN"));
-    EXPECT_FALSE(rig.rig.comm.BinaryWriteTest());
-    EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "FILE NOT EXIST)");
-    EXPECT_TRUE(rig.Wire().empty());
-  }
-}
-
-TEST(BinaryReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) {
-  BinaryRig rig;
-  rig.dir.Write("TEST.BIN", Pattern(100));
-  ASSERT_TRUE(rig.rig.comm.BinaryWriteTest());
-  rig.SkipHistory();
-  // A regular file that opens for writing, where every write fails: nothing
-  // is mapped at address 0 of this process.
-  std::filesystem::create_symlink("/proc/self/mem", rig.dir.File("TEST.BIN.$$$"));
-  const int descriptors = OpenDescriptorCount();
-  EXPECT_FALSE(rig.rig.comm.BinaryReadTest());
-  EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE WRITE ERROR)");
-  EXPECT_EQ(rig.Codes(), (Bytes{kBinOpen, kBinRead, kBinClose}));
-  EXPECT_EQ(OpenDescriptorCount(), descriptors);
-}
-
-TEST_P(BinaryFiles, AnAbortInATransferClosesTheLocalFileAndTheUnitsFile) {
-  struct Case {
-    const char* name;
-    bool read;
-    const char* trigger;
-    Bytes codes;
-  } cases[] = {
-      {"write, before the first block", false, "BIN:0x84", {kBinOpen, kBinClose}},
-      {"write, after a block", false, "BIN:0x87", {kBinOpen, kBinWrite, kBinClose}},
-      {"read, before the first block", true, "BIN:0x84", {kBinOpen, kBinClose}},
-      {"read, after a block", true, "BIN:0x86", {kBinOpen, kBinRead, kBinClose}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BinaryRig rig(UnitRig::Ready(), GetParam());
-    rig.dir.Write("TEST.BIN", Pattern(1300));
-    if (c.read) {
-      ASSERT_TRUE(rig.rig.comm.BinaryWriteTest());
-      rig.SkipHistory();
-    }
-    const std::string trigger = c.trigger;
-    rig.unit->Config().onCommand = [trigger](const std::string& command) {
-      if (command == trigger) AbortRequested.store(true);
-    };
-    const int descriptors = OpenDescriptorCount();
-    EXPECT_FALSE(c.read ? rig.rig.comm.BinaryReadTest() : rig.rig.comm.BinaryWriteTest());
-    EXPECT_EQ(rig.LastStatus(), "中断されました");
-    EXPECT_EQ(rig.Codes(), c.codes);
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
-  }
-}
-
-TEST(BinaryFileSteps, AnAbortBeforeTheStepTouchesNothing) {
-  for (const bool read : {false, true}) {
-    BinaryRig rig;
-    rig.dir.Write("TEST.BIN", Pattern(10));
-    AbortRequested.store(true);
-    EXPECT_FALSE(read ? rig.rig.comm.BinaryReadTest() : rig.rig.comm.BinaryWriteTest());
-    EXPECT_EQ(rig.LastStatus(), "中断されました");
-    EXPECT_TRUE(rig.Wire().empty());
-    EXPECT_FALSE(rig.dir.Exists("TEST.BIN.$$$"));
-  }
-}

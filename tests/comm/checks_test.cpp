@@ -59,7 +59,7 @@ class CheckSteps : public ::testing::TestWithParam<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(Transport, CheckSteps, ::testing::Bool(), zel::testing::TransportName);
 
-TEST_P(CheckSteps, CheckVersion) {
+TEST_P(CheckSteps, CheckVersionPassesOnAnyReplyAndFailsOnlyWithAnError) {
   RunCases(&TComm::CheckVersion,
            {
                {"version shown", {"ZEL 2.10"}, true, "バージョン取得中...", {"VERSION"}},
@@ -89,7 +89,7 @@ TEST(CheckVersion, ShowsTheReplyAsItArrivedOnTheVersionLine) {
   EXPECT_EQ(rig.window.versions, std::vector<std::string>{"ZEL 2"});
 }
 
-TEST_P(CheckSteps, CheckCardInsertion) {
+TEST_P(CheckSteps, CheckCardInsertionWantsAnEmptySlotThenTheCardAfterThePrompt) {
   const Replies noCard = {"ERROR", "2"};
   auto times = [](Replies unit, int n) {
     Replies all;
@@ -188,7 +188,7 @@ TEST(CheckClock, SetTimeCarriesEveryFieldWithoutLeadingZeros) {
   EXPECT_EQ(peer->lines[0], "SETTIME 2026/12/31 23:59:8");
 }
 
-TEST_P(CheckSteps, CheckClock) {
+TEST_P(CheckSteps, CheckClockPassesOnlyWhenTheSetClockReadsDifferentlyLater) {
   RunCases(&TComm::CheckClock,
            {
                {"clock runs", {"OK", "t1", "t2"}, true, "RTC をテスト中です...", {kSetTime, "GETTIME", "GETTIME"}},
@@ -213,7 +213,7 @@ TEST(CheckClock, HasNoAbortCheckOnEntryButChecksWhileTheClockRuns) {
   EXPECT_EQ(rig.clock.SleptMilliseconds(), 0u);
 }
 
-TEST_P(CheckSteps, FormatCard) {
+TEST_P(CheckSteps, FormatCardPassesOnlyWhenBothTheFormatAndTheMountAnswerOk) {
   RunCases(&TComm::FormatCard,
            {
                {"formatted and mounted", {"OK", "OK"}, true, "フォーマット中です...", {"FORMAT", "MOUNT"}},

@@ -76,7 +76,7 @@ class CompareSteps : public ::testing::TestWithParam<Flavour> {};
 INSTANTIATE_TEST_SUITE_P(Flavours, CompareSteps, ::testing::Values(kText, kBinary),
                          [](const ::testing::TestParamInfo<Flavour>& info) { return info.param.name; });
 
-TEST_P(CompareSteps, Verdicts) {
+TEST_P(CompareSteps, EqualFilesPassAndADifferenceInLengthOrInABytesValueFailsWithItsMessage) {
   const Flavour& f = GetParam();
   Bytes changedLate = Pattern(1300);
   changedLate[1299] ^= 0x40;

@@ -127,6 +127,49 @@ TEST_P(Streams, SendBlockAndSendTextDeliverEveryByte) {
   EXPECT_EQ(rig.Received(), expected);
 }
 
+namespace {
+
+// The simulated line behind a port whose writes time out with nothing
+// written every other call, as a port held up by its far end does.
+class HesitantDevice final : public platform::SerialDevice {
+ public:
+  explicit HesitantDevice(std::unique_ptr<platform::SerialDevice> line) : line_(std::move(line)) {}
+  bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
+  bool SetSettings(const platform::PortSettings& settings) override { return line_->SetSettings(settings); }
+  bool GetTimeouts(platform::PortTimeouts& timeouts) override { return line_->GetTimeouts(timeouts); }
+  bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
+  bool Purge() override { return line_->Purge(); }
+  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override { return line_->Read(buffer, count, got); }
+  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+    written = 0;
+    if (++writes % 2 == 1) return true;
+    return line_->Write(data, count, written);
+  }
+  bool SetBreak() override { return line_->SetBreak(); }
+  bool ClearBreak() override { return line_->ClearBreak(); }
+  bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
+  bool Failed() const override { return line_->Failed(); }
+  int writes = 0;
+
+ private:
+  std::unique_ptr<platform::SerialDevice> line_;
+};
+
+}  // namespace
+
+TEST(SendText, InPortModeOffersAByteThePortDidNotTakeAgain) {
+  StreamRig rig(false);
+  HesitantDevice* device = nullptr;
+  {
+    auto hesitant = std::make_unique<HesitantDevice>(std::move(rig.comm.PortHandle));
+    device = hesitant.get();
+    rig.comm.PortHandle = std::move(hesitant);
+  }
+  ASSERT_TRUE(rig.comm.SendText("BIN\r"));
+  EXPECT_EQ(rig.Received(), (std::vector<uint8_t>{'B', 'I', 'N', '\r'}));
+  EXPECT_EQ(device->writes, 8) << "one write call a byte, each byte twice";
+}
+
 TEST_P(Streams, ReceiveCountedStoresExactlyTheCount) {
   StreamRig rig(GetParam());
   rig.line->Send("12345678");
@@ -245,4 +288,43 @@ TEST(SendText, InClockedModeAnAbortEndsTheSendingAtTheNextByteWhoseDsrWaitRunsOu
   AbortRequested.store(false);
   EXPECT_GE(rig.ElapsedMs(start), 5000u);
   EXPECT_LT(rig.ElapsedMs(start), 5050u);
+}
+
+TEST(SendText, InClockedModeTheSendingEndsOnlyForTheRunsOwnAbortFlag) {
+  // Runs side by side each poll their own flag: another run's abort (here
+  // the shared flag) must not cut this run's text short, nor go unheard
+  // when it is this run's own.
+  struct Case {
+    const char* name;
+    bool own;
+    bool shared;
+    bool sent;
+    uint32_t atLeastMs;
+    uint32_t belowMs;
+  };
+  const Case cases[] = {
+      {"its own flag: ends at the first byte whose DSR wait runs out", true, false, false, 5000, 5050},
+      {"only the shared flag: every byte waits out DSR and counts as sent", false, true, true, 15000, 15150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::VirtualClock clock(0x10000);
+    auto line = std::make_shared<sim::SimLine>(clock, std::make_shared<SilentPeer>());
+    line->dsrNever = true;
+    zel::testing::LineOpener opener(line);
+    zel::testing::RecordingBeeper beeper;
+    platform::InlineUiThread uiThread;
+    zel::testing::RecordingWindow window;
+    std::atomic<bool> own{c.own};
+    TComm comm(CommServices{opener, clock, beeper, uiThread, window, own}, RunChoice{"sim", true});
+    comm.ClockedMode = true;
+    ASSERT_TRUE(comm.OpenPort("sim"));
+    comm.RtsOn();
+    AbortRequested.store(c.shared);
+    const uint32_t start = clock.TickCount();
+    EXPECT_EQ(comm.SendText("abc"), c.sent);
+    AbortRequested.store(false);
+    EXPECT_GE(clock.TickCount() - start, c.atLeastMs);
+    EXPECT_LT(clock.TickCount() - start, c.belowMs);
+  }
 }

@@ -58,7 +58,7 @@ class TextCommandCases : public ::testing::TestWithParam<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(Transport, TextCommandCases, ::testing::Bool(), zel::testing::TransportName);
 
-TEST_P(TextCommandCases, ResultReplyAndTheLinesTheUnitReceived) {
+TEST_P(TextCommandCases, GivesTheReplyOrTheUnitsErrorNumberAfterTheLinesItTookToGetIt) {
   const bool clocked = GetParam();
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);

@@ -1,25 +1,17 @@
-// The text file round trip against the simulated unit: what goes over the
-// line, what lands on the card and in the copy, each failure message with
-// its cleanup, the mended faults, and every abort check.
+// The text file round trip against the simulated unit where it differs from
+// the binary one: the dots, the ETX that ends a block, the count of a read
+// reply, and each failure message with its cleanup. What both round trips
+// do alike is in file_steps_test.cpp.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "support/scripted_peer.h"
-#include "support/time_bound.h"
 #include "support/transport_name.h"
 #include "support/unit_rig.h"
 
 using namespace zel;
 using namespace zel::comm;
-using zel::testing::OddFile;
-using zel::testing::OddFileHolder;
-using zel::testing::OddFileName;
-using zel::testing::kOddFileBound;
-using zel::testing::kOddFiles;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::RtsFrames;
-using zel::testing::TimeBound;
 using zel::testing::UnitRig;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
@@ -53,12 +45,6 @@ sim::SimUnitConfig WithFaults(std::vector<TextFault> faults) {
   return config;
 }
 
-Lines Repeat(const std::string& line, int n) { return Lines(static_cast<size_t>(n), line); }
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 class TextFiles : public ::testing::TestWithParam<bool> {};
 
@@ -67,37 +53,6 @@ class TextFiles : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Transport, TextFiles, ::testing::Bool(), zel::testing::TransportName);
 
 // ---- Main paths and the edge cases of the block loops ----
-
-TEST_P(TextFiles, RoundTripsSourcesOfEverySizeThroughTheCard) {
-  struct Case {
-    size_t size;
-    int writes;  // WRITE blocks
-    int reads;   // READ commands, the last one announcing less than 512
-  } cases[] = {{1300, 3, 3}, {1024, 2, 3}, {512, 1, 2}, {37, 1, 1}, {0, 0, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    UnitRig rig(UnitRig::Ready(), GetParam());
-    ASSERT_TRUE(rig.OpenAndMount());
-    rig.dir.Write("TEST.TXT", Text(c.size));
-    rig.rig.line->recordEvents = true;
-    const int descriptors = OpenDescriptorCount();
-
-    ASSERT_TRUE(rig.rig.comm.TextWriteTest()) << rig.LastStatus();
-    EXPECT_EQ(rig.CardFile("TEXT.TXT"), Text(c.size));
-    ASSERT_TRUE(rig.rig.comm.TextReadTest()) << rig.LastStatus();
-    EXPECT_EQ(rig.dir.Read("TEST.TXT.$$$"), Text(c.size));
-    ASSERT_TRUE(rig.rig.comm.TextCompareTest()) << rig.LastStatus();
-
-    EXPECT_EQ(rig.Commands(), Join({{"OPEN TEXT.TXT 2"}, Repeat("WRITE 1", c.writes), {"CLOSE 1"},
-                                    {"OPEN TEXT.TXT 1"}, Repeat("READ 1 512", c.reads), {"CLOSE 1"}}));
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
-    if (GetParam()) {
-      // Every exchange, READ with its data included, is one RTS frame.
-      EXPECT_EQ(RtsFrames(*rig.rig.line), static_cast<int>(rig.Commands().size()));
-      EXPECT_FALSE(rig.rig.line->Rts());
-    }
-  }
-}
 
 TEST(TextWriteTest, ShowsADotPerBlockAfterItsTitle) {
   UnitRig rig;
@@ -143,6 +98,41 @@ TEST(TextRoundTrip, AnEtxInTheSourceShowsUpInTheCompare) {
   }
 }
 
+TEST(TextWriteTest, InClockedModeAWholeBlockGoesOutHoweverLongItsLineCallsTake) {
+  // Line calls of 300 us make a clocked byte take about 10 ms, a block with
+  // its ETX over five seconds: more than a timed block may take, but the
+  // block goes out as a text, with no time limit.
+  UnitRig rig(UnitRig::Ready(), true, sim::LineCosts{300, 521});
+  ASSERT_TRUE(rig.OpenAndMount());
+  rig.dir.Write("TEST.TXT", Text(512));
+  const uint32_t start = rig.rig.clock.TickCount();
+  EXPECT_TRUE(rig.rig.comm.TextWriteTest()) << rig.LastStatus();
+  EXPECT_GT(rig.rig.ElapsedMs(start), 5000u);
+  EXPECT_EQ(rig.CardFile("TEXT.TXT"), Text(512));
+  EXPECT_EQ(rig.Commands(), (Lines{"OPEN TEXT.TXT 2", "WRITE 1", "CLOSE 1"}));
+}
+
+TEST(TextReadTest, InClockedModeTheDataOfAReadMustComeWithinTheReplyTimeout) {
+  // A full block takes about 1.7 s to clock in: within a reply time-out of
+  // 3 s, but not of 1 s, although a timed block could take 5 s.
+  struct Case {
+    uint32_t replyTimeoutMs;
+    bool passes;
+  } cases[] = {{3000, true}, {1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replyTimeoutMs);
+    UnitRig rig(UnitRig::Ready(), true);
+    ASSERT_TRUE(rig.OpenAndMount());
+    rig.dir.Write("TEST.TXT", Text(512));
+    ASSERT_TRUE(rig.rig.comm.TextWriteTest());
+    rig.rig.comm.ReplyTimeout = c.replyTimeoutMs;
+    EXPECT_EQ(rig.rig.comm.TextReadTest(), c.passes) << rig.LastStatus();
+    if (!c.passes) {
+      EXPECT_EQ(rig.LastStatus(), kReadCommError);
+    }
+  }
+}
+
 TEST(TextReadTest, TakesTheCountFromTheFirstFieldOfTheReply) {
   TextFault reply = Fault(TextFault::Kind::Reply, "READ");
   reply.replyText = "  37 xyz";
@@ -156,30 +146,7 @@ TEST(TextReadTest, TakesTheCountFromTheFirstFieldOfTheReply) {
 
 // ---- Failures of the write step ----
 
-TEST(TextWriteTest, AMissingSourceFailsBeforeAnyCommand) {
-  UnitRig rig;
-  ASSERT_TRUE(rig.OpenAndMount());
-  EXPECT_FALSE(rig.rig.comm.TextWriteTest());
-  EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "FILE NOT EXIST)");
-  EXPECT_TRUE(rig.Commands().empty());
-}
-
-TEST(TextWriteTest, ASourceThatIsNoRegularFileCountsAsMissing) {
-  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
-  for (const OddFile kind : kOddFiles) {
-    SCOPED_TRACE(OddFileName(kind));
-    UnitRig rig;
-    ASSERT_TRUE(rig.OpenAndMount());
-    const OddFileHolder odd(kind, rig.dir.File("TEST.TXT"));
-    const int descriptors = OpenDescriptorCount();
-    EXPECT_FALSE(rig.rig.comm.TextWriteTest());
-    EXPECT_EQ(rig.LastStatus(), std::string(kWriteError) + "FILE NOT EXIST)");
-    EXPECT_TRUE(rig.Commands().empty());
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
-  }
-}
-
-TEST_P(TextFiles, WriteStepFailures) {
+TEST_P(TextFiles, AFailedWriteStepShowsTheErrorClosesTheSourceAndSendsNothingMore) {
   TextFault openNoNumber = Fault(TextFault::Kind::Reply, "OPEN");
   openNoNumber.replyText = "x1";
   struct Case {
@@ -242,7 +209,7 @@ TEST(TextWriteTest, AWriteNeverAnsweredShowsTheUnitsErrorTextAsItCame) {
 
 // ---- Failures of the read step ----
 
-TEST_P(TextFiles, ReadStepFailures) {
+TEST_P(TextFiles, AFailedReadStepShowsWhyAndClosesTheUnitsFileUnlessItsDataWereLost) {
   struct Case {
     const char* name;
     TextFault fault;
@@ -303,85 +270,7 @@ TEST_P(TextFiles, ReadStepFailures) {
   }
 }
 
-TEST(TextReadTest, ACopyThatCannotBeCreatedFailsBeforeTheOpen) {
-  // A stale copy from an earlier run must not be compared as if it were
-  // new; and a FIFO, read or not, must not hold the run.
-  const TimeBound bound(kOddFileBound);  // an open that waits on a FIFO never returns
-  for (const OddFile kind : kOddFiles) {
-    SCOPED_TRACE(OddFileName(kind));
-    UnitRig rig;
-    ASSERT_TRUE(rig.OpenAndMount());
-    const OddFileHolder odd(kind, rig.dir.File("TEST.TXT.$$$"));
-    EXPECT_FALSE(rig.rig.comm.TextReadTest());
-    EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE CREATE ERROR)");
-    EXPECT_TRUE(rig.Commands().empty());
-  }
-}
-
-TEST(TextReadTest, ACopyThatCannotBeWrittenFailsTheStepAndClosesTheUnitsFile) {
-  UnitRig rig;
-  ASSERT_TRUE(rig.OpenAndMount());
-  rig.dir.Write("TEST.TXT", Text(100));
-  ASSERT_TRUE(rig.rig.comm.TextWriteTest());
-  rig.commandsBefore = rig.unit->CommandLines().size();
-  // A regular file that opens for writing, where every write fails: nothing
-  // is mapped at address 0 of this process.
-  std::filesystem::create_symlink("/proc/self/mem", rig.dir.File("TEST.TXT.$$$"));
-  const int descriptors = OpenDescriptorCount();
-  EXPECT_FALSE(rig.rig.comm.TextReadTest());
-  EXPECT_EQ(rig.LastStatus(), std::string(kReadError) + "FILE WRITE ERROR)");
-  EXPECT_EQ(rig.Commands(), (Lines{"OPEN TEXT.TXT 1", "READ 1 512", "CLOSE 1"}));
-  EXPECT_EQ(OpenDescriptorCount(), descriptors);
-}
-
 // ---- Abort checks ----
-
-TEST_P(TextFiles, AnAbortInATransferClosesTheLocalFileAndTheUnitsFile) {
-  struct Case {
-    const char* name;
-    bool (TComm::*step)();
-    const char* trigger;  // the command after which the operator aborts
-    Lines sent;
-  } cases[] = {
-      {"write, before the first block", &TComm::TextWriteTest, "OPEN TEXT.TXT 2", {"OPEN TEXT.TXT 2", "CLOSE 1"}},
-      {"write, after a block", &TComm::TextWriteTest, "WRITE 1", {"OPEN TEXT.TXT 2", "WRITE 1", "CLOSE 1"}},
-      {"read, before the first block", &TComm::TextReadTest, "OPEN TEXT.TXT 1", {"OPEN TEXT.TXT 1", "CLOSE 1"}},
-      {"read, after a block", &TComm::TextReadTest, "READ 1 512", {"OPEN TEXT.TXT 1", "READ 1 512", "CLOSE 1"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    UnitRig rig(UnitRig::Ready(), GetParam());
-    ASSERT_TRUE(rig.OpenAndMount());
-    rig.dir.Write("TEST.TXT", Text(1300));
-    if (c.step == &TComm::TextReadTest) {
-      ASSERT_TRUE(rig.rig.comm.TextWriteTest());
-      rig.commandsBefore = rig.unit->CommandLines().size();
-    }
-    const std::string trigger = c.trigger;
-    rig.unit->Config().onCommand = [trigger](const std::string& command) {
-      if (command == trigger) AbortRequested.store(true);
-    };
-    const int descriptors = OpenDescriptorCount();
-    EXPECT_FALSE((rig.rig.comm.*c.step)());
-    EXPECT_EQ(rig.LastStatus(), "中断されました");
-    EXPECT_EQ(rig.Commands(), c.sent);
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
-    EXPECT_NE(rig.rig.comm.PortHandle, nullptr);
-  }
-}
-
-TEST(TextFileSteps, AnAbortBeforeTheStepTouchesNothing) {
-  for (bool (TComm::*step)() : {&TComm::TextWriteTest, &TComm::TextReadTest}) {
-    UnitRig rig;
-    ASSERT_TRUE(rig.OpenAndMount());
-    rig.dir.Write("TEST.TXT", Text(10));
-    AbortRequested.store(true);
-    EXPECT_FALSE((rig.rig.comm.*step)());
-    EXPECT_EQ(rig.LastStatus(), "中断されました");
-    EXPECT_TRUE(rig.Commands().empty());
-    EXPECT_FALSE(rig.dir.Exists("TEST.TXT.$$$"));
-  }
-}
 
 TEST(TextReadTest, AnOversizedCountIsNeverReceivedIntoTheBlock) {
   // The unit announces 600 bytes and sends them all: taking them in would

@@ -3,6 +3,8 @@
 // with -Wl,--wrap=ioctl): what one clocked byte costs in line calls.
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include "comm/comm.h"
 #include "platform/posix_serial_device.h"
 #include "support/comm_rig.h"
@@ -16,8 +18,10 @@ using zel::testing::SilentPeer;
 
 namespace {
 
-// TComm in clocked mode on the real serial code and the real clock, RTS
-// raised for an exchange, the line calls counted from here on.
+// TComm in clocked mode on the real serial code, RTS raised for an
+// exchange, the line calls counted from here on. The far end and the DSR
+// wait share a virtual clock, so a DSR that never rises ends the wait at
+// once rather than after five real seconds.
 struct SerialCodeRig {
   SerialCodeRig() {
     farEnd.ClaimNextPort();
@@ -29,12 +33,11 @@ struct SerialCodeRig {
   }
 
   zel::testing::PseudoTerminal pty;
-  sim::RealTime time;
+  sim::VirtualClock clock;
   std::shared_ptr<SilentPeer> peer = std::make_shared<SilentPeer>();
-  std::shared_ptr<sim::SimLine> line = std::make_shared<sim::SimLine>(time, peer, sim::LineCosts{0, 0});
+  std::shared_ptr<sim::SimLine> line = std::make_shared<sim::SimLine>(clock, peer, sim::LineCosts{0, 0});
   ModemFarEnd farEnd{line};
   platform::PosixSerialPortOpener opener;
-  platform::SystemClock clock;
   zel::testing::RecordingBeeper beeper;
   platform::InlineUiThread uiThread;
   zel::testing::RecordingWindow window;
@@ -79,4 +82,39 @@ TEST(SerialCodeModemLines, AByteInTakesOneDsrReadingAndPerBitABreakPulseAndACtsR
   EXPECT_EQ(calls.breaksCleared, 8u);
   EXPECT_EQ(calls.linesRaised + calls.linesLowered, 0u);
   EXPECT_EQ(calls.Total(), 25u);
+}
+
+TEST(SerialCodeModemLines, APortWhoseSettingsKeepTheLinesUpOnCloseHasThemLoweredByTheCodeAsItCloses) {
+  // The settings found go back on the port as it closes. With hang-up on
+  // close among them the driver drops DTR and RTS at the close, as under
+  // the run's own settings; without it the code lowers them itself.
+  for (const bool hangUpOnClose : {true, false}) {
+    SCOPED_TRACE(hangUpOnClose);
+    zel::testing::PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    termios found{};
+    ASSERT_EQ(::tcgetattr(pty.Master(), &found), 0);
+    found.c_cflag = hangUpOnClose ? (found.c_cflag | HUPCL) : (found.c_cflag & ~tcflag_t{HUPCL});
+    ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &found), 0);
+
+    sim::VirtualClock clock;
+    auto line = std::make_shared<sim::SimLine>(clock, std::make_shared<SilentPeer>(), sim::LineCosts{0, 0});
+    ModemFarEnd farEnd{line};
+    farEnd.ClaimNextPort();
+    platform::PosixSerialPortOpener opener;
+    zel::testing::RecordingBeeper beeper;
+    platform::InlineUiThread uiThread;
+    zel::testing::RecordingWindow window;
+    comm::TComm comm{comm::CommServices{opener, clock, beeper, uiThread, window}, comm::RunChoice{}};
+    ASSERT_TRUE(comm.OpenPort(pty.Path()));
+    comm.DtrOn();
+    comm.RtsOn();
+    ASSERT_TRUE(line->Dtr() && line->Rts());
+    farEnd.ResetCalls();
+    comm.ClosePort();
+    EXPECT_EQ(farEnd.Calls().linesLowered, hangUpOnClose ? 0u : 1u);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.Master(), &after), 0);
+    EXPECT_EQ((after.c_cflag & HUPCL) != 0, hangUpOnClose);
+  }
 }

@@ -3,7 +3,9 @@
 // hang-up. Real time, a few seconds in all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <fcntl.h>
 #include <termios.h>
@@ -172,6 +174,47 @@ TEST(PosixSerialPort, AHangUpFailsTheReadInsteadOfTimingOut) {
   const auto start = Clock::now();
   EXPECT_FALSE(rig.comm.PortHandle->Read(&byte, 1, got));
   EXPECT_LT(MillisecondsSince(start), 500);
+}
+
+bool SameTermios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+TEST(PosixSerialPort, GivesTheDeviceBackWithTheSettingsItFoundWhenItCloses) {
+  // A terminal's cooked settings at another rate, with and without
+  // hang-up on close; the run's own settings differ in every one.
+  for (const bool hangUpOnClose : {true, false}) {
+    SCOPED_TRACE(hangUpOnClose);
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    termios found{};
+    ASSERT_EQ(::tcgetattr(pty.Master(), &found), 0);
+    found.c_lflag |= ICANON | ECHO | ISIG;
+    found.c_iflag |= ICRNL | IXON;
+    found.c_oflag |= OPOST;
+    found.c_cflag = hangUpOnClose ? (found.c_cflag | HUPCL) : (found.c_cflag & ~tcflag_t{HUPCL});
+    found.c_cc[VMIN] = 0;
+    found.c_cc[VTIME] = 5;
+    ::cfsetspeed(&found, B9600);
+    ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &found), 0);
+    ASSERT_EQ(::tcgetattr(pty.Master(), &found), 0);
+
+    RealPortRig rig;
+    ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+    termios during{};
+    ASSERT_EQ(::tcgetattr(pty.Master(), &during), 0);
+    EXPECT_FALSE(SameTermios(during, found)) << "the run's settings were applied";
+    rig.comm.DtrOn();
+    rig.comm.RtsOn();
+    EXPECT_TRUE(rig.comm.SendText("VERSION\r"));
+    rig.comm.ClosePort();
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.Master(), &after), 0);
+    EXPECT_TRUE(SameTermios(after, found));
+  }
 }
 
 TEST(PosixSerialPort, ModemLineCallsOnADeviceWithoutModemLinesDoNothing) {

@@ -1,5 +1,6 @@
 // The wire trace around a port: bytes each way as hex and text, line events,
-// clocked bytes whole unless every line operation is asked for.
+// clocked bytes whole unless every line operation is asked for, all timed
+// on the virtual clock the run waits on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,17 +37,17 @@ struct TraceRig {
     std::string reason;
     auto sink = ports::TraceSink::ToFile(dir.File("trace"), false, reason);
     EXPECT_NE(sink, nullptr) << reason;
-    opener = std::make_unique<TracingOpener>(rig.line, ports::TraceOptions{sink, lines, std::move(label)});
+    opener = std::make_unique<TracingOpener>(rig.line, ports::TraceOptions{sink, lines, std::move(label), &rig.clock});
     comm = std::make_unique<comm::TComm>(
         comm::CommServices{*opener, rig.clock, rig.beeper, rig.uiThread, rig.window}, comm::RunChoice{});
     comm->ClockedMode = clocked;
   }
-  // The trace's lines without their times (the first 11 characters).
-  std::vector<std::string> Lines() {
+  // The trace's lines, with their times (the first 11 characters) or without.
+  std::vector<std::string> Lines(bool withTimes = false) {
     std::ifstream in(dir.File("trace"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
-      lines.push_back(line.rfind("#", 0) == 0 || line.size() < 11 ? line : line.substr(11));
+      lines.push_back(withTimes || line.rfind("#", 0) == 0 || line.size() < 11 ? line : line.substr(11));
     }
     return lines;
   }
@@ -131,6 +132,42 @@ TEST(WireTrace, PutsTheLabelOnEveryLineAndShowsAFailedPort) {
     failureShown = failureShown || line.find("port failed (write)") != std::string::npos;
   }
   EXPECT_TRUE(failureShown);
+}
+
+TEST(WireTrace, TimesEveryLineOnTheClockTheRunWaitsOnAndGathersBytesByIt) {
+  // Bytes up to 20 ms apart share a line, stamped with the first one's time;
+  // a byte later than that starts a line of its own. No real time passes.
+  TraceRig trace(false);
+  sim::VirtualClock& clock = trace.rig.clock;
+  const uint64_t beforeOpen = clock.NowMicros();
+  ASSERT_TRUE(trace.comm->OpenPort("COM1"));
+  const uint64_t afterOpen = clock.NowMicros();
+  clock.Advance(1234567);
+  const uint8_t bytes[] = {'A', 'B', 'C', 'D'};
+  ASSERT_TRUE(trace.comm->SendBlock(bytes, 2));
+  const uint64_t firstSent = clock.NowMicros();
+  clock.Advance(19000);
+  ASSERT_TRUE(trace.comm->SendBlock(bytes + 2, 1));
+  clock.Advance(21000);
+  ASSERT_TRUE(trace.comm->SendBlock(bytes + 3, 1));
+  const uint64_t lastSent = clock.NowMicros();
+  trace.comm->ClosePort();
+
+  double openAt = -1;
+  std::vector<std::string> dataLines;
+  for (const std::string& line : trace.Lines(true)) {
+    if (line.find(" > ") != std::string::npos) dataLines.push_back(line);
+    if (line.size() > 11 && line.substr(11) == "open") openAt = std::stod(line.substr(0, 10));
+  }
+  ASSERT_EQ(dataLines.size(), 2u);
+  EXPECT_NE(dataLines[0].find("|ABC|"), std::string::npos) << dataLines[0];
+  EXPECT_NE(dataLines[1].find("|D|"), std::string::npos) << dataLines[1];
+  const double firstAt = std::stod(dataLines[0].substr(0, 10));
+  const double lastAt = std::stod(dataLines[1].substr(0, 10));
+  EXPECT_EQ(openAt, 0.0);
+  EXPECT_GE(firstAt, static_cast<double>(firstSent - afterOpen) / 1000 - 0.001);
+  EXPECT_LE(firstAt, static_cast<double>(firstSent - beforeOpen) / 1000 + 0.001);
+  EXPECT_NEAR(lastAt - firstAt, static_cast<double>(lastSent - firstSent) / 1000, 0.0015);
 }
 
 TEST(WireTrace, PutsSixteenBytesOnALineAndTheRestOnTheNext) {

@@ -98,6 +98,7 @@ TEST(SimUnitWithRunner, AFullRunPassesInBothTransportsAndLeavesTheFilesOnTheCard
     const std::vector<uint8_t> codes{0x84, 0x87, 0x87, 0x87, 0x85, 0x84, 0x86, 0x86, 0x86, 0x85};
     EXPECT_EQ(run.PacketCodes(), codes);
     for (const auto& packet : run.unit->Packets()) EXPECT_TRUE(packet.checksumRight);
+    EXPECT_EQ(run.unit->StrayBytes(), 0u) << "every byte of the PC's was part of a packet or an awaited handshake";
     // The operator was asked to insert the card.
     EXPECT_NE(std::find(run.rig.beeper.beeps.begin(), run.rig.beeper.beeps.end(), zel::platform::kBeepQuestion),
               run.rig.beeper.beeps.end());

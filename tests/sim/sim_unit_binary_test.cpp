@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/port_bench.h"
+#include "sim/sim_packet_decoder.h"
 
 using zel::testing::Bytes;
 using zel::testing::PortBench;
@@ -41,6 +42,93 @@ TEST(SimPacketChecksum, IsTheComplementOfTheByteSum) {
     uint8_t checksum;
   } cases[] = {{{0x8F}, 0x70}, {{0x85, 0x01}, 0x79}, {{0x82}, 0x7D}, {{0x80, 0x80}, 0xFF}, {OpenPayload(2), 0x2A}};
   for (const Case& c : cases) EXPECT_EQ(zel::sim::PacketChecksum(c.payload), c.checksum);
+}
+
+namespace {
+
+using Result = zel::sim::PacketDecoder::Result;
+
+// What the decoder made of each byte, as one letter a byte: '.' need more,
+// 'F' a frame, 'C' a bad checksum, 'G' garbage.
+std::string Decode(zel::sim::PacketDecoder& decoder, const Packet& bytes) {
+  std::string results;
+  for (const uint8_t byte : bytes) {
+    switch (decoder.Feed(byte)) {
+      case Result::NeedMore: results += '.'; break;
+      case Result::Frame: results += 'F'; break;
+      case Result::BadChecksum: results += 'C'; break;
+      case Result::Garbage: results += 'G'; break;
+    }
+  }
+  return results;
+}
+
+}  // namespace
+
+TEST(SimPacketDecoder, SaysOfEveryByteWhetherItEndedAFrameABadChecksumOrWasGarbage) {
+  struct Case {
+    const char* name;
+    Packet bytes;
+    std::string results;
+    Packet lastPayload;
+    uint64_t strayBytes;
+  } cases[] = {
+      {"a mount", WithChecksum({0x82}), ".F", {0x82}, 0},
+      {"a close with a wrong checksum", {0x85, 0x01, 0x00}, "..C", {0x85, 0x01}, 0},
+      // The name's length, then the name; no checksum byte is taken early.
+      {"an open", WithChecksum(OpenPayload(1)), "...........F", OpenPayload(1), 0},
+      {"a write of two bytes", WithChecksum({0x87, 1, 0x00, 0x02, 'h', 'i'}), "......F",
+       {0x87, 1, 0x00, 0x02, 'h', 'i'}, 0},
+      // Bytes no packet starts with, then the decoder is in step again.
+      {"garbage before a packet", Concat({'x', 0x00, 'p', 0xFF}, WithChecksum({0x8F})), "GGGG.F", {0x8F}, 4},
+      {"garbage between two packets", Concat(Concat(WithChecksum({0x82}), {0x13}), WithChecksum({0x86, 1, 2, 0})),
+       ".FG....F", {0x86, 1, 2, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::sim::PacketDecoder decoder;
+    EXPECT_EQ(Decode(decoder, c.bytes), c.results);
+    EXPECT_EQ(decoder.Payload(), c.lastPayload);
+    EXPECT_FALSE(decoder.Oversized());
+    EXPECT_EQ(decoder.StrayBytes(), c.strayBytes);
+  }
+}
+
+TEST(SimPacketDecoder, KeepsOnlyTheHeadOfAWriteLongerThanABlockAndStillChecksItWhole) {
+  // The length field announces 0xFFFF bytes: the decoder must not hold them.
+  for (const bool rightChecksum : {true, false}) {
+    SCOPED_TRACE(rightChecksum);
+    Packet write = WithChecksum(Concat({0x87, 1, 0xFF, 0xFF}, Packet(0xFFFF, 0x5A)));
+    if (!rightChecksum) ++write.back();
+    zel::sim::PacketDecoder decoder;
+    const std::string results = Decode(decoder, write);
+    EXPECT_EQ(results, std::string(write.size() - 1, '.') + (rightChecksum ? 'F' : 'C'));
+    EXPECT_EQ(decoder.Payload(), (Packet{0x87, 1, 0xFF, 0xFF}));
+    EXPECT_TRUE(decoder.Oversized());
+    EXPECT_LT(decoder.Payload().capacity(), 1024u);
+  }
+  // A whole block is kept whole.
+  zel::sim::PacketDecoder decoder;
+  const Packet block = Concat({0x87, 1, 0x02, 0x00}, Packet(512, 0xA5));
+  EXPECT_EQ(Decode(decoder, WithChecksum(block)).back(), 'F');
+  EXPECT_EQ(decoder.Payload(), block);
+  EXPECT_FALSE(decoder.Oversized());
+}
+
+TEST(SimUnitBinary, CountsTheBytesOfThePcThatBelongToNoPacketAndNoHandshake) {
+  PortBench bench(SimConfig("card=in"));
+  EnterBinaryMode(bench);
+  // The unit's own packet (the file number) awaits the PC's handshake.
+  bench.Send(WithChecksum(OpenPayload(2)));
+  EXPECT_EQ(bench.ReadBytes(8), Concat(kAckDone, WithChecksum({1})));
+  bench.Send(Bytes("p"));
+  EXPECT_EQ(bench.unit->StrayBytes(), 0u);
+  // A second handshake, and a byte no packet starts with.
+  bench.Send(Bytes("p"));
+  bench.Send(Packet{0x00});
+  EXPECT_EQ(bench.unit->StrayBytes(), 2u);
+  bench.Send(WithChecksum({0x85, 1}));
+  EXPECT_EQ(bench.ReadBytes(8), kAckDone);
 }
 
 TEST(SimUnitBinary, AnswersQTwiceThenRToBadChecksumsAndPToAGoodOne) {
@@ -111,7 +199,7 @@ TEST(SimUnitBinary, WritesAndReadsAFileWithItsOwnPacketsResentOnQ) {
   }
 }
 
-TEST(SimUnitBinary, FaultsOnItsOwnPackets) {
+TEST(SimUnitBinary, ItsOwnPacketsCarryTheBadChecksumOrOversizeAskedForAlsoWhenResent) {
   struct Case {
     const char* options;
     Packet firstAnswer;  // to a BinRead of a 10-byte file, after 'p' 'p'
@@ -146,7 +234,7 @@ TEST(SimUnitBinary, FaultsOnItsOwnPackets) {
   }
 }
 
-TEST(SimUnitBinary, FaultsOnThePcsPackets) {
+TEST(SimUnitBinary, ThePcsPacketsMeetTheHandshakesStatusesAndSilenceAskedFor) {
   struct Case {
     const char* options;
     Packet answers[3];  // to three BinMount packets with right checksums

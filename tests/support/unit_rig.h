@@ -14,8 +14,8 @@
 namespace zel::testing {
 
 struct UnitRig {
-  explicit UnitRig(sim::SimUnitConfig config = Ready(), bool clocked = false)
-      : unit(std::make_shared<sim::SimUnit>(config)), rig(unit, clocked, Choice(dir)) {
+  explicit UnitRig(sim::SimUnitConfig config = Ready(), bool clocked = false, sim::LineCosts costs = {})
+      : unit(std::make_shared<sim::SimUnit>(config)), rig(unit, clocked, Choice(dir), 0x10000, costs) {
     AbortRequested.store(false);
     rig.line->dsrNever = config.dsrNever;
   }

@@ -340,7 +340,7 @@ class TForm1Test : public QObject {
   Q_OBJECT
 
  private slots:
-  void requiredLayout();
+  void controlsHaveTheirPlaceCaptionStateAndTabOrder();
   void windowSettings();
   void uiThreadHandOffRunsWorkOnUiThreadAndWaits();
   void startShowsStartAndClearsVersion_closeRefusedUntilRunEnds();
@@ -363,9 +363,9 @@ class TForm1Test : public QObject {
   void recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun();
 };
 
-void TForm1Test::requiredLayout() {
-  // The window's required layout, at 96 dpi: one row per control.
-  struct Required {
+void TForm1Test::controlsHaveTheirPlaceCaptionStateAndTabOrder() {
+  // The window and each control at 96 dpi, one row each.
+  struct ControlLayout {
     const char* control;
     QRect geometry;  // the window's own row: its position and client size
     QString caption;
@@ -373,7 +373,7 @@ void TForm1Test::requiredLayout() {
     bool visible;
     int tabOrder;  // -1: not in the tab order
   };
-  const Required kLayout[] = {
+  const ControlLayout kLayout[] = {
       {"Form1", {192, 107, 506, 98}, QStringLiteral("ZEL テストプログラム"), true, true, -1},
       {"Label1", {8, 24, 489, 12}, QStringLiteral("開始ボタンを押してください"), true, true, -1},
       {"Label2", {8, 40, 4, 12}, QString(), true, true, -1},
@@ -393,7 +393,7 @@ void TForm1Test::requiredLayout() {
   for (QWidget* w = form.nextInFocusChain(); w != &form; w = w->nextInFocusChain()) {
     if (w->focusPolicy() != Qt::NoFocus) tabOrder << w->objectName();
   }
-  for (const Required& r : kLayout) {
+  for (const ControlLayout& r : kLayout) {
     const QString name = QString::fromLatin1(r.control);
     QWidget* widget = name == QStringLiteral("Form1") ? &form : form.findChild<QWidget*>(name);
     QVERIFY2(widget != nullptr, r.control);

@@ -375,6 +375,9 @@ void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_AReco
   bench.AddUnit("COM4", PassingUnit());
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
   ShowActive(window);
+  // The one-unit window's face and the installed icon: one program.
+  QCOMPARE(window.font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
+  QVERIFY(window.windowIcon().availableSizes().contains(QSize(48, 48)));
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 0 · 合格 0 · 不合格 0 · 直行率 —"));
   QVERIFY(window.StartAllButton->isEnabled());
   QVERIFY(!window.AbortAllButton->isEnabled());

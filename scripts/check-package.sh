@@ -2,9 +2,11 @@
 # Checks the Debian package as a user gets it (CI runs this after
 # scripts/package.sh): unpacks it into a temporary root with dpkg -x, runs
 # every program's --version and a whole zeltest-cli run against the
-# simulated unit from there, validates the desktop entry, starts the window
-# with its command and a key press (scripts/check-desktop-run.sh), and runs
-# lintian, which must find no error.
+# simulated unit from there, validates the desktop entry (the window and
+# its bench action), starts the window with the entry's command and a key
+# press and the bench window with its action's command and F5
+# (scripts/check-desktop-run.sh), and runs lintian, which must find no
+# error.
 #
 #   scripts/check-package.sh [PACKAGE.deb]    default: build-package/zeltest_*.deb
 set -eu
@@ -57,6 +59,7 @@ check "the sample TEST.TXT and TEST.BIN are there" sh -c "
   cmp '$ROOT/samples/TEST.TXT' '$WORK/root/usr/share/zeltest/samples/TEST.TXT' &&
   cmp '$ROOT/samples/TEST.BIN' '$WORK/root/usr/share/zeltest/samples/TEST.BIN'"
 check "the desktop entry's command passes a run with a key press" "$ROOT/scripts/check-desktop-run.sh" "$WORK/root/usr"
+check "the desktop entry's bench action passes four runs with F5" "$ROOT/scripts/check-desktop-run.sh" "$WORK/root/usr" bench
 check "the icons and the manual pages are there" sh -c "
   test -s '$WORK/root/usr/share/icons/hicolor/scalable/apps/zeltest.svg' &&
   test -s '$WORK/root/usr/share/icons/hicolor/48x48/apps/zeltest.png' &&

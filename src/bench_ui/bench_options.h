@@ -15,7 +15,7 @@ inline constexpr size_t kMaxSockets = 16;
 
 struct BenchOptions {
   std::vector<std::string> ports;  // empty: the saved setting
-  std::string workdirRoot;         // where each socket's directory goes; empty: DefaultBenchDirectory()
+  std::string workdirRoot;         // where each socket's directory goes; empty: the user's own (socket_directory.h)
 };
 
 // True when `arguments` (without the program's name) ask for the bench window.

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/diagnostics.h"
 #include "ports/port_opener.h"
 #include "ui/qt_beeper.h"
 
@@ -17,29 +16,33 @@ std::string SocketPortOpener::DeviceFor(const std::string& name) { return ports:
 
 namespace {
 
-std::shared_ptr<ports::TraceSink> TraceFromEnvironment() {
+// The trace to the file in ZELTEST_TRACE when it is set; `problem` says
+// why there is none when the file cannot be written.
+std::shared_ptr<ports::TraceSink> TraceFromEnvironment(std::string& problem) {
   const char* path = std::getenv("ZELTEST_TRACE");
   if (path == nullptr || *path == '\0') return nullptr;
-  std::string reason;
-  auto sink = ports::TraceSink::ToFile(path, true, reason);
-  if (!sink) platform::ReportDiagnostic("zeltest: " + reason + "; runs go on without a trace");
+  auto sink = ports::TraceSink::ToFile(path, true, problem);
+  if (sink) problem.clear();
   return sink;
 }
 
 }  // namespace
 
 struct SystemBenchServices::Own {
+  std::string traceProblem;
   std::vector<std::unique_ptr<SocketPortOpener>> ports;
   platform::SystemClock clock;
   ui::QtBeeper beeper;
 };
 
 SystemBenchServices::SystemBenchServices(size_t sockets) : own_(std::make_unique<Own>()) {
-  const std::shared_ptr<ports::TraceSink> trace = TraceFromEnvironment();
+  const std::shared_ptr<ports::TraceSink> trace = TraceFromEnvironment(own_->traceProblem);
   for (size_t i = 0; i < sockets; ++i) own_->ports.push_back(std::make_unique<SocketPortOpener>(i, trace));
 }
 
 SystemBenchServices::~SystemBenchServices() = default;
+
+const std::string& SystemBenchServices::TraceProblem() const { return own_->traceProblem; }
 
 BenchServices SystemBenchServices::Services() {
   Own* own = own_.get();

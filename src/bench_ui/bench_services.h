@@ -52,6 +52,9 @@ class SystemBenchServices {
   SystemBenchServices& operator=(const SystemBenchServices&) = delete;
 
   BenchServices Services();
+  // Why runs go without a trace (ZELTEST_TRACE cannot be written); empty
+  // when they have one or none was asked for.
+  const std::string& TraceProblem() const;
 
  private:
   struct Own;

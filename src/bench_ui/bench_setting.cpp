@@ -22,10 +22,6 @@ std::string BaseDirectory(const char* variable, const char* fallback) {
 
 }  // namespace
 
-std::string DefaultBenchDirectory() {
-  return (fs::path(BaseDirectory("XDG_DATA_HOME", ".local/share")) / "zeltest" / "bench").string();
-}
-
 std::string BenchPortsSettingPath() {
   return (fs::path(BaseDirectory("XDG_CONFIG_HOME", ".config")) / "zeltest" / "bench-ports").string();
 }

@@ -1,6 +1,5 @@
-// Where the bench window keeps its things when the command line does not
-// say: the sockets' work directories, and the ports it opens with when it
-// is started without any (as the desktop entry's bench action does).
+// The ports the bench window opens with when it is started without any
+// (as the desktop entry's bench action starts it).
 //
 // The ports are a setting the operator changes by changing a socket's port
 // in the window: one port name a line in $XDG_CONFIG_HOME/zeltest/bench-ports
@@ -11,10 +10,6 @@
 #include <vector>
 
 namespace zel::bench_ui {
-
-// $XDG_DATA_HOME/zeltest/bench, else ~/.local/share/zeltest/bench: beside
-// the per-user data of the one-unit window.
-std::string DefaultBenchDirectory();
 
 // $XDG_CONFIG_HOME/zeltest/bench-ports, else ~/.config/zeltest/bench-ports.
 std::string BenchPortsSettingPath();

@@ -12,9 +12,10 @@
 #include <system_error>
 
 #include "bench_ui/bench_port_box.h"
-#include "cli/workdirs.h"
+#include "bench_ui/socket_directory.h"
 #include "comm/display_text.h"
 #include "platform/diagnostics.h"
+#include "platform/work_directory.h"
 #include "ui/port_list.h"
 
 namespace zel::bench_ui {
@@ -62,11 +63,12 @@ QColor ResultColour(comm::Outcome outcome) {
 }
 
 BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string workdirRoot,
-                         const BenchServices& services, platform::UiThread& uiThread, Host host, QWidget* parent,
-                         QGridLayout* grid, int row)
+                         const BenchServices& services, RunRecords records, platform::UiThread& uiThread, Host host,
+                         QWidget* parent, QGridLayout* grid, int row)
     : socket_(socket),
       workdirRoot_(std::move(workdirRoot)),
       services_(services.socket(socket)),
+      records_(std::move(records)),
       beeper_(services.beeper),
       uiThread_(uiThread),
       host_(std::move(host)),
@@ -130,8 +132,8 @@ void BenchSocket::Start() {
   const std::string port = Port();
   std::string directory;
   std::string reason;
-  if (!cli::PrepareWorkdir(workdirRoot_, socket_ + 1, port, ".", directory, reason)) {
-    platform::ReportDiagnostic("zeltest: " + reason);
+  if (!PrepareSocketDirectory(workdirRoot_, socket_, port, platform::SamplesDirectory(), directory, reason)) {
+    platform::ReportNote(reason);
     StatusLabel->setText(OneLineText(reason));
     StatusLabel->setToolTip(ui::PlainToolTip(reason));
     return;
@@ -153,11 +155,12 @@ void BenchSocket::Start() {
     runner_ = std::make_unique<comm::TComm>(
         comm::CommServices{services_.ports, services_.clock, beeper_, uiThread_, *this, abortRequested_},
         comm::RunChoice{port, Zel7tBox->isChecked(), directory});
+    runner_->KeepRecordWith(records_.results);
     runner_->Start();
     active_ = true;
   } catch (const std::exception& error) {
     runner_.reset();
-    platform::ReportDiagnostic(std::string("zeltest: cannot start a run: ") + error.what());
+    platform::ReportNote(std::string("cannot start a run: ") + error.what());
     SetIdle(true);
   }
   host_.stateChanged();
@@ -225,7 +228,17 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
     why = std::string(comm::StepName(*report.failedStep)) + ": " + report.finalStatus;
   }
   ResultCell->setToolTip(ui::PlainToolTip(why));
-  if (report.outcome == comm::Outcome::PortNotOpened) StatusLabel->setToolTip(ui::PlainToolTip(why));
+  // The status line's tooltip: what the run left to say besides its
+  // verdict, a line each, in the one-unit window's words.
+  std::string notes;
+  if (report.outcome == comm::Outcome::PortNotOpened) notes += why + "\n";
+  if (!report.recordFailure.empty()) {
+    platform::ReportNote(report.recordFailure);
+    notes += "This run's record was not written: " + report.recordFailure + "\n";
+  }
+  if (!records_.traceProblem.empty()) notes += "This run's wire trace was not written: " + records_.traceProblem + "\n";
+  if (!notes.empty()) notes.pop_back();
+  StatusLabel->setToolTip(notes.empty() ? QString() : ui::PlainToolTip(notes));
 }
 
 void BenchSocket::ResetAfterRun(const comm::RunReport& report) {

@@ -35,6 +35,13 @@ namespace zel::bench_ui {
 
 class BenchPortBox;
 
+// Where a socket's runs leave their record and trace, as the window found
+// them when it opened.
+struct RunRecords {
+  comm::RunRecorder* results = nullptr;  // keeps each run's record (must outlive the socket); none when null
+  std::string traceProblem;              // why runs go without a trace; empty when they have one or none is asked for
+};
+
 // The result cell's colour for each way a run can end.
 QColor ResultColour(comm::Outcome outcome);
 
@@ -47,10 +54,10 @@ class BenchSocket final : public comm::RunnerWindow {
   };
 
   // Puts its controls in `grid`'s row `row`, children of `parent`. Runs work
-  // in `workdirRoot`/<socket+1>-<port>/, made when missing, with the
-  // samples copied in from the current directory.
+  // in `workdirRoot`/<socket+1>-<port>/ (socket_directory.h).
   BenchSocket(size_t socket, const std::string& port, std::string workdirRoot, const BenchServices& services,
-              platform::UiThread& uiThread, Host host, QWidget* parent, QGridLayout* grid, int row);
+              RunRecords records, platform::UiThread& uiThread, Host host, QWidget* parent, QGridLayout* grid,
+              int row);
   // Joins the last run's thread: only once no run is active.
   ~BenchSocket() override;
   BenchSocket(const BenchSocket&) = delete;
@@ -94,6 +101,7 @@ class BenchSocket final : public comm::RunnerWindow {
   size_t socket_;
   std::string workdirRoot_;
   SocketServices services_;
+  RunRecords records_;
   platform::Beeper& beeper_;
   platform::UiThread& uiThread_;
   Host host_;

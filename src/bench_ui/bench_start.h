@@ -1,5 +1,6 @@
 // Program start of the bench window (zeltest --bench), called once Qt's
-// application object exists and has taken out its own options.
+// application object exists and has taken out its own options. The help
+// is zeltest's own (src/ui/zeltest.cpp).
 #pragma once
 
 #include <string>
@@ -7,12 +8,9 @@
 
 namespace zel::bench_ui {
 
-// The bench's part of zeltest's usage text.
-extern const char* const kBenchUsage;
-
 // Opens the bench window for `arguments` (without the program's name) and
 // runs the UI loop until it closes. Returns the exit status: 0, or 2 for
-// bad usage (said on standard error).
+// bad usage (said on standard error, with where the help is).
 int RunBenchWindow(const std::vector<std::string>& arguments);
 
 }  // namespace zel::bench_ui

@@ -1,5 +1,5 @@
 // The bench window's layout, the keys and buttons for all sockets, the
-// summary, the records and the close query.
+// summary, the results file and the close query.
 #include "bench_ui/bench_window.h"
 
 #include <QCloseEvent>
@@ -9,12 +9,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
-#include <cstdlib>
 
 #include "bench_ui/bench_setting.h"
 #include "platform/diagnostics.h"
-#include "records/records.h"
+#include "ui/window_common.h"
 
 namespace zel::bench_ui {
 
@@ -24,32 +24,12 @@ constexpr int kElapsedRefreshMs = 250;
 const QKeySequence kStartAllKey(Qt::Key_F5);
 const QKeySequence kAbortAllKey(Qt::SHIFT | Qt::Key_F5);
 
-// The face the one-unit window is drawn in, or an installed Japanese gothic.
-QFont WindowFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                    QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAGothic")});
-  font.setPixelSize(12);
-  return font;
-}
-
 QLabel* Heading(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
   QFont font = label->font();
   font.setBold(true);
   label->setFont(font);
   return label;
-}
-
-// ZELTEST_RESULTS when it names a file: where each run's record goes.
-std::string ResultsPath() {
-  const char* results = std::getenv("ZELTEST_RESULTS");
-  if (results == nullptr || *results == '\0') return {};
-  std::string reason;
-  if (!records::CanAppendTo(results, reason)) {
-    platform::ReportDiagnostic("zeltest: " + reason + "; runs go on without their records");
-  }
-  return results;
 }
 
 }  // namespace
@@ -60,29 +40,37 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
 BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot,
                          std::unique_ptr<SystemBenchServices> own, QWidget* parent)
     : QWidget(parent), ownServices_(std::move(own)), tally_(ports.size()) {
-  CreateComponents(ports, workdirRoot, ownServices_->Services());
+  if (const std::string& problem = ownServices_->TraceProblem(); !problem.empty()) {
+    platform::ReportNote(problem + "; runs go on without a trace");
+    AddStartupProblem("The wire trace cannot be written: " + problem + ". Runs go on without a trace.");
+  }
+  CreateComponents(ports, workdirRoot, ownServices_->Services(), ownServices_->TraceProblem());
 }
 
 BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot,
                          const BenchServices& services, QWidget* parent)
     : QWidget(parent), tally_(ports.size()) {
-  CreateComponents(ports, workdirRoot, services);
+  CreateComponents(ports, workdirRoot, services, "");
 }
 
 BenchWindow::~BenchWindow() {
   WaitForRunsToEnd();
   sockets_.clear();
-  records_.reset();
 }
 
 void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const std::string& workdirRoot,
-                                   const BenchServices& services) {
-  if (const std::string results = ResultsPath(); !results.empty()) {
-    records_ = std::make_unique<RecordWriter>(AppendToJsonLines(results));
+                                   const BenchServices& services, const std::string& traceProblem) {
+  // Each run tries again: the file may become writable meanwhile.
+  std::string reason;
+  results_ = ui::ResultsFileFromEnvironment(reason);
+  if (!reason.empty()) {
+    platform::ReportNote(reason + "; runs go on without their records");
+    AddStartupProblem("The results file cannot be written: " + reason + ". Runs go on without their records.");
   }
   setObjectName(QStringLiteral("BenchWindow"));
   setWindowTitle(QStringLiteral("ZEL テストプログラム — ベンチ"));
-  setFont(WindowFont());
+  setWindowIcon(ui::WindowIcon());
+  setFont(ui::WindowFont());
 
   auto* grid = new QGridLayout(this);
   grid->setHorizontalSpacing(8);
@@ -100,8 +88,9 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   const BenchSocket::Host host{[this] { UpdateControls(); },
                                [this](size_t socket, const comm::RunReport& report) { RunEnded(socket, report); }};
   for (size_t i = 0; i < ports.size(); ++i) {
-    sockets_.push_back(std::make_unique<BenchSocket>(i, ports[i], workdirRoot, services, uiThread_, host, this, grid,
-                                                     static_cast<int>(i) + 1));
+    sockets_.push_back(std::make_unique<BenchSocket>(i, ports[i], workdirRoot, services,
+                                                     RunRecords{results_.get(), traceProblem}, uiThread_, host, this,
+                                                     grid, static_cast<int>(i) + 1));
   }
   const int bottom = static_cast<int>(ports.size()) + 1;
 
@@ -169,7 +158,25 @@ void BenchWindow::closeEvent(QCloseEvent* event) {
   std::vector<std::string> ports;
   for (const auto& socket : sockets_) ports.push_back(socket->Port());
   std::string reason;
-  if (!SaveBenchPorts(portsSettingPath_, ports, reason)) platform::ReportDiagnostic("zeltest: " + reason);
+  if (!SaveBenchPorts(portsSettingPath_, ports, reason)) platform::ReportNote(reason);
+}
+
+void BenchWindow::AddStartupProblem(const std::string& problem) {
+  startupProblems_.push_back(problem);
+  if (startupProblemsShown_) ShowStartupProblems();
+}
+
+void BenchWindow::ShowStartupProblems() {
+  startupProblemsShown_ = true;
+  ui::OpenStartupProblems(this, startupProblems_);
+}
+
+void BenchWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Once the window is up, so that the message shows over it.
+  if (!startupProblemsShown_) {
+    QMetaObject::invokeMethod(this, &BenchWindow::ShowStartupProblems, Qt::QueuedConnection);
+  }
 }
 
 void BenchWindow::UpdateControls() {
@@ -185,7 +192,6 @@ void BenchWindow::UpdateControls() {
 }
 
 void BenchWindow::RunEnded(size_t socket, const comm::RunReport& report) {
-  if (records_) records_->Write(report);
   tally_.Add(socket, report.outcome);
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
 }

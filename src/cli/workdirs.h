@@ -17,8 +17,9 @@ std::string WorkdirName(size_t position, const std::string& port);
 
 // Creates `root`/WorkdirName(position, port)/ (and `root` itself) if
 // needed, and copies TEST.TXT and TEST.BIN into it from `sources` where it
-// has none of its own and `sources` has one. `path` gets the directory;
-// false with a reason.
+// has none of its own and `sources` has one, as
+// platform::PrepareWorkDirectory does. `path` gets the directory; false
+// with a reason.
 bool PrepareWorkdir(const std::string& root, size_t position, const std::string& port, const std::string& sources,
                     std::string& path, std::string& reason);
 

@@ -20,20 +20,24 @@ inline constexpr const char* kTestFileNames[] = {"TEST.TXT", "TEST.BIN"};
 std::string UserDataDirectory();
 
 // A work directory of the user's own in UserDataDirectory(), one per kind
-// of window, side by side: `name` is "work" for the one-unit window.
+// of window, side by side: `name` is "work" for the one-unit window and
+// "bench" for the bench window (which keeps a directory per socket in it).
 // Empty when UserDataDirectory() is.
 std::string UserWorkDirectory(const std::string& name);
 inline constexpr const char* kWindowWorkName = "work";
+inline constexpr const char* kBenchWorkName = "bench";
 
 // The installed sample TEST.TXT and TEST.BIN: share/zeltest/samples beside
 // the running program's bin/ (or, in the build tree, beside the program
 // itself). Empty when neither holds them.
 std::string SamplesDirectory();
 
-// Makes `directory` (and its parents) when missing, and copies each sample
-// from `samples` into it where it has no file of that name (anything of
-// that name, even a broken link, is left alone). An empty `samples` copies
-// nothing. False with a reason.
+// Makes `directory` (and its parents) when missing, and copies TEST.TXT and
+// TEST.BIN into it from `samples` (the installed samples, or wherever a
+// program takes its input files from) where it has no file of that name
+// (anything of that name, even a broken link, is left alone) and `samples`
+// has a regular file of it. An empty `samples` copies nothing. False with a
+// reason. Every program prepares its work directories through this.
 bool PrepareWorkDirectory(const std::string& directory, const std::string& samples, std::string& reason);
 
 // The input files that `directory` lacks. Anything under the name that is

@@ -7,9 +7,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -26,6 +24,7 @@
 #include "ui/qt_beeper.h"
 #include "ui/results_file.h"
 #include "ui/screen_fit.h"
+#include "ui/window_common.h"
 
 namespace zel::ui {
 
@@ -54,26 +53,6 @@ namespace {
 constexpr int kPortCount = 9;  // COM1..COM9
 constexpr size_t kStatusCharsShown = 200;  // more than the line's width holds
 constexpr QPoint kWindowPosition(192, 107);
-
-// "ＭＳ Ｐゴシック" is the face the window is drawn for; where it is missing
-// an installed Japanese gothic of the same kind stands in.
-QFont WindowFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                    QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAGothic")});
-  font.setPixelSize(12);
-  return font;
-}
-
-// The window's icon: the installed one, drawn at the sizes a window
-// manager asks for.
-QIcon WindowIcon() {
-  QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-    icon.addFile(QStringLiteral(":/zeltest/icons/zeltest-%1.png").arg(size), QSize(size, size));
-  }
-  return icon;
-}
 
 // Labels show text as it is: a unit's reply must not be able to format the
 // window. Like the window's labels they draw from their top left.
@@ -123,22 +102,20 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
-  if (const char* results = std::getenv("ZELTEST_RESULTS"); results != nullptr && *results != '\0') {
-    results_ = std::make_unique<zel::ui::ResultsFile>(results);
-    // Each run tries again: the file may become writable meanwhile.
-    if (std::string reason; !results_->CanAppend(reason)) {
-      zel::platform::ReportNote(reason + "; runs go on without their records");
-      AddStartupProblem("The results file cannot be written: " + reason + ". Runs go on without their records.");
-    }
+  std::string reason;
+  results_ = zel::ui::ResultsFileFromEnvironment(reason);
+  if (!reason.empty()) {
+    zel::platform::ReportNote(reason + "; runs go on without their records");
+    AddStartupProblem("The results file cannot be written: " + reason + ". Runs go on without their records.");
   }
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ZEL テストプログラム"));
-  setWindowIcon(WindowIcon());
+  setWindowIcon(zel::ui::WindowIcon());
   // Fixed single border: system menu, minimise and close, no maximise.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   // The default window palette is the button face colour the window wants.
-  setFont(WindowFont());
+  setFont(zel::ui::WindowFont());
   setFixedSize(506, 98);
   KeepOnScreen();
 
@@ -216,17 +193,7 @@ void TForm1::ShowStatusNotes() {
 
 void TForm1::ShowStartupProblems() {
   startupProblemsShown_ = true;
-  if (startupProblems_.empty()) return;
-  std::string text;
-  for (const std::string& problem : startupProblems_) text += (text.empty() ? "" : "\n\n") + problem;
-  startupProblems_.clear();
-  // open(), not exec(): no nested event loop waits for the operator; the
-  // window takes input again once the message is closed.
-  auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), QString::fromStdString(text), QMessageBox::Ok, this);
-  box->setObjectName(QStringLiteral("StartupProblems"));
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  zel::ui::OpenStartupProblems(this, startupProblems_);
 }
 
 void TForm1::KeepOnScreen() {

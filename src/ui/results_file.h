@@ -2,6 +2,7 @@
 // as one JSON line, by the runner on its own thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "comm/run_recorder.h"
@@ -20,5 +21,10 @@ class ResultsFile final : public comm::RunRecorder {
  private:
   const std::string path_;
 };
+
+// The file named in ZELTEST_RESULTS; null when it names none. `problem`
+// says why it cannot be written now (empty when it can); each run tries
+// again, as the file may become writable meanwhile.
+std::unique_ptr<ResultsFile> ResultsFileFromEnvironment(std::string& problem);
 
 }  // namespace zel::ui

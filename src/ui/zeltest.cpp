@@ -1,6 +1,7 @@
 // The program start. One window; the program ends when it closes.
 // --version and --help are answered before Qt starts, so they need no
-// display. --bench opens the bench window instead (src/bench_ui).
+// display. --bench opens the bench window instead (src/bench_ui); the help
+// tells both.
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
@@ -19,19 +20,44 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zeltest [--user-workdir] [Qt options]\n"
+    "       zeltest --bench [--workdir-per-port DIR] [PORT...] [Qt options]\n"
     "       zeltest --version | --help\n"
     "Opens the ZEL unit test window. The run reads TEST.TXT and TEST.BIN from the\n"
     "window's work directory and writes their read-back copies there; the window's\n"
     "tooltip names the directory, and the status line's tooltip says which file it\n"
-    "lacks.\n"
+    "lacks. With --bench it opens the bench window instead: several units tested\n"
+    "side by side, one row per PORT.\n"
     "\n"
-    "  --user-workdir   work in the user's own directory, $XDG_DATA_HOME/zeltest/work\n"
-    "                   (~/.local/share/zeltest/work), made with the sample TEST.TXT\n"
-    "                   and TEST.BIN when missing; the desktop menu starts the\n"
-    "                   window so. Without it the window works in the current\n"
-    "                   directory\n"
-    "  --version        show the version\n"
-    "  --help           show this text\n"
+    "  --user-workdir           work in the user's own directory,\n"
+    "                           $XDG_DATA_HOME/zeltest/work\n"
+    "                           (~/.local/share/zeltest/work), made with the\n"
+    "                           sample TEST.TXT and TEST.BIN when missing; the\n"
+    "                           desktop menu starts the window so. Without it the\n"
+    "                           window works in the current directory\n"
+    "  --bench                  open the bench window on the PORTs, or without\n"
+    "                           any on those of the last bench (see Bench window)\n"
+    "  --workdir-per-port DIR   with --bench: each row works in DIR/<n>-<port>/\n"
+    "                           (default $XDG_DATA_HOME/zeltest/bench)\n"
+    "  --version                show the version\n"
+    "  --help                   show this text\n"
+    "\n"
+    "Bench window:\n"
+    "One row per PORT, each testing its own unit on its own port with its own\n"
+    "abort; F5 starts every idle row, Shift+F5 aborts every running one. Each row\n"
+    "works in DIR/<n>-<port>/ (with / and : made _), made when missing and given\n"
+    "TEST.TXT and TEST.BIN from the current directory, or else the installed\n"
+    "samples; DIR is $XDG_DATA_HOME/zeltest/bench (~/.local/share/zeltest/bench)\n"
+    "unless --workdir-per-port says. Without PORT the rows' ports come from\n"
+    "$XDG_CONFIG_HOME/zeltest/bench-ports (~/.config/zeltest/bench-ports; one a\n"
+    "line, COM1..COM4 when missing), which the window updates when it closes; the\n"
+    "desktop menu's bench action starts it so.\n"
+    "\n"
+    "PORT is one of\n"
+    "  COM1..COM9      the device in $ZELTEST_COM<n> if set, else /dev/ttyS<n-1>\n"
+    "  /dev/...        a serial device path\n"
+    "  sim[:OPTIONS]   the built-in simulated unit (zeltest-cli --help lists the\n"
+    "                  OPTIONS)\n"
+    "  rfc2217://HOST:PORT  a serial port on a network device server (port mode only)\n"
     "\n"
     "Environment:\n"
     "  ZELTEST_COM<n>   the device that COM<n> stands for (COM1..COM9), else\n"
@@ -40,9 +66,13 @@ constexpr const char* kUsage =
     "                   each port maps to and whether it can be opened\n"
     "  ZELTEST_RESULTS  a file to which each run's record is appended, one JSON line\n"
     "                   a run\n"
-    "  ZELTEST_TRACE    a file to which each run's wire trace is appended\n"
+    "  ZELTEST_TRACE    a file to which each run's wire trace is appended; in the\n"
+    "                   bench window each line starts with the row's number and port\n"
     "A results or trace file that cannot be written is said in a message when the\n"
-    "window starts and in the status line's tooltip after each run.\n";
+    "window starts and in the status line's tooltip after each run.\n"
+    "\n"
+    "Exit status: 0 once the window has closed, 1 when it could not be made,\n"
+    "2 bad usage of --bench.\n";
 
 // The user's own work directory, made with the samples when missing; the
 // current directory, with the reason in `problem`, when it cannot be made.
@@ -75,7 +105,6 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
-      std::fputs(zel::bench_ui::kBenchUsage, stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "--user-workdir") == 0) userWorkDirectory = true;

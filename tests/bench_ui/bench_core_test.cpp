@@ -1,18 +1,12 @@
 // The bench window's parts that need no window: its command line, where it
 // keeps its work and its ports, the port tooltips, the progress read from
-// the status texts, the summary with the first-pass yield, and the records
-// written on a thread of their own.
+// the status texts, the summary with the first-pass yield, and where each
+// socket works and with which input files.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <future>
+#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,8 +14,8 @@
 #include "bench_ui/bench_setting.h"
 #include "bench_ui/bench_tally.h"
 #include "bench_ui/port_summary.h"
-#include "bench_ui/record_writer.h"
 #include "bench_ui/run_progress.h"
+#include "bench_ui/socket_directory.h"
 #include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
 
@@ -44,6 +38,20 @@ class ScopedVariable {
  private:
   const char* name_;
   std::string old_;
+};
+
+// Works in `directory` until the end of the scope.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::string& directory) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(directory);
+  }
+  ~ScopedCurrentDirectory() { std::filesystem::current_path(previous_); }
+  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
 };
 
 using Strings = std::vector<std::string>;
@@ -98,22 +106,77 @@ TEST(BenchSetting, TheWorkDirectoryAndThePortsSettingFollowTheXdgDirectories) {
     const char* configHome;
     std::string workdir;
     std::string setting;
+    bool noted;  // the operator is told where the sockets work instead
   };
   const Case cases[] = {
-      {"XDG directories set", "/home/op", "/data", "/conf", "/data/zeltest/bench", "/conf/zeltest/bench-ports"},
+      {"XDG directories set", "/home/op", "/data", "/conf", "/data/zeltest/bench", "/conf/zeltest/bench-ports", false},
       {"only HOME", "/home/op", nullptr, nullptr, "/home/op/.local/share/zeltest/bench",
-       "/home/op/.config/zeltest/bench-ports"},
+       "/home/op/.config/zeltest/bench-ports", false},
       {"a relative XDG directory is ignored", "/home/op", "data", "conf", "/home/op/.local/share/zeltest/bench",
-       "/home/op/.config/zeltest/bench-ports"},
+       "/home/op/.config/zeltest/bench-ports", false},
+      {"neither HOME nor XDG: beside the current directory", nullptr, nullptr, nullptr, "bench",
+       ".config/zeltest/bench-ports", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ScopedVariable home("HOME", c.home);
     const ScopedVariable data("XDG_DATA_HOME", c.dataHome);
     const ScopedVariable config("XDG_CONFIG_HOME", c.configHome);
-    EXPECT_EQ(DefaultBenchDirectory(), c.workdir);
+    std::string note;
+    EXPECT_EQ(BenchWorkRoot("", note), c.workdir);
+    EXPECT_EQ(note.empty(), !c.noted) << note;
     EXPECT_EQ(BenchPortsSettingPath(), c.setting);
+    // A directory on the command line is taken as it is.
+    EXPECT_EQ(BenchWorkRoot("w", note), "w");
+    EXPECT_EQ(note, "");
   }
+}
+
+TEST(SocketDirectory, EachInputFileComesFromTheCurrentDirectoryElseTheSamples_AndTheSocketsOwnStays) {
+  // Where each of TEST.TXT and TEST.BIN in the socket's directory came from.
+  struct Case {
+    const char* name;
+    Strings inCurrent;  // the files the directory the bench started in has
+    Strings inSocket;   // the files the socket's directory has already
+    std::string text;
+    std::string binary;
+  };
+  const Case cases[] = {
+      {"both in the current directory", {"TEST.TXT", "TEST.BIN"}, {}, "current", "current"},
+      {"only TEST.TXT there", {"TEST.TXT"}, {}, "current", "samples"},
+      {"none there, as in the home directory", {}, {}, "samples", "samples"},
+      {"the socket's own files stay", {"TEST.TXT", "TEST.BIN"}, {"TEST.BIN"}, "current", "socket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::testing::TempDir current;
+    zel::testing::TempDir samples;
+    zel::testing::TempDir root;
+    for (const char* name : {"TEST.TXT", "TEST.BIN"}) samples.Write(name, {'s', 'a', 'm', 'p', 'l', 'e', 's'});
+    for (const std::string& name : c.inCurrent) current.Write(name, {'c', 'u', 'r', 'r', 'e', 'n', 't'});
+    std::filesystem::create_directories(root.File("3-sim_card=in"));
+    for (const std::string& name : c.inSocket) root.Write("3-sim_card=in/" + name, {'s', 'o', 'c', 'k', 'e', 't'});
+    const ScopedCurrentDirectory inCurrent(current.Path());
+
+    std::string path;
+    std::string reason;
+    ASSERT_TRUE(PrepareSocketDirectory(root.Path(), 2, "sim:card=in", samples.Path(), path, reason)) << reason;
+    EXPECT_EQ(path, root.File("3-sim_card=in"));
+    const auto text = root.Read("3-sim_card=in/TEST.TXT");
+    const auto binary = root.Read("3-sim_card=in/TEST.BIN");
+    EXPECT_EQ(std::string(text.begin(), text.end()), c.text);
+    EXPECT_EQ(std::string(binary.begin(), binary.end()), c.binary);
+  }
+  // Without samples a missing file stays missing; under a file no directory is made.
+  zel::testing::TempDir empty;
+  const ScopedCurrentDirectory inEmpty(empty.Path());
+  std::string path;
+  std::string reason;
+  ASSERT_TRUE(PrepareSocketDirectory(empty.File("w"), 0, "COM1", "", path, reason)) << reason;
+  EXPECT_FALSE(empty.Exists("w/1-COM1/TEST.TXT"));
+  empty.Write("file", {'x'});
+  EXPECT_FALSE(PrepareSocketDirectory(empty.File("file"), 0, "COM1", "", path, reason));
+  EXPECT_NE(reason.find("cannot make the directory"), std::string::npos) << reason;
 }
 
 TEST(BenchSetting, SavedPortsComeBackAndAMissingSettingGivesFourComPorts) {
@@ -233,46 +296,4 @@ TEST(BenchTally, CountsRunsAndVerdictsAndLeavesRetestsOutOfTheFirstPassYield) {
     EXPECT_EQ(tally.Failed(), c.failed);
     EXPECT_EQ(tally.SummaryText(), c.summary);
   }
-}
-
-TEST(RecordWriter, WriteReturnsWhileTheFileIsStuckAndEveryRecordGoesOutInOrder) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  std::vector<std::string> appended;
-  std::set<std::thread::id> appendThreads;
-  const auto release = [&] {
-    {
-      const std::lock_guard lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
-  };
-  std::thread::id writingThread;
-  {
-    RecordWriter writer([&](const zel::comm::RunReport& report) {
-      std::unique_lock lock(mutex);
-      appendThreads.insert(std::this_thread::get_id());
-      changed.wait(lock, [&] { return released; });
-      appended.push_back(report.portName);
-    });
-    // Bounded: a writer that appended on the caller's thread would hang there.
-    auto writes = std::async(std::launch::async, [&] {
-      writingThread = std::this_thread::get_id();
-      for (const char* port : {"COM1", "COM2", "COM3"}) {
-        zel::comm::RunReport report;
-        report.portName = port;
-        writer.Write(report);
-      }
-    });
-    // Released on every way out, before the writes and the writer are waited for.
-    const std::shared_ptr<void> releaseOnExit(nullptr, [&](void*) { release(); });
-    ASSERT_EQ(writes.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(writer.Written(), 0u);
-    release();
-  }  // the writer goes: what is queued is written first
-  EXPECT_EQ(appended, (Strings{"COM1", "COM2", "COM3"}));
-  ASSERT_EQ(appendThreads.size(), 1u);
-  EXPECT_NE(*appendThreads.begin(), writingThread);
-  EXPECT_NE(*appendThreads.begin(), std::this_thread::get_id());
 }

@@ -8,16 +8,21 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QTextDocument>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -28,6 +33,7 @@
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/bench_window.h"
 #include "comm/status_texts.h"
+#include "platform/work_directory.h"
 #include "sim/sim_line.h"
 #include "sim/sim_time.h"
 #include "sim/sim_unit.h"
@@ -229,6 +235,58 @@ class BenchDirectories {
   ScopedVariable results_;
 };
 
+// Works in `directory` until the end of the scope.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::string& directory) : previous_(QDir::currentPath()) {
+    QDir::setCurrent(QString::fromStdString(directory));
+  }
+  ~ScopedCurrentDirectory() { QDir::setCurrent(previous_); }
+  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+ private:
+  QString previous_;
+};
+
+// What the program writes to its standard error during the scope, kept in
+// a file; the standard error it had comes back when the scope ends.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() : saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(file_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~CapturedStandardError() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  CapturedStandardError(const CapturedStandardError&) = delete;
+  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+  QStringList Lines() const {
+    const std::vector<uint8_t> bytes = file_.Read("stderr");
+    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+ private:
+  zel::testing::TempDir file_;
+  int saved_;
+};
+
+QByteArray FileBytes(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The message the window shows when it starts, once it has come up.
+QString StartupMessage(const BenchWindow& window) {
+  const auto* box = window.findChild<QMessageBox*>(QStringLiteral("StartupProblems"));
+  return box == nullptr ? QString() : box->text();
+}
+
 // A socket's state as its controls show it.
 QString StateOf(const BenchSocket& socket) {
   const bool start = socket.StartButton->isEnabled();
@@ -304,6 +362,8 @@ class BenchWindowTest : public QObject {
   void destroyingTheWindowDuringRunsAbortsThemAndWaits();
   void aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket();
   void resultCellsAreDrawnInTheirColours();
+  void aBenchStartedWhereThereAreNoTestFiles_RunsOnTheInstalledSamples();
+  void recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAfterItsRun_InTheProgramsOwnName();
 };
 
 void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach() {
@@ -315,6 +375,9 @@ void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_AReco
   bench.AddUnit("COM4", PassingUnit());
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
   ShowActive(window);
+  // The one-unit window's face and the installed icon: one program.
+  QCOMPARE(window.font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
+  QVERIFY(window.windowIcon().availableSizes().contains(QSize(48, 48)));
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 0 · 合格 0 · 不合格 0 · 直行率 —"));
   QVERIFY(window.StartAllButton->isEnabled());
   QVERIFY(!window.AbortAllButton->isEnabled());
@@ -336,8 +399,8 @@ void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_AReco
   QCOMPARE(window.Socket(1).ProgressBar->value(), window.Socket(1).ProgressBar->maximum() / 10);
   QCOMPARE(window.Socket(2).ProgressBar->value(), window.Socket(2).ProgressBar->maximum() * 2 / 10);
 
-  // One record per socket, written off the UI thread: wait for them.
-  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 4, kWaitMs);
+  // One record per socket, written by its run before the row went back to idle.
+  QCOMPARE(directories.Records().size(), 4);
   const std::map<QString, QString> expected{{"sim", "passed"},
                                             {"sim:card=in", "failed"},
                                             {"sim:clock=stopped", "failed"},
@@ -395,7 +458,7 @@ void BenchWindowTest::abortingOneSocketLeavesTheOthersRunningToTheirPass() {
   QCOMPARE(ResultOf(window.Socket(0)), Result("完了", Outcome::Passed));
   QCOMPARE(ResultOf(window.Socket(2)), Result("完了", Outcome::Passed));
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 3 · 合格 2 · 不合格 0 · 直行率 100.0 %"));
-  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 3, kWaitMs);
+  QCOMPARE(directories.Records().size(), 3);
   const std::map<QString, QString> expected{{"sim", "passed"}, {"sim:card=never", "aborted"}, {"COM3", "passed"}};
   QCOMPARE(directories.OutcomesByPort(), expected);
 }
@@ -441,7 +504,7 @@ void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
   for (size_t socket : {0u, 2u, 3u}) QCOMPARE(ResultOf(window.Socket(socket)), Result("中断されました", Outcome::Aborted));
   QCOMPARE(ResultOf(window.Socket(1)), Result("COMポートが開けません", Outcome::PortNotOpened));
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 4 · 合格 0 · 不合格 0 · 直行率 —"));
-  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 4, kWaitMs);
+  QCOMPARE(directories.Records().size(), 4);
   QVERIFY(window.close());
 }
 
@@ -520,7 +583,7 @@ void BenchWindowTest::aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket() {
   const QString why = QStringLiteral("/dev/nonexistent-zel: no such device");
   QCOMPARE(ShownToolTip(window.Socket(1).ResultCell->toolTip()), why);
   QCOMPARE(ShownToolTip(window.Socket(1).StatusLabel->toolTip()), why);
-  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 2, kWaitMs);
+  QCOMPARE(directories.Records().size(), 2);
   for (const QJsonObject& record : directories.Records()) {
     if (record["port"].toString() == QStringLiteral("/dev/nonexistent-zel")) {
       QCOMPARE(record["outcome"].toString(), QStringLiteral("port not opened"));
@@ -611,6 +674,82 @@ void BenchWindowTest::resultCellsAreDrawnInTheirColours() {
   gate->Open();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 8 · 合格 4 · 不合格 2 · 直行率 66.7 %"));
+}
+
+void BenchWindowTest::aBenchStartedWhereThereAreNoTestFiles_RunsOnTheInstalledSamples() {
+  // As the desktop menu starts it: in the home directory, which holds no
+  // TEST.TXT or TEST.BIN. The build tree has the samples where an
+  // installed program has them.
+  zel::testing::TempDir home;
+  zel::testing::TempDir data;
+  const ScopedCurrentDirectory inHome(home.Path());
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  bench.AddUnit("COM2", PassingUnit());
+  BenchWindow window(bench.ports, data.File("bench"), bench.Services());
+  ShowActive(window);
+
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QCOMPARE(ResultOf(window.Socket(0)), Result("完了", Outcome::Passed));
+  QCOMPARE(ResultOf(window.Socket(1)), Result("完了", Outcome::Passed));
+  const std::string samples = zel::platform::SamplesDirectory();
+  QVERIFY(!samples.empty());
+  for (const char* socket : {"1-COM1", "2-COM2"}) {
+    for (const char* name : zel::platform::kTestFileNames) {
+      const std::string file = data.File("bench/") + socket + "/" + name;
+      const QByteArray sample = FileBytes(samples + "/" + name);
+      QVERIFY2(!sample.isEmpty(), name);
+      QCOMPARE(FileBytes(file), sample);
+      QCOMPARE(FileBytes(file + ".$$$"), sample);  // the unit's read-back copy
+    }
+  }
+  QVERIFY(!home.Exists("TEST.TXT"));
+  QVERIFY(window.close());
+}
+
+void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAfterItsRun_InTheProgramsOwnName() {
+  BenchDirectories directories;
+  const ScopedVariable results("ZELTEST_RESULTS", "/nonexistent-zel-dir/records");
+  const ScopedVariable trace("ZELTEST_TRACE", "/nonexistent-zel-dir/trace");
+  const QString noRecord = QStringLiteral("cannot open /nonexistent-zel-dir/records: No such file or directory");
+  const QString noTrace =
+      QStringLiteral("cannot open the trace file /nonexistent-zel-dir/trace: No such file or directory");
+  const CapturedStandardError standardError;
+  // The window's own services, which hold the trace: the built-in simulated
+  // unit with the card in (the run fails within its first two commands)
+  // and a device that is not there.
+  BenchWindow window({"sim:card=in", "/dev/nonexistent-zel"}, directories.WorkRoot());
+  QCOMPARE(StartupMessage(window), QString());  // not before the window shows
+  ShowActive(window);
+  QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(window),
+                            QStringLiteral("The wire trace cannot be written: ") + noTrace +
+                                QStringLiteral(". Runs go on without a trace.\n\nThe results file cannot be written: ") +
+                                noRecord + QStringLiteral(". Runs go on without their records."),
+                            kWaitMs);
+  window.findChild<QMessageBox*>(QStringLiteral("StartupProblems"))->accept();
+
+  const QString lost = QStringLiteral("This run's record was not written: ") + noRecord +
+                       QStringLiteral("\nThis run's wire trace was not written: ") + noTrace;
+  for (int run = 1; run <= 2; ++run) {
+    window.StartAll();
+    QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+    QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), lost);
+    QCOMPARE(ShownToolTip(window.Socket(1).StatusLabel->toolTip()),
+             QStringLiteral("/dev/nonexistent-zel: no such device\n") + lost);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox*>() == nullptr, kWaitMs);  // said once
+  QVERIFY(window.close());
+
+  // On standard error too, every line in the name of the program that runs
+  // the window.
+  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(": ");
+  const QStringList lines = standardError.Lines();
+  QVERIFY2(lines.contains(program + noTrace + QStringLiteral("; runs go on without a trace")), qPrintable(lines.join('\n')));
+  QVERIFY2(lines.contains(program + noRecord + QStringLiteral("; runs go on without their records")),
+           qPrintable(lines.join('\n')));
+  QCOMPARE(lines.count(program + noRecord), 2 * 2);  // each run's own
+  for (const QString& line : lines) QVERIFY2(line.startsWith(program), qPrintable(line));
 }
 
 QTEST_MAIN(BenchWindowTest)

@@ -22,6 +22,9 @@ struct Manual {
   // and on the page.
   std::vector<std::string> entries;
   std::vector<std::string> mentioned;  // named in the text
+  // Each way to call the program, after its name: a usage line of the help
+  // and a line of the page's synopsis.
+  std::vector<std::string> usages;
 };
 
 std::vector<Manual> Manuals() {
@@ -30,14 +33,23 @@ std::vector<Manual> Manuals() {
        ZELTEST_CLI_PATH,
        {"--zel7t", "--results FILE", "--junit FILE", "--workdir-per-port DIR", "--trace[=FILE]", "--trace-lines",
         "--list-ports", "--version", "--help", "COM1..COM9", "/dev/...", "sim[:OPTIONS]", "rfc2217://HOST:PORT"},
-       {"ZELTEST_COM<n>"}},
-      {"zelsim", ZELSIM_PATH, {"--link PATH", "--baud RATE", "--options OPTIONS", "--version", "--help"}, {}},
+       {"ZELTEST_COM<n>"},
+       {"[OPTIONS] PORT [PORT...]", "--list-ports | --version | --help"}},
+      {"zelsim",
+       ZELSIM_PATH,
+       {"--link PATH", "--baud RATE", "--options OPTIONS", "--version", "--help"},
+       {},
+       {"[--link PATH] [--baud RATE] [--options OPTIONS] [OPTIONS...]", "--version | --help"}},
   };
 #ifdef ZELTEST_PATH
   manuals.push_back({"zeltest",
                      ZELTEST_PATH,
-                     {"--user-workdir", "--version", "--help", "ZELTEST_COM<n>", "ZELTEST_RESULTS", "ZELTEST_TRACE"},
-                     {}});
+                     {"--user-workdir", "--bench", "--workdir-per-port DIR", "--version", "--help", "COM1..COM9",
+                      "/dev/...", "sim[:OPTIONS]", "rfc2217://HOST:PORT", "ZELTEST_COM<n>", "ZELTEST_RESULTS",
+                      "ZELTEST_TRACE"},
+                     {"F5", "Shift+F5", "bench-ports"},
+                     {"[--user-workdir] [Qt options]", "--bench [--workdir-per-port DIR] [PORT...] [Qt options]",
+                      "--version | --help"}});
 #endif
   return manuals;
 }
@@ -83,6 +95,18 @@ TEST(ManualPages, EachPageAndEachHelpNameEveryOptionOfTheProgram) {
       EXPECT_NE(help.find(name), std::string::npos) << name << " not in --help";
       EXPECT_NE(page.find(name), std::string::npos) << name << " not on the page";
     }
+    // The help's usage lines, in order, are the page's synopsis.
+    const size_t synopsis = page.find(".SH SYNOPSIS\n");
+    ASSERT_NE(synopsis, std::string::npos);
+    std::string helpUsages;
+    std::string pageSynopsis = ".SH SYNOPSIS\n";
+    for (const std::string& usage : manual.usages) {
+      const bool first = helpUsages.empty();
+      helpUsages += (first ? "usage: " : "       ") + manual.program + " " + usage + "\n";
+      pageSynopsis += (first ? ".B " : ".br\n.B ") + manual.program + "\n" + usage + "\n";
+    }
+    EXPECT_EQ(help.substr(0, helpUsages.size()), helpUsages);
+    EXPECT_EQ(page.substr(synopsis, pageSynopsis.size() + 4), pageSynopsis + ".SH ");
     // The page comes from the help: it has every word of it ("usage:" is
     // the synopsis's heading).
     const std::regex word("[A-Za-z0-9][A-Za-z0-9_'-]*");

@@ -3,6 +3,8 @@
 // and a run's missing input file before the run starts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "support/child_process.h"
@@ -39,11 +41,12 @@ bool IsRunLine(const std::string& line) { return line.rfind("status: ", 0) == 0 
 }  // namespace
 
 TEST(ProgramMessages, AUsageErrorSaysWhatIsWrongAndWhereTheHelpIs_InAtMostThreeLines) {
-  const struct {
+  struct Case {
     std::string program;
     std::vector<std::string> args;
     std::string said;
-  } cases[] = {
+  };
+  std::vector<Case> cases{
       {"zeltest-cli", {"--frobnicate", "sim"}, "zeltest-cli: unknown option --frobnicate"},
       {"zeltest-cli", {}, "zeltest-cli: no PORT given"},
       {"zeltest-cli", {"sim:frobnicate=1"}, "zeltest-cli: sim:frobnicate=1: simulated unit option 'frobnicate=1': unknown option"},
@@ -51,10 +54,25 @@ TEST(ProgramMessages, AUsageErrorSaysWhatIsWrongAndWhereTheHelpIs_InAtMostThreeL
       {"zelsim", {"--baud", "7"}, "zelsim: --baud needs a rate from 50 to 4000000"},
       {"zelsim", {"card=maybe"}, "zelsim: simulated unit option 'card=maybe': expected in, never or after:N"},
   };
+#ifdef ZELTEST_PATH
+  // The bench's options are read once Qt has taken out its own, so these
+  // need a platform: the offscreen one, which opens no window.
+  cases.push_back({"zeltest", {"--bench", "--frobnicate", "sim"}, "zeltest: unknown option --frobnicate"});
+  cases.push_back({"zeltest", {"--bench", "sim", "--workdir-per-port"}, "zeltest: --workdir-per-port needs a directory"});
+#endif
+  const std::map<std::string, std::string> paths{{"zeltest-cli", ZELTEST_CLI_PATH}, {"zelsim", ZELSIM_PATH},
+#ifdef ZELTEST_PATH
+                                                 {"zeltest", ZELTEST_PATH},
+#endif
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.said);
     TempDir dir;
-    std::vector<std::string> argv{c.program == "zelsim" ? ZELSIM_PATH : ZELTEST_CLI_PATH};
+    // Qt says when it has no runtime directory of the user's; give it one.
+    std::filesystem::create_directory(dir.File("runtime"));
+    std::filesystem::permissions(dir.File("runtime"), std::filesystem::perms::owner_all);
+    std::vector<std::string> argv{"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.File("runtime"),
+                                  paths.at(c.program)};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const Output output = RunProgram(argv, dir.Path());
     EXPECT_EQ(output.status, 2);

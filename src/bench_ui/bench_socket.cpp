@@ -15,6 +15,7 @@
 #include "bench_ui/socket_directory.h"
 #include "comm/display_text.h"
 #include "platform/diagnostics.h"
+#include "platform/test_files.h"
 #include "platform/work_directory.h"
 #include "ui/port_list.h"
 
@@ -143,7 +144,8 @@ void BenchSocket::Start() {
   SetIdle(false);
   StatusLabel->setToolTip(QString());
   ClearResult();
-  progress_.emplace(FileBytes(directory + "/TEST.TXT"), FileBytes(directory + "/TEST.BIN"));
+  progress_.emplace(FileBytes(directory + "/" + platform::kTextSource),
+                    FileBytes(directory + "/" + platform::kBinarySource));
   ProgressBar->setValue(0);
   elapsed_.start();
   ElapsedLabel->setText(MinutesAndSeconds(0));

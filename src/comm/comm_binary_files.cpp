@@ -5,7 +5,7 @@
 
 #include "comm/comm.h"
 #include "comm/status_texts.h"
-#include "comm/test_files.h"
+#include "platform/test_files.h"
 #include "platform/local_file.h"
 
 namespace zel::comm {
@@ -37,7 +37,7 @@ bool TComm::BinaryWriteTest() {
   std::string progress = text::kBinaryWriteTitle;
   ShowStatus(progress);
   if (Aborted()) return ReportAborted();
-  LocalFile source = LocalFile::OpenForReading(LocalPath(kBinarySource));
+  LocalFile source = LocalFile::OpenForReading(LocalPath(platform::kBinarySource));
   if (!source.IsOpen()) {
     ShowStatus(Reason(text::kBinaryWriteError, text::kFileNotExist));
     return false;
@@ -87,7 +87,7 @@ bool TComm::BinaryReadTest() {
   ShowStatus(progress);
   if (Aborted()) return ReportAborted();
   // Without a fresh copy the compare step would judge a stale one.
-  LocalFile copy = LocalFile::CreateForWriting(LocalPath(kBinaryCopy));
+  LocalFile copy = LocalFile::CreateForWriting(LocalPath(platform::kBinaryCopy));
   if (!copy.IsOpen()) {
     ShowStatus(Reason(text::kBinaryReadError, text::kFileCreateError));
     return false;
@@ -138,7 +138,7 @@ bool TComm::BinaryReadTest() {
 
 bool TComm::BinaryCompareTest() {
   ShowStatus(text::kBinaryCompareTitle);
-  return CompareLocalFiles(kBinarySource, kBinaryCopy,
+  return CompareLocalFiles(platform::kBinarySource, platform::kBinaryCopy,
                            {text::kBinaryCompareError, text::kBinaryLengthsDiffer, text::kBinaryValuesDiffer});
 }
 

@@ -6,7 +6,7 @@
 #include "comm/comm.h"
 #include "comm/decimal.h"
 #include "comm/status_texts.h"
-#include "comm/test_files.h"
+#include "platform/test_files.h"
 #include "platform/local_file.h"
 #include "platform/text_encoding.h"
 
@@ -29,7 +29,7 @@ bool TComm::TextWriteTest() {
   std::string progress = text::kTextWriteTitle;
   ShowStatus(progress);
   if (Aborted()) return ReportAborted();
-  LocalFile source = LocalFile::OpenForReading(LocalPath(kTextSource));
+  LocalFile source = LocalFile::OpenForReading(LocalPath(platform::kTextSource));
   if (!source.IsOpen()) {
     ShowStatus(Reason(text::kTextWriteError, text::kFileNotExist));
     return false;
@@ -86,7 +86,7 @@ bool TComm::TextReadTest() {
   ShowStatus(progress);
   if (Aborted()) return ReportAborted();
   // Without a fresh copy the compare step would judge a stale one.
-  LocalFile copy = LocalFile::CreateForWriting(LocalPath(kTextCopy));
+  LocalFile copy = LocalFile::CreateForWriting(LocalPath(platform::kTextCopy));
   if (!copy.IsOpen()) {
     ShowStatus(Reason(text::kTextReadError, text::kFileCreateError));
     return false;
@@ -144,7 +144,7 @@ bool TComm::TextReadTest() {
 bool TComm::TextCompareTest() {
   ShowStatus(text::kTextCompareTitle);
   if (Aborted()) return ReportAborted();
-  return CompareLocalFiles(kTextSource, kTextCopy,
+  return CompareLocalFiles(platform::kTextSource, platform::kTextCopy,
                            {text::kTextCompareError, text::kTextLengthsDiffer, text::kTextValuesDiffer});
 }
 

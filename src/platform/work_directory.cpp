@@ -22,7 +22,7 @@ bool IsRegularFile(const fs::path& path) {
 }
 
 bool HoldsSamples(const fs::path& directory) {
-  for (const char* name : kTestFileNames) {
+  for (const char* name : kSourceFiles) {
     if (!IsRegularFile(directory / name)) return false;
   }
   return true;
@@ -65,7 +65,7 @@ bool PrepareWorkDirectory(const std::string& directory, const std::string& sampl
     return false;
   }
   if (samples.empty()) return true;
-  for (const char* name : kTestFileNames) {
+  for (const char* name : kSourceFiles) {
     const fs::path target = fs::path(directory) / name;
     const fs::path source = fs::path(samples) / name;
     if (fs::exists(fs::symlink_status(target)) || !IsRegularFile(source)) continue;
@@ -80,7 +80,7 @@ bool PrepareWorkDirectory(const std::string& directory, const std::string& sampl
 
 std::vector<std::string> MissingTestFiles(const std::string& directory) {
   std::vector<std::string> missing;
-  for (const char* name : kTestFileNames) {
+  for (const char* name : kSourceFiles) {
     if (!IsRegularFile(fs::path(directory) / name)) missing.emplace_back(name);
   }
   return missing;
@@ -92,7 +92,7 @@ std::string MissingTestFilesNote(const std::string& directory) {
   std::string files = missing[0];
   for (size_t i = 1; i < missing.size(); ++i) files += " and " + missing[i];
   // The text file is written first, so a missing TEST.TXT ends the run there.
-  const bool textMissing = missing[0] == kTestFileNames[0];
+  const bool textMissing = missing[0] == kSourceFiles[0];
   return files + (missing.size() > 1 ? " are" : " is") + " missing in " + directory +
          ": the run will fail at the " + (textMissing ? "text" : "binary") + " write";
 }

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace zel::platform {
+#include "platform/test_files.h"
 
-// The run's input files, in the order a run reads them.
-inline constexpr const char* kTestFileNames[] = {"TEST.TXT", "TEST.BIN"};
+namespace zel::platform {
 
 // The tool's per-user data directory: $XDG_DATA_HOME/zeltest, or
 // $HOME/.local/share/zeltest where XDG_DATA_HOME is unset, empty or not an

@@ -696,7 +696,7 @@ void BenchWindowTest::aBenchStartedWhereThereAreNoTestFiles_RunsOnTheInstalledSa
   const std::string samples = zel::platform::SamplesDirectory();
   QVERIFY(!samples.empty());
   for (const char* socket : {"1-COM1", "2-COM2"}) {
-    for (const char* name : zel::platform::kTestFileNames) {
+    for (const char* name : zel::platform::kSourceFiles) {
       const std::string file = data.File("bench/") + socket + "/" + name;
       const QByteArray sample = FileBytes(samples + "/" + name);
       QVERIFY2(!sample.isEmpty(), name);

@@ -156,7 +156,7 @@ TEST(MissingTestFiles, NamesEachInputThatIsNoRegularFile_AndTheNoteSaysWhereTheR
 TEST(SamplesDirectory, TheBuildTreeHoldsTheSamplesBesideItsPrograms) {
   const std::string samples = SamplesDirectory();
   ASSERT_FALSE(samples.empty());
-  for (const char* name : kTestFileNames) {
+  for (const char* name : kSourceFiles) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadAll(samples + "/" + name), ReadAll(std::string(ZEL_SAMPLES_SOURCE) + "/" + name));
   }

@@ -94,7 +94,9 @@ TEST(ProgramMessages, ZeltestCliSpeaksInItsOwnName) {
   EXPECT_NE(text.find("zeltest-cli: cannot open /dev/nonexistent-zel: no such device\n"), std::string::npos) << text;
   EXPECT_NE(text.find("zeltest-cli: cannot open /nonexistent-zel-dir/r.jsonl"), std::string::npos) << text;
   for (const std::string& line : output.lines) {
-    if (!IsRunLine(line)) EXPECT_EQ(line.rfind("zeltest-cli: ", 0), 0u) << line;
+    if (!IsRunLine(line)) {
+      EXPECT_EQ(line.rfind("zeltest-cli: ", 0), 0u) << line;
+    }
   }
 }
 

@@ -95,7 +95,9 @@ TEST(ManualPages, EachPageAndEachHelpNameEveryOptionOfTheProgram) {
     for (auto it = std::sregex_iterator(help.begin(), help.end(), word); it != std::sregex_iterator(); ++it) {
       std::string w = it->str();
       for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (w != "usage") EXPECT_EQ(pageWords.count(w), 1u) << it->str() << " in --help, not on the page";
+      if (w != "usage") {
+        EXPECT_EQ(pageWords.count(w), 1u) << it->str() << " in --help, not on the page";
+      }
     }
   }
 }

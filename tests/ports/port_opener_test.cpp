@@ -2,6 +2,7 @@
 // time (a few milliseconds), and option errors as the reason for a failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -45,6 +46,18 @@ TEST(PortOpener, SimNamesOpenAFreshUnitEachWithItsOptions) {
     EXPECT_EQ(Ask(*port, "MOUNT"), c.firstMount);
   }
   ::unsetenv("ZELTEST_COM3");
+}
+
+TEST(PortOpener, ASimulatedUnitsRepliesTakeTheirTimeAtNineteenThousandTwoHundredBaud) {
+  // "ZEL SIM 1.0" and its CR: the last of its 12 characters comes 11
+  // character times (521 us at 19200 baud, 8N1) after the first.
+  zel::ports::PortOpener opener;
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = opener.Open("sim", reason);
+  ASSERT_NE(port, nullptr) << reason;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(*port, "VERSION"), "ZEL SIM 1.0");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(11 * 521));
 }
 
 TEST(PortOpener, ABadSimOptionIsTheReasonTheOpenFailed) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -105,6 +107,8 @@ TEST(BenchSetting, TheWorkDirectoryAndThePortsSettingFollowTheXdgDirectories) {
        "/home/op/.config/zeltest/bench-ports"},
       {"a relative XDG directory is ignored", "/home/op", "data", "conf", "/home/op/.local/share/zeltest/bench",
        "/home/op/.config/zeltest/bench-ports"},
+      {"no HOME either: the current directory", nullptr, nullptr, nullptr, ".local/share/zeltest/bench",
+       ".config/zeltest/bench-ports"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +127,10 @@ TEST(BenchSetting, SavedPortsComeBackAndAMissingSettingGivesFourComPorts) {
   std::string reason;
   ASSERT_TRUE(SaveBenchPorts(path, {"sim:card=in", "COM7", "/dev/serial/by-id/usb-x"}, reason)) << reason;
   EXPECT_EQ(LoadBenchPorts(path), (Strings{"sim:card=in", "COM7", "/dev/serial/by-id/usb-x"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("conf/zeltest")),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "nothing left beside the setting";
 
   // Edited by hand: comments, blank lines, spaces and CR LF.
   dir.Write("conf/zeltest/bench-ports", {'#', ' ', 'b', 'e', 'n', 'c', 'h', '\n', '\n', ' ', 'C', 'O', 'M', '3',
@@ -130,9 +138,30 @@ TEST(BenchSetting, SavedPortsComeBackAndAMissingSettingGivesFourComPorts) {
   EXPECT_EQ(LoadBenchPorts(path), (Strings{"COM3", "sim"}));
 }
 
+TEST(BenchSetting, APortsSettingThatCannotBeWrittenIsSaid) {
+  zel::testing::TempDir dir;
+  dir.Write("file", {'x'});
+  std::filesystem::create_directories(dir.File("conf/bench-ports"));
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string reason;  // its beginning
+  } cases[] = {
+      {"under a file", dir.File("file/zeltest/bench-ports"), "cannot write " + dir.File("file/zeltest/bench-ports.new")},
+      {"a directory in its place", dir.File("conf/bench-ports"), "cannot replace " + dir.File("conf/bench-ports") + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_FALSE(SaveBenchPorts(c.path, {"COM1"}, reason));
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+  }
+}
+
 TEST(PortSummary, TellsWhatAPortNameStandsForAndWhetherItCanBeOpened) {
   zel::testing::PseudoTerminal pty;
   ASSERT_TRUE(pty.Ok());
+  const ScopedVariable com1("ZELTEST_COM1", pty.Path().c_str());
   const ScopedVariable com3("ZELTEST_COM3", pty.Path().c_str());
   const zel::ports::DeviceTree system;
   struct Case {
@@ -140,6 +169,7 @@ TEST(PortSummary, TellsWhatAPortNameStandsForAndWhetherItCanBeOpened) {
     std::string summary;
   };
   const Case cases[] = {
+      {"COM1", "COM1: " + pty.Path() + " (from ZELTEST_COM1): exists, usable"},
       {"COM3", "COM3: " + pty.Path() + " (from ZELTEST_COM3): exists, usable"},
       {pty.Path(), pty.Path() + ": exists, usable"},
       {"sim:card=in", "sim:card=in: exists, usable — the built-in simulated unit"},
@@ -178,6 +208,7 @@ TEST(RunProgress, TheTenStepsShareTheBarAndTheFileStepsFillTheirShareBlockByBloc
       {"an error text leaves the step where it was",
        {"RTC をテスト中です...", "テキスト書き込みテスト中にエラーが発生しました(7)"}, 0.2, 2},
       {"dots before a file step are no progress", {"フォーマット中です...", "..."}, 0.3, 3},
+      {"a text that only begins like a title is no step", {"RTC をテスト中です...", "フォーマット中です...完了"}, 0.2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +221,8 @@ TEST(RunProgress, TheTenStepsShareTheBarAndTheFileStepsFillTheirShareBlockByBloc
   RunProgress sizes(512, 4096);  // 2 and 9 dots
   sizes.Show("テキスト読み込みテスト中です....");
   EXPECT_NEAR(sizes.Fraction(), 0.55, 1e-9);
+  sizes.Show("バイナリ書き込みテスト中です....");
+  EXPECT_NEAR(sizes.Fraction(), 0.7 + 0.1 / 9, 1e-9);
   sizes.Show("バイナリ読み込みテスト中です....");
   EXPECT_NEAR(sizes.Fraction(), 0.8 + 0.1 / 9, 1e-9);
 }
@@ -223,6 +256,8 @@ TEST(BenchTally, CountsRunsAndVerdictsAndLeavesRetestsOutOfTheFirstPassYield) {
       {"a retest's failure after an abort is still a retest",
        {{2, Outcome::StepFailed}, {2, Outcome::Aborted}, {2, Outcome::StepFailed}, {2, Outcome::Passed}},
        1, 2, "実行 4 · 合格 1 · 不合格 2 · 直行率 0.0 %"},
+      {"a socket beyond those the tally began with",
+       {{5, Outcome::StepFailed}, {5, Outcome::Passed}}, 1, 1, "実行 2 · 合格 1 · 不合格 1 · 直行率 0.0 %"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,9 +305,59 @@ TEST(RecordWriter, WriteReturnsWhileTheFileIsStuckAndEveryRecordGoesOutInOrder) 
     ASSERT_EQ(writes.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(writer.Written(), 0u);
     release();
-  }  // the writer goes: what is queued is written first
+    for (int i = 0; i < 2000 && writer.Written() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(writer.Written(), 3u);
+  }
   EXPECT_EQ(appended, (Strings{"COM1", "COM2", "COM3"}));
   ASSERT_EQ(appendThreads.size(), 1u);
   EXPECT_NE(*appendThreads.begin(), writingThread);
   EXPECT_NE(*appendThreads.begin(), std::this_thread::get_id());
+}
+
+TEST(RecordWriter, WhatIsQueuedWhenTheWriterGoesIsWrittenBeforeItGoes) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  Strings appended;
+  std::thread releaser;
+  {
+    RecordWriter writer([&](const zel::comm::RunReport& report) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return released; });
+      appended.push_back(report.portName);
+    });
+    for (const char* port : {"COM1", "COM2", "COM3"}) {
+      zel::comm::RunReport report;
+      report.portName = port;
+      writer.Write(report);
+    }
+    // The first record is stuck until the writer has begun to go.
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      {
+        const std::lock_guard lock(mutex);
+        released = true;
+      }
+      changed.notify_all();
+    });
+  }
+  releaser.join();
+  EXPECT_EQ(appended, (Strings{"COM1", "COM2", "COM3"}));
+}
+
+TEST(RecordWriter, AppendsToTheRecordsFileOrSaysInTheWindowsNameWhyNot) {
+  zel::testing::TempDir dir;
+  zel::comm::RunReport report;
+  report.portName = "COM2";
+  AppendToJsonLines(dir.File("r.jsonl"))(report);
+  std::ifstream in(dir.File("r.jsonl"));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_NE(line.find("\"port\":\"COM2\""), std::string::npos) << line;
+
+  const std::string missing = dir.File("missing/r.jsonl");
+  ::testing::internal::CaptureStderr();
+  AppendToJsonLines(missing)(report);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "zeltest: cannot open " + missing + ": No such file or directory\n");
 }

@@ -29,6 +29,8 @@ inline constexpr const char* kWindowWorkName = "work";
 // the running program's bin/ (or, in the build tree, beside the program
 // itself). Empty when neither holds them.
 std::string SamplesDirectory();
+// The same for the program at `program`.
+std::string SamplesDirectoryFor(const std::string& program);
 
 // Makes `directory` (and its parents) when missing, and copies each sample
 // from `samples` into it where it has no file of that name (anything of

@@ -68,6 +68,7 @@ TEST(OneLine, WritesLineBreaksAndTerminalControlsVisibly) {
       {"a byte that is no UTF-8", "a\xFF" "b", "a\\xFFb"},
       {"an overlong encoding of LF", "\xC0\x8A", "\\xC0\\x8A"},
       {"an overlong three-byte encoding of LF", "\xE0\x80\x8A", "\\xE0\\x80\\x8A"},
+      {"an overlong three-byte encoding of a two-byte character", "\xE0\x82\xA2", "\\xE0\\x82\\xA2"},
       {"a four-byte character stays", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"the last code point stays", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"past the last code point", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},

@@ -60,6 +60,31 @@ TEST(PortOpener, ASimulatedUnitsRepliesTakeTheirTimeAtNineteenThousandTwoHundred
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(11 * 521));
 }
 
+TEST(PortOpener, ANameStandsForOneKindOfPort) {
+  using zel::ports::PortKind;
+  ::setenv("ZELTEST_COM5", "sim:card=in", 1);
+  struct Case {
+    const char* name;
+    PortKind kind;
+    const char* resolved;
+  } cases[] = {
+      {"sim", PortKind::Simulated, "sim"},
+      {"sim:card=in", PortKind::Simulated, "sim:card=in"},
+      {"COM5", PortKind::Simulated, "sim:card=in"},
+      {"simulator", PortKind::Device, "simulator"},
+      {"/dev/sim", PortKind::Device, "/dev/sim"},
+      {"rfc2217://bench:2004", PortKind::Remote, "rfc2217://bench:2004"},
+      {"/dev/ttyUSB0", PortKind::Device, "/dev/ttyUSB0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const zel::ports::PortTarget target = zel::ports::Resolve(c.name);
+    EXPECT_EQ(target.kind, c.kind);
+    EXPECT_EQ(target.resolved, c.resolved);
+  }
+  ::unsetenv("ZELTEST_COM5");
+}
+
 TEST(PortOpener, ABadSimOptionIsTheReasonTheOpenFailed) {
   zel::ports::PortOpener opener;
   std::string reason;

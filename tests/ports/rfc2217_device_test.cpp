@@ -256,7 +256,8 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
           0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0,                          // DTR OFF
           0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                          // RTS OFF
       })
-      .Send(SettingsSet(65280, 7, 3, 2));
+      .Send(SettingsSet(65280, 7, 3, 2))
+      .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x03, 0xFF, 0xF0});  // SET-CONTROL hardware flow control, nothing else changed
   server.Start();
   std::string reason;
   const std::unique_ptr<SerialDevice> port = Open(server, reason);
@@ -288,6 +289,9 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
   const PortSettings other{65280, 7, platform::Parity::Even, platform::StopBits::Two,
                            platform::PortFlag::Binary | platform::PortFlag::XonXoffOutput};
   ASSERT_TRUE(port->SetSettings(other));
+  PortSettings hardware = other;
+  hardware.flags = platform::PortFlag::Binary | platform::PortFlag::CtsOutputFlow;
+  ASSERT_TRUE(port->SetSettings(hardware));
   EXPECT_TRUE(server.WaitPlayed(2000));
 }
 

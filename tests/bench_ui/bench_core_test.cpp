@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
@@ -360,4 +361,22 @@ TEST(RecordWriter, AppendsToTheRecordsFileOrSaysInTheWindowsNameWhyNot) {
   AppendToJsonLines(missing)(report);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "zeltest: cannot open " + missing + ": No such file or directory\n");
+}
+
+TEST(RecordWriter, AnAppendThatThrowsIsSaidAndTheNextRecordStillGoesOut) {
+  Strings appended;
+  ::testing::internal::CaptureStderr();
+  {
+    RecordWriter writer([&](const zel::comm::RunReport& report) {
+      if (report.portName == "COM1") throw std::runtime_error("disk gone");
+      appended.push_back(report.portName);
+    });
+    for (const char* port : {"COM1", "COM2"}) {
+      zel::comm::RunReport report;
+      report.portName = port;
+      writer.Write(report);
+    }
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "zeltest: a run's record was not written\n");
+  EXPECT_EQ(appended, Strings{"COM2"});
 }

@@ -10,6 +10,7 @@
 #include "cli/exit_status.h"
 #include "cli/port_labels.h"
 #include "cli/workdirs.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
 
@@ -233,6 +234,21 @@ TEST(Workdirs, AFileWhereTheDirectoryWouldBeIsTheReasonTheRunCannotStart) {
   std::string reason;
   EXPECT_FALSE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", root.Path(), path, reason));
   EXPECT_EQ(reason.rfind("cannot make the directory " + root.File("1-sim"), 0), 0u) << reason;
+}
+
+TEST(Workdirs, ACopyThatCannotBeMadeIsTheReasonTheRunCannotStart) {
+  zel::testing::TempDir sources;
+  sources.Write("TEST.TXT", std::vector<uint8_t>(1000, 't'));
+  zel::testing::TempDir root;
+  std::string path;
+  std::string reason;
+  {
+    const zel::testing::FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_FALSE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", sources.Path(), path, reason));
+  }
+  EXPECT_EQ(reason.rfind("cannot copy " + sources.File("TEST.TXT") + " to " + root.File("1-sim") + ": ", 0), 0u)
+      << reason;
 }
 
 TEST(Workdirs, NamesStayWithinTheFileSystemsLimitAndUnique) {

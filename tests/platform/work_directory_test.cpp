@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
 
@@ -136,6 +137,20 @@ TEST(PrepareWorkDirectory, ASampleThatIsNoRegularFileIsNotCopied) {
     EXPECT_EQ(root.Read("work/TEST.TXT"), kText);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root.File("work/TEST.BIN"))));
   }
+}
+
+TEST(PrepareWorkDirectory, ASampleThatCannotBeCopiedIsTheReason) {
+  testing::TempDir samples;
+  samples.Write("TEST.TXT", std::vector<uint8_t>(1000, 't'));
+  testing::TempDir root;
+  std::string reason;
+  {
+    const testing::FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_FALSE(PrepareWorkDirectory(root.File("work"), samples.Path(), reason));
+  }
+  EXPECT_EQ(reason.rfind("cannot copy " + samples.File("TEST.TXT") + " to " + root.File("work") + ": ", 0), 0u)
+      << reason;
 }
 
 TEST(PrepareWorkDirectory, WithoutSamplesMakesAnEmptyDirectory_UnderAFileFailsWithAReason) {

@@ -257,7 +257,9 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
           0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                          // RTS OFF
       })
       .Send(SettingsSet(65280, 7, 3, 2))
-      .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x03, 0xFF, 0xF0});  // SET-CONTROL hardware flow control, nothing else changed
+      .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x03, 0xFF, 0xF0})  // SET-CONTROL hardware flow control, nothing else changed
+      .Expect({0xFF, 0xFA, 0x2C, 0x02, 0x05, 0xFF, 0xF0})  // SET-DATASIZE 5, the fewest
+      .Send({0xFF, 0xFA, 0x2C, 0x66, 0x05, 0xFF, 0xF0});
   server.Start();
   std::string reason;
   const std::unique_ptr<SerialDevice> port = Open(server, reason);
@@ -292,6 +294,12 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
   PortSettings hardware = other;
   hardware.flags = platform::PortFlag::Binary | platform::PortFlag::CtsOutputFlow;
   ASSERT_TRUE(port->SetSettings(hardware));
+  PortSettings fewest = hardware;
+  fewest.dataBits = 5;
+  ASSERT_TRUE(port->SetSettings(fewest));
+  PortSettings tooMany = fewest;
+  tooMany.dataBits = 9;  // no such setting: refused without a word to the server
+  EXPECT_FALSE(port->SetSettings(tooMany));
   EXPECT_TRUE(server.WaitPlayed(2000));
 }
 
@@ -704,6 +712,8 @@ TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
       .Send(kSuspend)  // told once
       .Send(kResume)
       .Send(kResume)
+      .Send({0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0})  // TERMINAL-TYPE SEND: not ours
+      .Send(Bytes{0xFF, 0xFA, 0x2C, 100} + Bytes(300, 'z') + Bytes{0xFF, 0xF0})  // a signature of 300 bytes
       .SendText("1")
       .Send(flood)
       .SendText("2")
@@ -727,7 +737,8 @@ TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
         "telnet < NOTIFY-MODEMSTATE 0x30 (CTS on, DSR on)",
         "telnet < FLOWCONTROL-SUSPEND: the server holds back our data",
         "telnet < FLOWCONTROL-RESUME: the server takes data again", "telnet < WILL ECHO, answered DONT ECHO",
-        "telnet < NOTIFY-MODEMSTATE 0x20 (CTS off, DSR on)", "telnet < SIGNATURE 97 98 99 100 101 102 103 104"}) {
+        "telnet < NOTIFY-MODEMSTATE 0x20 (CTS off, DSR on)", "telnet < SIGNATURE 97 98 99 100 101 102 103 104",
+        "telnet < subnegotiation of option 24 ignored", "telnet < a subnegotiation over 256 bytes dropped"}) {
     EXPECT_NE(std::find(notes.begin(), notes.end(), wanted), notes.end()) << wanted;
   }
   for (const char* once : {"telnet < FLOWCONTROL-SUSPEND: the server holds back our data",

@@ -19,12 +19,14 @@
 
 #include "comm/status_texts.h"
 #include "records/records.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
 #include "support/unit_rig.h"
 
 using namespace zel::comm;
 using nlohmann::json;
+using zel::testing::FileSizeLimit;
 using zel::testing::TempDir;
 
 namespace {
@@ -37,32 +39,6 @@ std::vector<std::string> FileLines(const std::string& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-// A real short write: the process may not make a file bigger than `bytes`,
-// and a write across that size writes what fits (SIGXFSZ, which would end
-// the process, is ignored meanwhile).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = SIG_DFL;
-  bool ok_ = false;
-};
 
 off_t FileSize(const std::string& path) {
   struct stat status {};
@@ -487,6 +463,15 @@ TEST(WriteJUnit, ReplacesARegularFileOrNothingAndLeavesAnythingElseAsItIs) {
       EXPECT_EQ(fs::read_symlink(path), "/dev/zero");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1) << "no file left over";
+  }
+
+  // A directory that is not there: said, and nothing made.
+  {
+    TempDir dir;
+    std::string reason;
+    EXPECT_FALSE(zel::records::WriteJUnit(dir.File("missing/r.xml"), reports, reason));
+    EXPECT_EQ(reason.rfind("cannot write " + dir.File("missing/r.xml"), 0), 0u) << reason;
+    EXPECT_FALSE(fs::exists(dir.File("missing")));
   }
 
   // A symbolic link that leads nowhere is left too.

@@ -49,7 +49,11 @@ std::string SamplesDirectory() {
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) return {};
-  const fs::path bin = program.parent_path();
+  return SamplesDirectoryFor(program.string());
+}
+
+std::string SamplesDirectoryFor(const std::string& program) {
+  const fs::path bin = fs::path(program).parent_path();
   for (const fs::path& candidate : {bin.parent_path() / "share" / "zeltest" / "samples",
                                     bin / "share" / "zeltest" / "samples"}) {
     if (HoldsSamples(candidate)) return candidate.string();

@@ -30,6 +30,8 @@ inline constexpr const char* kBenchWorkName = "bench";
 // the running program's bin/ (or, in the build tree, beside the program
 // itself). Empty when neither holds them.
 std::string SamplesDirectory();
+// The same for the program at `program`.
+std::string SamplesDirectoryFor(const std::string& program);
 
 // Makes `directory` (and its parents) when missing, and copies TEST.TXT and
 // TEST.BIN into it from `samples` (the installed samples, or wherever a

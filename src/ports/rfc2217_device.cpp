@@ -566,16 +566,19 @@ bool Rfc2217Device::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
   const uint64_t totalMs = uint64_t{timeouts_.readTotalMultiplierMs} * count + timeouts_.readTotalConstantMs;
   const bool forever = totalMs == 0 && timeouts_.readIntervalMs == 0;
   const Deadline deadline = forever ? Deadline::Never() : Deadline::In(totalMs);
+  // The interval limit runs from the last byte that came, not from each
+  // wait: a wait that ends with nothing new ends the read.
+  Deadline until = deadline;
   TakeInput();
   for (;;) {
+    const uint32_t before = got;
     while (got < count && !received_.empty()) {
       buffer[got++] = received_.front();
       received_.pop_front();
     }
     if (got == count) return true;
     if (lost_) return false;  // hang-up
-    Deadline until = deadline;
-    if (timeouts_.readIntervalMs != 0 && got > 0) {
+    if (timeouts_.readIntervalMs != 0 && got > before) {
       const Deadline gap = Deadline::In(timeouts_.readIntervalMs);
       until = totalMs == 0 ? gap : deadline.Sooner(gap);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +187,10 @@ TEST(BenchSetting, SavedPortsComeBackAndAMissingSettingGivesFourComPorts) {
   std::string reason;
   ASSERT_TRUE(SaveBenchPorts(path, {"sim:card=in", "COM7", "/dev/serial/by-id/usb-x"}, reason)) << reason;
   EXPECT_EQ(LoadBenchPorts(path), (Strings{"sim:card=in", "COM7", "/dev/serial/by-id/usb-x"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("conf/zeltest")),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "nothing left beside the setting";
 
   // Edited by hand: comments, blank lines, spaces and CR LF.
   dir.Write("conf/zeltest/bench-ports", {'#', ' ', 'b', 'e', 'n', 'c', 'h', '\n', '\n', ' ', 'C', 'O', 'M', '3',
@@ -193,9 +198,30 @@ TEST(BenchSetting, SavedPortsComeBackAndAMissingSettingGivesFourComPorts) {
   EXPECT_EQ(LoadBenchPorts(path), (Strings{"COM3", "sim"}));
 }
 
+TEST(BenchSetting, APortsSettingThatCannotBeWrittenIsSaid) {
+  zel::testing::TempDir dir;
+  dir.Write("file", {'x'});
+  std::filesystem::create_directories(dir.File("conf/bench-ports"));
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string reason;  // its beginning
+  } cases[] = {
+      {"under a file", dir.File("file/zeltest/bench-ports"), "cannot write " + dir.File("file/zeltest/bench-ports.new")},
+      {"a directory in its place", dir.File("conf/bench-ports"), "cannot replace " + dir.File("conf/bench-ports") + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_FALSE(SaveBenchPorts(c.path, {"COM1"}, reason));
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+  }
+}
+
 TEST(PortSummary, TellsWhatAPortNameStandsForAndWhetherItCanBeOpened) {
   zel::testing::PseudoTerminal pty;
   ASSERT_TRUE(pty.Ok());
+  const ScopedVariable com1("ZELTEST_COM1", pty.Path().c_str());
   const ScopedVariable com3("ZELTEST_COM3", pty.Path().c_str());
   const zel::ports::DeviceTree system;
   struct Case {
@@ -203,6 +229,7 @@ TEST(PortSummary, TellsWhatAPortNameStandsForAndWhetherItCanBeOpened) {
     std::string summary;
   };
   const Case cases[] = {
+      {"COM1", "COM1: " + pty.Path() + " (from ZELTEST_COM1): exists, usable"},
       {"COM3", "COM3: " + pty.Path() + " (from ZELTEST_COM3): exists, usable"},
       {pty.Path(), pty.Path() + ": exists, usable"},
       {"sim:card=in", "sim:card=in: exists, usable — the built-in simulated unit"},
@@ -241,6 +268,7 @@ TEST(RunProgress, TheTenStepsShareTheBarAndTheFileStepsFillTheirShareBlockByBloc
       {"an error text leaves the step where it was",
        {"RTC をテスト中です...", "テキスト書き込みテスト中にエラーが発生しました(7)"}, 0.2, 2},
       {"dots before a file step are no progress", {"フォーマット中です...", "..."}, 0.3, 3},
+      {"a text that only begins like a title is no step", {"RTC をテスト中です...", "フォーマット中です...完了"}, 0.2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +281,8 @@ TEST(RunProgress, TheTenStepsShareTheBarAndTheFileStepsFillTheirShareBlockByBloc
   RunProgress sizes(512, 4096);  // 2 and 9 dots
   sizes.Show("テキスト読み込みテスト中です....");
   EXPECT_NEAR(sizes.Fraction(), 0.55, 1e-9);
+  sizes.Show("バイナリ書き込みテスト中です....");
+  EXPECT_NEAR(sizes.Fraction(), 0.7 + 0.1 / 9, 1e-9);
   sizes.Show("バイナリ読み込みテスト中です....");
   EXPECT_NEAR(sizes.Fraction(), 0.8 + 0.1 / 9, 1e-9);
 }
@@ -286,6 +316,8 @@ TEST(BenchTally, CountsRunsAndVerdictsAndLeavesRetestsOutOfTheFirstPassYield) {
       {"a retest's failure after an abort is still a retest",
        {{2, Outcome::StepFailed}, {2, Outcome::Aborted}, {2, Outcome::StepFailed}, {2, Outcome::Passed}},
        1, 2, "実行 4 · 合格 1 · 不合格 2 · 直行率 0.0 %"},
+      {"a socket beyond those the tally began with",
+       {{5, Outcome::StepFailed}, {5, Outcome::Passed}}, 1, 1, "実行 2 · 合格 1 · 不合格 1 · 直行率 0.0 %"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,7 +10,9 @@
 #include "cli/exit_status.h"
 #include "cli/port_labels.h"
 #include "cli/workdirs.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "support/time_bound.h"
 
 using zel::cli::CliOptions;
 using zel::cli::ParseCliOptions;
@@ -49,6 +51,20 @@ TEST(CliOptions, ReadsEveryOptionInBothForms) {
   CliOptions plain;
   ASSERT_TRUE(Parse({"--trace", "sim"}, plain, reason));
   EXPECT_EQ(plain.trace, "") << "--trace alone: standard error";
+
+  // A valued option may come last, after the ports.
+  CliOptions last;
+  ASSERT_TRUE(Parse({"sim", "--results", "r.jsonl"}, last, reason)) << reason;
+  EXPECT_EQ(last.resultsPath, "r.jsonl");
+  EXPECT_EQ(last.ports, std::vector<std::string>{"sim"});
+
+  // The help needs no port, in its long and its short form.
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    CliOptions asked;
+    ASSERT_TRUE(Parse({help}, asked, reason)) << reason;
+    EXPECT_TRUE(asked.help);
+  }
 }
 
 TEST(CliOptions, RefusesWhatCannotRun) {
@@ -59,6 +75,7 @@ TEST(CliOptions, RefusesWhatCannotRun) {
       {{}, "no PORT given"},
       {{"--zel7t"}, "no PORT given"},
       {{"--bogus", "sim"}, "unknown option --bogus"},
+      {{"-x", "sim"}, "unknown option -x"},
       {{"sim", "COM2"}, "more than one PORT needs --workdir-per-port DIR"},
       {{"sim", "--results"}, "--results needs a value"},
       {{"--junit=", "sim"}, "--junit needs a value"},
@@ -106,6 +123,26 @@ TEST(StatusLines, ShortTextsPassAndLongProgressIsThinnedAndCut) {
   EXPECT_EQ(compare.Take("バイナリデータを比較中..."), "バイナリデータを比較中...");
   EXPECT_EQ(compare.Take("."), ".");
   EXPECT_EQ(compare.Take(".."), "..");
+}
+
+TEST(StatusLines, ATextThatIsNotTheOneBeforeWithOneMoreDotIsPrintedWhole) {
+  // After a progress text past 80 characters, texts as long or longer that
+  // are no next step of it.
+  const std::string progress = "バイナリ書き込みテスト中です..." + std::string(100, '.');
+  struct Case {
+    const char* name;
+    std::string next;
+  } cases[] = {
+      {"two more dots", progress + ".."},
+      {"one more character that is no dot", progress + "x"},
+      {"as long as the next dot but another text", "テキスト書き込みテスト中です..." + std::string(101, '.')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusLines lines;
+    EXPECT_EQ(lines.Take(progress), progress) << "a new text";
+    EXPECT_EQ(lines.Take(c.next), c.next);
+  }
 }
 
 TEST(Workdirs, EachPortGetsItsOwnDirectoryWithTheSourcesCopiedWhereMissing) {
@@ -159,6 +196,61 @@ TEST(Workdirs, ARunGetsItsDirectoryWhenTheSourcesAreMissingWithWhatThereIs) {
   }
 }
 
+TEST(Workdirs, ASourceThatIsNoRegularFileIsNotCopied) {
+  const zel::testing::TimeBound bound(zel::testing::kOddFileBound);
+  for (const zel::testing::OddFile kind : zel::testing::kOddFiles) {
+    SCOPED_TRACE(zel::testing::OddFileName(kind));
+    zel::testing::TempDir sources;
+    const zel::testing::OddFileHolder odd(kind, sources.File("TEST.TXT"));
+    sources.Write("TEST.BIN", {'b'});
+    zel::testing::TempDir root;
+    std::string path;
+    std::string reason;
+    ASSERT_TRUE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", sources.Path(), path, reason)) << reason;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + "/TEST.TXT")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(path + "/TEST.BIN"));
+  }
+}
+
+TEST(Workdirs, ALinkOfTheOperatorsInTheDirectoryIsNotWrittenThrough) {
+  zel::testing::TempDir sources;
+  sources.Write("TEST.TXT", {'t'});
+  sources.Write("TEST.BIN", {'b'});
+  zel::testing::TempDir root;
+  std::filesystem::create_directories(root.File("1-sim"));
+  std::filesystem::create_symlink(root.File("nowhere"), root.File("1-sim/TEST.TXT"));
+  std::string path;
+  std::string reason;
+  ASSERT_TRUE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", sources.Path(), path, reason)) << reason;
+  EXPECT_TRUE(std::filesystem::is_symlink(path + "/TEST.TXT"));
+  EXPECT_FALSE(root.Exists("nowhere"));
+  EXPECT_EQ(root.Read("1-sim/TEST.BIN"), std::vector<uint8_t>{'b'});
+}
+
+TEST(Workdirs, AFileWhereTheDirectoryWouldBeIsTheReasonTheRunCannotStart) {
+  zel::testing::TempDir root;
+  root.Write("1-sim", {'x'});
+  std::string path;
+  std::string reason;
+  EXPECT_FALSE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", root.Path(), path, reason));
+  EXPECT_EQ(reason.rfind("cannot make the directory " + root.File("1-sim"), 0), 0u) << reason;
+}
+
+TEST(Workdirs, ACopyThatCannotBeMadeIsTheReasonTheRunCannotStart) {
+  zel::testing::TempDir sources;
+  sources.Write("TEST.TXT", std::vector<uint8_t>(1000, 't'));
+  zel::testing::TempDir root;
+  std::string path;
+  std::string reason;
+  {
+    const zel::testing::FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_FALSE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", sources.Path(), path, reason));
+  }
+  EXPECT_EQ(reason.rfind("cannot copy " + sources.File("TEST.TXT") + " to " + root.File("1-sim") + ": ", 0), 0u)
+      << reason;
+}
+
 TEST(Workdirs, NamesStayWithinTheFileSystemsLimitAndUnique) {
   const std::string longPath = "/dev/" + std::string(275, 'u');  // a valid 280-character device path
   struct Case {
@@ -169,6 +261,7 @@ TEST(Workdirs, NamesStayWithinTheFileSystemsLimitAndUnique) {
   } cases[] = {
       {"short", 1, "/dev/ttyUSB0", "1-_dev_ttyUSB0"},
       {"controls", 2, "a\nb\x1B[2J\x7F", "2-a_b_[2J_"},
+      {"a space stays", 4, "sim:version=A B", "4-sim_version=A B"},
       {"long", 3, longPath, "3-_dev_" + std::string(zel::cli::kWorkdirNameBytes - 7, 'u')},
       // Cut before a character, not inside it: "テ" is three bytes, and the
       // 15th would end at byte 101.

@@ -25,6 +25,10 @@ TEST(Cp932ToUtf8, DecodesTheUnitsTextAndMarksWhatItCannot) {
       {"double-byte katakana", "\x83\x65\x83\x58\x83\x67", "テスト"},
       {"kanji", "\x8E\x8E\x8C\xB1", "試験"},
       {"half-width katakana", "\xB1", "ｱ"},
+      // Where the Japanese ANSI code page differs from plain Shift-JIS.
+      {"a backslash and a tilde stay themselves", "C:\\~", "C:\\~"},
+      {"a circled digit of the code page's own", "\x87\x40", "①"},
+      {"the wave dash as the code page maps it", "\x81\x60", "～"},
       {"a byte that starts no character", "A\xFF" "B", "A\xEF\xBF\xBD" "B"},
       {"a lead byte cut off at the end", "V1\x83", "V1\xEF\xBF\xBD"},
       // 200 characters: 600 bytes of UTF-8, more than the converter's
@@ -63,6 +67,13 @@ TEST(OneLine, WritesLineBreaksAndTerminalControlsVisibly) {
       {"the replacement character stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       {"a byte that is no UTF-8", "a\xFF" "b", "a\\xFFb"},
       {"an overlong encoding of LF", "\xC0\x8A", "\\xC0\\x8A"},
+      {"an overlong three-byte encoding of LF", "\xE0\x80\x8A", "\\xE0\\x80\\x8A"},
+      {"an overlong three-byte encoding of a two-byte character", "\xE0\x82\xA2", "\\xE0\\x82\\xA2"},
+      {"a four-byte character stays", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"the last code point stays", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"past the last code point", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"a surrogate, which UTF-8 never holds", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"a character cut off at the end", "a\xE3\x81", "a\\xE3\\x81"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -245,7 +245,24 @@ TEST(PortNames, ComNamesMapToTheEnvironmentOrTheStandardDevice) {
   EXPECT_EQ(ports::ResolvePortName("COMX"), "COMX");
   ::setenv("ZELTEST_COM7", "/tmp/zel-link", 1);
   EXPECT_EQ(ports::ResolvePortName("COM7"), "/tmp/zel-link");
+  // Set but empty: as if it were not set.
+  ::setenv("ZELTEST_COM7", "", 1);
+  EXPECT_EQ(ports::ResolvePortName("COM7"), "/dev/ttyS6");
   ::unsetenv("ZELTEST_COM7");
+}
+
+TEST(PortNames, ComNamesAreComAndOneOrTwoDigits) {
+  struct Case {
+    const char* name;
+    int number;  // 0: no COM name
+  } cases[] = {{"COM1", 1}, {"COM9", 9}, {"COM10", 10}, {"COM99", 99}, {"COM100", 0}, {"COM", 0},
+               {"COM0", 0}, {"COMX", 0},  {"COM1X", 0}, {"com1", 0},  {"XCOM1", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ports::ComPortNumber(c.name), c.number);
+  }
+  ::unsetenv("ZELTEST_COM12");
+  EXPECT_EQ(ports::ResolvePortName("COM12"), "/dev/ttyS11");
 }
 
 TEST(PortNames, AMappedComPortOpensTheDeviceItNames) {

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <optional>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "support/time_bound.h"
 
 namespace zel::platform {
 namespace {
@@ -39,6 +41,20 @@ class ScopedVariable {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Makes `directory` the current directory for the scope.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::string& directory) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(directory);
+  }
+  ~ScopedCurrentDirectory() { std::filesystem::current_path(old_); }
+  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+ private:
+  std::filesystem::path old_;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -108,10 +124,45 @@ TEST(PrepareWorkDirectory, MakesTheDirectoryWithTheSamplesAndKeepsWhatIsThere) {
   EXPECT_EQ(MissingTestFiles(linked), std::vector<std::string>{"TEST.TXT"});
 }
 
+TEST(PrepareWorkDirectory, ASampleThatIsNoRegularFileIsNotCopied) {
+  const testing::TimeBound bound(testing::kOddFileBound);
+  for (const testing::OddFile kind : testing::kOddFiles) {
+    SCOPED_TRACE(testing::OddFileName(kind));
+    testing::TempDir samples;
+    samples.Write("TEST.TXT", kText);
+    const testing::OddFileHolder odd(kind, samples.File("TEST.BIN"));
+    testing::TempDir root;
+    std::string reason;
+    ASSERT_TRUE(PrepareWorkDirectory(root.File("work"), samples.Path(), reason)) << reason;
+    EXPECT_EQ(root.Read("work/TEST.TXT"), kText);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root.File("work/TEST.BIN"))));
+  }
+}
+
+TEST(PrepareWorkDirectory, ASampleThatCannotBeCopiedIsTheReason) {
+  testing::TempDir samples;
+  samples.Write("TEST.TXT", std::vector<uint8_t>(1000, 't'));
+  testing::TempDir root;
+  std::string reason;
+  {
+    const testing::FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_FALSE(PrepareWorkDirectory(root.File("work"), samples.Path(), reason));
+  }
+  EXPECT_EQ(reason.rfind("cannot copy " + samples.File("TEST.TXT") + " to " + root.File("work") + ": ", 0), 0u)
+      << reason;
+}
+
 TEST(PrepareWorkDirectory, WithoutSamplesMakesAnEmptyDirectory_UnderAFileFailsWithAReason) {
   testing::TempDir root;
   std::string reason;
-  ASSERT_TRUE(PrepareWorkDirectory(root.File("empty"), "", reason)) << reason;
+  {
+    // Not even from the current directory.
+    root.Write("TEST.TXT", kText);
+    root.Write("TEST.BIN", kBinary);
+    const ScopedCurrentDirectory here(root.Path());
+    ASSERT_TRUE(PrepareWorkDirectory(root.File("empty"), "", reason)) << reason;
+  }
   EXPECT_TRUE(std::filesystem::is_directory(root.File("empty")));
   EXPECT_EQ(MissingTestFiles(root.File("empty")), (std::vector<std::string>{"TEST.TXT", "TEST.BIN"}));
 
@@ -162,11 +213,38 @@ TEST(SamplesDirectory, TheBuildTreeHoldsTheSamplesBesideItsPrograms) {
   }
 }
 
+TEST(SamplesDirectory, IsFoundBesideAnInstalledProgramsBinOrBesideTheProgram) {
+  struct Case {
+    const char* name;
+    std::string samples;  // where the samples lie, under the root
+    std::string program;  // where the program lies, under the root
+    bool found;
+  } cases[] = {
+      {"installed", "usr/share/zeltest/samples", "usr/bin/zeltest", true},
+      {"in the build tree", "build/share/zeltest/samples", "build/zeltest", true},
+      {"elsewhere", "opt/share/zeltest/samples", "usr/bin/zeltest", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir root;
+    std::filesystem::create_directories(root.File(c.samples));
+    root.Write(c.samples + "/TEST.TXT", kText);
+    root.Write(c.samples + "/TEST.BIN", kBinary);
+    EXPECT_EQ(SamplesDirectoryFor(root.File(c.program)), c.found ? root.File(c.samples) : "");
+  }
+  // Both samples or none.
+  testing::TempDir root;
+  std::filesystem::create_directories(root.File("usr/share/zeltest/samples"));
+  root.Write("usr/share/zeltest/samples/TEST.TXT", kText);
+  EXPECT_EQ(SamplesDirectoryFor(root.File("usr/bin/zeltest")), "");
+}
+
 TEST(AbsolutePath, ResolvesAgainstTheCurrentDirectoryWithoutATrailingSlash) {
   const std::string here = std::filesystem::current_path().string();
   EXPECT_EQ(AbsolutePath("."), here);
   EXPECT_EQ(AbsolutePath("sub/./x"), here + "/sub/x");
   EXPECT_EQ(AbsolutePath("/abs/olute/"), "/abs/olute");
+  EXPECT_EQ(AbsolutePath("/"), "/");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ namespace {
 
 constexpr long kLivePid = 4242;
 constexpr long kDeadPid = 4243;
+constexpr long kLivePidOfNines = 9876;
 
 // A machine laid out in a temp dir. Its device nodes are plain files; the
 // questions a real tree puts to the kernel are answered from tables.
@@ -74,7 +77,7 @@ class FakeTree final : public DeviceTree {
     return it == denied.end() ? 0 : it->second;
   }
   bool IsCharacterDevice(const std::string& path) const override { return notCharacterDevices.count(path) == 0; }
-  bool ProcessAlive(long pid) const override { return pid == kLivePid; }
+  bool ProcessAlive(long pid) const override { return pid == kLivePid || pid == kLivePidOfNines; }
   std::string Description(const std::string& name) const override {
     const auto it = descriptions.find(name);
     return it == descriptions.end() ? "" : it->second;
@@ -164,6 +167,7 @@ TEST(PortListing, WhyADeviceCannotBeOpened) {
   tree.Usb("ttyUSB2");
   tree.Usb("ttyUSB3");
   tree.Usb("ttyUSB4");
+  tree.Usb("ttyUSB5");
   tree.Usb("ttyACM0");
   tree.Node("tty1");
   tree.Write("/sys/class/tty/tty1/dev", "4:1\n");  // a virtual console: no device behind it
@@ -175,6 +179,7 @@ TEST(PortListing, WhyADeviceCannotBeOpened) {
   const int binaryPid = kLivePid;                     // the old binary form
   tree.Write("/lock/LCK..ttyUSB3", std::string(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid));
   tree.Write("/lock/LCK..ttyUSB4", "garbage");
+  tree.Write("/lock/LCK..ttyUSB5", "      9876\n");  // every digit counts, the highest too
   tree.ById("usb-Maker_Adapter_A1-if00-port0", "../../ttyUSB1");
 
   const struct {
@@ -194,6 +199,7 @@ TEST(PortListing, WhyADeviceCannotBeOpened) {
       {"/dev/ttyUSB2", true, "exists, usable", 0},
       {"/dev/ttyUSB3", true, "exists, not usable: held by another program (pid 4242)", kLivePid},
       {"/dev/ttyUSB4", true, "exists, usable", 0},
+      {"/dev/ttyUSB5", true, "exists, not usable: held by another program (pid 9876)", kLivePidOfNines},
       {"/dev/ttyACM0", true, "exists, usable", 0},
       {"/dev/tty1", true, "exists, not usable: not a serial device", 0},
       {"/dev/notes.txt", true, "exists, not usable: not a serial device", 0},
@@ -208,6 +214,62 @@ TEST(PortListing, WhyADeviceCannotBeOpened) {
     EXPECT_EQ(status.usable, c.words == "exists, usable");
     EXPECT_EQ(zel::ports::StatusWords(status), c.words);
     EXPECT_EQ(status.holderPid, c.holder);
+  }
+}
+
+TEST(PortListing, AFlockHolderIsFoundByTheNodesFileSystemAndInodeOnly) {
+  TempDir dir;
+  FakeTree tree(dir);
+  tree.Usb("ttyUSB0");
+  struct stat node {};
+  ASSERT_EQ(::stat(tree.Dev("ttyUSB0").c_str(), &node), 0);
+  const unsigned major = ::major(node.st_dev);
+  const unsigned minor = ::minor(node.st_dev);
+  // A line of the kernel's lock table for a lock on MAJOR:MINOR:INODE.
+  const auto lock = [](const char* kind, unsigned maj, unsigned min, unsigned long inode) {
+    char line[128];
+    std::snprintf(line, sizeof line, "1: %s  ADVISORY  WRITE 4242 %02x:%02x:%lu 0 EOF\n", kind, maj, min, inode);
+    return std::string(line);
+  };
+  const unsigned long inode = node.st_ino;
+  struct Case {
+    const char* name;
+    std::string table;
+    long holder;
+  } cases[] = {
+      {"this node", lock("FLOCK", major, minor, inode), kLivePid},
+      {"after other locks", lock("FLOCK", major, minor, inode + 1) + lock("FLOCK", major, minor, inode), kLivePid},
+      {"another inode", lock("FLOCK", major, minor, inode + 1), 0},
+      {"another file system's minor number", lock("FLOCK", major, minor + 1, inode), 0},
+      {"another file system's major number", lock("FLOCK", major + 1, minor, inode), 0},
+      {"a process waiting for the lock", lock("-> FLOCK", major, minor, inode), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.Write("/locks", c.table);
+    const DeviceStatus status = CheckDevice(tree, "/dev/ttyUSB0");
+    EXPECT_EQ(status.holderPid, c.holder);
+    EXPECT_EQ(status.usable, c.holder == 0) << status.reason;
+  }
+}
+
+TEST(PortListing, TheDeviceDatabasesWordsAreShownForAPortOrANodeSysfsDoesNotKnow) {
+  TempDir dir;
+  FakeTree tree(dir);
+  tree.Usb("ttyUSB0");
+  tree.Node("ttyACM1");  // no sysfs entry
+  tree.Uart("ttyS1", 0);  // a UART slot without a UART
+  tree.Node("tty1");
+  tree.Write("/sys/class/tty/tty1/dev", "4:1\n");  // a virtual console
+  struct Case {
+    const char* name;
+    bool shown;
+  } cases[] = {{"ttyUSB0", true}, {"ttyACM1", true}, {"ttyS1", false}, {"tty1", false}};
+  for (const Case& c : cases) tree.descriptions[c.name] = std::string("words for ") + c.name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckDevice(tree, std::string("/dev/") + c.name).description,
+              c.shown ? std::string("words for ") + c.name : "");
   }
 }
 
@@ -274,6 +336,13 @@ TEST(PortListing, TheOperatorSeesEachPortOnOneLineAndTheNamesToMapThemTo) {
             "Names in /dev/serial/by-id:\n"
             "  /dev/serial/by-id/usb-Gone-if00-port0 -> (missing)\n"
             "  /dev/serial/by-id/usb-Maker_USB_UART-if00-port0 -> /dev/ttyUSB0\n");
+
+  // A machine without serial devices says so.
+  TempDir bare;
+  const std::string listing = FormatPortListing(ListPorts(FakeTree(bare)));
+  EXPECT_NE(listing.find("\nSerial devices on this system:\n  (none)\n\nNames in /dev/serial/by-id:\n  (none)\n"),
+            std::string::npos)
+      << listing;
 }
 
 TEST(PortListing, APortHeldByThisToolIsHeldWithoutOpeningIt) {

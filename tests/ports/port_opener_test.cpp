@@ -2,6 +2,7 @@
 // time (a few milliseconds), and option errors as the reason for a failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -45,6 +46,43 @@ TEST(PortOpener, SimNamesOpenAFreshUnitEachWithItsOptions) {
     EXPECT_EQ(Ask(*port, "MOUNT"), c.firstMount);
   }
   ::unsetenv("ZELTEST_COM3");
+}
+
+TEST(PortOpener, ASimulatedUnitsRepliesTakeTheirTimeAtNineteenThousandTwoHundredBaud) {
+  // "ZEL SIM 1.0" and its CR: the last of its 12 characters comes 11
+  // character times (521 us at 19200 baud, 8N1) after the first.
+  zel::ports::PortOpener opener;
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = opener.Open("sim", reason);
+  ASSERT_NE(port, nullptr) << reason;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(*port, "VERSION"), "ZEL SIM 1.0");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(11 * 521));
+}
+
+TEST(PortOpener, ANameStandsForOneKindOfPort) {
+  using zel::ports::PortKind;
+  ::setenv("ZELTEST_COM5", "sim:card=in", 1);
+  struct Case {
+    const char* name;
+    PortKind kind;
+    const char* resolved;
+  } cases[] = {
+      {"sim", PortKind::Simulated, "sim"},
+      {"sim:card=in", PortKind::Simulated, "sim:card=in"},
+      {"COM5", PortKind::Simulated, "sim:card=in"},
+      {"simulator", PortKind::Device, "simulator"},
+      {"/dev/sim", PortKind::Device, "/dev/sim"},
+      {"rfc2217://bench:2004", PortKind::Remote, "rfc2217://bench:2004"},
+      {"/dev/ttyUSB0", PortKind::Device, "/dev/ttyUSB0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const zel::ports::PortTarget target = zel::ports::Resolve(c.name);
+    EXPECT_EQ(target.kind, c.kind);
+    EXPECT_EQ(target.resolved, c.resolved);
+  }
+  ::unsetenv("ZELTEST_COM5");
 }
 
 TEST(PortOpener, ABadSimOptionIsTheReasonTheOpenFailed) {

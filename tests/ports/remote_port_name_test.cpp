@@ -29,6 +29,7 @@ TEST(RemotePortName, HostAndPortOrTheReason) {
       {"rfc2217://::1:4000", nullptr, 0},
       {"rfc2217://[]:4000", nullptr, 0},
       {"rfc2217://host/path:4000", nullptr, 0},
+      {"rfc2217://bench 3:4000", nullptr, 0},
       {"RFC2217://host:4000", nullptr, 0},
   };
   for (const Case& c : cases) {

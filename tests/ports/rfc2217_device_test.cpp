@@ -7,18 +7,22 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/serial_device.h"
 #include "ports/port_opener.h"
 #include "ports/rfc2217_device.h"
+#include "ports/tcp_connection.h"
 #include "support/rfc2217_script.h"
 #include "support/scripted_telnet_server.h"
 #include "support/temp_dir.h"
@@ -184,6 +188,47 @@ TEST(Rfc2217Open, NoServerOrNoSuchHostIsTheReason) {
   EXPECT_EQ(reason, "cannot resolve no..such (Name or service not known)");
 }
 
+TEST(Rfc2217Open, AServerThatNeverTakesTheConnectionIsNoAnswerWithinTheConnectLimit) {
+  // A listening socket whose queue of connections is full: the system drops
+  // every further connection request without an answer.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const std::shared_ptr<void> closeListener(nullptr, [listener](void*) { ::close(listener); });
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t port = ntohs(address.sin_port);
+  // The one connection the queue holds, never accepted.
+  const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  const std::shared_ptr<void> closeWaiting(nullptr, [waiting](void*) { ::close(waiting); });
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), length), 0);
+
+  const ports::Rfc2217Limits limits{300, 500, 1000};
+  std::string reason;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ports::OpenRfc2217Device("127.0.0.1", port, reason, limits), nullptr);
+  const int64_t elapsed = MillisecondsSince(start);
+  EXPECT_EQ(reason, "no answer from 127.0.0.1:" + std::to_string(port));
+  EXPECT_GE(elapsed, 300);
+  EXPECT_LT(elapsed, 1500);
+}
+
+TEST(Rfc2217Open, TheServerIsNamedByHostAndPortWithAnIpv6AddressInBrackets) {
+  struct Case {
+    const char* host;
+    const char* endpoint;
+  } cases[] = {{"127.0.0.1", "127.0.0.1:3001"}, {"bench-3.lab", "bench-3.lab:3001"}, {"::1", "[::1]:3001"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(ports::EndpointText(c.host, 3001), c.endpoint);
+  }
+}
+
 TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
   ScriptedTelnetServer server;
   Opening(server)
@@ -211,7 +256,10 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
           0xFF, 0xFA, 0x2C, 0x05, 0x09, 0xFF, 0xF0,                          // DTR OFF
           0xFF, 0xFA, 0x2C, 0x05, 0x0C, 0xFF, 0xF0,                          // RTS OFF
       })
-      .Send(SettingsSet(65280, 7, 3, 2));
+      .Send(SettingsSet(65280, 7, 3, 2))
+      .Expect({0xFF, 0xFA, 0x2C, 0x05, 0x03, 0xFF, 0xF0})  // SET-CONTROL hardware flow control, nothing else changed
+      .Expect({0xFF, 0xFA, 0x2C, 0x02, 0x05, 0xFF, 0xF0})  // SET-DATASIZE 5, the fewest
+      .Send({0xFF, 0xFA, 0x2C, 0x66, 0x05, 0xFF, 0xF0});
   server.Start();
   std::string reason;
   const std::unique_ptr<SerialDevice> port = Open(server, reason);
@@ -243,6 +291,15 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
   const PortSettings other{65280, 7, platform::Parity::Even, platform::StopBits::Two,
                            platform::PortFlag::Binary | platform::PortFlag::XonXoffOutput};
   ASSERT_TRUE(port->SetSettings(other));
+  PortSettings hardware = other;
+  hardware.flags = platform::PortFlag::Binary | platform::PortFlag::CtsOutputFlow;
+  ASSERT_TRUE(port->SetSettings(hardware));
+  PortSettings fewest = hardware;
+  fewest.dataBits = 5;
+  ASSERT_TRUE(port->SetSettings(fewest));
+  PortSettings tooMany = fewest;
+  tooMany.dataBits = 9;  // no such setting: refused without a word to the server
+  EXPECT_FALSE(port->SetSettings(tooMany));
   EXPECT_TRUE(server.WaitPlayed(2000));
 }
 
@@ -314,6 +371,46 @@ TEST(Rfc2217Data, AReadReturnsAfterItsTimeoutWithWhatCame) {
     EXPECT_GE(elapsed, 300);
     EXPECT_LT(elapsed, 800);
   }
+}
+
+TEST(Rfc2217Data, AReadWithAnIntervalLimitEndsWhenTheLineFallsSilentAfterData) {
+  ScriptedTelnetServer server;
+  Opening(server).SendText("AB").Pause(800).SendText("C");
+  server.Start();
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = Open(server, reason);
+  ASSERT_NE(port, nullptr) << reason;
+  PortTimeouts timeouts;
+  timeouts.readIntervalMs = 100;
+  timeouts.readTotalConstantMs = 2000;
+  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadBytes(*port, 5), (Bytes{'A', 'B'}));
+  EXPECT_LT(MillisecondsSince(start), 600) << "not at the read's whole limit";
+  timeouts.readIntervalMs = 0;
+  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  EXPECT_EQ(ReadBytes(*port, 1), Bytes{'C'});
+  EXPECT_TRUE(server.WaitPlayed(2000));
+}
+
+TEST(Rfc2217Data, DataNobodyReadsIsKeptUpTo64KiBAndTheRestDropped) {
+  constexpr size_t kKept = 64 * 1024;
+  ScriptedTelnetServer server;
+  Opening(server).Send(Bytes(kKept + 32 * 1024, 'x'));
+  server.Start();
+  std::vector<std::string> notes;
+  std::string reason;
+  const std::unique_ptr<SerialDevice> port = ports::OpenRfc2217Device(
+      "127.0.0.1", server.Port(), reason, kTestLimits, [&](const std::string& text) { notes.push_back(text); });
+  ASSERT_NE(port, nullptr) << reason;
+  // Calls that read no data take in what has come, as a local port's driver does.
+  uint32_t status = 0;
+  for (int i = 0; i < 500 && !server.WaitPlayed(10); ++i) ASSERT_TRUE(port->GetModemStatus(status));
+  ASSERT_TRUE(server.WaitPlayed(10));
+  ASSERT_TRUE(port->GetModemStatus(status));
+  SetReadTimeout(*port, 300);
+  EXPECT_EQ(ReadBytes(*port, kKept + 32 * 1024).size(), kKept);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "telnet: received data dropped: 65536 bytes wait unread"), 1);
 }
 
 TEST(Rfc2217Data, AWriteTheServerDoesNotTakeReturnsAtItsTimeoutWithWhatWent) {
@@ -545,6 +642,12 @@ TEST(Rfc2217Connection, AServerThatTakesNoneOfTheAnswersItAsksForIsGivenUp) {
   }
   EXPECT_TRUE(port->Failed());
   EXPECT_EQ(port->FailureReason().rfind("the server takes no data: ", 0), 0u) << port->FailureReason();
+  // Given up once more than 32 KiB of answers waited: at most what one
+  // take of input asks for came on top.
+  unsigned long waiting = 0;
+  ASSERT_EQ(std::sscanf(port->FailureReason().c_str(), "the server takes no data: %lu bytes", &waiting), 1);
+  EXPECT_GT(waiting, 32u * 1024);
+  EXPECT_LT(waiting, 40u * 1024);
   // Given up well before the whole flood came.
   EXPECT_LT(server.FloodSent(), size_t{64} << 20);
   EXPECT_LT(MillisecondsSince(start), 30000);
@@ -604,8 +707,13 @@ TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
       .Expect(kUnitSettings)
       .Send(SettingsSet(19200, 8, 1, 1))
       .Send(ModemState(0x30))
+      .Send({0xFF, 0xFA, 0x2C, 100, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0xFF, 0xF0})  // SIGNATURE
       .Send(kSuspend)
+      .Send(kSuspend)  // told once
       .Send(kResume)
+      .Send(kResume)
+      .Send({0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0})  // TERMINAL-TYPE SEND: not ours
+      .Send(Bytes{0xFF, 0xFA, 0x2C, 100} + Bytes(300, 'z') + Bytes{0xFF, 0xF0})  // a signature of 300 bytes
       .SendText("1")
       .Send(flood)
       .SendText("2")
@@ -629,8 +737,13 @@ TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
         "telnet < NOTIFY-MODEMSTATE 0x30 (CTS on, DSR on)",
         "telnet < FLOWCONTROL-SUSPEND: the server holds back our data",
         "telnet < FLOWCONTROL-RESUME: the server takes data again", "telnet < WILL ECHO, answered DONT ECHO",
-        "telnet < NOTIFY-MODEMSTATE 0x20 (CTS off, DSR on)"}) {
+        "telnet < NOTIFY-MODEMSTATE 0x20 (CTS off, DSR on)", "telnet < SIGNATURE 97 98 99 100 101 102 103 104",
+        "telnet < subnegotiation of option 24 ignored", "telnet < a subnegotiation over 256 bytes dropped"}) {
     EXPECT_NE(std::find(notes.begin(), notes.end(), wanted), notes.end()) << wanted;
+  }
+  for (const char* once : {"telnet < FLOWCONTROL-SUSPEND: the server holds back our data",
+                           "telnet < FLOWCONTROL-RESUME: the server takes data again"}) {
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), once), 1) << once;
   }
   // Of the flood, the first few, then a count of the rest.
   const auto echoes = std::count(notes.begin(), notes.end(), "telnet < WILL ECHO, answered DONT ECHO");

@@ -97,6 +97,7 @@ TEST(TelnetNames, ANegotiationReadsAsItsVerbAndOption) {
   EXPECT_EQ(NegotiationText(kWont, kOptionBinary), "WONT BINARY");
   EXPECT_EQ(NegotiationText(kWill, kOptionSuppressGoAhead), "WILL SUPPRESS-GO-AHEAD");
   EXPECT_EQ(NegotiationText(kDont, 24), "DONT option 24");
+  EXPECT_EQ(NegotiationText(241, kOptionEcho), "command 241 ECHO");
 }
 
 TEST(TelnetEncoding, DoublesEvery255InDataAndInSubnegotiations) {

@@ -98,6 +98,20 @@ TEST(ProgramMessages, ZeltestCliSpeaksInItsOwnName) {
       EXPECT_EQ(line.rfind("zeltest-cli: ", 0), 0u) << line;
     }
   }
+  // The records file that cannot be written is said before the run starts.
+  const auto said = std::find(output.lines.begin(), output.lines.end(),
+                              "zeltest-cli: cannot open /nonexistent-zel-dir/r.jsonl: No such file or directory; the "
+                              "runs go on without their records");
+  EXPECT_LT(said, std::find(output.lines.begin(), output.lines.end(), "status: 開始")) << text;
+}
+
+TEST(ZeltestCli, AWorkDirectoryThatCannotBeMadeEndsTheProgramBeforeAnyRun) {
+  TempDir dir;
+  dir.Write("w", {'x'});  // a file where the runs' directories would go
+  const Output output = RunProgram({ZELTEST_CLI_PATH, "--workdir-per-port", "w", "sim", "sim"}, dir.Path());
+  EXPECT_EQ(output.status, 1);
+  ASSERT_EQ(output.lines.size(), 1u) << Joined(output.lines);
+  EXPECT_EQ(output.lines[0].rfind("zeltest-cli: cannot make the directory w/1-sim: ", 0), 0u) << output.lines[0];
 }
 
 TEST(ZeltestCli, SaysWhichInputFileIsMissingBeforeTheRunStarts) {

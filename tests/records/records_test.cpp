@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,12 +19,14 @@
 
 #include "comm/status_texts.h"
 #include "records/records.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
 #include "support/unit_rig.h"
 
 using namespace zel::comm;
 using nlohmann::json;
+using zel::testing::FileSizeLimit;
 using zel::testing::TempDir;
 
 namespace {
@@ -33,32 +39,6 @@ std::vector<std::string> FileLines(const std::string& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-// A real short write: the process may not make a file bigger than `bytes`,
-// and a write across that size writes what fits (SIGXFSZ, which would end
-// the process, is ignored meanwhile).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = SIG_DFL;
-  bool ok_ = false;
-};
 
 off_t FileSize(const std::string& path) {
   struct stat status {};
@@ -163,19 +143,116 @@ TEST(AppendJsonLine, RecordsFromSeveralWritersAtOnceStayWhole) {
 }
 
 TEST(AppendJsonLine, ARecordCutShortByAFileSizeLimitIsTakenBackWhole) {
+  struct Case {
+    const char* name;
+    int wholeRecords;  // before the one cut short
+  } cases[] = {{"after a whole record", 1}, {"as the first record of a new file", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("r.jsonl");
+    std::string reason;
+    for (int i = 0; i < c.wholeRecords; ++i) ASSERT_TRUE(zel::records::AppendJsonLine(path, FailedRun(), reason));
+    const off_t before = std::max<off_t>(FileSize(path), 0);
+    {
+      const FileSizeLimit limit(static_cast<rlim_t>(before) + 100);
+      ASSERT_TRUE(limit.Ok());
+      EXPECT_FALSE(zel::records::AppendJsonLine(path, FailedRun(), reason));
+    }
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    EXPECT_EQ(FileSize(path), before) << "the 100 bytes that went out are taken back";
+    EXPECT_EQ(FileLines(path).size(), static_cast<size_t>(c.wholeRecords));
+  }
+}
+
+namespace {
+
+// Whether the kernel's table of file locks shows a process waiting for a
+// lock on the file with inode `inode` ("2: -> FLOCK  ADVISORY  WRITE 7 08:01:1234 0 EOF").
+bool SomeoneWaitsToLock(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(":" + std::to_string(inode) + " ") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(AppendJsonLine, WaitsWhileAnotherWriterHoldsTheFile) {
+  // Another writer holds the file while it mends the file's end or takes a
+  // cut record back: a record appended meanwhile could be cut off with it.
+  const zel::testing::TimeBound bound(zel::testing::kOddFileBound);
   TempDir dir;
   const std::string path = dir.File("r.jsonl");
   std::string reason;
   ASSERT_TRUE(zel::records::AppendJsonLine(path, FailedRun(), reason)) << reason;
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const std::shared_ptr<void> release(nullptr, [holder](void*) { ::close(holder); });  // on every way out
+  struct stat file {};
+  ASSERT_EQ(::fstat(holder, &file), 0);
   const off_t before = FileSize(path);
-  {
-    const FileSizeLimit limit(static_cast<rlim_t>(before) + 100);
-    ASSERT_TRUE(limit.Ok());
-    EXPECT_FALSE(zel::records::AppendJsonLine(path, FailedRun(), reason));
+
+  auto append = std::async(std::launch::async, [&path] {
+    std::string why;
+    return zel::records::AppendJsonLine(path, FailedRun(), why);
+  });
+  bool waited = false;
+  while (!waited && append.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    waited = SomeoneWaitsToLock(file.st_ino);
   }
-  EXPECT_NE(reason.find(path), std::string::npos) << reason;
-  EXPECT_EQ(FileSize(path), before) << "the 100 bytes that went out are taken back";
-  EXPECT_EQ(FileLines(path).size(), 1u);
+  EXPECT_TRUE(waited) << "appended while another writer held the file";
+  EXPECT_EQ(FileSize(path), before);
+  ::flock(holder, LOCK_UN);
+  EXPECT_TRUE(append.get());
+  EXPECT_EQ(FileLines(path).size(), 2u);
+}
+
+namespace {
+
+// The append-only attribute (chattr +a) on a file for the scope: the file
+// can be appended to and read but not cut. Setting it takes a privilege.
+class AppendOnly {
+ public:
+  explicit AppendOnly(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+    int appendOnly = flags_ | FS_APPEND_FL;
+    ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &appendOnly) == 0;
+  }
+  ~AppendOnly() {
+    if (ok_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+TEST(AppendJsonLine, ARecordAfterATornLineThatCannotBeCutStillGetsALineOfItsOwn) {
+  TempDir dir;
+  const std::string path = dir.File("r.jsonl");
+  const std::string earlier = "{\"port\":\"earlier\"}\n{\"port\":\"torn\",\"st";
+  dir.Write("r.jsonl", std::vector<uint8_t>(earlier.begin(), earlier.end()));
+  const AppendOnly appendOnly(path);
+  if (!appendOnly.Ok()) GTEST_SKIP() << "the append-only attribute cannot be set here";
+  std::string reason;
+  ASSERT_TRUE(zel::records::AppendJsonLine(path, FailedRun(), reason)) << reason;
+  const std::vector<std::string> lines = FileLines(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(json::parse(lines[0])["port"], "earlier");
+  EXPECT_EQ(lines[1], "{\"port\":\"torn\",\"st");
+  EXPECT_EQ(json::parse(lines[2])["port"], "COM3");
 }
 
 TEST(AppendJsonLine, ALastLineLeftWithoutItsEndIsCutOffBeforeTheNextRecord) {
@@ -388,6 +465,15 @@ TEST(WriteJUnit, ReplacesARegularFileOrNothingAndLeavesAnythingElseAsItIs) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1) << "no file left over";
   }
 
+  // A directory that is not there: said, and nothing made.
+  {
+    TempDir dir;
+    std::string reason;
+    EXPECT_FALSE(zel::records::WriteJUnit(dir.File("missing/r.xml"), reports, reason));
+    EXPECT_EQ(reason.rfind("cannot write " + dir.File("missing/r.xml"), 0), 0u) << reason;
+    EXPECT_FALSE(fs::exists(dir.File("missing")));
+  }
+
   // A symbolic link that leads nowhere is left too.
   TempDir dir;
   fs::create_symlink("missing.xml", dir.File("dangling.xml"));
@@ -412,6 +498,103 @@ TEST(WriteJUnit, ReplacesARegularFileOrNothingAndLeavesAnythingElseAsItIs) {
   EXPECT_TRUE(fs::is_symlink(dir.File("link.xml")));
   EXPECT_EQ(fs::status(dir.File("old.xml")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
+  RunReport failed = FailedRun();
+  failed.version = "ZEL\r\n1.0";  // a unit's line break, shown visibly
+  RunReport unopened;
+  unopened.outcome = Outcome::PortNotOpened;
+  unopened.startedAt = "2001-04-09T07:05:03.260+09:00";
+  unopened.portName = "COM4";
+  unopened.device = "/dev/ttyUSB1";
+  unopened.portFailure = "held by another program";
+  unopened.finalStatus = "COMポートが開けません";
+  unopened.durationMs = 12;
+  // The steps that did not run, each a test case of its own.
+  const auto skipped = [](const std::string& port, std::vector<std::string> names) {
+    std::string cases;
+    for (const std::string& name : names) {
+      cases += "    <testcase classname=\"zeltest." + port + "\" name=\"" + name + "\" time=\"0.000\">\n"
+               "      <skipped/>\n"
+               "    </testcase>\n";
+    }
+    return cases;
+  };
+  const std::vector<std::string> afterTheClock = {"FormatCard",      "TextWriteTest",   "TextReadTest",
+                                                  "TextCompareTest", "BinaryWriteTest", "BinaryReadTest",
+                                                  "BinaryCompareTest"};
+  std::vector<std::string> everyStep = {"CheckVersion", "CheckCardInsertion", "CheckClock"};
+  everyStep.insert(everyStep.end(), afterTheClock.begin(), afterTheClock.end());
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      // The runs went at the same time: the whole took as long as the longest.
+      "<testsuites name=\"zeltest\" tests=\"21\" failures=\"1\" errors=\"1\" skipped=\"17\" time=\"9.123\">\n"
+      "  <testsuite name=\"COM3\" tests=\"10\" failures=\"1\" errors=\"0\" skipped=\"7\" time=\"9.123\" "
+      "timestamp=\"2001-04-09T07:05:03.250+09:00\">\n"
+      "    <properties>\n"
+      "      <property name=\"device\" value=\"/dev/ttyUSB0\"/>\n"
+      "      <property name=\"transport\" value=\"zel7t\"/>\n"
+      "      <property name=\"version\" value=\"ZEL\\x0D\\x0A1.0\"/>\n"
+      "      <property name=\"status\" value=\"クロックが停止しています\"/>\n"
+      "      <property name=\"outcome\" value=\"failed\"/>\n"
+      "    </properties>\n"
+      "    <testcase classname=\"zeltest.COM3\" name=\"CheckVersion\" time=\"0.040\"/>\n"
+      "    <testcase classname=\"zeltest.COM3\" name=\"CheckCardInsertion\" time=\"5.001\"/>\n"
+      "    <testcase classname=\"zeltest.COM3\" name=\"CheckClock\" time=\"3.300\">\n"
+      "      <failure type=\"failed\" message=\"クロックが停止しています\">クロックが停止しています</failure>\n"
+      "    </testcase>\n" +
+      skipped("COM3", afterTheClock) +
+      "  </testsuite>\n"
+      "  <testsuite name=\"COM4\" tests=\"11\" failures=\"0\" errors=\"1\" skipped=\"10\" time=\"0.012\" "
+      "timestamp=\"2001-04-09T07:05:03.260+09:00\">\n"
+      "    <properties>\n"
+      "      <property name=\"device\" value=\"/dev/ttyUSB1\"/>\n"
+      "      <property name=\"transport\" value=\"port\"/>\n"
+      "      <property name=\"version\" value=\"\"/>\n"
+      "      <property name=\"status\" value=\"COMポートが開けません\"/>\n"
+      "      <property name=\"outcome\" value=\"port not opened\"/>\n"
+      "    </properties>\n"
+      "    <testcase classname=\"zeltest.COM4\" name=\"OpenPort\" time=\"0.000\">\n"
+      "      <error message=\"COMポートが開けません\">held by another program</error>\n"
+      "    </testcase>\n" +
+      skipped("COM4", everyStep) +
+      "  </testsuite>\n"
+      "</testsuites>\n";
+  EXPECT_EQ(zel::records::JUnitXml({failed, unopened}), expected);
+}
+
+TEST(WriteJUnit, NothingUnderTheNameOfItsTemporaryFileIsWrittenThroughOrReplaced) {
+  // The report goes to "<file>.tmp<pid>-<attempt>" first; someone else's
+  // link lies under the first of those names.
+  TempDir dir;
+  const std::string path = dir.File("r.xml");
+  std::ofstream(path) << "old";
+  std::ofstream(dir.File("someone else's")) << "theirs";
+  const std::string taken = fs::canonical(path).string() + ".tmp" + std::to_string(::getpid()) + "-0";
+  fs::create_symlink(dir.File("someone else's"), taken);
+  const std::vector<RunReport> reports{FailedRun()};
+  std::string reason;
+  ASSERT_TRUE(zel::records::WriteJUnit(path, reports, reason)) << reason;
+  EXPECT_EQ(FileLines(dir.File("someone else's")), std::vector<std::string>{"theirs"});
+  EXPECT_TRUE(fs::is_symlink(taken));
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), zel::records::JUnitXml(reports));
+}
+
+TEST(WriteJUnit, AReportThatCannotBeWrittenWholeLeavesTheOldOneAndNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir.File("r.xml");
+  std::ofstream(path) << "old";
+  std::string reason;
+  {
+    const FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_FALSE(zel::records::WriteJUnit(path, {FailedRun()}, reason));
+  }
+  EXPECT_NE(reason.find(path), std::string::npos) << reason;
+  EXPECT_EQ(FileLines(path), std::vector<std::string>{"old"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1) << "no file left over";
 }
 
 // ---- A record's size ----

@@ -90,6 +90,23 @@ TEST(ZeltestCliAwkwardInput, ATracePathThatCannotBeWrittenIsSaidAndTheRunGoesOn)
   }
 }
 
+TEST(ZeltestCliAwkwardInput, ATraceThatStopsTakingLinesIsSaidAtTheEndAndTheRunGoesOn) {
+  // Under a file size limit of nothing (its signal ignored), the trace file
+  // takes not even its header.
+  TempDir dir;
+  ChildProcess shell;
+  ASSERT_TRUE(shell.Start({"/bin/sh", "-c",
+                           std::string("trap '' XFSZ; ulimit -f 0; exec '") + ZELTEST_CLI_PATH + "' --trace=t.log " +
+                               kQuickRun},
+                          dir.Path(), true));
+  const std::string output = shell.ReadAll(20000);
+  EXPECT_EQ(shell.Wait(5000), 1) << output;
+  EXPECT_TRUE(Contains(output, std::string(kCardAlreadyIn) + "\n")) << output;
+  const std::string said = "zeltest-cli: the trace to t.log ended early: File too large\n";
+  ASSERT_GE(output.size(), said.size());
+  EXPECT_EQ(output.substr(output.size() - said.size()), said) << output;
+}
+
 TEST(ZeltestCliAwkwardInput, ATraceOfTwoPortsGivesEachPortsBytesUnderItsOwnLabel) {
   TempDir dir;
   const CliRun run = RunCli({"--trace=t.log", "--workdir-per-port", "w", kQuickRun, kQuickRun}, dir);

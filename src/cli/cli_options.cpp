@@ -25,7 +25,7 @@ const char* const kUsage =
     "                           devices of this system with their\n"
     "                           /dev/serial/by-id names; opens no device\n"
     "  --version                show the version\n"
-    "  --help                   show this text\n"
+    "  -h, --help               show this text\n"
     "\n"
     "PORT is one of\n"
     "  COM1..COM9      the device in $ZELTEST_COM<n> if set, else /dev/ttyS<n-1>\n"

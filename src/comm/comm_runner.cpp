@@ -52,6 +52,13 @@ const char* StepOutcomeName(const StepResult& step) {
   return step.aborted ? "aborted" : "failed";
 }
 
+bool VersionRead(const RunReport& report) {
+  for (const StepResult& step : report.steps) {
+    if (step.step == StepId::CheckVersion && step.passed) return true;
+  }
+  return false;
+}
+
 TComm::TComm(const CommServices& services, RunChoice choice)
     : services_(services), choice_(std::move(choice)) {}
 

@@ -101,4 +101,8 @@ struct RunReport {
 const char* OutcomeName(Outcome outcome);
 const char* StepOutcomeName(const StepResult& step);
 
+// Whether the run read the unit's version: the records leave it out
+// (null, or no property) when it did not, rather than give an empty text.
+bool VersionRead(const RunReport& report);
+
 }  // namespace zel::comm

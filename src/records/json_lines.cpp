@@ -54,13 +54,11 @@ off_t WholeLinesLength(const std::string& path, const struct stat& appending, of
 std::string JsonLine(const comm::RunReport& report) {
   using nlohmann::json;
   json steps = json::array();
-  bool versionRead = false;
   for (const comm::StepResult& step : report.steps) {
     steps.push_back({{"step", comm::StepName(step.step)},
                      {"outcome", comm::StepOutcomeName(step)},
                      {"duration_ms", step.durationMs},
                      {"status", step.status}});
-    versionRead = versionRead || (step.step == comm::StepId::CheckVersion && step.passed);
   }
   json record = {
       {"started", report.startedAt},
@@ -68,7 +66,7 @@ std::string JsonLine(const comm::RunReport& report) {
       {"port", report.portName},
       {"device", report.device},
       {"transport", report.zel7t ? "zel7t" : "port"},
-      {"version", versionRead ? json(report.version) : json(nullptr)},
+      {"version", comm::VersionRead(report) ? json(report.version) : json(nullptr)},
       {"steps", steps},
       {"status", report.finalStatus},
       {"outcome", comm::OutcomeName(report.outcome)},

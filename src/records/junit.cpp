@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,7 @@ std::string Suite(const comm::RunReport& report) {
                     "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(report.durationMs) +
                     "\" timestamp=\"" + Xml(report.startedAt) + "\">\n";
   xml += "    <properties>\n";
+  const bool versionRead = comm::VersionRead(report);
   const std::pair<const char*, std::string> properties[] = {
       {"device", report.device},
       {"transport", report.zel7t ? "zel7t" : "port"},
@@ -93,6 +95,7 @@ std::string Suite(const comm::RunReport& report) {
       {"outcome", comm::OutcomeName(report.outcome)},
   };
   for (const auto& [name, value] : properties) {
+    if (std::string_view(name) == "version" && !versionRead) continue;
     xml += "      <property name=\"" + std::string(name) + "\" value=\"" + Xml(value) + "\"/>\n";
   }
   xml += "    </properties>\n";

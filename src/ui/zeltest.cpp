@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "  --workdir-per-port DIR   with --bench: each row works in DIR/<n>-<port>/\n"
     "                           (default $XDG_DATA_HOME/zeltest/bench)\n"
     "  --version                show the version\n"
-    "  --help                   show this text\n"
+    "  -h, --help               show this text\n"
     "\n"
     "Bench window:\n"
     "One row per PORT, each testing its own unit on its own port with its own\n"

@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "  --options OPTIONS  the unit's options, as after \"sim:\" (may be repeated;\n"
     "                     bare OPTIONS arguments are the same)\n"
     "  --version          show the version\n"
-    "  --help             show this text\n"
+    "  -h, --help         show this text\n"
     "\n"
     "Examples: zelsim --link /tmp/zel card=in,format-delay=500\n"
     "\n"

@@ -32,19 +32,19 @@ std::vector<Manual> Manuals() {
       {"zeltest-cli",
        ZELTEST_CLI_PATH,
        {"--zel7t", "--results FILE", "--junit FILE", "--workdir-per-port DIR", "--trace[=FILE]", "--trace-lines",
-        "--list-ports", "--version", "--help", "COM1..COM9", "/dev/...", "sim[:OPTIONS]", "rfc2217://HOST:PORT"},
+        "--list-ports", "--version", "-h, --help", "COM1..COM9", "/dev/...", "sim[:OPTIONS]", "rfc2217://HOST:PORT"},
        {"ZELTEST_COM<n>"},
        {"[OPTIONS] PORT [PORT...]", "--list-ports | --version | --help"}},
       {"zelsim",
        ZELSIM_PATH,
-       {"--link PATH", "--baud RATE", "--options OPTIONS", "--version", "--help"},
+       {"--link PATH", "--baud RATE", "--options OPTIONS", "--version", "-h, --help"},
        {},
        {"[--link PATH] [--baud RATE] [--options OPTIONS] [OPTIONS...]", "--version | --help"}},
   };
 #ifdef ZELTEST_PATH
   manuals.push_back({"zeltest",
                      ZELTEST_PATH,
-                     {"--user-workdir", "--bench", "--workdir-per-port DIR", "--version", "--help", "COM1..COM9",
+                     {"--user-workdir", "--bench", "--workdir-per-port DIR", "--version", "-h, --help", "COM1..COM9",
                       "/dev/...", "sim[:OPTIONS]", "rfc2217://HOST:PORT", "ZELTEST_COM<n>", "ZELTEST_RESULTS",
                       "ZELTEST_TRACE"},
                      {"F5", "Shift+F5", "bench-ports"},
@@ -136,13 +136,22 @@ TEST(ManualPages, EveryOptionListedIsOneTheProgramTakes) {
   for (const Manual& manual : Manuals()) {
     if (manual.program == "zeltest") continue;  // the window leaves other arguments to Qt
     for (const std::string& entry : manual.entries) {
-      if (entry.rfind("--", 0) != 0) continue;
-      const std::string option = entry.substr(0, entry.find_first_of(" ["));
-      SCOPED_TRACE(manual.program + " " + option);
-      ChildProcess child;
-      ASSERT_TRUE(child.Start({manual.path, option}, "/", true));
-      EXPECT_EQ(child.ReadAll(10000).find("unknown option"), std::string::npos);
-      EXPECT_NE(child.Wait(5000), -1);
+      if (entry.rfind("-", 0) != 0) continue;
+      // "-h, --help" lists two spellings of one option: each must be taken.
+      std::vector<std::string> options;
+      for (size_t from = 0; from < entry.size();) {
+        const size_t comma = entry.find(", ", from);
+        const std::string spelling = entry.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        options.push_back(spelling.substr(0, spelling.find_first_of(" [")));
+        from = comma == std::string::npos ? entry.size() : comma + 2;
+      }
+      for (const std::string& option : options) {
+        SCOPED_TRACE(manual.program + " " + option);
+        ChildProcess child;
+        ASSERT_TRUE(child.Start({manual.path, option}, "/", true));
+        EXPECT_EQ(child.ReadAll(10000).find("unknown option"), std::string::npos);
+        EXPECT_NE(child.Wait(5000), -1);
+      }
     }
   }
 }

@@ -433,7 +433,7 @@ TEST(JUnitXml, WritesMarkupCharactersInEveryTextAsEntities) {
   unopened.startedAt = marked("started");
   unopened.finalStatus = marked("final");
   unopened.portFailure = marked("why");
-  RunReport failed = RunOf(marked("second port"), Outcome::StepFailed, 1, false, false);
+  RunReport failed = RunOf(marked("second port"), Outcome::StepFailed, 2, false, false);
   failed.version = marked("version");
   failed.steps.back().status = marked("step status");
   const std::string xml = zel::records::JUnitXml({unopened, failed});
@@ -551,7 +551,6 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
       "    <properties>\n"
       "      <property name=\"device\" value=\"/dev/ttyUSB1\"/>\n"
       "      <property name=\"transport\" value=\"port\"/>\n"
-      "      <property name=\"version\" value=\"\"/>\n"
       "      <property name=\"status\" value=\"COMポートが開けません\"/>\n"
       "      <property name=\"outcome\" value=\"port not opened\"/>\n"
       "    </properties>\n"

@@ -51,7 +51,16 @@ TEST(OpenPort, FailsAndLeavesNoPortOpenWhenTheDeviceOrItsSettingsAreRefused) {
     EXPECT_FALSE(rig.Open());
     EXPECT_EQ(rig.comm.PortHandle, nullptr);
     EXPECT_FALSE(rig.line->IsOpen());
+    EXPECT_NE(rig.comm.Report().portFailure, "") << "the run's record says why";
   }
+}
+
+TEST(OpenPort, OpeningAgainReleasesThePortHeldBeforeTheNewOpen) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  ASSERT_TRUE(rig.Open());
+  EXPECT_TRUE(rig.Open()) << "the port this run held is no other program's";
+  EXPECT_TRUE(rig.line->IsOpen());
+  EXPECT_EQ(rig.comm.Report().portFailure, "");
 }
 
 TEST(OpenPort, APortHeldElsewhereCannotBeOpened) {

@@ -18,6 +18,8 @@
 #include "ports/port_opener.h"
 #include "support/comm_rig.h"
 #include "support/pseudo_terminal.h"
+#include "support/temp_dir.h"
+#include "support/time_bound.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -163,6 +165,31 @@ TEST(PosixSerialPort, ASecondOpenOfAHeldPortFailsAndCloseReleasesIt) {
   EXPECT_TRUE(second.comm.OpenPort(pty.Path()));
 }
 
+TEST(PosixSerialPort, AFileThatIsNoTerminalIsRefusedAsNoSerialDevice) {
+  zel::testing::TempDir dir;
+  dir.Write("plain", {'x'});
+  platform::PosixSerialPortOpener opener;
+  std::string reason;
+  EXPECT_EQ(opener.Open(dir.File("plain"), reason), nullptr);
+  EXPECT_EQ(reason, "not a serial device");
+}
+
+TEST(PosixSerialPort, ReleasingEveryPortAtOnceLetsTheNextProgramOpenThem) {
+  // What a second interrupt does before the program ends: the ports are
+  // free at once, and the devices left behind still close safely.
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  platform::PosixSerialPortOpener opener;
+  std::string reason;
+  auto held = opener.Open(pty.Path(), reason);
+  ASSERT_NE(held, nullptr) << reason;
+  ASSERT_EQ(opener.Open(pty.Path(), reason), nullptr);
+  platform::ReleaseAllSerialPortsNow();
+  auto next = opener.Open(pty.Path(), reason);
+  EXPECT_NE(next, nullptr) << reason;
+  held.reset();
+}
+
 TEST(PosixSerialPort, AHangUpFailsTheReadOrWriteInsteadOfTimingOutAndFailsThePort) {
   // The device is gone, not a call refused: whichever call meets the
   // hang-up first, the port counts as failed and the other call fails too.
@@ -187,12 +214,14 @@ TEST(PosixSerialPort, AHangUpFailsTheReadOrWriteInsteadOfTimingOutAndFailsThePor
 }
 
 TEST(PosixSerialPort, AWriteTheFarEndDoesNotTakeEndsAfterItsTimeoutWithWhatWent) {
+  const zel::testing::TimeBound bound(std::chrono::seconds(10));
   PseudoTerminal pty;  // whose far end never reads
   ASSERT_TRUE(pty.Ok());
   RealPortRig rig;
   ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
   platform::PortTimeouts timeouts;
   ASSERT_TRUE(rig.comm.PortHandle->GetTimeouts(timeouts));
+  timeouts.writeTotalMultiplierMs = 0;
   timeouts.writeTotalConstantMs = 200;
   ASSERT_TRUE(rig.comm.PortHandle->SetTimeouts(timeouts));
   const std::vector<uint8_t> block(4 * 1024 * 1024, 'x');  // far more than a terminal holds

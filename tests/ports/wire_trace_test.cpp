@@ -273,6 +273,7 @@ struct DeviceScript {
   bool purgeOk = true;
   bool writeOk = true;
   uint32_t writeTakes = UINT32_MAX;  // the most one write takes
+  std::string readBrings;            // what reads bring, then nothing
   bool modemOk = true;
   uint32_t modemStatus = 0;
   bool failed = false;
@@ -291,8 +292,10 @@ class ScriptedDevice final : public platform::SerialDevice {
   bool GetTimeouts(platform::PortTimeouts&) override { return true; }
   bool SetTimeouts(const platform::PortTimeouts&) override { return true; }
   bool Purge() override { return script_->purgeOk; }
-  bool Read(uint8_t*, uint32_t, uint32_t& got) override {
-    got = 0;
+  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
+    got = static_cast<uint32_t>(std::min<size_t>(count, script_->readBrings.size()));
+    std::copy_n(script_->readBrings.begin(), got, buffer);
+    script_->readBrings.erase(0, got);
     return true;
   }
   bool Write(const uint8_t*, uint32_t count, uint32_t& written) override {
@@ -317,6 +320,7 @@ class ScriptedDevice final : public platform::SerialDevice {
 // read back with their times or without.
 struct ScriptedTrace {
   explicit ScriptedTrace(bool everyLine = false) {
+    clock.Advance(5000000);  // times count from the opening, not from the clock's start
     std::string reason;
     sink = ports::TraceSink::ToFile(dir.File("trace"), false, reason);
     EXPECT_NE(sink, nullptr) << reason;
@@ -413,6 +417,7 @@ TEST(WireTrace, ShowsTheModemLinesAtTheFirstReadingAndThenOnlyTheirChanges) {
     bool readable;
     uint32_t status;
     std::vector<std::string> shown;
+    bool deviceFailed = false;
   } readings[] = {
       {"the first, both off", true, 0, {"CTS off", "DSR off"}},
       {"the same again", true, 0, {}},
@@ -421,11 +426,13 @@ TEST(WireTrace, ShowsTheModemLinesAtTheFirstReadingAndThenOnlyTheirChanges) {
       {"an unreadable status", false, 0, {"modem status cannot be read"}},
       {"another unreadable status", false, 0, {}},
       {"both fall", true, 0, {"CTS off", "DSR off"}},
+      {"unreadable as the device fails", false, 0, {"port failed (modem status)"}, true},
   };
   size_t seen = trace.Lines().size();
   for (const Reading& reading : readings) {
     SCOPED_TRACE(reading.what);
     trace.script->modemOk = reading.readable;
+    trace.script->failed = reading.deviceFailed;
     trace.script->modemStatus = reading.status;
     uint32_t status = 0;
     EXPECT_EQ(trace.device->GetModemStatus(status), reading.readable);
@@ -486,6 +493,12 @@ TEST(WireTrace, ShowsWhatTheDeviceRefusedOrCutShort) {
 
   trace.script->purgeOk = false;
   EXPECT_FALSE(trace.device->Purge());
+  // A read shows what it brought, not what it asked for.
+  trace.script->readBrings = "ok";
+  uint8_t buffer[8] = {};
+  uint32_t got = 0;
+  EXPECT_TRUE(trace.device->Read(buffer, sizeof buffer, got));
+  EXPECT_TRUE(trace.device->Read(buffer, sizeof buffer, got));
   trace.script->writeTakes = 1;
   EXPECT_TRUE(trace.device->Write(bytes, 3, written));
   trace.script->writeTakes = 0;
@@ -497,7 +510,7 @@ TEST(WireTrace, ShowsWhatTheDeviceRefusedOrCutShort) {
   trace.script->writeOk = false;
   EXPECT_FALSE(trace.device->Write(bytes, 3, written));
   EXPECT_EQ(trace.LinesAfter(seen),
-            std::vector<std::string>({"purge refused", DataLine('>', "61", "a"), "write timed out after 1 of 3",
+            std::vector<std::string>({"purge refused", DataLine('<', "6F 6B", "ok"), DataLine('>', "61", "a"), "write timed out after 1 of 3",
                                       "write timed out after 0 of 3", DataLine('>', "61 62 63", "abc")}));
   seen = trace.Lines().size();
   // Once the device has failed, a refused call shows it, the first time.

@@ -213,6 +213,25 @@ TEST(PosixSerialPort, AHangUpFailsTheReadOrWriteInsteadOfTimingOutAndFailsThePor
   }
 }
 
+TEST(PosixSerialPort, AHangUpDuringAReadsWaitFailsItThenAndThere) {
+  const zel::testing::TimeBound bound(std::chrono::seconds(10));
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  RealPortRig rig;
+  ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+  std::thread hangUp([&pty] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.CloseMaster();
+  });
+  uint8_t byte = 0;
+  uint32_t got = 0;
+  const auto start = Clock::now();
+  EXPECT_FALSE(rig.comm.PortHandle->Read(&byte, 1, got));  // waits up to a second
+  hangUp.join();
+  EXPECT_LT(MillisecondsSince(start), 900);
+  EXPECT_TRUE(rig.comm.PortHandle->Failed());
+}
+
 TEST(PosixSerialPort, AWriteTheFarEndDoesNotTakeEndsAfterItsTimeoutWithWhatWent) {
   const zel::testing::TimeBound bound(std::chrono::seconds(10));
   PseudoTerminal pty;  // whose far end never reads

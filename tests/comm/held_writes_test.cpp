@@ -10,6 +10,7 @@
 #include "support/comm_rig.h"
 #include "support/held_line_device.h"
 #include "support/scripted_peer.h"
+#include "support/time_bound.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -217,7 +218,16 @@ TEST(HeldWrites, EveryOperationEndsWhenItsLimitIsReachedNotOneAttemptLater) {
        },
        4000},
       {"a text on a remote port, the reply timeout", [](TComm& comm) { return comm.SendText("MOUNT\r"); }, 4000},
+      {"bytes on a remote port, the reply timeout",
+       [](TComm& comm) {
+         const uint8_t bytes[] = {0x82, 0x7D};
+         return comm.SendBytes(bytes, 2);
+       },
+       4000},
   };
+  // A remote port held for good is offered a byte without end if the limit
+  // is lost.
+  const zel::testing::TimeBound bound(std::chrono::seconds(10));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto peer = std::make_shared<zel::testing::SilentPeer>();

@@ -4,10 +4,13 @@
 // virtual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "comm/abort_flag.h"
 #include "support/comm_rig.h"
 #include "support/held_line_device.h"
 #include "support/scripted_peer.h"
+#include "support/time_bound.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -178,4 +181,63 @@ TEST(HeldWrites, InClockedModeACommandThatAnAbortKeptFromGoingOutEndsAtOnceWithR
   EXPECT_LT(rig.ElapsedMs(start), 5100u);
   EXPECT_EQ(reply, "unchanged");
   EXPECT_FALSE(rig.line->Rts());
+}
+
+TEST(HeldWrites, EveryOperationEndsWhenItsLimitIsReachedNotOneAttemptLater) {
+  // On a port that takes and brings nothing, each write attempt waits out
+  // the port's 2000 ms write timeout and each read its 1000 ms read
+  // timeout: the limits (a reply timeout of four seconds here) are whole
+  // numbers of attempts, so the operation ends right on its limit.
+  struct Case {
+    const char* name;
+    std::function<bool(TComm&)> operation;
+    uint32_t limitMs;
+  } cases[] = {
+      {"a block to send, four seconds",
+       [](TComm& comm) {
+         const uint8_t block[] = {1, 2, 3};
+         return comm.SendBlock(block, 3);
+       },
+       4000},
+      {"a block to receive, five seconds",
+       [](TComm& comm) {
+         uint8_t block[3] = {};
+         return comm.ReceiveBlock(block, 3);
+       },
+       5000},
+      {"a reply line, the reply timeout",
+       [](TComm& comm) {
+         std::string line;
+         return comm.ReceiveLine(line);
+       },
+       4000},
+      {"counted bytes, the reply timeout",
+       [](TComm& comm) {
+         uint8_t bytes[3] = {};
+         return comm.ReceiveCounted(bytes, 3);
+       },
+       4000},
+      {"a text on a remote port, the reply timeout", [](TComm& comm) { return comm.SendText("MOUNT\r"); }, 4000},
+      {"bytes on a remote port, the reply timeout",
+       [](TComm& comm) {
+         const uint8_t bytes[] = {0x82, 0x7D};
+         return comm.SendBytes(bytes, 2);
+       },
+       4000},
+  };
+  // A remote port held for good is offered a byte without end if the limit
+  // is lost.
+  const zel::testing::TimeBound bound(std::chrono::seconds(10));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = std::make_shared<zel::testing::SilentPeer>();
+    HeldRig held(peer, true);
+    ASSERT_TRUE(held.comm.OpenPort("held"));
+    held.comm.ReplyTimeout = 4000;
+    held.hold->writesTakingNothing = kForGood;
+    const uint32_t start = held.Now();
+    EXPECT_FALSE(c.operation(held.comm));
+    EXPECT_GE(held.Now() - start, c.limitMs);
+    EXPECT_LT(held.Now() - start, c.limitMs + 100);
+  }
 }

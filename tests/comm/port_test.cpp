@@ -51,7 +51,63 @@ TEST(OpenPort, FailsAndLeavesNoPortOpenWhenTheDeviceOrItsSettingsAreRefused) {
     EXPECT_FALSE(rig.Open());
     EXPECT_EQ(rig.comm.PortHandle, nullptr);
     EXPECT_FALSE(rig.line->IsOpen());
+    EXPECT_NE(rig.comm.Report().portFailure, "") << "the run's record says why";
   }
+}
+
+TEST(OpenPort, OpeningAgainReleasesThePortHeldBeforeTheNewOpen) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  ASSERT_TRUE(rig.Open());
+  EXPECT_TRUE(rig.Open()) << "the port this run held is no other program's";
+  EXPECT_TRUE(rig.line->IsOpen());
+  EXPECT_EQ(rig.comm.Report().portFailure, "");
+}
+
+namespace {
+
+// A port whose timeouts can be set but not read back.
+class TimeoutsUnreadableOpener final : public platform::SerialPortOpener {
+ public:
+  explicit TimeoutsUnreadableOpener(platform::SerialPortOpener& lines) : lines_(lines) {}
+  std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override {
+    auto line = lines_.Open(name, reason);
+    return line ? std::make_unique<Device>(std::move(line)) : nullptr;
+  }
+
+ private:
+  class Device final : public platform::SerialDevice {
+   public:
+    explicit Device(std::unique_ptr<platform::SerialDevice> line) : line_(std::move(line)) {}
+    bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
+    bool SetSettings(const platform::PortSettings& settings) override { return line_->SetSettings(settings); }
+    bool GetTimeouts(platform::PortTimeouts&) override { return false; }
+    bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
+    bool Purge() override { return line_->Purge(); }
+    bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override { return line_->Read(buffer, count, got); }
+    bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+      return line_->Write(data, count, written);
+    }
+    bool SetBreak() override { return line_->SetBreak(); }
+    bool ClearBreak() override { return line_->ClearBreak(); }
+    bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
+    bool Failed() const override { return line_->Failed(); }
+
+   private:
+    std::unique_ptr<platform::SerialDevice> line_;
+  };
+  platform::SerialPortOpener& lines_;
+};
+
+}  // namespace
+
+TEST(OpenPort, APortWhoseTimeoutsCannotBeReadIsNotConfiguredAndLeftClosed) {
+  CommRig rig(std::make_shared<SilentPeer>());
+  TimeoutsUnreadableOpener opener(rig.opener);
+  TComm comm(CommServices{opener, rig.clock, rig.beeper, rig.uiThread, rig.window}, RunChoice{});
+  EXPECT_FALSE(comm.OpenPort(1));
+  EXPECT_EQ(comm.PortHandle, nullptr);
+  EXPECT_FALSE(rig.line->IsOpen());
+  EXPECT_EQ(comm.Report().portFailure, "cannot be configured as a serial port");
 }
 
 TEST(OpenPort, APortHeldElsewhereCannotBeOpened) {

@@ -2,6 +2,8 @@
 // closed-port checks, in both transports on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "comm/abort_flag.h"
 #include "support/comm_rig.h"
 #include "support/scripted_peer.h"
@@ -326,5 +328,80 @@ TEST(SendText, InClockedModeTheSendingEndsOnlyForTheRunsOwnAbortFlag) {
     AbortRequested.store(false);
     EXPECT_GE(clock.TickCount() - start, c.atLeastMs);
     EXPECT_LT(clock.TickCount() - start, c.belowMs);
+  }
+}
+
+namespace {
+
+// A port whose reads bring nothing and take no time, counting them: only
+// the link's own pauses move the clock.
+class EmptyReadsDevice final : public platform::SerialDevice {
+ public:
+  explicit EmptyReadsDevice(std::unique_ptr<platform::SerialDevice> line) : line_(std::move(line)) {}
+  bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
+  bool SetSettings(const platform::PortSettings& settings) override { return line_->SetSettings(settings); }
+  bool GetTimeouts(platform::PortTimeouts& timeouts) override { return line_->GetTimeouts(timeouts); }
+  bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
+  bool Purge() override { return line_->Purge(); }
+  bool Read(uint8_t*, uint32_t, uint32_t& got) override {
+    got = 0;
+    ++reads;
+    return true;
+  }
+  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+    return line_->Write(data, count, written);
+  }
+  bool SetBreak() override { return line_->SetBreak(); }
+  bool ClearBreak() override { return line_->ClearBreak(); }
+  bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
+  bool Failed() const override { return line_->Failed(); }
+  uint64_t reads = 0;
+
+ private:
+  std::unique_ptr<platform::SerialDevice> line_;
+};
+
+}  // namespace
+
+TEST(Receiving, PausesOneMillisecondAfterEachThousandReadsThatBroughtNothing) {
+  // A block pauses after 1001 fruitless reads, a reply line or counted
+  // bytes after 1000; the pauses are all the time that passes here.
+  struct Case {
+    const char* name;
+    std::function<bool(TComm&)> operation;
+    uint64_t limitMs;
+    uint64_t readsPerPause;
+  } cases[] = {
+      {"a block",
+       [](TComm& comm) {
+         uint8_t block[4] = {};
+         return comm.ReceiveBlock(block, 4);
+       },
+       5000, 1001},
+      {"a reply line",
+       [](TComm& comm) {
+         std::string line;
+         return comm.ReceiveLine(line);
+       },
+       20, 1000},
+      {"counted bytes",
+       [](TComm& comm) {
+         uint8_t bytes[4] = {};
+         return comm.ReceiveCounted(bytes, 4);
+       },
+       20, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRig rig(false);
+    rig.comm.ReplyTimeout = 20;
+    auto empty = std::make_unique<EmptyReadsDevice>(std::move(rig.comm.PortHandle));
+    EmptyReadsDevice& device = *empty;
+    rig.comm.PortHandle = std::move(empty);
+    const uint64_t sleptBefore = rig.clock.SleptMilliseconds();
+    EXPECT_FALSE(c.operation(rig.comm));
+    EXPECT_EQ(rig.clock.SleptMilliseconds() - sleptBefore, c.limitMs);
+    EXPECT_GE(device.reads, c.limitMs * c.readsPerPause);
+    EXPECT_LE(device.reads, c.limitMs * c.readsPerPause + 1);
   }
 }

@@ -18,6 +18,8 @@
 #include "ports/port_opener.h"
 #include "support/comm_rig.h"
 #include "support/pseudo_terminal.h"
+#include "support/temp_dir.h"
+#include "support/time_bound.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -163,17 +165,120 @@ TEST(PosixSerialPort, ASecondOpenOfAHeldPortFailsAndCloseReleasesIt) {
   EXPECT_TRUE(second.comm.OpenPort(pty.Path()));
 }
 
-TEST(PosixSerialPort, AHangUpFailsTheReadInsteadOfTimingOut) {
+TEST(PosixSerialPort, AFileThatIsNoTerminalIsRefusedAsNoSerialDevice) {
+  zel::testing::TempDir dir;
+  dir.Write("plain", {'x'});
+  platform::PosixSerialPortOpener opener;
+  std::string reason;
+  EXPECT_EQ(opener.Open(dir.File("plain"), reason), nullptr);
+  EXPECT_EQ(reason, "not a serial device");
+}
+
+TEST(PosixSerialPort, ReleasingEveryPortAtOnceLetsTheNextProgramOpenThem) {
+  // What a second interrupt does before the program ends: the ports are
+  // free at once, and the devices left behind still close safely.
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  platform::PosixSerialPortOpener opener;
+  std::string reason;
+  auto held = opener.Open(pty.Path(), reason);
+  ASSERT_NE(held, nullptr) << reason;
+  ASSERT_EQ(opener.Open(pty.Path(), reason), nullptr);
+  platform::ReleaseAllSerialPortsNow();
+  auto next = opener.Open(pty.Path(), reason);
+  EXPECT_NE(next, nullptr) << reason;
+  held.reset();
+}
+
+TEST(PosixSerialPort, AHangUpFailsTheReadOrWriteInsteadOfTimingOutAndFailsThePort) {
+  // The device is gone, not a call refused: whichever call meets the
+  // hang-up first, the port counts as failed and the other call fails too.
+  for (const bool readFirst : {true, false}) {
+    SCOPED_TRACE(readFirst ? "a read first" : "a write first");
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    RealPortRig rig;
+    ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+    pty.CloseMaster();
+    platform::SerialDevice& port = *rig.comm.PortHandle;
+    uint8_t byte = 0;
+    uint32_t moved = 0;
+    const auto start = Clock::now();
+    const auto read = [&] { return port.Read(&byte, 1, moved); };
+    const auto write = [&] { return port.Write(&byte, 1, moved); };
+    EXPECT_FALSE(readFirst ? read() : write());
+    EXPECT_TRUE(port.Failed());
+    EXPECT_FALSE(readFirst ? write() : read());
+    EXPECT_LT(MillisecondsSince(start), 500);
+  }
+}
+
+TEST(PosixSerialPort, AHangUpDuringAReadsWaitFailsItThenAndThere) {
+  const zel::testing::TimeBound bound(std::chrono::seconds(10));
   PseudoTerminal pty;
   ASSERT_TRUE(pty.Ok());
   RealPortRig rig;
   ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
-  pty.CloseMaster();
+  std::thread hangUp([&pty] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.CloseMaster();
+  });
   uint8_t byte = 0;
   uint32_t got = 0;
   const auto start = Clock::now();
-  EXPECT_FALSE(rig.comm.PortHandle->Read(&byte, 1, got));
-  EXPECT_LT(MillisecondsSince(start), 500);
+  EXPECT_FALSE(rig.comm.PortHandle->Read(&byte, 1, got));  // waits up to a second
+  hangUp.join();
+  EXPECT_LT(MillisecondsSince(start), 900);
+  EXPECT_TRUE(rig.comm.PortHandle->Failed());
+}
+
+TEST(PosixSerialPort, AWriteTheFarEndDoesNotTakeEndsAfterItsTimeoutWithWhatWent) {
+  const zel::testing::TimeBound bound(std::chrono::seconds(10));
+  PseudoTerminal pty;  // whose far end never reads
+  ASSERT_TRUE(pty.Ok());
+  RealPortRig rig;
+  ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+  platform::PortTimeouts timeouts;
+  ASSERT_TRUE(rig.comm.PortHandle->GetTimeouts(timeouts));
+  timeouts.writeTotalMultiplierMs = 0;
+  timeouts.writeTotalConstantMs = 200;
+  ASSERT_TRUE(rig.comm.PortHandle->SetTimeouts(timeouts));
+  const std::vector<uint8_t> block(4 * 1024 * 1024, 'x');  // far more than a terminal holds
+  uint32_t written = 0;
+  const auto start = Clock::now();
+  EXPECT_TRUE(rig.comm.PortHandle->Write(block.data(), static_cast<uint32_t>(block.size()), written));
+  EXPECT_GE(MillisecondsSince(start), 190);
+  EXPECT_LT(MillisecondsSince(start), 2000);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, block.size());
+  EXPECT_FALSE(rig.comm.PortHandle->Failed());
+}
+
+TEST(PosixSerialPort, UnderHardwareFlowControlRtsReadsAsHandshakeNotAsALineHeldHigh) {
+  namespace flag = platform::PortFlag;
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  RealPortRig rig;
+  ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
+  platform::PortSettings settings;
+  ASSERT_TRUE(rig.comm.PortHandle->GetSettings(settings));
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    uint32_t rtsField;
+  } cases[] = {
+      {"RTS held high", flag::Binary | flag::RtsControlEnable, flag::RtsControlEnable},
+      {"RTS low", flag::Binary, 0},
+      {"hardware flow control", flag::Binary | flag::CtsOutputFlow | flag::RtsControlEnable, flag::RtsControlHandshake},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.flags = c.flags;
+    ASSERT_TRUE(rig.comm.PortHandle->SetSettings(settings));
+    platform::PortSettings read;
+    ASSERT_TRUE(rig.comm.PortHandle->GetSettings(read));
+    EXPECT_EQ(read.flags & flag::RtsControlMask, c.rtsField);
+  }
 }
 
 bool SameTermios(const termios& a, const termios& b) {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "ports/wire_trace.h"
 #include "support/comm_rig.h"
@@ -261,4 +263,334 @@ TEST(WireTrace, ANoteFromBeneathTheSerialCallsTakesItsPlaceAmongTheBytes) {
   ASSERT_NE(untraced, nullptr) << why;
   ports::TraceNote(*untraced, "telnet < FLOWCONTROL-RESUME");
   EXPECT_FALSE(Has(trace.Lines(), "telnet < FLOWCONTROL-RESUME"));
+}
+
+namespace {
+
+// A device whose every answer the test sets, for the trace's own lines.
+struct DeviceScript {
+  bool settingsOk = true;
+  bool purgeOk = true;
+  bool writeOk = true;
+  uint32_t writeTakes = UINT32_MAX;  // the most one write takes
+  std::string readBrings;            // what reads bring, then nothing
+  bool modemOk = true;
+  uint32_t modemStatus = 0;
+  bool failed = false;
+  bool remote = false;
+  std::string failureReason;
+};
+
+class ScriptedDevice final : public platform::SerialDevice {
+ public:
+  explicit ScriptedDevice(std::shared_ptr<DeviceScript> script) : script_(std::move(script)) {}
+  bool GetSettings(platform::PortSettings& settings) override {
+    settings = platform::PortSettings{};
+    return true;
+  }
+  bool SetSettings(const platform::PortSettings&) override { return script_->settingsOk; }
+  bool GetTimeouts(platform::PortTimeouts&) override { return true; }
+  bool SetTimeouts(const platform::PortTimeouts&) override { return true; }
+  bool Purge() override { return script_->purgeOk; }
+  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
+    got = static_cast<uint32_t>(std::min<size_t>(count, script_->readBrings.size()));
+    std::copy_n(script_->readBrings.begin(), got, buffer);
+    script_->readBrings.erase(0, got);
+    return true;
+  }
+  bool Write(const uint8_t*, uint32_t count, uint32_t& written) override {
+    written = std::min(count, script_->writeTakes);
+    return script_->writeOk;
+  }
+  bool SetBreak() override { return true; }
+  bool ClearBreak() override { return true; }
+  bool GetModemStatus(uint32_t& status) override {
+    status = script_->modemStatus;
+    return script_->modemOk;
+  }
+  bool Failed() const override { return script_->failed; }
+  bool IsRemote() const override { return script_->remote; }
+  std::string FailureReason() const override { return script_->failureReason; }
+
+ private:
+  std::shared_ptr<DeviceScript> script_;
+};
+
+// A scripted device behind the trace, on a virtual clock, the trace's lines
+// read back with their times or without.
+struct ScriptedTrace {
+  explicit ScriptedTrace(bool everyLine = false) {
+    clock.Advance(5000000);  // times count from the opening, not from the clock's start
+    std::string reason;
+    sink = ports::TraceSink::ToFile(dir.File("trace"), false, reason);
+    EXPECT_NE(sink, nullptr) << reason;
+    device = ports::TraceDevice(std::make_unique<ScriptedDevice>(script), "COM3", "/dev/ttyS2",
+                                ports::TraceOptions{sink, everyLine, "", &clock});
+  }
+  std::vector<std::string> Lines(bool withTimes = false) const {
+    std::ifstream in(dir.File("trace"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("#", 0) == 0) continue;
+      lines.push_back(withTimes || line.size() < 11 ? line : line.substr(11));
+    }
+    return lines;
+  }
+  // The lines after the first `skip`.
+  std::vector<std::string> LinesAfter(size_t skip) const {
+    const std::vector<std::string> all = Lines();
+    return std::vector<std::string>(all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
+  }
+  platform::ClockedTrafficObserver& Observer() { return *device->TrafficObserver(); }
+
+  zel::testing::TempDir dir;
+  sim::VirtualClock clock;
+  std::shared_ptr<DeviceScript> script = std::make_shared<DeviceScript>();
+  std::shared_ptr<ports::TraceSink> sink;
+  std::unique_ptr<platform::SerialDevice> device;
+};
+
+// A line of bytes as the trace shows it: the direction, the hex of up to
+// sixteen bytes in a column of their own, and the text.
+std::string DataLine(char direction, const std::string& hex, const std::string& text) {
+  std::string column = " " + hex;
+  column.resize(48, ' ');
+  return std::string(1, direction) + column + "  |" + text + "|";
+}
+
+platform::PortSettings Settings(uint32_t baud, uint8_t dataBits, platform::Parity parity, platform::StopBits stopBits,
+                                uint32_t flags) {
+  return platform::PortSettings{baud, dataBits, parity, stopBits, flags};
+}
+
+}  // namespace
+
+TEST(WireTrace, WritesEachChangeOfTheSettingsOnceWithItsRateFrameAndFlags) {
+  using platform::Parity;
+  using platform::StopBits;
+  namespace flag = platform::PortFlag;
+  ScriptedTrace trace;
+  struct Step {
+    const char* what;
+    platform::PortSettings settings;
+    std::vector<std::string> shown;
+  } steps[] = {
+      {"the first settings", Settings(19200, 8, Parity::None, StopBits::One, flag::Binary),
+       {"settings 19200 8N1, flags 0x0001", "RTS off", "DTR off"}},
+      {"the same again", Settings(19200, 8, Parity::None, StopBits::One, flag::Binary), {}},
+      {"DTR raised", Settings(19200, 8, Parity::None, StopBits::One, flag::Binary | flag::DtrControlEnable),
+       {"DTR on"}},
+      {"RTS raised", Settings(19200, 8, Parity::None, StopBits::One,
+                              flag::Binary | flag::DtrControlEnable | flag::RtsControlEnable),
+       {"RTS on"}},
+      {"both lowered", Settings(19200, 8, Parity::None, StopBits::One, flag::Binary), {"RTS off", "DTR off"}},
+      {"another rate", Settings(9600, 8, Parity::None, StopBits::One, flag::Binary), {"settings 9600 8N1, flags 0x0001"}},
+      {"seven bits", Settings(9600, 7, Parity::None, StopBits::One, flag::Binary), {"settings 9600 7N1, flags 0x0001"}},
+      {"odd parity", Settings(9600, 7, Parity::Odd, StopBits::One, flag::Binary), {"settings 9600 7O1, flags 0x0001"}},
+      {"even parity", Settings(9600, 7, Parity::Even, StopBits::One, flag::Binary), {"settings 9600 7E1, flags 0x0001"}},
+      {"mark parity", Settings(9600, 7, Parity::Mark, StopBits::One, flag::Binary), {"settings 9600 7M1, flags 0x0001"}},
+      {"space parity", Settings(9600, 7, Parity::Space, StopBits::One, flag::Binary),
+       {"settings 9600 7S1, flags 0x0001"}},
+      {"two stop bits", Settings(9600, 7, Parity::Space, StopBits::Two, flag::Binary), {"settings 9600 7S2, flags 0x0001"}},
+      {"a flag", Settings(9600, 7, Parity::Space, StopBits::Two, flag::Binary | flag::ParityCheck),
+       {"settings 9600 7S2, flags 0x0003"}},
+  };
+  size_t seen = trace.Lines().size();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(trace.device->SetSettings(step.settings));
+    EXPECT_EQ(trace.LinesAfter(seen), step.shown);
+    seen = trace.Lines().size();
+  }
+  // Settings the device refused were not set: nothing to show.
+  trace.script->settingsOk = false;
+  EXPECT_FALSE(trace.device->SetSettings(Settings(1200, 5, Parity::Odd, StopBits::One, flag::Binary)));
+  EXPECT_EQ(trace.LinesAfter(seen), std::vector<std::string>{});
+}
+
+TEST(WireTrace, ShowsTheModemLinesAtTheFirstReadingAndThenOnlyTheirChanges) {
+  using platform::ModemStatus::CtsOn;
+  using platform::ModemStatus::DsrOn;
+  ScriptedTrace trace;
+  struct Reading {
+    const char* what;
+    bool readable;
+    uint32_t status;
+    std::vector<std::string> shown;
+    bool deviceFailed = false;
+  } readings[] = {
+      {"the first, both off", true, 0, {"CTS off", "DSR off"}},
+      {"the same again", true, 0, {}},
+      {"DSR rises", true, DsrOn, {"DSR on"}},
+      {"CTS rises", true, DsrOn | CtsOn, {"CTS on"}},
+      {"an unreadable status", false, 0, {"modem status cannot be read"}},
+      {"another unreadable status", false, 0, {}},
+      {"both fall", true, 0, {"CTS off", "DSR off"}},
+      {"unreadable as the device fails", false, 0, {"port failed (modem status)"}, true},
+  };
+  size_t seen = trace.Lines().size();
+  for (const Reading& reading : readings) {
+    SCOPED_TRACE(reading.what);
+    trace.script->modemOk = reading.readable;
+    trace.script->failed = reading.deviceFailed;
+    trace.script->modemStatus = reading.status;
+    uint32_t status = 0;
+    EXPECT_EQ(trace.device->GetModemStatus(status), reading.readable);
+    EXPECT_EQ(trace.LinesAfter(seen), reading.shown);
+    seen = trace.Lines().size();
+  }
+}
+
+TEST(WireTrace, LeavesTheLineOperationsOfAnExchangeOutOnlyWhileItLasts) {
+  using platform::ModemStatus::CtsOn;
+  for (const bool everyLine : {false, true}) {
+    SCOPED_TRACE(everyLine ? "every line" : "whole bytes");
+    ScriptedTrace trace(everyLine);
+    uint32_t status = 0;
+    ASSERT_TRUE(trace.device->GetModemStatus(status));
+    size_t seen = trace.Lines().size();
+    const auto lineOperations = [&] {
+      trace.script->modemStatus ^= CtsOn;
+      uint32_t unused = 0;
+      trace.device->GetModemStatus(unused);
+      trace.device->SetBreak();
+      trace.device->ClearBreak();
+      std::vector<std::string> shown = trace.LinesAfter(seen);
+      seen = trace.Lines().size();
+      return shown;
+    };
+    EXPECT_EQ(lineOperations(), std::vector<std::string>({"CTS on", "break on", "break off"}));
+    trace.Observer().ExchangeBegins();
+    EXPECT_EQ(lineOperations(), everyLine ? std::vector<std::string>({"CTS off", "break on", "break off"})
+                                          : std::vector<std::string>{});
+    trace.Observer().ExchangeEnds();
+    EXPECT_EQ(lineOperations(), std::vector<std::string>({"CTS on", "break on", "break off"}));
+  }
+}
+
+TEST(WireTrace, StampsEachLineWithTheMicrosecondsSinceTheOpeningAsMilliseconds) {
+  ScriptedTrace trace;
+  trace.clock.Advance(1234567);
+  ASSERT_TRUE(trace.device->Purge());
+  trace.clock.Advance(1);
+  uint32_t written = 0;
+  const uint8_t byte = 'Z';
+  ASSERT_TRUE(trace.device->Write(&byte, 1, written));
+  trace.device.reset();
+  const std::vector<std::string> lines = trace.Lines(true);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "     0.000 open");
+  EXPECT_EQ(lines[1], "  1234.567 purge");
+  EXPECT_EQ(lines[2], "  1234.568 " + DataLine('>', "5A", "Z"));
+  EXPECT_EQ(lines[3], "  1234.568 close");
+}
+
+TEST(WireTrace, ShowsWhatTheDeviceRefusedOrCutShort) {
+  ScriptedTrace trace;
+  size_t seen = trace.Lines().size();
+  const uint8_t bytes[] = {'a', 'b', 'c'};
+  uint32_t written = 0;
+
+  trace.script->purgeOk = false;
+  EXPECT_FALSE(trace.device->Purge());
+  // A read shows what it brought, not what it asked for.
+  trace.script->readBrings = "ok";
+  uint8_t buffer[8] = {};
+  uint32_t got = 0;
+  EXPECT_TRUE(trace.device->Read(buffer, sizeof buffer, got));
+  EXPECT_TRUE(trace.device->Read(buffer, sizeof buffer, got));
+  trace.script->writeTakes = 1;
+  EXPECT_TRUE(trace.device->Write(bytes, 3, written));
+  trace.script->writeTakes = 0;
+  EXPECT_TRUE(trace.device->Write(bytes, 3, written));
+  trace.script->writeTakes = 3;
+  EXPECT_TRUE(trace.device->Write(bytes, 3, written));
+  trace.clock.Advance(30000);
+  // A refused write of a device that still works is no failure of the port.
+  trace.script->writeOk = false;
+  EXPECT_FALSE(trace.device->Write(bytes, 3, written));
+  EXPECT_EQ(trace.LinesAfter(seen),
+            std::vector<std::string>({"purge refused", DataLine('<', "6F 6B", "ok"), DataLine('>', "61", "a"), "write timed out after 1 of 3",
+                                      "write timed out after 0 of 3", DataLine('>', "61 62 63", "abc")}));
+  seen = trace.Lines().size();
+  // Once the device has failed, a refused call shows it, the first time.
+  trace.script->failed = true;
+  trace.script->writeTakes = 0;
+  EXPECT_FALSE(trace.device->Write(bytes, 3, written));
+  EXPECT_FALSE(trace.device->Write(bytes, 3, written));
+  EXPECT_EQ(trace.LinesAfter(seen), std::vector<std::string>({DataLine('>', "61 62 63", "abc"), "port failed (write)"}));
+}
+
+TEST(WireTrace, ShowsOnlyPrintableAsciiAsItselfBesideTheHex) {
+  ScriptedTrace trace;
+  const uint8_t bytes[] = {0x00, 0x1F, 0x20, 0x41, 0x7E, 0x7F, 0x80, 0xFF};
+  uint32_t written = 0;
+  ASSERT_TRUE(trace.device->Write(bytes, sizeof bytes, written));
+  trace.device.reset();
+  EXPECT_TRUE(Has(trace.Lines(), DataLine('>', "00 1F 20 41 7E 7F 80 FF", ".. A~...")));
+}
+
+TEST(WireTrace, TheTracedDeviceAnswersForTheDeviceItWraps) {
+  for (const bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    ScriptedTrace trace;
+    trace.script->remote = remote;
+    trace.script->failed = remote;
+    trace.script->failureReason = remote ? "the server hung up" : "";
+    EXPECT_EQ(trace.device->IsRemote(), remote);
+    EXPECT_EQ(trace.device->Failed(), remote);
+    EXPECT_EQ(trace.device->FailureReason(), trace.script->failureReason);
+  }
+}
+
+TEST(WireTrace, APortThatDidNotOpenShowsItsHeaderAndHowLongTheAttemptTook) {
+  zel::testing::TempDir dir;
+  std::string reason;
+  auto sink = ports::TraceSink::ToFile(dir.File("trace"), false, reason);
+  ASSERT_NE(sink, nullptr) << reason;
+  ports::TraceOpenFailure("COM9", "/dev/ttyS8", "no such\nport", 12.5, ports::TraceOptions{sink, false, "COM9 ", nullptr});
+  std::ifstream in(dir.File("trace"));
+  std::string header;
+  std::string failure;
+  std::getline(in, header);
+  std::getline(in, failure);
+  EXPECT_EQ(header.rfind("COM9 # trace of COM9 (/dev/ttyS8), not opened 20", 0), 0u) << header;
+  EXPECT_EQ(failure.rfind("COM9     12.500 open failed: no such", 0), 0u) << failure;
+  EXPECT_EQ(failure.find('\n'), std::string::npos);
+}
+
+TEST(TraceSink, AppendsToWhatTheFileHoldsOnlyWhenAskedTo) {
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "start empty");
+    zel::testing::TempDir dir;
+    const std::string path = dir.File("trace");
+    {
+      std::ofstream before(path);
+      before << "an earlier trace\n";
+    }
+    std::string reason;
+    auto sink = ports::TraceSink::ToFile(path, append, reason);
+    ASSERT_NE(sink, nullptr) << reason;
+    sink->WriteLine("this one");
+    sink.reset();
+    std::ifstream in(path);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(whole, append ? "an earlier trace\nthis one\n" : "this one\n");
+  }
+}
+
+TEST(WireTrace, ShowsTheLineOperationsAgainOnceTheClockedLinkEndsItsExchange) {
+  TraceRig trace(true);
+  trace.peer->replies = {"OK"};
+  ASSERT_TRUE(trace.comm->OpenPort("COM1"));
+  std::string reply;
+  ASSERT_EQ(trace.comm->TextCommand("MOUNT", reply, true), 0);
+  ASSERT_EQ(CountStarting(trace.Lines(), "break on"), 0);
+  trace.comm->SetBreak();
+  trace.comm->ClearBreak();
+  trace.comm->ClosePort();
+  const std::vector<std::string> lines = trace.Lines();
+  EXPECT_EQ(CountStarting(lines, "break on"), 1);
+  EXPECT_EQ(CountStarting(lines, "break off"), 1);
+  EXPECT_EQ(CountStarting(lines, "RTS off"), 2) << "at the opening and after the exchange";
 }

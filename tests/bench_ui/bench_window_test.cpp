@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench_ui/bench_port_box.h"
+#include "bench_ui/bench_start.h"
 #include "bench_ui/bench_window.h"
 #include "comm/status_texts.h"
 #include "platform/work_directory.h"
@@ -191,6 +192,24 @@ class ScopedVariable {
 
  private:
   const char* name_;
+};
+
+// Sets an environment variable until the end of the scope, then gives it
+// back the value it had.
+class RestoredVariable {
+ public:
+  RestoredVariable(const char* name, const QByteArray& value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    qputenv(name, value);
+  }
+  ~RestoredVariable() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
+  RestoredVariable(const RestoredVariable&) = delete;
+  RestoredVariable& operator=(const RestoredVariable&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
 };
 
 // Runs in a scratch directory holding the samples that every socket's
@@ -377,6 +396,7 @@ class BenchWindowTest : public QObject {
   void portsThatCannotBeSavedOnCloseAreSaid();
   void anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing();
   void aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList();
+  void withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItCloses();
 };
 
 void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach() {
@@ -1006,6 +1026,59 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   const QString tip = ShownToolTip(box->toolTip());
   QVERIFY2(tip.startsWith(QStringLiteral("sim:card=in: ")) && tip.contains(QStringLiteral("simulated unit")),
            qPrintable(tip));
+}
+
+void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItCloses() {
+  zel::testing::TempDir home;
+  const ScopedCurrentDirectory inHome(home.Path());
+  const RestoredVariable config("XDG_CONFIG_HOME", QByteArray::fromStdString(home.File("config")));
+  const RestoredVariable data("XDG_DATA_HOME", QByteArray::fromStdString(home.File("data")));
+  const std::string setting = home.File("config/zeltest/bench-ports");
+  QVERIFY(QDir().mkpath(QString::fromStdString(home.File("config/zeltest"))));
+  const std::string saved = "sim:card=in\n/dev/nonexistent-zel\n";
+  home.Write("config/zeltest/bench-ports", std::vector<uint8_t>(saved.begin(), saved.end()));
+  std::string reason;
+  {
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench"}, reason);
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->SocketCount(), size_t{2});
+    QCOMPARE(window->Socket(0).Port(), std::string("sim:card=in"));
+    QCOMPARE(window->Socket(1).Port(), std::string("/dev/nonexistent-zel"));
+    ShowActive(*window);
+    QCoreApplication::processEvents();
+    QCOMPARE(StartupMessage(*window), QString());
+    window->Socket(1).PortBox->setCurrentText(QStringLiteral("sim"));
+    QVERIFY(window->close());
+  }
+  QCOMPARE(FileBytes(setting), QByteArray("sim:card=in\nsim\n"));
+
+  // Ports on the command line leave the saved ones as they are.
+  {
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench", "COM3"}, reason);
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->SocketCount(), size_t{1});
+    window->Socket(0).PortBox->setCurrentText(QStringLiteral("COM4"));
+    QVERIFY(window->close());
+  }
+  QCOMPARE(FileBytes(setting), QByteArray("sim:card=in\nsim\n"));
+
+  QVERIFY(zel::bench_ui::MakeBenchWindow({"--bench", "--fast"}, reason) == nullptr);
+  QCOMPARE(reason, std::string("unknown option --fast"));
+
+  // Without a directory of the user's own the sockets work beside the
+  // current one, which the window says when it shows.
+  {
+    const RestoredVariable noData("XDG_DATA_HOME", "");
+    const RestoredVariable noHome("HOME", "");
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench", "sim"}, reason);
+    QVERIFY(window != nullptr);
+    ShowActive(*window);
+    QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(*window),
+                              QStringLiteral("The sockets have no work directory of the user's own: no work directory "
+                                             "of the user's own: neither XDG_DATA_HOME nor HOME is set; the sockets "
+                                             "work in %1/bench.").arg(QString::fromStdString(home.Path())),
+                              kWaitMs);
+  }
 }
 
 QTEST_MAIN(BenchWindowTest)

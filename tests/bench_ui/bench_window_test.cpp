@@ -397,6 +397,7 @@ class BenchWindowTest : public QObject {
   void anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing();
   void aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList();
   void withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItCloses();
+  void aRowsPortTooltipIsLookedUpAgainAfterEveryRun();
 };
 
 void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach() {
@@ -1079,6 +1080,23 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
                                              "work in %1/bench.").arg(QString::fromStdString(home.Path())),
                               kWaitMs);
   }
+}
+
+void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
+  BenchDirectories directories;
+  const RestoredVariable com7("ZELTEST_COM7", "/dev/nonexistent-zel");
+  TestBench bench;
+  bench.AddUnit("COM7", CardAlreadyIn());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QCOMPARE(ShownToolTip(window.Socket(0).PortBox->toolTip()),
+           QStringLiteral("COM7: /dev/nonexistent-zel (from ZELTEST_COM7): missing: no such device"));
+  // The port's device changed while the window was up.
+  qputenv("ZELTEST_COM7", "sim:card=in");
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
+  QCOMPARE(ShownToolTip(window.Socket(0).PortBox->toolTip()),
+           QStringLiteral("COM7: sim:card=in (from ZELTEST_COM7): exists, usable — the built-in simulated unit"));
 }
 
 QTEST_MAIN(BenchWindowTest)

@@ -32,11 +32,6 @@ uint64_t FileBytes(const std::string& path) {
   return error ? 0 : static_cast<uint64_t>(bytes);
 }
 
-QString MinutesAndSeconds(qint64 ms) {
-  const qint64 seconds = ms / 1000;
-  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
 // Shows text as it is: a unit's reply must not format the window. A text
 // that changes does not lay the window out again: the cell's width is its
 // column's (bench_window.cpp).
@@ -61,6 +56,11 @@ QColor ResultColour(comm::Outcome outcome) {
     case comm::Outcome::PortNotOpened: return QColor(0x6a, 0x1b, 0x9a);  // purple
   }
   return QColor(Qt::gray);
+}
+
+QString BenchSocket::MinutesAndSeconds(qint64 ms) {
+  const qint64 seconds = ms / 1000;
+  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string workdirRoot,

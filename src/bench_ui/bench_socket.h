@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QString>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -73,6 +74,8 @@ class BenchSocket final : public comm::RunnerWindow {
   std::string Port() const;
   // Brings the elapsed time of a running socket up to date.
   void ShowElapsed();
+  // A time as the row shows it: minutes, then seconds in two digits ("12:34").
+  static QString MinutesAndSeconds(qint64 ms);
 
   // ---- RunnerWindow: called by the runner on the UI thread ----
   void SetStatusCaption(const std::string& text) override;

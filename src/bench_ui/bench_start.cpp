@@ -10,27 +10,33 @@
 
 namespace zel::bench_ui {
 
-int RunBenchWindow(const std::vector<std::string>& arguments) {
+std::unique_ptr<BenchWindow> MakeBenchWindow(const std::vector<std::string>& arguments, std::string& reason) {
   BenchOptions options;
-  std::string reason;
-  if (!ParseBenchOptions(arguments, options, reason)) {
-    // The error and where the whole usage is, not the usage itself.
-    platform::ReportNote(reason);
-    platform::ReportDiagnostic("Try '" + platform::ProgramName() + " --help' for more information.");
-    return 2;
-  }
+  if (!ParseBenchOptions(arguments, options, reason)) return nullptr;
   const bool fromSetting = options.ports.empty();
   if (fromSetting) options.ports = LoadBenchPorts(BenchPortsSettingPath());
   std::string note;
   options.workdirRoot = BenchWorkRoot(options.workdirRoot, note);
 
-  BenchWindow window(options.ports, options.workdirRoot);
+  auto window = std::make_unique<BenchWindow>(options.ports, options.workdirRoot);
   if (!note.empty()) {
     platform::ReportNote(note);
-    window.AddStartupProblem("The sockets have no work directory of the user's own: " + note + ".");
+    window->AddStartupProblem("The sockets have no work directory of the user's own: " + note + ".");
   }
-  if (fromSetting) window.SavePortsOnClose(BenchPortsSettingPath());
-  window.show();
+  if (fromSetting) window->SavePortsOnClose(BenchPortsSettingPath());
+  return window;
+}
+
+int RunBenchWindow(const std::vector<std::string>& arguments) {
+  std::string reason;
+  const std::unique_ptr<BenchWindow> window = MakeBenchWindow(arguments, reason);
+  if (!window) {
+    // The error and where the whole usage is, not the usage itself.
+    platform::ReportNote(reason);
+    platform::ReportDiagnostic("Try '" + platform::ProgramName() + " --help' for more information.");
+    return 2;
+  }
+  window->show();
   return QApplication::exec();
 }
 

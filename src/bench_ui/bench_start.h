@@ -3,14 +3,23 @@
 // is zeltest's own (src/ui/zeltest.cpp).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zel::bench_ui {
 
-// Opens the bench window for `arguments` (without the program's name) and
-// runs the UI loop until it closes. Returns the exit status: 0, or 2 for
-// bad usage (said on standard error, with where the help is).
+class BenchWindow;
+
+// The bench window `arguments` (without the program's name) ask for: on
+// their ports, or without any on the saved ones, which it saves again when
+// it closes; its sockets in their work directory, with what keeps them
+// from the user's own told when it shows. Null on bad usage, with `reason`.
+std::unique_ptr<BenchWindow> MakeBenchWindow(const std::vector<std::string>& arguments, std::string& reason);
+
+// Opens the bench window for `arguments` and runs the UI loop until it
+// closes. Returns the exit status: 0, or 2 for bad usage (said on standard
+// error, with where the help is).
 int RunBenchWindow(const std::vector<std::string>& arguments);
 
 }  // namespace zel::bench_ui

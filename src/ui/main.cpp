@@ -178,6 +178,22 @@ void TForm1::SetWorkDirectory(const std::string& directory) {
   ShowStatusNotes();
 }
 
+void TForm1::UseUserWorkDirectory() {
+  std::string problem;
+  std::string directory = zel::platform::UserWorkDirectory(zel::platform::kWindowWorkName);
+  if (directory.empty()) {
+    problem = "no work directory of the user's own: neither XDG_DATA_HOME nor HOME is set";
+  } else if (!zel::platform::PrepareWorkDirectory(directory, zel::platform::SamplesDirectory(), problem)) {
+    directory.clear();
+  }
+  if (directory.empty()) {
+    zel::platform::ReportNote(problem + "; the window works in the current directory");
+    AddStartupProblem("The work directory cannot be made: " + problem + ". The window works in the current directory.");
+    return;
+  }
+  SetWorkDirectory(directory);
+}
+
 void TForm1::AddStartupProblem(const std::string& problem) {
   startupProblems_.push_back(problem);
   if (startupProblemsShown_) ShowStartupProblems();

@@ -75,6 +75,11 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   // current directory unless set. Only while no run is active.
   void SetWorkDirectory(const std::string& directory);
   const std::string& WorkDirectory() const { return workDirectory_; }
+  // Works in the user's own directory, $XDG_DATA_HOME/zeltest/work, made
+  // with the sample input files when missing; where it cannot be made, in
+  // the current directory, saying why on standard error and in the message
+  // when the window first shows.
+  void UseUserWorkDirectory();
   // Something that keeps this window's runs from being recorded or from
   // working at all, told in the message when the window first shows (and
   // by the caller on standard error).

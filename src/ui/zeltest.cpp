@@ -13,7 +13,6 @@
 #include "bench_ui/bench_start.h"
 #include "platform/diagnostics.h"
 #include "platform/version.h"
-#include "platform/work_directory.h"
 #include "ui/main.h"
 
 namespace {
@@ -74,18 +73,6 @@ constexpr const char* kUsage =
     "Exit status: 0 once the window has closed, 1 when it could not be made,\n"
     "2 bad usage of --bench.\n";
 
-// The user's own work directory, made with the samples when missing; the
-// current directory, with the reason in `problem`, when it cannot be made.
-std::string UserWorkDirectory(std::string& problem) {
-  const std::string directory = zel::platform::UserWorkDirectory(zel::platform::kWindowWorkName);
-  if (directory.empty()) {
-    problem = "no work directory of the user's own: neither XDG_DATA_HOME nor HOME is set";
-    return ".";
-  }
-  if (!zel::platform::PrepareWorkDirectory(directory, zel::platform::SamplesDirectory(), problem)) return ".";
-  return directory;
-}
-
 // The arguments left once Qt has taken out its own options.
 std::vector<std::string> ProgramArguments() {
   std::vector<std::string> arguments;
@@ -118,15 +105,7 @@ int main(int argc, char** argv) {
       return zel::bench_ui::RunBenchWindow(arguments);
     }
     TForm1 Form1;
-    if (userWorkDirectory) {
-      std::string problem;
-      Form1.SetWorkDirectory(UserWorkDirectory(problem));
-      if (!problem.empty()) {
-        zel::platform::ReportNote(problem + "; the window works in the current directory");
-        Form1.AddStartupProblem("The work directory cannot be made: " + problem +
-                                ". The window works in the current directory.");
-      }
-    }
+    if (userWorkDirectory) Form1.UseUserWorkDirectory();
     Form1.show();
     return QApplication::exec();
   } catch (const std::exception& error) {

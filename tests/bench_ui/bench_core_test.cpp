@@ -78,6 +78,7 @@ TEST(BenchOptions, PortsAndTheWorkDirectoryAreReadAndMistakesRefused) {
       {"an empty work directory", {"--bench", "--workdir-per-port=", "sim"}, false, {}, "", "needs a directory"},
       {"an unknown option", {"--bench", "--fast", "sim"}, false, {}, "", "unknown option --fast"},
       {"a simulated unit option that does not exist", {"--bench", "sim:cards=in"}, false, {}, "", "sim:cards=in: "},
+      {"sixteen ports", Strings(16, "sim"), true, Strings(16, "sim"), "", ""},
       {"seventeen ports", {"--bench", "sim", "sim", "sim", "sim", "sim", "sim", "sim", "sim", "sim", "sim", "sim",
                            "sim", "sim", "sim", "sim", "sim", "sim"},
        false, {}, "", "at most 16"},

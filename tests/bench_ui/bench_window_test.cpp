@@ -7,12 +7,15 @@
 // runners' hand-offs need.
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "bench_ui/bench_port_box.h"
+#include "bench_ui/bench_start.h"
 #include "bench_ui/bench_window.h"
 #include "comm/status_texts.h"
 #include "platform/work_directory.h"
@@ -188,6 +192,24 @@ class ScopedVariable {
 
  private:
   const char* name_;
+};
+
+// Sets an environment variable until the end of the scope, then gives it
+// back the value it had.
+class RestoredVariable {
+ public:
+  RestoredVariable(const char* name, const QByteArray& value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    qputenv(name, value);
+  }
+  ~RestoredVariable() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
+  RestoredVariable(const RestoredVariable&) = delete;
+  RestoredVariable& operator=(const RestoredVariable&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
 };
 
 // Runs in a scratch directory holding the samples that every socket's
@@ -364,6 +386,18 @@ class BenchWindowTest : public QObject {
   void resultCellsAreDrawnInTheirColours();
   void aBenchStartedWhereThereAreNoTestFiles_RunsOnTheInstalledSamples();
   void recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAfterItsRun_InTheProgramsOwnName();
+  void aSecondRunInARowStartsClean_EvenAfterAnAbort();
+  void theElapsedTimeTicksWhileARowRuns_AnEndedRowKeepsItsRunsTime();
+  void theElapsedTimeReadsAsMinutesAndSeconds();
+  void keysNeverReachAnotherControlWhenARowStartsOrAborts();
+  void aRowShowsTheUnitsVersionOnOneLine_AsText_WholeInItsTooltip();
+  void aRowWhoseDirectoryCannotBeMadeSaysWhyAndStaysIdle();
+  void theButtonsForAllNameTheirKeys_AProblemFoundOnceUpIsSaidAtOnce();
+  void portsThatCannotBeSavedOnCloseAreSaid();
+  void anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing();
+  void aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList();
+  void withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItCloses();
+  void aRowsPortTooltipIsLookedUpAgainAfterEveryRun();
 };
 
 void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach() {
@@ -664,6 +698,9 @@ void BenchWindowTest::resultCellsAreDrawnInTheirColours() {
     const QPoint inside = label->mapTo(&window, QPoint(3, label->height() / 2));
     const QColor drawn = shown.pixelColor(static_cast<int>(inside.x() * scale), static_cast<int>(inside.y() * scale));
     QCOMPARE(drawn.name(), ColourOf(cell.outcome));
+    // Dark text on the light amber, white on the darker colours.
+    const QColor text = label->palette().color(QPalette::WindowText);
+    QCOMPARE(text, cell.outcome == Outcome::Aborted ? QColor(Qt::black) : QColor(Qt::white));
   }
   if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCREENSHOT"); !path.isEmpty()) {
     // The whole frame, the window manager's title bar included.
@@ -674,6 +711,11 @@ void BenchWindowTest::resultCellsAreDrawnInTheirColours() {
   gate->Open();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 8 · 合格 4 · 不合格 2 · 直行率 66.7 %"));
+  // Only the row with its ZEL7T box ticked drove its unit over the control lines.
+  for (const QJsonObject& record : directories.Records()) {
+    const bool zel7t = record["port"].toString() == QStringLiteral("COM6");
+    QCOMPARE(record["transport"].toString(), zel7t ? QStringLiteral("zel7t") : QStringLiteral("port"));
+  }
 }
 
 void BenchWindowTest::aBenchStartedWhereThereAreNoTestFiles_RunsOnTheInstalledSamples() {
@@ -750,6 +792,313 @@ void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAf
            qPrintable(lines.join('\n')));
   QCOMPARE(lines.count(program + noRecord), 2 * 2);  // each run's own
   for (const QString& line : lines) QVERIFY2(line.startsWith(program), qPrintable(line));
+}
+
+void BenchWindowTest::aSecondRunInARowStartsClean_EvenAfterAnAbort() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", NeverGetsItsCard());
+  bench.AddRefusedPort("COM2");
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  BenchSocket& waiting = window.Socket(0);
+  BenchSocket& refused = window.Socket(1);
+  // An idle row has nothing to abort.
+  waiting.Abort();
+  QCOMPARE(StateOf(waiting), QStringLiteral("Idle"));
+
+  for (int run = 1; run <= 2; ++run) {
+    waiting.Start();
+    refused.Start();
+    if (run == 2) {
+      // What the first runs left is gone at the start, before the runners
+      // hand over anything.
+      for (const BenchSocket* socket : {&waiting, &refused}) {
+        QCOMPARE(socket->ResultCell->text(), QString());
+        QCOMPARE(socket->ResultCell->toolTip(), QString());
+        QCOMPARE(socket->ResultCell->palette().color(QPalette::Window), window.palette().color(QPalette::Window));
+        QCOMPARE(socket->StatusLabel->toolTip(), QString());
+        QCOMPARE(socket->ProgressBar->value(), 0);
+        QCOMPARE(socket->ElapsedLabel->text(), QStringLiteral("0:00"));
+      }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.StatusLabel->text(), QStringLiteral("カードを挿入してください"), kWaitMs);
+    QCOMPARE(StateOf(waiting), QStringLiteral("Running"));
+    QVERIFY(waiting.ProgressBar->value() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(refused), QStringLiteral("Idle"), kWaitMs);
+    QCOMPARE(ShownToolTip(refused.StatusLabel->toolTip()), QStringLiteral("COM2: refused by the test"));
+    QTest::mouseClick(waiting.AbortButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(waiting), QStringLiteral("Idle"), kWaitMs);
+    QCOMPARE(ResultOf(waiting), Result("中断されました", Outcome::Aborted));
+  }
+  QCOMPARE(bench.openers[0]->opens.load(), 2);
+  QCOMPARE(directories.Records().size(), 4);
+}
+
+void BenchWindowTest::theElapsedTimeTicksWhileARowRuns_AnEndedRowKeepsItsRunsTime() {
+  BenchDirectories directories;
+  auto prompt = std::make_shared<Gate>();
+  TestBench bench;
+  bench.AddUnit("COM1", ClockStopped());
+  bench.AddUnit("COM2", WaitsAtThePrompt(prompt));
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  const auto openGate = qScopeGuard([&] { prompt->Open(); });  // before the window goes
+  ShowActive(window);
+
+  window.Socket(0).Start();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(0)), QStringLiteral("Idle"), kWaitMs);
+  const QString endedTime = window.Socket(0).ElapsedLabel->text();
+  QCOMPARE(directories.Records().size(), 1);
+  QCOMPARE(endedTime, BenchSocket::MinutesAndSeconds(directories.Records()[0]["duration_ms"].toInteger()));
+
+  QElapsedTimer started;
+  started.start();
+  window.Socket(1).Start();
+  QCOMPARE(window.Socket(1).ElapsedLabel->text(), QStringLiteral("0:00"));
+  QTRY_COMPARE_WITH_TIMEOUT(prompt->Waiting(), 1, kWaitMs);
+  // The running row shows its own time, brought up to date a few times a
+  // second: its first second soon after the second has passed.
+  QTRY_VERIFY_WITH_TIMEOUT(window.Socket(1).ElapsedLabel->text() != QStringLiteral("0:00"), kWaitMs);
+  const qint64 changedAt = started.elapsed();
+  QCOMPARE(window.Socket(1).ElapsedLabel->text(), QStringLiteral("0:01"));
+  QVERIFY2(changedAt >= 1000 && changedAt < 2000, qPrintable(QString::number(changedAt)));
+  QCOMPARE(window.Socket(0).ElapsedLabel->text(), endedTime);
+
+  QTest::mouseClick(window.Socket(1).AbortButton, Qt::LeftButton);
+  prompt->Open();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+}
+
+void BenchWindowTest::theElapsedTimeReadsAsMinutesAndSeconds() {
+  const struct {
+    qint64 ms;
+    const char* shown;
+  } cases[] = {{0, "0:00"}, {999, "0:00"}, {9000, "0:09"}, {59999, "0:59"}, {60000, "1:00"},
+               {754000, "12:34"}, {3600000, "60:00"}};
+  for (const auto& c : cases) {
+    QCOMPARE(BenchSocket::MinutesAndSeconds(c.ms), QString::fromLatin1(c.shown));
+  }
+}
+
+void BenchWindowTest::keysNeverReachAnotherControlWhenARowStartsOrAborts() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", NeverGetsItsCard());
+  bench.AddUnit("COM2", NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+
+  // F5 with the focus in a port: every row runs, and the key that follows
+  // neither aborts a row nor types into a port.
+  window.Socket(0).PortBox->setFocus();
+  PressKey(window, Qt::Key_F5);
+  QCOMPARE(States(window), (QStringList{"Running", "Running"}));
+  QCOMPARE(window.focusWidget(), &window);
+  PressKey(window, Qt::Key_Space);
+  QCOMPARE(States(window), (QStringList{"Running", "Running"}));
+
+  // 中止 from the keyboard: the focus goes to the window, not on to the
+  // next row's 中止, so a second Space aborts nothing else.
+  window.Socket(0).AbortButton->setFocus();
+  PressKey(window, Qt::Key_Space);
+  QVERIFY(StateOf(window.Socket(0)) != QStringLiteral("Running"));
+  QCOMPARE(window.focusWidget(), &window);
+  PressKey(window, Qt::Key_Space);
+  QCOMPARE(StateOf(window.Socket(1)), QStringLiteral("Running"));
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+}
+
+void BenchWindowTest::aRowShowsTheUnitsVersionOnOneLine_AsText_WholeInItsTooltip() {
+  BenchDirectories directories;
+  TestBench bench;
+  zel::sim::SimUnitConfig unit = CardAlreadyIn();
+  unit.version = "<b>ZEL</b>\nSIM";
+  bench.AddUnit("COM1", unit);
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
+  const QLabel* version = window.Socket(0).VersionLabel;
+  QCOMPARE(version->textFormat(), Qt::PlainText);
+  QCOMPARE(version->text(), QStringLiteral("<b>ZEL</b>\\x0ASIM"));
+  QCOMPARE(ShownToolTip(version->toolTip()), QStringLiteral("<b>ZEL</b>\nSIM"));
+  for (const QLabel* cell : {window.Socket(0).StatusLabel, window.Socket(0).ResultCell, window.Socket(0).ElapsedLabel}) {
+    QCOMPARE(cell->textFormat(), Qt::PlainText);
+  }
+}
+
+void BenchWindowTest::aRowWhoseDirectoryCannotBeMadeSaysWhyAndStaysIdle() {
+  BenchDirectories directories;
+  zel::testing::TempDir scratch;
+  scratch.Write("file", {'x'});
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  const CapturedStandardError standardError;
+  BenchWindow window(bench.ports, scratch.File("file"), bench.Services());
+  ShowActive(window);
+  window.StartAll();
+  QCOMPARE(States(window), AllIdle(1));
+  QCOMPARE(bench.openers[0]->opens.load(), 0);
+  const QString said = window.Socket(0).StatusLabel->text();
+  QVERIFY2(said.contains(QString::fromStdString(scratch.File("file"))), qPrintable(said));
+  QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), said);
+  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(": ");
+  QCOMPARE(standardError.Lines(), QStringList{program + said});
+}
+
+void BenchWindowTest::theButtonsForAllNameTheirKeys_AProblemFoundOnceUpIsSaidAtOnce() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QCOMPARE(window.StartAllButton->toolTip(), QStringLiteral("待機中のソケットを全て開始 (F5)"));
+  QCOMPARE(window.AbortAllButton->toolTip(), QStringLiteral("実行中のソケットを全て中止 (Shift+F5)"));
+  // An hour's time fits its cell.
+  const QLabel* elapsed = window.Socket(0).ElapsedLabel;
+  QVERIFY(elapsed->width() >= QFontMetrics(elapsed->font()).horizontalAdvance(QStringLiteral("59:59")));
+
+  QCoreApplication::processEvents();
+  QCOMPARE(StartupMessage(window), QString());
+  window.AddStartupProblem("The sockets have no work directory of the user's own.");
+  QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(window),
+                            QStringLiteral("The sockets have no work directory of the user's own."), kWaitMs);
+  QCOMPARE(window.findChild<QMessageBox*>()->windowTitle(), QStringLiteral("ZEL テストプログラム — ベンチ"));
+}
+
+void BenchWindowTest::portsThatCannotBeSavedOnCloseAreSaid() {
+  BenchDirectories directories;
+  zel::testing::TempDir scratch;
+  scratch.Write("file", {'x'});
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  const CapturedStandardError standardError;
+  {
+    BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+    window.SavePortsOnClose(scratch.File("file") + "/bench-ports");
+    ShowActive(window);
+    QVERIFY(window.close());
+  }
+  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(": ");
+  const QStringList lines = standardError.Lines();
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines[0].startsWith(program + QStringLiteral("cannot write ") + QString::fromStdString(scratch.File("file"))),
+           qPrintable(lines[0]));
+}
+
+void BenchWindowTest::anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing() {
+  BenchDirectories directories;
+  const ScopedVariable results("ZELTEST_RESULTS", "");
+  const ScopedVariable trace("ZELTEST_TRACE", "");
+  BenchWindow window({"/dev/nonexistent-zel"}, directories.WorkRoot());
+  ShowActive(window);
+  QCoreApplication::processEvents();
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
+  QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), QStringLiteral("/dev/nonexistent-zel: no such device"));
+  QCOMPARE(StartupMessage(window), QString());
+}
+
+void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("sim", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  zel::bench_ui::BenchPortBox* box = window.Socket(0).PortBox;
+  // A port that is none of the list's COM ports heads it.
+  QCOMPARE(box->itemText(0), QStringLiteral("sim"));
+  QCOMPARE(box->itemText(1), QStringLiteral("COM1"));
+  const int items = box->count();
+  QCOMPARE(items, 10);
+
+  // Mapped after the window was made: opening the list looks the ports up again.
+  const ScopedVariable com3("ZELTEST_COM3", "/dev/nonexistent-zel");
+  box->showPopup();
+  box->hidePopup();
+  QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
+           QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"));
+
+  box->setFocus();
+  box->lineEdit()->selectAll();
+  QTest::keyClicks(box->lineEdit(), QStringLiteral("  sim:card=in "));
+  QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+  QCOMPARE(box->count(), items);
+  QCOMPARE(window.Socket(0).Port(), std::string("sim:card=in"));
+  const QString tip = ShownToolTip(box->toolTip());
+  QVERIFY2(tip.startsWith(QStringLiteral("sim:card=in: ")) && tip.contains(QStringLiteral("simulated unit")),
+           qPrintable(tip));
+}
+
+void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItCloses() {
+  zel::testing::TempDir home;
+  const ScopedCurrentDirectory inHome(home.Path());
+  const RestoredVariable config("XDG_CONFIG_HOME", QByteArray::fromStdString(home.File("config")));
+  const RestoredVariable data("XDG_DATA_HOME", QByteArray::fromStdString(home.File("data")));
+  const std::string setting = home.File("config/zeltest/bench-ports");
+  QVERIFY(QDir().mkpath(QString::fromStdString(home.File("config/zeltest"))));
+  const std::string saved = "sim:card=in\n/dev/nonexistent-zel\n";
+  home.Write("config/zeltest/bench-ports", std::vector<uint8_t>(saved.begin(), saved.end()));
+  std::string reason;
+  {
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench"}, reason);
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->SocketCount(), size_t{2});
+    QCOMPARE(window->Socket(0).Port(), std::string("sim:card=in"));
+    QCOMPARE(window->Socket(1).Port(), std::string("/dev/nonexistent-zel"));
+    ShowActive(*window);
+    QCoreApplication::processEvents();
+    QCOMPARE(StartupMessage(*window), QString());
+    window->Socket(1).PortBox->setCurrentText(QStringLiteral("sim"));
+    QVERIFY(window->close());
+  }
+  QCOMPARE(FileBytes(setting), QByteArray("sim:card=in\nsim\n"));
+
+  // Ports on the command line leave the saved ones as they are.
+  {
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench", "COM3"}, reason);
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->SocketCount(), size_t{1});
+    window->Socket(0).PortBox->setCurrentText(QStringLiteral("COM4"));
+    QVERIFY(window->close());
+  }
+  QCOMPARE(FileBytes(setting), QByteArray("sim:card=in\nsim\n"));
+
+  QVERIFY(zel::bench_ui::MakeBenchWindow({"--bench", "--fast"}, reason) == nullptr);
+  QCOMPARE(reason, std::string("unknown option --fast"));
+
+  // Without a directory of the user's own the sockets work beside the
+  // current one, which the window says when it shows.
+  {
+    const RestoredVariable noData("XDG_DATA_HOME", "");
+    const RestoredVariable noHome("HOME", "");
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench", "sim"}, reason);
+    QVERIFY(window != nullptr);
+    ShowActive(*window);
+    QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(*window),
+                              QStringLiteral("The sockets have no work directory of the user's own: no work directory "
+                                             "of the user's own: neither XDG_DATA_HOME nor HOME is set; the sockets "
+                                             "work in %1/bench.").arg(QString::fromStdString(home.Path())),
+                              kWaitMs);
+  }
+}
+
+void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
+  BenchDirectories directories;
+  const RestoredVariable com7("ZELTEST_COM7", "/dev/nonexistent-zel");
+  TestBench bench;
+  bench.AddUnit("COM7", CardAlreadyIn());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QCOMPARE(ShownToolTip(window.Socket(0).PortBox->toolTip()),
+           QStringLiteral("COM7: /dev/nonexistent-zel (from ZELTEST_COM7): missing: no such device"));
+  // The port's device changed while the window was up.
+  qputenv("ZELTEST_COM7", "sim:card=in");
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
+  QCOMPARE(ShownToolTip(window.Socket(0).PortBox->toolTip()),
+           QStringLiteral("COM7: sim:card=in (from ZELTEST_COM7): exists, usable — the built-in simulated unit"));
 }
 
 QTEST_MAIN(BenchWindowTest)

@@ -3,9 +3,12 @@
 // and a run's missing input file before the run starts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -141,3 +144,28 @@ TEST(ZeltestCli, SaysWhichInputFileIsMissingBeforeTheRunStarts) {
     EXPECT_EQ(output.lines.front(), said) << Joined(output.lines);
   }
 }
+
+#ifdef ZELTEST_PATH
+TEST(ZeltestWindow, WithUserWorkdirItWorksInTheUsersOwnDirectory_MadeWithTheSampleFiles) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("runtime"));
+  std::filesystem::permissions(dir.File("runtime"), std::filesystem::perms::owner_all);
+  ChildProcess program;
+  ASSERT_TRUE(program.Start({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.File("runtime"),
+                             "XDG_DATA_HOME=" + dir.File("data"), "HOME=" + dir.Path(), ZELTEST_PATH,
+                             "--user-workdir"},
+                            dir.Path(), true));
+  const std::string work = dir.File("data/zeltest/work/");
+  const auto made = [&work] {
+    std::error_code error;
+    return std::filesystem::file_size(work + "TEST.TXT", error) > 0 && !error &&
+           std::filesystem::file_size(work + "TEST.BIN", error) > 0 && !error;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!made() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(made()) << program.ReadAll(100);
+  program.Stop(SIGTERM, 5000);
+}
+#endif

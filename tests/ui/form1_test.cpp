@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -19,7 +20,13 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QThread>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -27,6 +34,8 @@
 #include <vector>
 
 #include "comm/abort_flag.h"
+#include "platform/test_files.h"
+#include "platform/work_directory.h"
 #include "sim/sim_line.h"
 #include "sim/sim_time.h"
 #include "sim/sim_unit.h"
@@ -266,6 +275,71 @@ class EmptyCurrentDirectory {
   QString previous_;
 };
 
+// What the program writes to its standard error during the scope, kept in
+// a file; the standard error it had comes back when the scope ends.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() : saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(file_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~CapturedStandardError() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  CapturedStandardError(const CapturedStandardError&) = delete;
+  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+  QStringList Lines() const {
+    const std::vector<uint8_t> bytes = file_.Read("stderr");
+    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+ private:
+  zel::testing::TempDir file_;
+  int saved_;
+};
+
+// A bound of its own for a test that hangs when the window blocks on its
+// runner: past it the program says which test ran over and ends.
+class HangBound {
+ public:
+  explicit HangBound(std::chrono::milliseconds limit) : name_(QTest::currentTestFunction()) {
+    watcher_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
+      std::fprintf(stderr, "%s ran past its bound of %lld ms: the window blocked\n", name_.c_str(),
+                   static_cast<long long>(limit.count()));
+      std::fflush(stderr);
+      std::_Exit(1);
+    });
+  }
+  ~HangBound() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    watcher_.join();
+  }
+  HangBound(const HangBound&) = delete;
+  HangBound& operator=(const HangBound&) = delete;
+
+ private:
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+QByteArray FileBytes(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The message the window shows when it starts, once it has come up.
 QString StartupMessage(const TForm1& form) {
   const auto* box = form.findChild<QMessageBox*>(QStringLiteral("StartupProblems"));
@@ -361,6 +435,10 @@ class TForm1Test : public QObject {
   void runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBeforeARun();
   void recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun_data();
   void recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun();
+  void anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing();
+  void aStartWhileARunIsActiveNeitherStartsAnotherNorBlocks();
+  void aProblemFoundOnceTheWindowIsUpIsSaidAtOnce_AWarningInPlainTextUnderTheWindowsTitle();
+  void theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStaysInTheCurrentOneAndSaysWhy();
 };
 
 void TForm1Test::controlsHaveTheirPlaceCaptionStateAndTabOrder() {
@@ -468,6 +546,14 @@ void TForm1Test::windowSettings() {
   form.SetVersionCaption(longVersion.toStdString());
   QVERIFY(form.Label2->geometry().right() > form.width());
   QCOMPARE(ShownToolTip(form.Label2->toolTip()), longVersion);
+
+  // A status from a unit keeps to its one line, drawn from the top left as
+  // the version below it is.
+  form.SetStatusCaption("<b>S</b>\r\nNEXT");
+  QCOMPARE(form.Label1->text(), QStringLiteral("<b>S</b>\\x0D\\x0ANEXT"));
+  for (const QLabel* label : {form.Label1, form.Label2}) {
+    QCOMPARE(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
+  }
 }
 
 void TForm1Test::uiThreadHandOffRunsWorkOnUiThreadAndWaits() {
@@ -991,6 +1077,7 @@ void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun() {
   // The window's own services (the trace is theirs), with COM1 on a device
   // that is not there: never a real port.
   const ScopedVariable com1("ZELTEST_COM1", "/dev/nonexistent-zel");
+  const CapturedStandardError standardError;
   TForm1 form;
   QCOMPARE(StartupMessage(form), QString());  // not before the window shows
   ShowActive(form);
@@ -1004,6 +1091,124 @@ void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun() {
              QStringLiteral("COM1: /dev/nonexistent-zel: no such device\n") + afterRun);
   }
   QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>() == nullptr, kWaitMs);  // said once
+
+  // A record lost is said on standard error too, each run's own, in the
+  // program's name.
+  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(": ");
+  const QStringList lines = standardError.Lines();
+  if (variable == QByteArray("ZELTEST_RESULTS")) {
+    const QString lost = program + QStringLiteral("cannot open /nonexistent-zel-dir/records: No such file or directory");
+    QCOMPARE(lines.count(lost), 2);
+  }
+  for (const QString& line : lines) QVERIFY2(line.startsWith(program), qPrintable(line));
+}
+
+void TForm1Test::anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing() {
+  RunDirectory runDirectory;  // nothing missing to tell
+  const ScopedVariable results("ZELTEST_RESULTS", "");
+  const ScopedVariable trace("ZELTEST_TRACE", "");
+  const ScopedVariable com1("ZELTEST_COM1", "/dev/nonexistent-zel");
+  TForm1 form;
+  ShowActive(form);
+  QCoreApplication::processEvents();
+  form.Button1Click();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(ShownToolTip(form.Label1->toolTip()), QStringLiteral("COM1: /dev/nonexistent-zel: no such device"));
+  QCOMPARE(StartupMessage(form), QString());
+}
+
+void TForm1Test::aStartWhileARunIsActiveNeitherStartsAnotherNorBlocks() {
+  // A start that reached the window while its run held the port (a click
+  // queued behind the one that started it) must not wait on that run.
+  const HangBound bound(std::chrono::seconds(15));
+  GatedOpener opener;
+  zel::sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  const auto releaseRunner = qScopeGuard([&] { opener.Release(); });  // before the window goes
+  form.show();
+
+  form.Button1Click();
+  QTRY_VERIFY_WITH_TIMEOUT(opener.Waiting(), kWaitMs);
+  form.Button1Click();
+  QCOMPARE(StateOf(form), QStringLiteral("Running"));
+  form.Button2Click();
+  form.Button1Click();
+  QCOMPARE(StateOf(form), QStringLiteral("Aborting"));
+  QVERIFY(AbortRequested.load());
+
+  opener.Release();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(beeper.Types(), std::vector<uint32_t>{kBeepDefault});  // one run, one end
+}
+
+void TForm1Test::aProblemFoundOnceTheWindowIsUpIsSaidAtOnce_AWarningInPlainTextUnderTheWindowsTitle() {
+  RefusingOpener opener;
+  zel::sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  ShowActive(form);
+  QCoreApplication::processEvents();
+  QCOMPARE(StartupMessage(form), QString());  // nothing to say yet
+
+  const QString markup = QStringLiteral("The results file <b>r.jsonl</b> cannot be written.");
+  form.AddStartupProblem(markup.toStdString());
+  QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(form), markup, kWaitMs);
+  auto* box = form.findChild<QMessageBox*>(QStringLiteral("StartupProblems"));
+  QCOMPARE(box->textFormat(), Qt::PlainText);
+  QCOMPARE(box->icon(), QMessageBox::Warning);
+  QCOMPARE(box->windowTitle(), QStringLiteral("ZEL テストプログラム"));
+  box->accept();
+  QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>() == nullptr, kWaitMs);
+
+  // The next one alone: what was said once is not said again.
+  form.AddStartupProblem("The wire trace cannot be written.");
+  QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(form), QStringLiteral("The wire trace cannot be written."), kWaitMs);
+}
+
+void TForm1Test::theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStaysInTheCurrentOneAndSaysWhy() {
+  const EmptyCurrentDirectory current;
+  zel::testing::TempDir data;
+  RefusingOpener opener;
+  zel::sim::VirtualClock clock;
+  RecordingBeeper beeper;
+  const std::string samples = zel::platform::SamplesDirectory();
+  QVERIFY(!samples.empty());
+  {
+    const ScopedVariable xdg("XDG_DATA_HOME", QByteArray::fromStdString(data.Path()));
+    TForm1 form(opener, clock, beeper);
+    form.UseUserWorkDirectory();
+    const std::string own = data.Path() + "/zeltest/work";
+    QCOMPARE(form.WorkDirectory(), own);
+    QCOMPARE(ShownToolTip(form.toolTip()), QStringLiteral("Work directory: ") + QString::fromStdString(own));
+    QCOMPARE(form.Label1->toolTip(), QString());  // neither input missing
+    for (const char* name : zel::platform::kSourceFiles) {
+      const QByteArray sample = FileBytes(samples + "/" + name);
+      QVERIFY2(!sample.isEmpty(), name);
+      QCOMPARE(FileBytes(own + "/" + name), sample);
+    }
+    ShowActive(form);
+    QCoreApplication::processEvents();
+    QCOMPARE(StartupMessage(form), QString());
+  }
+  {
+    // Beneath a regular file no directory can be made.
+    data.Write("file", {'x'});
+    const ScopedVariable xdg("XDG_DATA_HOME", QByteArray::fromStdString(data.File("file")));
+    const CapturedStandardError standardError;
+    TForm1 form(opener, clock, beeper);
+    form.UseUserWorkDirectory();
+    QCOMPARE(form.WorkDirectory(), current.Path());
+    ShowActive(form);
+    QTRY_VERIFY_WITH_TIMEOUT(!StartupMessage(form).isEmpty(), kWaitMs);
+    const QString message = StartupMessage(form);
+    QVERIFY2(message.startsWith(QStringLiteral("The work directory cannot be made: ")) &&
+                 message.endsWith(QStringLiteral(". The window works in the current directory.")),
+             qPrintable(message));
+    const QStringList lines = standardError.Lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith(QStringLiteral("; the window works in the current directory")), qPrintable(lines[0]));
+  }
 }
 
 QTEST_MAIN(TForm1Test)

@@ -17,42 +17,39 @@ constexpr int kBlockAttemptsBeforePause = 1000;
 constexpr int kReceiveAttemptsPerPause = 1000;
 constexpr int kSendAttemptsPerPause = 10000;
 
-}  // namespace
-
-bool Link::SendBlock(const uint8_t* data, int count) {
-  const uint32_t start = clock_.TickCount();
+// Moves `count` bytes by repeated attempts, `attempt(offset, remaining,
+// moved)`, until all have moved, an attempt fails or `limitMs` has passed.
+template <typename Attempt>
+bool WholeBlock(platform::Clock& clock, uint32_t limitMs, int count, Attempt attempt) {
+  const uint32_t start = clock.TickCount();
   if (count <= 0) return true;
+  int done = 0;
   int attempts = 0;
   for (;;) {
-    if (clock_.TickCount() - start >= kSendBlockLimitMs) return false;
-    int sent = 0;
-    if (!SendAttempt(data, count, sent)) return false;
-    data += sent;
-    count -= sent;
-    if (count <= 0) return true;
+    if (clock.TickCount() - start >= limitMs) return false;
+    int moved = 0;
+    if (!attempt(done, count - done, moved)) return false;
+    done += moved;
+    if (done >= count) return true;
     if (++attempts > kBlockAttemptsBeforePause) {
-      clock_.Sleep(1);
+      clock.Sleep(1);
       attempts = 0;
     }
   }
 }
 
+}  // namespace
+
+bool Link::SendBlock(const uint8_t* data, int count) {
+  return WholeBlock(clock_, kSendBlockLimitMs, count, [&](int offset, int remaining, int& moved) {
+    return SendAttempt(data + offset, remaining, moved);
+  });
+}
+
 bool Link::ReceiveBlock(uint8_t* buffer, int count) {
-  const uint32_t start = clock_.TickCount();
-  if (count <= 0) return true;
-  int attempts = 0;
-  for (;;) {
-    if (clock_.TickCount() - start >= kReceiveBlockLimitMs) return false;
-    int received = 0;
-    if (!ReceiveAttempt(buffer, count, received)) return false;
-    buffer += received;
-    count -= received;
-    if (count <= 0) return true;
-    if (++attempts > kBlockAttemptsBeforePause) {
-      clock_.Sleep(1);
-      attempts = 0;
-    }
-  }
+  return WholeBlock(clock_, kReceiveBlockLimitMs, count, [&](int offset, int remaining, int& moved) {
+    return ReceiveAttempt(buffer + offset, remaining, moved);
+  });
 }
 
 bool Link::SendText(const std::string& text, uint32_t stallLimitMs) {

@@ -41,6 +41,7 @@
 #include "sim/sim_line.h"
 #include "sim/sim_time.h"
 #include "sim/sim_unit.h"
+#include "support/captured_stderr.h"
 #include "support/temp_dir.h"
 
 using zel::bench_ui::BenchServices;
@@ -269,33 +270,6 @@ class ScopedCurrentDirectory {
 
  private:
   QString previous_;
-};
-
-// What the program writes to its standard error during the scope, kept in
-// a file; the standard error it had comes back when the scope ends.
-class CapturedStandardError {
- public:
-  CapturedStandardError() : saved_(::dup(STDERR_FILENO)) {
-    const int fd = ::open(file_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~CapturedStandardError() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  CapturedStandardError(const CapturedStandardError&) = delete;
-  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
-
-  QStringList Lines() const {
-    const std::vector<uint8_t> bytes = file_.Read("stderr");
-    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  }
-
- private:
-  zel::testing::TempDir file_;
-  int saved_;
 };
 
 QByteArray FileBytes(const std::string& path) {
@@ -757,7 +731,7 @@ void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAf
   const QString noRecord = QStringLiteral("cannot open /nonexistent-zel-dir/records: No such file or directory");
   const QString noTrace =
       QStringLiteral("cannot open the trace file /nonexistent-zel-dir/trace: No such file or directory");
-  const CapturedStandardError standardError;
+  const zel::testing::CapturedStandardError standardError;
   // The window's own services, which hold the trace: the built-in simulated
   // unit with the card in (the run fails within its first two commands)
   // and a device that is not there.
@@ -934,7 +908,7 @@ void BenchWindowTest::aRowWhoseDirectoryCannotBeMadeSaysWhyAndStaysIdle() {
   scratch.Write("file", {'x'});
   TestBench bench;
   bench.AddUnit("COM1", PassingUnit());
-  const CapturedStandardError standardError;
+  const zel::testing::CapturedStandardError standardError;
   BenchWindow window(bench.ports, scratch.File("file"), bench.Services());
   ShowActive(window);
   window.StartAll();
@@ -973,7 +947,7 @@ void BenchWindowTest::portsThatCannotBeSavedOnCloseAreSaid() {
   scratch.Write("file", {'x'});
   TestBench bench;
   bench.AddUnit("COM1", PassingUnit());
-  const CapturedStandardError standardError;
+  const zel::testing::CapturedStandardError standardError;
   {
     BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
     window.SavePortsOnClose(scratch.File("file") + "/bench-ports");

@@ -85,16 +85,23 @@ TEST(JsonLine, HoldsEveryFieldOfTheRun) {
   EXPECT_EQ(record["steps"][2]["outcome"], "failed");
 }
 
+namespace {
+
+// Each outcome of a run and the word every record gives it.
+struct OutcomeWord {
+  Outcome outcome;
+  const char* word;
+};
+constexpr OutcomeWord kOutcomeWords[] = {{Outcome::Passed, "passed"},
+                                         {Outcome::StepFailed, "failed"},
+                                         {Outcome::PortNotOpened, "port not opened"},
+                                         {Outcome::Aborted, "aborted"}};
+
+}  // namespace
+
 TEST(JsonLine, NamesEachOutcome) {
-  struct Case {
-    Outcome outcome;
-    const char* field;
-  } cases[] = {{Outcome::Passed, "passed"},
-               {Outcome::StepFailed, "failed"},
-               {Outcome::PortNotOpened, "port not opened"},
-               {Outcome::Aborted, "aborted"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.field);
+  for (const OutcomeWord& c : kOutcomeWords) {
+    SCOPED_TRACE(c.word);
     RunReport report;
     report.outcome = c.outcome;
     report.portFailure = c.outcome == Outcome::PortNotOpened ? "permission denied" : "";
@@ -103,7 +110,7 @@ TEST(JsonLine, NamesEachOutcome) {
       report.failedStep = StepId::CheckVersion;
     }
     const json record = json::parse(zel::records::JsonLine(report));
-    EXPECT_EQ(record["outcome"], c.field);
+    EXPECT_EQ(record["outcome"], c.word);
     EXPECT_TRUE(record["version"].is_null()) << "no version was read";
     EXPECT_EQ(record["port_failure"].is_null(), c.outcome != Outcome::PortNotOpened);
     if (c.outcome == Outcome::Aborted) {
@@ -335,14 +342,7 @@ std::string Attribute(const std::string& xml, const std::string& element, const 
 }  // namespace
 
 TEST(Records, TheJsonRecordAndTheJUnitFileUseTheSameOutcomeWords) {
-  struct Case {
-    Outcome outcome;
-    const char* word;
-  } cases[] = {{Outcome::Passed, "passed"},
-               {Outcome::StepFailed, "failed"},
-               {Outcome::PortNotOpened, "port not opened"},
-               {Outcome::Aborted, "aborted"}};
-  for (const Case& c : cases) {
+  for (const OutcomeWord& c : kOutcomeWords) {
     SCOPED_TRACE(c.word);
     RunReport report = FailedRun();
     report.outcome = c.outcome;

@@ -40,8 +40,10 @@
 #include "sim/sim_time.h"
 #include "sim/sim_unit.h"
 #include "ports/port_opener.h"
+#include "support/captured_stderr.h"
 #include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 #include "ui/main.h"
 #include "ui/qt_ui_thread.h"
 #include "ui/screen_fit.h"
@@ -273,66 +275,6 @@ class EmptyCurrentDirectory {
  private:
   zel::testing::TempDir dir_;
   QString previous_;
-};
-
-// What the program writes to its standard error during the scope, kept in
-// a file; the standard error it had comes back when the scope ends.
-class CapturedStandardError {
- public:
-  CapturedStandardError() : saved_(::dup(STDERR_FILENO)) {
-    const int fd = ::open(file_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~CapturedStandardError() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  CapturedStandardError(const CapturedStandardError&) = delete;
-  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
-
-  QStringList Lines() const {
-    const std::vector<uint8_t> bytes = file_.Read("stderr");
-    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  }
-
- private:
-  zel::testing::TempDir file_;
-  int saved_;
-};
-
-// A bound of its own for a test that hangs when the window blocks on its
-// runner: past it the program says which test ran over and ends.
-class HangBound {
- public:
-  explicit HangBound(std::chrono::milliseconds limit) : name_(QTest::currentTestFunction()) {
-    watcher_ = std::thread([this, limit] {
-      std::unique_lock lock(mutex_);
-      if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
-      std::fprintf(stderr, "%s ran past its bound of %lld ms: the window blocked\n", name_.c_str(),
-                   static_cast<long long>(limit.count()));
-      std::fflush(stderr);
-      std::_Exit(1);
-    });
-  }
-  ~HangBound() {
-    {
-      const std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_one();
-    watcher_.join();
-  }
-  HangBound(const HangBound&) = delete;
-  HangBound& operator=(const HangBound&) = delete;
-
- private:
-  std::string name_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread watcher_;
 };
 
 QByteArray FileBytes(const std::string& path) {
@@ -1077,7 +1019,7 @@ void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun() {
   // The window's own services (the trace is theirs), with COM1 on a device
   // that is not there: never a real port.
   const ScopedVariable com1("ZELTEST_COM1", "/dev/nonexistent-zel");
-  const CapturedStandardError standardError;
+  const zel::testing::CapturedStandardError standardError;
   TForm1 form;
   QCOMPARE(StartupMessage(form), QString());  // not before the window shows
   ShowActive(form);
@@ -1120,7 +1062,8 @@ void TForm1Test::anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing() {
 void TForm1Test::aStartWhileARunIsActiveNeitherStartsAnotherNorBlocks() {
   // A start that reached the window while its run held the port (a click
   // queued behind the one that started it) must not wait on that run.
-  const HangBound bound(std::chrono::seconds(15));
+  // Past this bound the window blocked on its runner.
+  const zel::testing::Watchdog bound(std::chrono::seconds(15), QTest::currentTestFunction(), "the window blocked");
   GatedOpener opener;
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;
@@ -1195,7 +1138,7 @@ void TForm1Test::theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStays
     // Beneath a regular file no directory can be made.
     data.Write("file", {'x'});
     const ScopedVariable xdg("XDG_DATA_HOME", QByteArray::fromStdString(data.File("file")));
-    const CapturedStandardError standardError;
+    const zel::testing::CapturedStandardError standardError;
     TForm1 form(opener, clock, beeper);
     form.UseUserWorkDirectory();
     QCOMPARE(form.WorkDirectory(), current.Path());

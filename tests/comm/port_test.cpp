@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/comm_rig.h"
+#include "support/forwarding_device.h"
 #include "support/held_line_device.h"
 #include "support/scripted_peer.h"
 
@@ -75,25 +76,10 @@ class TimeoutsUnreadableOpener final : public platform::SerialPortOpener {
   }
 
  private:
-  class Device final : public platform::SerialDevice {
+  class Device final : public zel::testing::ForwardingDevice {
    public:
-    explicit Device(std::unique_ptr<platform::SerialDevice> line) : line_(std::move(line)) {}
-    bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
-    bool SetSettings(const platform::PortSettings& settings) override { return line_->SetSettings(settings); }
+    using ForwardingDevice::ForwardingDevice;
     bool GetTimeouts(platform::PortTimeouts&) override { return false; }
-    bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
-    bool Purge() override { return line_->Purge(); }
-    bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override { return line_->Read(buffer, count, got); }
-    bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
-      return line_->Write(data, count, written);
-    }
-    bool SetBreak() override { return line_->SetBreak(); }
-    bool ClearBreak() override { return line_->ClearBreak(); }
-    bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
-    bool Failed() const override { return line_->Failed(); }
-
-   private:
-    std::unique_ptr<platform::SerialDevice> line_;
   };
   platform::SerialPortOpener& lines_;
 };

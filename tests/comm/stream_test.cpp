@@ -6,6 +6,7 @@
 
 #include "comm/abort_flag.h"
 #include "support/comm_rig.h"
+#include "support/forwarding_device.h"
 #include "support/scripted_peer.h"
 #include "support/transport_name.h"
 
@@ -133,28 +134,15 @@ namespace {
 
 // The simulated line behind a port whose writes time out with nothing
 // written every other call, as a port held up by its far end does.
-class HesitantDevice final : public platform::SerialDevice {
+class HesitantDevice final : public zel::testing::ForwardingDevice {
  public:
-  explicit HesitantDevice(std::unique_ptr<platform::SerialDevice> line) : line_(std::move(line)) {}
-  bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
-  bool SetSettings(const platform::PortSettings& settings) override { return line_->SetSettings(settings); }
-  bool GetTimeouts(platform::PortTimeouts& timeouts) override { return line_->GetTimeouts(timeouts); }
-  bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
-  bool Purge() override { return line_->Purge(); }
-  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override { return line_->Read(buffer, count, got); }
+  using ForwardingDevice::ForwardingDevice;
   bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
     written = 0;
     if (++writes % 2 == 1) return true;
-    return line_->Write(data, count, written);
+    return ForwardingDevice::Write(data, count, written);
   }
-  bool SetBreak() override { return line_->SetBreak(); }
-  bool ClearBreak() override { return line_->ClearBreak(); }
-  bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
-  bool Failed() const override { return line_->Failed(); }
   int writes = 0;
-
- private:
-  std::unique_ptr<platform::SerialDevice> line_;
 };
 
 }  // namespace
@@ -335,30 +323,15 @@ namespace {
 
 // A port whose reads bring nothing and take no time, counting them: only
 // the link's own pauses move the clock.
-class EmptyReadsDevice final : public platform::SerialDevice {
+class EmptyReadsDevice final : public zel::testing::ForwardingDevice {
  public:
-  explicit EmptyReadsDevice(std::unique_ptr<platform::SerialDevice> line) : line_(std::move(line)) {}
-  bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
-  bool SetSettings(const platform::PortSettings& settings) override { return line_->SetSettings(settings); }
-  bool GetTimeouts(platform::PortTimeouts& timeouts) override { return line_->GetTimeouts(timeouts); }
-  bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
-  bool Purge() override { return line_->Purge(); }
+  using ForwardingDevice::ForwardingDevice;
   bool Read(uint8_t*, uint32_t, uint32_t& got) override {
     got = 0;
     ++reads;
     return true;
   }
-  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
-    return line_->Write(data, count, written);
-  }
-  bool SetBreak() override { return line_->SetBreak(); }
-  bool ClearBreak() override { return line_->ClearBreak(); }
-  bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
-  bool Failed() const override { return line_->Failed(); }
   uint64_t reads = 0;
-
- private:
-  std::unique_ptr<platform::SerialDevice> line_;
 };
 
 }  // namespace

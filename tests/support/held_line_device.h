@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/serial_device.h"
+#include "support/forwarding_device.h"
 #include "sim/sim_time.h"
 
 namespace zel::testing {
@@ -22,41 +23,31 @@ struct LineHold {
   std::string settingsRefusal;  // when set, settings are refused with this reason
 };
 
-class HeldLineDevice final : public platform::SerialDevice {
+class HeldLineDevice final : public ForwardingDevice {
  public:
   HeldLineDevice(std::unique_ptr<platform::SerialDevice> line, sim::SimTime& time, std::shared_ptr<LineHold> hold)
-      : line_(std::move(line)), time_(time), hold_(std::move(hold)) {}
+      : ForwardingDevice(std::move(line)), time_(time), hold_(std::move(hold)) {}
 
-  bool GetSettings(platform::PortSettings& settings) override { return line_->GetSettings(settings); }
   bool SetSettings(const platform::PortSettings& settings) override {
-    return hold_->settingsRefusal.empty() && line_->SetSettings(settings);
+    return hold_->settingsRefusal.empty() && ForwardingDevice::SetSettings(settings);
   }
-  bool GetTimeouts(platform::PortTimeouts& timeouts) override { return line_->GetTimeouts(timeouts); }
-  bool SetTimeouts(const platform::PortTimeouts& timeouts) override { return line_->SetTimeouts(timeouts); }
-  bool Purge() override { return line_->Purge(); }
-  bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override { return line_->Read(buffer, count, got); }
   bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
     if (hold_->writesTakingNothing <= 0) {
       hold_->writesTakingNothing = hold_->nothingAfterEachByte;
-      return line_->Write(data, count, written);
+      return ForwardingDevice::Write(data, count, written);
     }
     --hold_->writesTakingNothing;
     ++hold_->fruitlessWrites;
     written = 0;
     platform::PortTimeouts timeouts;
-    if (!line_->GetTimeouts(timeouts)) return false;
+    if (!GetTimeouts(timeouts)) return false;
     time_.Pass((uint64_t{timeouts.writeTotalMultiplierMs} * count + timeouts.writeTotalConstantMs) * 1000);
     return true;
   }
-  bool SetBreak() override { return line_->SetBreak(); }
-  bool ClearBreak() override { return line_->ClearBreak(); }
-  bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
   bool IsRemote() const override { return hold_->remote; }
-  bool Failed() const override { return line_->Failed(); }
   std::string FailureReason() const override { return hold_->settingsRefusal; }
 
  private:
-  std::unique_ptr<platform::SerialDevice> line_;
   sim::SimTime& time_;
   std::shared_ptr<LineHold> hold_;
 };

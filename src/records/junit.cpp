@@ -2,7 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,16 +87,13 @@ std::string Suite(const comm::RunReport& report) {
                     "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(report.durationMs) +
                     "\" timestamp=\"" + Xml(report.startedAt) + "\">\n";
   xml += "    <properties>\n";
-  const bool versionRead = comm::VersionRead(report);
-  const std::pair<const char*, std::string> properties[] = {
-      {"device", report.device},
-      {"transport", report.zel7t ? "zel7t" : "port"},
-      {"version", report.version},
-      {"status", report.finalStatus},
-      {"outcome", comm::OutcomeName(report.outcome)},
-  };
+  // The version only where it was read, as the record's is null otherwise.
+  std::vector<std::pair<const char*, std::string>> properties{{"device", report.device},
+                                                              {"transport", report.zel7t ? "zel7t" : "port"}};
+  if (comm::VersionRead(report)) properties.emplace_back("version", report.version);
+  properties.emplace_back("status", report.finalStatus);
+  properties.emplace_back("outcome", comm::OutcomeName(report.outcome));
   for (const auto& [name, value] : properties) {
-    if (std::string_view(name) == "version" && !versionRead) continue;
     xml += "      <property name=\"" + std::string(name) + "\" value=\"" + Xml(value) + "\"/>\n";
   }
   xml += "    </properties>\n";

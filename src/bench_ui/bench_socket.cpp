@@ -54,6 +54,7 @@ QColor ResultColour(comm::Outcome outcome) {
     case comm::Outcome::StepFailed: return QColor(0xc6, 0x28, 0x28);     // red
     case comm::Outcome::Aborted: return QColor(0xf9, 0xa8, 0x25);        // amber
     case comm::Outcome::PortNotOpened: return QColor(0x6a, 0x1b, 0x9a);  // purple
+    case comm::Outcome::NoWorkDirectory: return QColor(0x6a, 0x1b, 0x9a);  // purple: nothing reached the unit
   }
   return QColor(Qt::gray);
 }

@@ -9,6 +9,7 @@ int ExitStatusFor(comm::Outcome outcome) {
     case comm::Outcome::Passed: return kPassed;
     case comm::Outcome::PortNotOpened: return kPortNotOpened;
     case comm::Outcome::Aborted: return kAborted;
+    case comm::Outcome::NoWorkDirectory: return kNoWorkDirectory;
     case comm::Outcome::StepFailed: break;
   }
   return kStepFailed;

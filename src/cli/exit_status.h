@@ -7,7 +7,7 @@
 
 namespace zel::cli {
 
-enum ExitStatus { kPassed = 0, kStepFailed = 1, kBadUsage = 2, kPortNotOpened = 3, kAborted = 4 };
+enum ExitStatus { kPassed = 0, kStepFailed = 1, kBadUsage = 2, kPortNotOpened = 3, kAborted = 4, kNoWorkDirectory = 5 };
 
 // A run's exit status by how it went.
 int ExitStatusFor(comm::Outcome outcome);

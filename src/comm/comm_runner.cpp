@@ -43,6 +43,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::StepFailed: return "failed";
     case Outcome::PortNotOpened: return "port not opened";
     case Outcome::Aborted: return "aborted";
+    case Outcome::NoWorkDirectory: return "no work directory";
   }
   return "?";
 }

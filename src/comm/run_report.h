@@ -64,6 +64,24 @@ enum class Outcome : uint8_t {
   StepFailed,     // a step failed; RunReport::failedStep says which
   PortNotOpened,  // the port could not be opened or configured; no step ran
   Aborted,        // the operator asked to abort and the run did not pass
+  NoWorkDirectory,  // the run's work directory could not be made; no port was opened
+};
+
+// The version of a record's form: records without a "record_format" field
+// are of form 1 (no identity).
+inline constexpr int kRecordFormat = 2;
+
+// Which unit a run tested, where and by whom. The run session fills it in
+// before the run starts.
+struct RunIdentity {
+  std::string runId;                  // a random UUID (version 4), made once per run
+  std::optional<std::string> serial;  // the unit's serial number; none when not given
+  std::string station;                // ZELTEST_STATION or --station; by default the host name
+  std::string operatorName;           // ZELTEST_OPERATOR or --operator; by default the login name
+  int socket = 1;                     // the bench row, or the port's position on the command line, from 1
+  std::string toolVersion;            // the tool's version, as --version prints it
+  std::optional<std::string> loopId;  // a soak loop's id (a UUID); none outside a loop
+  int iteration = 0;                  // the iteration in the loop, from 1; 0 outside a loop
 };
 
 struct StepResult {
@@ -83,6 +101,7 @@ struct RunReport {
   std::optional<StepId> failedStep;
   std::vector<StepResult> steps;  // the steps that ran, in order
   std::string startedAt;          // ISO 8601 local time with its UTC offset
+  int64_t startedUnixMs = 0;      // the same instant: milliseconds since 1970-01-01T00:00Z
   std::string portName;           // as the operator chose it
   std::string device;             // what the name stood for when the run began
   std::string portFailure;        // why the port did not open, for an operator
@@ -90,6 +109,10 @@ struct RunReport {
   std::string version;            // the unit's version text as it came, if read
   std::string finalStatus;        // the status line at the end
   uint32_t durationMs = 0;
+  RunIdentity identity;
+  // The file that keeps the wire trace of a failed run; none when no file
+  // was written (a passed run writes none).
+  std::optional<std::string> traceFile;
   // Why the run's record could not be kept; empty when it was, or when no
   // record was asked for. Set after the run, not part of the record.
   std::string recordFailure;

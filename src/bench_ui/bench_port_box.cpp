@@ -2,18 +2,18 @@
 
 #include "bench_ui/port_summary.h"
 #include "ports/port_listing.h"
+#include "ports/port_names.h"
 #include "ui/port_list.h"
 
 namespace zel::bench_ui {
 
 namespace {
-constexpr int kComPorts = 9;
 }
 
 BenchPortBox::BenchPortBox(const std::string& port, QWidget* parent) : QComboBox(parent) {
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
-  for (int n = 1; n <= kComPorts; ++n) addItem(QStringLiteral("COM%1").arg(n));
+  for (int n = 1; n <= ports::kComPortCount; ++n) addItem(QStringLiteral("COM%1").arg(n));
   const QString name = QString::fromStdString(port);
   if (findText(name) < 0) insertItem(0, name);
   setCurrentIndex(findText(name));

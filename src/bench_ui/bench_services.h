@@ -12,7 +12,7 @@
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
-#include "ports/wire_trace.h"
+#include "session/run_records.h"
 
 namespace zel::bench_ui {
 
@@ -32,18 +32,18 @@ struct BenchServices {
 // line ("2-sim:card=in "), as the sockets share one trace.
 class SocketPortOpener final : public platform::SerialPortOpener {
  public:
-  SocketPortOpener(size_t socket, std::shared_ptr<ports::TraceSink> trace)
-      : socket_(socket), trace_(std::move(trace)) {}
+  // `records` must outlive the opener.
+  SocketPortOpener(size_t socket, const session::RunRecords& records) : socket_(socket), records_(records) {}
   std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override;
   std::string DeviceFor(const std::string& name) override;
 
  private:
   size_t socket_;
-  std::shared_ptr<ports::TraceSink> trace_;
+  const session::RunRecords& records_;
 };
 
 // The real ports (traced to the file in ZELTEST_TRACE when it is set), the
-// system clock and the desktop's bell.
+// system clock and the desktop's bell, and the records of ZELTEST_RESULTS.
 class SystemBenchServices {
  public:
   explicit SystemBenchServices(size_t sockets);
@@ -52,9 +52,7 @@ class SystemBenchServices {
   SystemBenchServices& operator=(const SystemBenchServices&) = delete;
 
   BenchServices Services();
-  // Why runs go without a trace (ZELTEST_TRACE cannot be written); empty
-  // when they have one or none was asked for.
-  const std::string& TraceProblem() const;
+  session::RunRecords& Records();
 
  private:
   struct Own;

@@ -1,4 +1,4 @@
-// A socket's controls, its runs' start, abort and end, and what the runner
+// A socket's controls, its runs' start, abort and end, and what the run
 // hands the row on the UI thread.
 #include "bench_ui/bench_socket.h"
 
@@ -13,7 +13,7 @@
 
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/socket_directory.h"
-#include "comm/display_text.h"
+#include "platform/display_text.h"
 #include "platform/diagnostics.h"
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
@@ -26,12 +26,6 @@ namespace {
 constexpr size_t kStatusCharsShown = 200;  // more than the cell's width holds
 constexpr int kProgressSteps = 1000;
 
-uint64_t FileBytes(const std::string& path) {
-  std::error_code error;
-  const uintmax_t bytes = std::filesystem::file_size(path, error);
-  return error ? 0 : static_cast<uint64_t>(bytes);
-}
-
 // Shows text as it is: a unit's reply must not format the window. A text
 // that changes does not lay the window out again: the cell's width is its
 // column's (bench_window.cpp).
@@ -43,7 +37,7 @@ QLabel* NewCell(QWidget* parent) {
 }
 
 QString OneLineText(const std::string& text) {
-  return QString::fromStdString(comm::OneLine(comm::FirstChars(text, kStatusCharsShown)));
+  return QString::fromStdString(platform::OneLine(platform::FirstChars(text, kStatusCharsShown)));
 }
 
 }  // namespace
@@ -65,16 +59,19 @@ QString BenchSocket::MinutesAndSeconds(qint64 ms) {
 }
 
 BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string workdirRoot,
-                         const BenchServices& services, RunRecords records, platform::UiThread& uiThread, Host host,
-                         QWidget* parent, QGridLayout* grid, int row)
+                         const BenchServices& services, session::RunRecords& records, platform::UiThread& uiThread,
+                         Host host, QWidget* parent, QGridLayout* grid, int row)
     : socket_(socket),
       workdirRoot_(std::move(workdirRoot)),
+      inputSources_{".", platform::SamplesDirectory()},
       services_(services.socket(socket)),
-      records_(std::move(records)),
-      beeper_(services.beeper),
-      uiThread_(uiThread),
+      records_(records),
       host_(std::move(host)),
-      parent_(parent) {
+      parent_(parent),
+      session_(std::make_unique<session::RunSession>(
+          session::SessionServices{services_.ports, services_.clock, services.beeper, uiThread})) {
+  session_->AddListener(this);
+  records_.AttachTo(*session_);
   const QString n = QString::number(socket + 1);
   PortBox = new BenchPortBox(port, parent);
   PortBox->setObjectName(QStringLiteral("PortBox") + n);
@@ -125,53 +122,38 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   }
 }
 
-BenchSocket::~BenchSocket() { runner_.reset(); }
+BenchSocket::~BenchSocket() { session_.reset(); }
 
 std::string BenchSocket::Port() const { return PortBox->Port(); }
 
 void BenchSocket::Start() {
-  if (active_) return;
-  const std::string port = Port();
-  std::string directory;
-  std::string reason;
-  if (!PrepareSocketDirectory(workdirRoot_, socket_, port, platform::SamplesDirectory(), directory, reason)) {
-    platform::ReportNote(reason);
-    StatusLabel->setText(OneLineText(reason));
-    StatusLabel->setToolTip(ui::PlainToolTip(reason));
-    return;
-  }
-  abortRequested_.store(false);
+  if (session_->Active()) return;
   ParkFocusIfOn(StartButton);
   SetIdle(false);
   StatusLabel->setToolTip(QString());
   ClearResult();
-  progress_.emplace(FileBytes(directory + "/" + platform::kTextSource),
-                    FileBytes(directory + "/" + platform::kBinarySource));
+  progress_.reset();
   ProgressBar->setValue(0);
   elapsed_.start();
   ElapsedLabel->setText(MinutesAndSeconds(0));
 
-  // The previous runner has made its last hand-off, so joining it cannot
-  // wait on this thread.
-  runner_.reset();
-  try {
-    runner_ = std::make_unique<comm::TComm>(
-        comm::CommServices{services_.ports, services_.clock, beeper_, uiThread_, *this, abortRequested_},
-        comm::RunChoice{port, Zel7tBox->isChecked(), directory});
-    runner_->KeepRecordWith(records_.results);
-    runner_->Start();
-    active_ = true;
-  } catch (const std::exception& error) {
-    runner_.reset();
-    platform::ReportNote(std::string("cannot start a run: ") + error.what());
+  session::RunRequest request;
+  request.port = Port();
+  request.zel7t = Zel7tBox->isChecked();
+  // Made on the run's own thread, never here.
+  request.workdir = session::WorkdirPlan{workdirRoot_, socket_ + 1, inputSources_};
+  request.identity.socket = static_cast<int>(socket_ + 1);
+  std::string reason;
+  if (!session_->Start(std::move(request), reason)) {
+    platform::ReportNote(reason);
     SetIdle(true);
   }
   host_.stateChanged();
 }
 
 void BenchSocket::Abort() {
-  if (!active_) return;
-  abortRequested_.store(true);
+  if (!session_->Active()) return;
+  session_->Abort();
   ParkFocusIfOn(AbortButton);
   StartButton->setEnabled(false);
   AbortButton->setEnabled(false);
@@ -195,19 +177,34 @@ void BenchSocket::ParkFocusIfOn(QWidget* control) {
 }
 
 void BenchSocket::ShowElapsed() {
-  if (active_) ElapsedLabel->setText(MinutesAndSeconds(elapsed_.elapsed()));
+  if (session_->Active()) ElapsedLabel->setText(MinutesAndSeconds(elapsed_.elapsed()));
 }
 
-void BenchSocket::SetStatusCaption(const std::string& text) {
-  StatusLabel->setText(OneLineText(text));
+void BenchSocket::OnRunBegan(const session::RunBegan& began) {
+  progress_.emplace(began.textBytes, began.binaryBytes);
+}
+
+void BenchSocket::OnStatus(const std::string& text, bool /*progress*/) { StatusLabel->setText(OneLineText(text)); }
+
+void BenchSocket::OnStepBegan(comm::StepId step) {
   if (!progress_) return;
-  progress_->Show(text);
+  progress_->StepBegan(step);
+  ShowProgress();
+}
+
+void BenchSocket::OnBlockMoved(comm::StepId step, uint64_t blocks) {
+  if (!progress_) return;
+  progress_->BlockMoved(step, blocks);
+  ShowProgress();
+}
+
+void BenchSocket::ShowProgress() {
   const int value = static_cast<int>(progress_->Fraction() * kProgressSteps);
   if (value != ProgressBar->value()) ProgressBar->setValue(value);
 }
 
-void BenchSocket::SetVersionCaption(const std::string& text) {
-  VersionLabel->setText(QString::fromStdString(comm::OneLine(text)));
+void BenchSocket::OnVersion(const std::string& text) {
+  VersionLabel->setText(QString::fromStdString(platform::OneLine(text)));
   VersionLabel->setToolTip(text.empty() ? QString() : ui::PlainToolTip(text));
 }
 
@@ -234,24 +231,32 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
   // The status line's tooltip: what the run left to say besides its
   // verdict, a line each, in the one-unit window's words.
   std::string notes;
-  if (report.outcome == comm::Outcome::PortNotOpened) notes += why + "\n";
+  if (report.outcome == comm::Outcome::PortNotOpened || report.outcome == comm::Outcome::NoWorkDirectory) {
+    notes += why + "\n";
+  }
   if (!report.recordFailure.empty()) {
     platform::ReportNote(report.recordFailure);
     notes += "This run's record was not written: " + report.recordFailure + "\n";
   }
-  if (!records_.traceProblem.empty()) notes += "This run's wire trace was not written: " + records_.traceProblem + "\n";
+  if (!records_.TraceProblem().empty()) {
+    notes += "This run's wire trace was not written: " + records_.TraceProblem() + "\n";
+  }
   if (!notes.empty()) notes.pop_back();
   StatusLabel->setToolTip(notes.empty() ? QString() : ui::PlainToolTip(notes));
 }
 
-void BenchSocket::ResetAfterRun(const comm::RunReport& report) {
-  active_ = false;
+void BenchSocket::OnRunEnded(const comm::RunReport& report, bool last) {
   ElapsedLabel->setText(MinutesAndSeconds(report.durationMs));
   if (report.outcome == comm::Outcome::Passed) ProgressBar->setValue(kProgressSteps);
   ShowResult(report);
+  if (report.outcome == comm::Outcome::NoWorkDirectory) {
+    platform::ReportNote(report.finalStatus);
+    StatusLabel->setText(OneLineText(report.finalStatus));
+  }
+  host_.ended(socket_, report);
+  if (!last) return;
   PortBox->RefreshToolTips();
   SetIdle(true);
-  host_.ended(socket_, report);
   host_.stateChanged();
 }
 

@@ -39,18 +39,22 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
 
 BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot,
                          std::unique_ptr<SystemBenchServices> own, QWidget* parent)
-    : QWidget(parent), ownServices_(std::move(own)), tally_(ports.size()) {
-  if (const std::string& problem = ownServices_->TraceProblem(); !problem.empty()) {
+    : QWidget(parent), ownServices_(std::move(own)), records_(&ownServices_->Records()), tally_(ports.size()) {
+  if (const std::string& problem = records_->TraceProblem(); !problem.empty()) {
     platform::ReportNote(problem + "; runs go on without a trace");
     AddStartupProblem("The wire trace cannot be written: " + problem + ". Runs go on without a trace.");
   }
-  CreateComponents(ports, workdirRoot, ownServices_->Services(), ownServices_->TraceProblem());
+  CreateComponents(ports, workdirRoot, ownServices_->Services());
 }
 
 BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot,
                          const BenchServices& services, QWidget* parent)
     : QWidget(parent), tally_(ports.size()) {
-  CreateComponents(ports, workdirRoot, services, "");
+  session::RecordSettings settings = session::RecordSettingsFromEnvironment();
+  settings.trace.reset();
+  ownRecords_ = std::make_unique<session::RunRecords>(settings);
+  records_ = ownRecords_.get();
+  CreateComponents(ports, workdirRoot, services);
 }
 
 BenchWindow::~BenchWindow() {
@@ -59,11 +63,9 @@ BenchWindow::~BenchWindow() {
 }
 
 void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const std::string& workdirRoot,
-                                   const BenchServices& services, const std::string& traceProblem) {
+                                   const BenchServices& services) {
   // Each run tries again: the file may become writable meanwhile.
-  std::string reason;
-  results_ = ui::ResultsFileFromEnvironment(reason);
-  if (!reason.empty()) {
+  if (const std::string& reason = records_->ResultsProblem(); !reason.empty()) {
     platform::ReportNote(reason + "; runs go on without their records");
     AddStartupProblem("The results file cannot be written: " + reason + ". Runs go on without their records.");
   }
@@ -89,7 +91,7 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
                                [this](size_t socket, const comm::RunReport& report) { RunEnded(socket, report); }};
   for (size_t i = 0; i < ports.size(); ++i) {
     sockets_.push_back(std::make_unique<BenchSocket>(i, ports[i], workdirRoot, services,
-                                                     RunRecords{results_.get(), traceProblem}, uiThread_, host, this,
+                                                     *records_, uiThread_, host, this,
                                                      grid, static_cast<int>(i) + 1));
   }
   const int bottom = static_cast<int>(ports.size()) + 1;

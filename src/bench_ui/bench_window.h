@@ -22,8 +22,8 @@
 #include "bench_ui/bench_services.h"
 #include "bench_ui/bench_socket.h"
 #include "bench_ui/bench_tally.h"
+#include "session/run_records.h"
 #include "ui/qt_ui_thread.h"
-#include "ui/results_file.h"
 
 class QLabel;
 class QPushButton;
@@ -74,7 +74,7 @@ class BenchWindow final : public QWidget {
   BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot,
               std::unique_ptr<SystemBenchServices> own, QWidget* parent);
   void CreateComponents(const std::vector<std::string>& ports, const std::string& workdirRoot,
-                        const BenchServices& services, const std::string& traceProblem);
+                        const BenchServices& services);
   void ShowStartupProblems();
   void UpdateControls();
   void RunEnded(size_t socket, const comm::RunReport& report);
@@ -82,7 +82,10 @@ class BenchWindow final : public QWidget {
 
   std::unique_ptr<SystemBenchServices> ownServices_;  // only with the real services
   ui::QtUiThread uiThread_;
-  std::unique_ptr<ui::ResultsFile> results_;  // none without ZELTEST_RESULTS
+  // Only with services given (the results file alone); the window's own
+  // services keep theirs.
+  std::unique_ptr<session::RunRecords> ownRecords_;
+  session::RunRecords* records_ = nullptr;
   BenchTally tally_;
   QTimer* elapsedTimer_ = nullptr;
   std::string portsSettingPath_;

@@ -1,14 +1,12 @@
-// How far a run has come, read from the status texts it shows: each step
-// opens with its title, and the file steps add a dot for every block of
-// 512 bytes (the compare steps show their dots alone, after the title).
-// The ten steps share the whole equally; a file step's share fills with
-// its blocks, counted from the sizes of the files the run will move.
-// Messages that are no step's title or progress (a prompt, an error, the
-// abort) leave the progress where it was.
+// How far a run has come, from what the run tells as it goes: the step
+// that began and, in the file steps, the blocks moved so far. The ten steps
+// share the whole equally; a file step's share fills with its blocks,
+// counted from the size of the file it moves (kBlockSize bytes a block).
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "comm/run_report.h"
 
 namespace zel::bench_ui {
 
@@ -17,8 +15,9 @@ class RunProgress {
   // The sizes of TEST.TXT and TEST.BIN in the run's directory.
   RunProgress(uint64_t textBytes, uint64_t binaryBytes) : textBytes_(textBytes), binaryBytes_(binaryBytes) {}
 
-  // Each status text the run shows, in order.
-  void Show(const std::string& status);
+  void StepBegan(comm::StepId step);
+  void BlockMoved(comm::StepId step, uint64_t blocks);
+  void Completed() { completed_ = true; }
 
   // 0 before the first step, 1 once the run has passed.
   double Fraction() const;
@@ -26,15 +25,12 @@ class RunProgress {
   int Step() const { return step_; }
 
  private:
-  // The dots a file step shows for a file of `bytes`: one before each
-  // block, and one before the read that finds the end.
-  static uint64_t DotsFor(uint64_t bytes);
-  uint64_t ExpectedDots(int step) const;
+  uint64_t BlocksOf(comm::StepId step) const;
 
   uint64_t textBytes_;
   uint64_t binaryBytes_;
   int step_ = -1;
-  uint64_t dots_ = 0;
+  uint64_t blocks_ = 0;
   bool completed_ = false;
 };
 

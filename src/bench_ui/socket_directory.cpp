@@ -1,6 +1,5 @@
 #include "bench_ui/socket_directory.h"
 
-#include "cli/workdirs.h"
 #include "platform/work_directory.h"
 
 namespace zel::bench_ui {
@@ -19,8 +18,7 @@ bool PrepareSocketDirectory(const std::string& root, size_t socket, const std::s
                             const std::string& samples, std::string& path, std::string& reason) {
   // The current directory's files first; the samples fill only what is
   // still missing.
-  return cli::PrepareWorkdir(root, socket + 1, port, ".", path, reason) &&
-         platform::PrepareWorkDirectory(path, samples, reason);
+  return platform::PrepareRunDirectory(root, socket + 1, port, {".", samples}, path, reason);
 }
 
 }  // namespace zel::bench_ui

@@ -1,6 +1,11 @@
 #include "cli/cli_output.h"
 
-#include "comm/display_text.h"
+#include <algorithm>
+
+#include "cli/exit_status.h"
+#include "platform/diagnostics.h"
+#include "platform/display_text.h"
+#include "platform/work_directory.h"
 #include "platform/fd_write.h"
 
 namespace zel::cli {
@@ -15,7 +20,6 @@ size_t CharCount(const std::string& text) {
   return count;
 }
 
-constexpr size_t kHeadBytes = 256;  // enough to tell two progress texts apart
 
 }  // namespace
 
@@ -25,29 +29,37 @@ void LineWriter::Write(const std::string& line) {
   platform::WriteFully(fd_, whole.data(), whole.size());  // a reader that went away takes nothing more
 }
 
-std::optional<std::string> StatusLines::Take(const std::string& text) {
-  const bool progress = previousBytes_ > 0 && text.size() == previousBytes_ + 1 && text.back() == '.' &&
-                        text.compare(0, previousHead_.size(), previousHead_) == 0;
-  const size_t chars = progress ? previousChars_ + 1 : CharCount(text);
-  previousHead_.assign(text, 0, kHeadBytes);
+std::optional<std::string> StatusLines::Take(const std::string& text, bool progress) {
+  // One dot more than the text before: counted on from it, not again.
+  const bool nextDot = progress && previousBytes_ > 0 && text.size() == previousBytes_ + 1;
+  const size_t chars = nextDot ? previousChars_ + 1 : CharCount(text);
   previousBytes_ = text.size();
   previousChars_ = chars;
-  if (chars <= kShortProgressChars || !progress) return text;
+  if (chars <= kShortProgressChars || !nextDot) return text;
   if ((chars - kShortProgressChars) % kProgressEvery != 0) return std::nullopt;
-  return comm::FirstChars(text, kShortProgressChars) + "… (" + std::to_string(chars) + " characters)";
+  return platform::FirstChars(text, kShortProgressChars) + "… (" + std::to_string(chars) + " characters)";
 }
 
-void CliWindow::SetStatusCaption(const std::string& text) {
-  const std::optional<std::string> line = statuses_.Take(text);
-  if (line) out_.Write(prefix_ + "status: " + comm::OneLine(*line));
+void CliView::OnRunBegan(const session::RunBegan& began) {
+  // Said before the run, which would get as far as formatting the card.
+  const std::string missing = platform::MissingTestFilesNote(platform::AbsolutePath(began.directory));
+  if (!missing.empty()) platform::ReportDiagnostic("zeltest-cli: " + missing);
 }
 
-void CliWindow::SetVersionCaption(const std::string& text) {
-  out_.Write(prefix_ + "version: " + comm::OneLine(text));
+void CliView::OnStatus(const std::string& text, bool progress) {
+  const std::optional<std::string> line = statuses_.Take(text, progress);
+  if (line) out_.Write(prefix_ + "status: " + platform::OneLine(*line));
 }
 
-void CliWindow::ResetAfterRun(const comm::RunReport& /*report*/) {
-  if (ended_) ended_();
+void CliView::OnVersion(const std::string& text) { out_.Write(prefix_ + "version: " + platform::OneLine(text)); }
+
+void CliView::OnRunEnded(const comm::RunReport& report, bool last) {
+  worst_ = std::max(worst_, ExitStatusFor(report.outcome));
+  // Said as the directory's reason: the run never showed a status.
+  if (report.outcome == comm::Outcome::NoWorkDirectory) {
+    platform::ReportDiagnostic("zeltest-cli: " + platform::OneLine(report.finalStatus));
+  }
+  if (last && ended_) ended_(report);
 }
 
 }  // namespace zel::cli

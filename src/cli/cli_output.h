@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "comm/runner_window.h"
+#include "session/run_listener.h"
 
 namespace zel::cli {
 
@@ -25,8 +25,8 @@ class LineWriter {
 };
 
 // Which status texts become lines. A text of up to kShortProgressChars
-// characters is printed as it is. A progress text beyond that (the text
-// before it with one more "." at its end) is printed only for every
+// characters is printed as it is. A progress text beyond that (the run's
+// text before it with one more "." at its end) is printed only for every
 // kProgressEvery-th dot, cut after kShortProgressChars characters with its
 // length in characters after it, so a long file adds lines of fixed length
 // rather than ever longer ones.
@@ -35,32 +35,38 @@ class StatusLines {
   static constexpr size_t kShortProgressChars = 80;
   static constexpr size_t kProgressEvery = 64;
 
-  // The text to print for `text`, or nothing.
-  std::optional<std::string> Take(const std::string& text);
+  // The text to print for `text`, or nothing; `progress` as the run tells
+  // it (session::RunListener::OnStatus).
+  std::optional<std::string> Take(const std::string& text, bool progress);
 
  private:
-  std::string previousHead_;  // the first bytes of the text before
   size_t previousBytes_ = 0;
   size_t previousChars_ = 0;
 };
 
-// A run's window on standard output.
-class CliWindow final : public comm::RunnerWindow {
+// A run's view on standard output: its status and version lines, and the
+// end of its request (the last run of a loop).
+class CliView final : public session::RunListener {
  public:
   // `prefix` goes in front of every line ("COM2 " or nothing); `ended` is
-  // called on the run's thread when the run has ended.
-  CliWindow(LineWriter& out, std::string prefix, std::function<void()> ended)
+  // called on the run's thread with the request's last report.
+  CliView(LineWriter& out, std::string prefix, std::function<void(const comm::RunReport&)> ended)
       : out_(out), prefix_(std::move(prefix)), ended_(std::move(ended)) {}
 
-  void SetStatusCaption(const std::string& text) override;
-  void SetVersionCaption(const std::string& text) override;
-  void ResetAfterRun(const comm::RunReport& report) override;
+  void OnRunBegan(const session::RunBegan& began) override;
+  void OnStatus(const std::string& text, bool progress) override;
+  void OnVersion(const std::string& text) override;
+  void OnRunEnded(const comm::RunReport& report, bool last) override;
+
+  // The worst exit status of the request's runs so far.
+  int WorstExitStatus() const { return worst_; }
 
  private:
   LineWriter& out_;
   std::string prefix_;
-  std::function<void()> ended_;
+  std::function<void(const comm::RunReport&)> ended_;
   StatusLines statuses_;
+  int worst_ = 0;
 };
 
 }  // namespace zel::cli

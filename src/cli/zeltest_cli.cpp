@@ -4,6 +4,8 @@
 // and version lines, each written as it is shown; diagnostics go to
 // standard error.
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 #include <poll.h>
@@ -18,10 +20,7 @@
 #include "cli/exit_status.h"
 #include "cli/info_commands.h"
 #include "cli/port_labels.h"
-#include "cli/workdirs.h"
-#include "comm/abort_flag.h"
-#include "comm/comm.h"
-#include "comm/display_text.h"
+#include "platform/display_text.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
@@ -29,7 +28,8 @@
 #include "platform/ui_thread.h"
 #include "platform/work_directory.h"
 #include "ports/port_opener.h"
-#include "records/records.h"
+#include "session/run_records.h"
+#include "session/run_session.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ class Events {
 
   // Waits until `runs` runs have ended. The first signal asks every run to
   // abort; a second one releases the ports and ends the program at once.
-  void WaitForRuns(size_t runs) {
+  void WaitForRuns(size_t runs, const std::function<void()>& abortAll) {
     size_t ended = 0;
     int signalsSeen = 0;
     while (ended < runs) {
@@ -81,7 +81,7 @@ class Events {
         signalfd_siginfo info{};
         if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
           if (++signalsSeen == 1) {
-            AbortRequested.store(true);
+            abortAll();
           } else {
             zel::platform::ReleaseAllSerialPortsNow();
             ::_exit(kAborted);
@@ -103,11 +103,9 @@ class Events {
 
 // One port's run with everything it owns.
 struct Run {
-  std::string port;
-  std::string label;  // distinct among the runs
   std::unique_ptr<zel::ports::PortOpener> opener;
-  std::unique_ptr<zel::cli::CliWindow> window;
-  std::unique_ptr<zel::comm::TComm> runner;
+  std::unique_ptr<zel::cli::CliView> view;
+  std::unique_ptr<zel::session::RunSession> session;
 };
 
 int Main(int argc, char** argv) {
@@ -123,34 +121,18 @@ int Main(int argc, char** argv) {
     return kPassed;
   }
   for (const std::string& port : options.ports) {
-    if (!zel::ports::CheckPortName(port, reason)) return BadUsage(zel::comm::OneLine(port) + ": " + reason);
-  }
-  // Work directories first: a run must not start where its copies would
-  // collide with another's.
-  std::vector<std::string> directories(options.ports.size(), ".");
-  if (!options.workdirPerPort.empty()) {
-    for (size_t i = 0; i < options.ports.size(); ++i) {
-      if (!zel::cli::PrepareWorkdir(options.workdirPerPort, i + 1, options.ports[i], ".", directories[i], reason)) {
-        Note(zel::comm::OneLine(reason));
-        return kStepFailed;
-      }
-    }
-  }
-  // Said before the runs, which would get as far as formatting the card.
-  for (const std::string& directory : directories) {
-    const std::string missing = zel::platform::MissingTestFilesNote(zel::platform::AbsolutePath(directory));
-    if (!missing.empty()) Note(missing);
+    if (!zel::ports::CheckPortName(port, reason)) return BadUsage(zel::platform::OneLine(port) + ": " + reason);
   }
   // Neither a records file nor a trace that cannot be written stops the runs.
-  if (!options.resultsPath.empty() && !zel::records::CanAppendTo(options.resultsPath, reason)) {
-    Note(reason + "; the runs go on without their records");
-  }
-  std::shared_ptr<zel::ports::TraceSink> traceSink;
-  if (options.trace) {
-    traceSink = options.trace->empty() ? zel::ports::TraceSink::ToStandardError()
-                                       : zel::ports::TraceSink::ToFile(*options.trace, false, reason);
-    if (!traceSink) Note(reason + "; the runs go on without a trace");
-  }
+  zel::session::RecordSettings settings;
+  settings.resultsPath = options.resultsPath;
+  settings.junitPath = options.junitPath;
+  settings.trace = options.trace;
+  settings.appendTrace = false;
+  settings.traceLines = options.traceLines;
+  zel::session::RunRecords records(settings);
+  if (!records.ResultsProblem().empty()) Note(records.ResultsProblem() + "; the runs go on without their records");
+  if (!records.TraceProblem().empty()) Note(records.TraceProblem() + "; the runs go on without a trace");
   // A reader of the output or of the trace that goes away ends nothing but
   // its own lines.
   std::signal(SIGPIPE, SIG_IGN);
@@ -165,51 +147,61 @@ int Main(int argc, char** argv) {
   zel::platform::SystemClock clock;
   zel::platform::TerminalBeeper beeper;
   zel::platform::InlineUiThread uiThread;
-  AbortRequested.store(false);
 
   std::vector<Run> runs(options.ports.size());
   const std::vector<std::string> labels = PortLabels(options.ports);
+  std::mutex notesMutex;
+  std::string lastRecordNote;
+  const auto ended = [&events, &notesMutex, &lastRecordNote](const zel::comm::RunReport& report) {
+    if (!report.recordFailure.empty()) {
+      // A file that cannot take records is said once, not for every run.
+      const std::lock_guard lock(notesMutex);
+      if (report.recordFailure != lastRecordNote) Note(report.recordFailure);
+      lastRecordNote = report.recordFailure;
+    }
+    events.RunEnded();
+  };
   size_t started = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
     Run& run = runs[i];
-    run.port = options.ports[i];
-    run.label = labels[i];
     // Shown as safely as the unit's own texts: a name is typed by anyone.
-    const std::string prefix = several ? zel::comm::OneLine(run.label) + " " : "";
-    run.opener = std::make_unique<zel::ports::PortOpener>(
-        zel::ports::TraceOptions{traceSink, options.traceLines, several ? prefix : std::string()});
-    run.window = std::make_unique<zel::cli::CliWindow>(out, prefix, [&events] { events.RunEnded(); });
-    zel::comm::RunChoice choice{run.port, options.zel7t, directories[i]};
-    try {
-      run.runner = std::make_unique<zel::comm::TComm>(
-          zel::comm::CommServices{*run.opener, clock, beeper, uiThread, *run.window}, std::move(choice));
-      run.runner->Start();
+    const std::string prefix = several ? zel::platform::OneLine(labels[i]) + " " : "";
+    run.opener = std::make_unique<zel::ports::PortOpener>(records.TraceFor(several ? prefix : std::string()));
+    run.view = std::make_unique<zel::cli::CliView>(out, prefix, ended);
+    run.session = std::make_unique<zel::session::RunSession>(
+        zel::session::SessionServices{*run.opener, clock, beeper, uiThread});
+    run.session->AddListener(run.view.get());
+    records.AttachTo(*run.session);
+    zel::session::RunRequest request;
+    request.port = options.ports[i];
+    request.zel7t = options.zel7t;
+    request.label = labels[i];
+    request.identity.socket = static_cast<int>(i + 1);
+    // A directory of its own, so that no two runs write the same copies.
+    if (!options.workdirPerPort.empty()) request.workdir = zel::session::WorkdirPlan{options.workdirPerPort, i + 1, {"."}};
+    if (run.session->Start(std::move(request), reason)) {
       ++started;
-    } catch (const std::exception& error) {
-      Note("cannot start the run on " + zel::comm::OneLine(run.label) + ": " + error.what());
-      run.runner.reset();
+    } else {
+      Note("cannot start the run on " + zel::platform::OneLine(labels[i]) + ": " + reason);
+      run.session.reset();
     }
   }
-  events.WaitForRuns(started);
+  events.WaitForRuns(started, [&runs] {
+    for (Run& run : runs) {
+      if (run.session) run.session->Abort();
+    }
+  });
 
   std::vector<int> statuses;
-  std::vector<zel::comm::RunReport> reports;
   for (Run& run : runs) {
-    if (!run.runner) {
+    if (!run.session) {
       statuses.push_back(kStepFailed);
       continue;
     }
-    run.runner->Join();
-    zel::comm::RunReport report = run.runner->Report();
-    report.portName = run.label;  // the records tell the runs apart as the output does
-    statuses.push_back(ExitStatusFor(report.outcome));
-    if (!options.resultsPath.empty() && !zel::records::AppendJsonLine(options.resultsPath, report, reason)) {
-      Note(reason);
-    }
-    if (!options.junitPath.empty()) reports.push_back(std::move(report));
+    run.session->Join();
+    statuses.push_back(run.view->WorstExitStatus());
   }
-  if (!options.junitPath.empty() && !zel::records::WriteJUnit(options.junitPath, reports, reason)) Note(reason);
-  if (traceSink && !traceSink->Failure().empty()) Note(traceSink->Failure());
+  if (const std::string failure = records.TraceFailure(); !failure.empty()) Note(failure);
   return CombinedExitStatus(statuses);
 }
 

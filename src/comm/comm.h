@@ -69,6 +69,9 @@ class TComm {
   // once it has ended; report().recordFailure says when that failed. Before
   // Start().
   void KeepRecordWith(RunRecorder* recorder) { recorder_ = recorder; }
+  // Which unit the run is for, where and by whom: copied into the report.
+  // Before the run.
+  void Identify(RunIdentity identity) { identity_ = std::move(identity); }
   // Starts the worker thread on RunTests.
   void Start();
   // Waits for the worker thread to end. Not from the UI thread while the
@@ -84,6 +87,8 @@ class TComm {
   void RunTests();
   void ShowStatus(const std::string& text);
   void ShowVersion(const std::string& text);
+  // A block loop's status: the text before with one more dot.
+  void ShowProgress(const std::string& text);
 
   // ---- Port and control lines ----
   // Picks the link by ClockedMode; it carries every byte until the next
@@ -173,9 +178,8 @@ class TComm {
   // step. True when every step passed.
   bool RunSteps();
   bool RunStep(StepId step);
-  // Follows the status texts for the running step's stage (see
-  // StepResult::status).
-  void NoteStage(const std::string& text);
+  // Tells the window that the running step has moved one more block.
+  void NoteBlockMoved();
   void EndRun(Outcome outcome);
 
   // The compare loop shared by the text and binary compare steps.
@@ -199,8 +203,9 @@ class TComm {
   RunReport report_;
   bool abortReported_ = false;  // a step showed "中断されました"
   std::string stage_;           // the running step's status without its progress dots
-  std::string shownHead_;       // the first bytes of the status shown last
-  size_t shownBytes_ = 0;       // and its length
+  StepId runningStep_ = StepId::CheckVersion;
+  uint64_t blocksMoved_ = 0;    // by the running step
+  RunIdentity identity_;
   uint32_t runStart_ = 0;       // tick count when RunTests began
   std::atomic<bool> finished_{false};
   std::thread thread_;

@@ -55,7 +55,7 @@ bool TComm::BinaryWriteTest() {
   std::array<uint8_t, 4 + kBlockSize> packet{};
   for (;;) {
     progress += ".";
-    ShowStatus(progress);
+    ShowProgress(progress);
     if (Aborted()) {
       source.Close();
       CloseUnitFileQuietly(h);
@@ -73,6 +73,7 @@ bool TComm::BinaryWriteTest() {
       CloseUnitFileQuietly(h);
       return ReportError(text::kBinaryWriteError, n);
     }
+    NoteBlockMoved();
     if (got != kBlockSize) break;
   }
   source.Close();
@@ -105,7 +106,7 @@ bool TComm::BinaryReadTest() {
   Block block{};
   for (;;) {
     progress += ".";
-    ShowStatus(progress);
+    ShowProgress(progress);
     if (Aborted()) {
       copy.Close();
       CloseUnitFileQuietly(h);
@@ -127,6 +128,7 @@ bool TComm::BinaryReadTest() {
       ShowStatus(Reason(text::kBinaryReadError, text::kFileWriteError));
       return false;
     }
+    if (m > 0) NoteBlockMoved();
     if (m < kBlockSize) break;
   }
   copy.Close();

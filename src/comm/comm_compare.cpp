@@ -26,7 +26,7 @@ bool TComm::CompareLocalFiles(const std::string& sourceName, const std::string& 
   Block copyBlock{};
   for (;;) {
     progress += ".";
-    ShowStatus(progress);
+    ShowProgress(progress);
     if (Aborted()) return ReportAborted();  // both files close on return
     const int sourceLength = source.Read(sourceBlock.data(), kBlockSize);
     const int copyLength = copy.Read(copyBlock.data(), kBlockSize);
@@ -47,6 +47,7 @@ bool TComm::CompareLocalFiles(const std::string& sourceName, const std::string& 
         return false;
       }
     }
+    NoteBlockMoved();
   }
 }
 

@@ -14,8 +14,6 @@ namespace zel::comm {
 namespace {
 
 constexpr uint32_t kDefaultReplyTimeoutMs = 3000;
-// Enough of a status text to tell a progress text from a new one.
-constexpr size_t kShownHeadBytes = 256;
 
 using StepMethod = bool (TComm::*)();
 
@@ -77,21 +75,23 @@ void TComm::Start() {
   });
 }
 
-void TComm::NoteStage(const std::string& text) {
-  // A block loop shows its text before with one more "." (the compare
-  // steps start from a "." alone): that is progress, not a new stage.
-  const bool progress = text == "." || (!text.empty() && text.back() == '.' && text.size() == shownBytes_ + 1 &&
-                                        text.compare(0, shownHead_.size(), shownHead_) == 0);
-  if (!progress) stage_ = text;
-  shownHead_.assign(text, 0, kShownHeadBytes);
-  shownBytes_ = text.size();
-}
-
 void TComm::ShowStatus(const std::string& text) {
-  NoteStage(text);
+  stage_ = text;
   StatusText = text;
   report_.finalStatus = text;
   services_.uiThread.RunAndWait([this] { services_.window.SetStatusCaption(StatusText); });
+}
+
+void TComm::ShowProgress(const std::string& text) {
+  StatusText = text;
+  report_.finalStatus = text;
+  services_.uiThread.RunAndWait([this] { services_.window.SetProgressCaption(StatusText); });
+}
+
+void TComm::NoteBlockMoved() {
+  const StepId step = runningStep_;
+  const uint64_t blocks = ++blocksMoved_;
+  services_.uiThread.RunAndWait([this, step, blocks] { services_.window.BlockMoved(step, blocks); });
 }
 
 void TComm::ShowVersion(const std::string& text) {
@@ -119,6 +119,9 @@ bool TComm::RunStep(StepId step) {
   const uint32_t start = Tick();
   abortReported_ = false;
   stage_.clear();
+  runningStep_ = step;
+  blocksMoved_ = 0;
+  services_.uiThread.RunAndWait([this, step] { services_.window.StepBegan(step); });
   const bool passed = (this->*MethodOf(step))();
   const bool aborted = !passed && (abortReported_ || Aborted());
   report_.steps.push_back(StepResult{step, passed, aborted, Tick() - start, stage_});
@@ -152,14 +155,15 @@ void TComm::EndRun(Outcome outcome) {
 
 void TComm::RunTests() {
   report_ = RunReport{};
-  report_.startedAt = platform::Iso8601(services_.clock.Now());
+  const platform::LocalTime started = services_.clock.Now();
+  report_.startedAt = platform::Iso8601(started);
+  report_.startedUnixMs = platform::UnixMillis(started);
   report_.portName = choice_.portName;
   report_.device = services_.ports.DeviceFor(choice_.portName);
   report_.zel7t = choice_.zel7t;
+  report_.identity = identity_;
   runStart_ = Tick();
   abortReported_ = false;
-  shownHead_.clear();
-  shownBytes_ = 0;
   bool passed = false;
   try {
     ReplyTimeout = kDefaultReplyTimeoutMs;

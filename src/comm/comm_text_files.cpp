@@ -47,7 +47,7 @@ bool TComm::TextWriteTest() {
   std::array<uint8_t, kBlockSize + 1> block{};  // one block and its ETX
   for (;;) {
     progress += ".";
-    ShowStatus(progress);
+    ShowProgress(progress);
     if (Aborted()) {
       source.Close();
       CloseTextFileQuietly(h);
@@ -73,6 +73,7 @@ bool TComm::TextWriteTest() {
       ShowStatus(std::string(text::kTextWriteError) + platform::Cp932ToUtf8(answer) + ")");
       return false;
     }
+    NoteBlockMoved();
     if (got != kBlockSize) break;
   }
   source.Close();
@@ -103,7 +104,7 @@ bool TComm::TextReadTest() {
   Block block{};
   for (;;) {
     progress += ".";
-    ShowStatus(progress);
+    ShowProgress(progress);
     if (Aborted()) {
       copy.Close();
       CloseTextFileQuietly(h);
@@ -133,6 +134,7 @@ bool TComm::TextReadTest() {
       ShowStatus(Reason(text::kTextReadError, text::kFileWriteError));
       return false;
     }
+    if (count > 0) NoteBlockMoved();
     if (count < kBlockSize) break;
   }
   copy.Close();

@@ -26,25 +26,29 @@ enum class StepId : uint8_t {
   BinaryCompareTest,
 };
 
+// The local file a step moves block by block (kBlockSize bytes a block).
+enum class StepFile : uint8_t { None, Text, Binary };
+
 struct StepInfo {
   StepId id;
   const char* name;  // as the code calls it, and as records name it
   bool binary;       // runs with the unit in binary mode
+  StepFile file;     // the file whose blocks it moves, if any
 };
 
 // The steps in the order a run takes them: the one list of them that the
 // runner, the records and the tools go by.
 inline constexpr StepInfo kSteps[] = {
-    {StepId::CheckVersion, "CheckVersion", false},
-    {StepId::CheckCardInsertion, "CheckCardInsertion", false},
-    {StepId::CheckClock, "CheckClock", false},
-    {StepId::FormatCard, "FormatCard", false},
-    {StepId::TextWriteTest, "TextWriteTest", false},
-    {StepId::TextReadTest, "TextReadTest", false},
-    {StepId::TextCompareTest, "TextCompareTest", false},
-    {StepId::BinaryWriteTest, "BinaryWriteTest", true},
-    {StepId::BinaryReadTest, "BinaryReadTest", true},
-    {StepId::BinaryCompareTest, "BinaryCompareTest", true},
+    {StepId::CheckVersion, "CheckVersion", false, StepFile::None},
+    {StepId::CheckCardInsertion, "CheckCardInsertion", false, StepFile::None},
+    {StepId::CheckClock, "CheckClock", false, StepFile::None},
+    {StepId::FormatCard, "FormatCard", false, StepFile::None},
+    {StepId::TextWriteTest, "TextWriteTest", false, StepFile::Text},
+    {StepId::TextReadTest, "TextReadTest", false, StepFile::Text},
+    {StepId::TextCompareTest, "TextCompareTest", false, StepFile::Text},
+    {StepId::BinaryWriteTest, "BinaryWriteTest", true, StepFile::Binary},
+    {StepId::BinaryReadTest, "BinaryReadTest", true, StepFile::Binary},
+    {StepId::BinaryCompareTest, "BinaryCompareTest", true, StepFile::Binary},
 };
 inline constexpr int kStepCount = static_cast<int>(std::size(kSteps));
 
@@ -58,6 +62,7 @@ constexpr bool StepsInIdOrder() {
 static_assert(StepsInIdOrder());
 
 inline const char* StepName(StepId step) { return kSteps[static_cast<size_t>(step)].name; }
+inline const StepInfo& StepInfoOf(StepId step) { return kSteps[static_cast<size_t>(step)]; }
 
 enum class Outcome : uint8_t {
   Passed,         // every step passed: "完了"

@@ -3,6 +3,7 @@
 // implementation may touch its widgets directly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "comm/run_report.h"
@@ -14,6 +15,15 @@ class RunnerWindow {
   virtual ~RunnerWindow() = default;
   virtual void SetStatusCaption(const std::string& text) = 0;   // Label1
   virtual void SetVersionCaption(const std::string& text) = 0;  // Label2
+  // A status that is the one before with one more progress dot (a file
+  // step's block loop). Shown as any status unless the window tells them
+  // apart.
+  virtual void SetProgressCaption(const std::string& text) { SetStatusCaption(text); }
+  // A step of kSteps begins: before its title is shown.
+  virtual void StepBegan(StepId /*step*/) {}
+  // A file step has moved (written, read back or compared) `blocks` blocks
+  // of file data so far, each up to kBlockSize bytes.
+  virtual void BlockMoved(StepId /*step*/, uint64_t /*blocks*/) {}
   // Back to idle after a run (the window's Button3Click). `report` tells
   // how the run went; it is complete here.
   virtual void ResetAfterRun(const RunReport& report) = 0;

@@ -22,6 +22,9 @@ struct LocalTime {
 // and trace of the tool gives its times in: "2001-04-09T07:05:03.000+09:00".
 std::string Iso8601(const LocalTime& time);
 
+// The same instant as milliseconds since 1970-01-01T00:00Z (Unix time).
+int64_t UnixMillis(const LocalTime& time);
+
 class Clock {
  public:
   virtual ~Clock() = default;

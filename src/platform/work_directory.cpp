@@ -111,3 +111,31 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 }  // namespace zel::platform
+
+namespace zel::platform {
+
+std::string WorkdirName(size_t position, const std::string& port) {
+  std::string name = std::to_string(position) + "-" + port;
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) c = '_';
+  }
+  if (name.size() > kWorkdirNameBytes) {
+    size_t cut = kWorkdirNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    name.resize(cut);
+  }
+  return name;
+}
+
+bool PrepareRunDirectory(const std::string& root, size_t position, const std::string& port,
+                         const std::vector<std::string>& sources, std::string& path, std::string& reason) {
+  path = (std::filesystem::path(root) / WorkdirName(position, port)).string();
+  if (sources.empty()) return PrepareWorkDirectory(path, "", reason);
+  for (const std::string& source : sources) {
+    if (!PrepareWorkDirectory(path, source, reason)) return false;
+  }
+  return true;
+}
+
+}  // namespace zel::platform

@@ -41,6 +41,23 @@ std::string SamplesDirectoryFor(const std::string& program);
 // reason. Every program prepares its work directories through this.
 bool PrepareWorkDirectory(const std::string& directory, const std::string& samples, std::string& reason);
 
+// The most bytes a per-run work directory's name takes: well within every
+// file system's limit on one name (255 bytes on Linux's own).
+inline constexpr size_t kWorkdirNameBytes = 100;
+
+// A run's own directory among several side by side: "<position>-<port>" as
+// one path component, with '/', ':' and control characters made '_' and a
+// long name cut (on a character boundary) to kWorkdirNameBytes. The
+// position keeps it unique.
+std::string WorkdirName(size_t position, const std::string& port);
+
+// Makes `root`/WorkdirName(position, port)/ (and `root`) when missing and
+// gives it each input file it lacks from the first of `sources` that has
+// one, as PrepareWorkDirectory does. `path` gets the directory; false with
+// a reason.
+bool PrepareRunDirectory(const std::string& root, size_t position, const std::string& port,
+                         const std::vector<std::string>& sources, std::string& path, std::string& reason);
+
 // The input files that `directory` lacks. Anything under the name that is
 // not a regular file (a FIFO, a device, a broken link) counts as missing,
 // as the run would not read it.

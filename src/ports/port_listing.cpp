@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kComPortCount = 9;
 
 // What sysfs says stands behind a tty.
 enum class Hardware {

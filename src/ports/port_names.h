@@ -11,6 +11,9 @@ namespace zel::ports {
 // (a device path, or another kind of port the opener knows).
 std::string ResolvePortName(const std::string& name);
 
+// The COM ports the windows offer and the port listing shows: COM1..COM9.
+inline constexpr int kComPortCount = 9;
+
 // The port number n of "COM<n>" (1..99), or 0 for any other name.
 int ComPortNumber(const std::string& name);
 

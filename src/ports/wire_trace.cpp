@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "comm/display_text.h"
+#include "platform/display_text.h"
 #include "platform/clock.h"
 #include "platform/fd_write.h"
 
@@ -69,7 +69,7 @@ std::string WallClockNow() { return platform::Iso8601(platform::SystemClock().No
 // "# trace of COM1 (/dev/ttyS0)": names as an operator gave them, kept on
 // one line.
 std::string Header(const std::string& name, const std::string& target) {
-  return "# trace of " + comm::OneLine(name) + (target != name ? " (" + comm::OneLine(target) + ")" : "");
+  return "# trace of " + platform::OneLine(name) + (target != name ? " (" + platform::OneLine(target) + ")" : "");
 }
 
 std::string Stamp(double milliseconds) {
@@ -313,7 +313,7 @@ void TraceOpenFailure(const std::string& name, const std::string& target, const 
                       double attemptMs, const TraceOptions& options) {
   if (!options.sink) return;
   options.sink->WriteLine(options.label + Header(name, target) + ", not opened " + WallClockNow());
-  options.sink->WriteLine(options.label + Stamp(attemptMs) + "open failed: " + comm::OneLine(reason));
+  options.sink->WriteLine(options.label + Stamp(attemptMs) + "open failed: " + platform::OneLine(reason));
 }
 
 void TraceNote(platform::SerialDevice& traced, const std::string& text) {

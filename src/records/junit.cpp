@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "comm/display_text.h"
+#include "platform/display_text.h"
 #include "platform/fd_write.h"
 #include "records/records.h"
 
@@ -19,7 +19,7 @@ namespace {
 // what XML 1.0 cannot hold at all (most C0 controls) written visibly.
 std::string Xml(const std::string& text) {
   std::string out;
-  for (const char c : comm::OneLine(text)) {
+  for (const char c : platform::OneLine(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

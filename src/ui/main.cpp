@@ -15,33 +15,22 @@
 #include <exception>
 
 #include "comm/abort_flag.h"
-#include "comm/display_text.h"
+#include "platform/display_text.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/work_directory.h"
+#include "ports/port_names.h"
 #include "ports/port_opener.h"
 #include "ui/port_list.h"
 #include "ui/qt_beeper.h"
-#include "ui/results_file.h"
 #include "ui/screen_fit.h"
 #include "ui/window_common.h"
 
 namespace zel::ui {
 
-// The trace to the file in ZELTEST_TRACE when it is set; `problem` says
-// why there is none when the file cannot be written.
-ports::TraceOptions TraceFromEnvironment(std::string& problem) {
-  const char* path = std::getenv("ZELTEST_TRACE");
-  if (path == nullptr || *path == '\0') return {};
-  std::string reason;
-  auto sink = ports::TraceSink::ToFile(path, true, reason);
-  if (!sink) problem = reason;
-  return ports::TraceOptions{sink, false, ""};
-}
-
 struct SystemServices {
-  std::string traceProblem;
-  ports::PortOpener ports{TraceFromEnvironment(traceProblem)};
+  session::RunRecords records{session::RecordSettingsFromEnvironment()};
+  ports::PortOpener ports{records.TraceFor("")};
   platform::SystemClock clock;
   QtBeeper beeper;
 };
@@ -50,7 +39,6 @@ struct SystemServices {
 
 namespace {
 
-constexpr int kPortCount = 9;  // COM1..COM9
 constexpr size_t kStatusCharsShown = 200;  // more than the line's width holds
 constexpr QPoint kWindowPosition(192, 107);
 
@@ -80,7 +68,7 @@ TForm1::TForm1(std::unique_ptr<zel::ui::SystemServices> own, QWidget* parent)
       ports_(ownServices_->ports),
       clock_(ownServices_->clock),
       beeper_(ownServices_->beeper),
-      traceProblem_(ownServices_->traceProblem) {
+      traceProblem_(ownServices_->records.TraceProblem()) {
   if (!traceProblem_.empty()) {
     zel::platform::ReportNote(traceProblem_ + "; runs go on without a trace");
     AddStartupProblem("The wire trace cannot be written: " + traceProblem_ + ". Runs go on without a trace.");
@@ -98,13 +86,23 @@ TForm1::TForm1(zel::platform::SerialPortOpener& ports, zel::platform::Clock& clo
 
 TForm1::~TForm1() {
   WaitForRunToEnd();
-  runner_.reset();
+  session_.reset();
 }
 
 void TForm1::CreateComponents() {
-  std::string reason;
-  results_ = zel::ui::ResultsFileFromEnvironment(reason);
-  if (!reason.empty()) {
+  // The records of the window's own services, or (with services given) the
+  // results file alone.
+  if (!ownServices_) {
+    zel::session::RecordSettings settings = zel::session::RecordSettingsFromEnvironment();
+    settings.trace.reset();
+    ownRecords_ = std::make_unique<zel::session::RunRecords>(settings);
+  }
+  zel::session::RunRecords& records = ownServices_ ? ownServices_->records : *ownRecords_;
+  session_ = std::make_unique<zel::session::RunSession>(
+      zel::session::SessionServices{ports_, clock_, beeper_, uiThread_}, &AbortRequested);
+  session_->AddListener(this);
+  records.AttachTo(*session_);
+  if (const std::string& reason = records.ResultsProblem(); !reason.empty()) {
     zel::platform::ReportNote(reason + "; runs go on without their records");
     AddStartupProblem("The results file cannot be written: " + reason + ". Runs go on without their records.");
   }
@@ -153,7 +151,7 @@ void TForm1::CreateComponents() {
   ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
   ComboBox1->setEditable(false);
   ComboBox1->setGeometry(24, 68, 65, 20);
-  for (int n = 1; n <= kPortCount; ++n) ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+  for (int n = 1; n <= zel::ports::kComPortCount; ++n) ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
 
   setTabOrder(Button1, Button2);
   setTabOrder(Button2, Button3);
@@ -237,20 +235,16 @@ void TForm1::Button1Click() {
   CheckBox1->setEnabled(false);
   ComboBox1->setEnabled(false);
 
-  // The previous runner has made its last hand-off (the reset), so joining it
-  // cannot wait on this thread.
-  runner_.reset();
-  zel::comm::RunChoice choice{"COM" + std::to_string(ComboBox1->currentIndex() + 1), CheckBox1->isChecked(),
-                              workDirectory_};
-  try {
-    runner_ = std::make_unique<zel::comm::TComm>(zel::comm::CommServices{ports_, clock_, beeper_, uiThread_, *this}, std::move(choice));
-    runner_->KeepRecordWith(results_.get());
-    runner_->Start();
+  zel::session::RunRequest request;
+  request.port = "COM" + std::to_string(ComboBox1->currentIndex() + 1);
+  request.zel7t = CheckBox1->isChecked();
+  request.directory = workDirectory_;
+  std::string reason;
+  if (session_->Start(std::move(request), reason)) {
     runActive_ = true;
-  } catch (const std::exception& error) {
+  } else {
     // No thread, so no run: back to idle at once.
-    runner_.reset();
-    zel::platform::ReportNote(std::string("cannot start a run: ") + error.what());
+    zel::platform::ReportNote(reason);
     Button3Click();
   }
 }
@@ -297,11 +291,11 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::SetStatusCaption(const std::string& text) {
   // The line shows its first few dozen characters; a progress text grows a
   // dot a block, and laying out all of it each time would slow the run.
-  Label1->setText(QString::fromStdString(zel::comm::OneLine(zel::comm::FirstChars(text, kStatusCharsShown))));
+  Label1->setText(QString::fromStdString(zel::platform::OneLine(zel::platform::FirstChars(text, kStatusCharsShown))));
 }
 
 void TForm1::SetVersionCaption(const std::string& text) {
-  Label2->setText(QString::fromStdString(zel::comm::OneLine(text)));
+  Label2->setText(QString::fromStdString(zel::platform::OneLine(text)));
   Label2->adjustSize();
   // A long version runs past the window's edge; the tooltip shows it whole.
   Label2->setToolTip(zel::ui::PlainToolTip(text));
@@ -325,6 +319,12 @@ void TForm1::ResetAfterRun(const zel::comm::RunReport& report) {
   ComboBox1->RefreshItemToolTips();
   Button3Click();
 }
+
+void TForm1::OnStatus(const std::string& text, bool /*progress*/) { SetStatusCaption(text); }
+
+void TForm1::OnVersion(const std::string& text) { SetVersionCaption(text); }
+
+void TForm1::OnRunEnded(const zel::comm::RunReport& report, bool /*last*/) { ResetAfterRun(report); }
 
 void TForm1::WaitForRunToEnd() {
   if (!runActive_) return;

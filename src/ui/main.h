@@ -1,8 +1,8 @@
 // The operator window Form1. It lets the operator pick the port and the
 // model, start and abort a run, and read the run's status and the unit's
-// version. It never talks to the unit: it starts a TComm runner, sets or
-// clears AbortRequested, and applies what the runner hands it on the UI
-// thread.
+// version. It never talks to the unit: it starts a run session (which runs
+// the TComm runner), sets or clears AbortRequested, and applies what the run
+// hands it on the UI thread.
 //
 // States, by the enabled controls:
 //   Idle      Button1 on,  Button2 off, CheckBox1/ComboBox1 on   (close allowed)
@@ -34,8 +34,13 @@
 #include <string>
 #include <vector>
 
-#include "comm/comm.h"
-#include "comm/runner_window.h"
+#include "comm/run_report.h"
+#include "platform/beeper.h"
+#include "platform/clock.h"
+#include "platform/serial_device.h"
+#include "session/run_listener.h"
+#include "session/run_records.h"
+#include "session/run_session.h"
 #include "ui/port_list.h"
 #include "ui/qt_ui_thread.h"
 
@@ -45,10 +50,9 @@ class QPushButton;
 
 namespace zel::ui {
 struct SystemServices;
-class ResultsFile;
 }
 
-class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
+class TForm1 final : public QWidget, private zel::session::RunListener {
   Q_OBJECT
 
  public:
@@ -85,10 +89,11 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   // by the caller on standard error).
   void AddStartupProblem(const std::string& problem);
 
-  // ---- RunnerWindow: called by the runner on the UI thread ----
-  void SetStatusCaption(const std::string& text) override;
-  void SetVersionCaption(const std::string& text) override;
-  void ResetAfterRun(const zel::comm::RunReport& report) override;
+  // ---- What the run hands the window, on the UI thread ----
+  void SetStatusCaption(const std::string& text);   // Label1
+  void SetVersionCaption(const std::string& text);  // Label2
+  // Back to idle after a run (Button3Click), with what it left to say.
+  void ResetAfterRun(const zel::comm::RunReport& report);
 
   // ---- Components ----
   QLabel* Label1;  // status line
@@ -117,6 +122,10 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   // else inside it.
   void KeepOnScreen();
   void WaitForRunToEnd();
+  // ---- session::RunListener ----
+  void OnStatus(const std::string& text, bool progress) override;
+  void OnVersion(const std::string& text) override;
+  void OnRunEnded(const zel::comm::RunReport& report, bool last) override;
 
   std::unique_ptr<zel::ui::SystemServices> ownServices_;  // only with the real services
   zel::platform::SerialPortOpener& ports_;
@@ -125,9 +134,10 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   zel::ui::QtUiThread uiThread_;
   QSize placedFrame_;  // the frame's size when the window was last placed
   std::string workDirectory_;
-  // ZELTEST_RESULTS when the window was made: each run's record is appended
-  // to it as a JSON line, on the runner's thread. Null without one.
-  std::unique_ptr<zel::ui::ResultsFile> results_;
+  // ZELTEST_RESULTS and ZELTEST_TRACE when the window was made: each run's
+  // record is appended on the run's own thread.
+  // Only with services given; the window's own services keep theirs.
+  std::unique_ptr<zel::session::RunRecords> ownRecords_;
   // Why runs go without a trace (ZELTEST_TRACE cannot be written); empty
   // when they have one or none was asked for.
   std::string traceProblem_;
@@ -135,9 +145,9 @@ class TForm1 final : public QWidget, public zel::comm::RunnerWindow {
   bool startupProblemsShown_ = false;
   std::vector<std::string> runNotes_;  // what the last run left to say
   std::string missingFilesNote_;
-  // From a start until the runner's reset; the runner may still need the UI
+  // From a start until the run's reset; the run may still need the UI
   // thread in this time, so it must not be joined from here.
   bool runActive_ = false;
-  // The last runner; joined and released at the next start or at the end.
-  std::unique_ptr<zel::comm::TComm> runner_;
+  // Every run of the window, on the shared AbortRequested flag.
+  std::unique_ptr<zel::session::RunSession> session_;
 };

@@ -245,47 +245,58 @@ TEST(PortSummary, TellsWhatAPortNameStandsForAndWhetherItCanBeOpened) {
 }
 
 TEST(RunProgress, TheTenStepsShareTheBarAndTheFileStepsFillTheirShareBlockByBlock) {
-  // 1300-byte files: three blocks, so four dots a file step.
+  using zel::comm::StepId;
+  // 1300-byte files: three blocks, the last of them short.
+  struct Event {
+    StepId step;
+    int blocks;  // -1: the step begins
+  };
   struct Case {
     const char* name;
-    Strings statuses;
+    std::vector<Event> events;
     double fraction;
     int step;
   };
   const Case cases[] = {
-      {"before the first step", {"開始"}, 0.0, -1},
-      {"the version step", {"開始", "バージョン取得中..."}, 0.0, 0},
-      {"a prompt keeps the card step", {"挿抜テスト中です...", "カードを挿入してください"}, 0.1, 1},
-      {"the format step", {"フォーマット中です..."}, 0.3, 3},
-      {"half the text write", {"テキスト書き込みテスト中です...", "テキスト書き込みテスト中です....",
-                               "テキスト書き込みテスト中です....."},
-       0.45, 4},
-      {"the text read done", {"テキスト読み込みテスト中です......."}, 0.6, 5},
-      {"the compare's dots alone", {"テキストデータを比較中...", ".", "..", "..."}, 0.675, 6},
-      {"the binary read's first dot", {"バイナリ読み込みテスト中です...."}, 0.825, 8},
-      {"more dots than blocks stay within the step", {"バイナリ書き込みテスト中です.............."}, 0.8, 7},
-      {"a failure keeps where the run stopped", {"バイナリデータを比較中...", "..", "バイナリファイルの値が異なります"}, 0.95, 9},
-      {"passed", {"バイナリデータを比較中...", "完了"}, 1.0, 9},
-      {"an error text leaves the step where it was",
-       {"RTC をテスト中です...", "テキスト書き込みテスト中にエラーが発生しました(7)"}, 0.2, 2},
-      {"dots before a file step are no progress", {"フォーマット中です...", "..."}, 0.3, 3},
-      {"a text that only begins like a title is no step", {"RTC をテスト中です...", "フォーマット中です...完了"}, 0.2, 2},
+      {"before the first step", {}, 0.0, -1},
+      {"the version step", {{StepId::CheckVersion, -1}}, 0.0, 0},
+      {"the format step", {{StepId::CheckVersion, -1}, {StepId::FormatCard, -1}}, 0.3, 3},
+      {"a block of the text write", {{StepId::TextWriteTest, -1}, {StepId::TextWriteTest, 1}}, 0.4 + 0.1 / 3, 4},
+      {"the text read done, its short last block too",
+       {{StepId::TextReadTest, -1}, {StepId::TextReadTest, 1}, {StepId::TextReadTest, 2}, {StepId::TextReadTest, 3}},
+       0.6, 5},
+      {"the compare's blocks", {{StepId::TextCompareTest, -1}, {StepId::TextCompareTest, 2}}, 0.6 + 0.2 / 3, 6},
+      {"more blocks than the file stay within the step", {{StepId::BinaryWriteTest, -1}, {StepId::BinaryWriteTest, 9}},
+       0.8, 7},
+      {"a block of another step is not this one's", {{StepId::BinaryReadTest, -1}, {StepId::BinaryWriteTest, 2}}, 0.8, 8},
+      {"a new step starts its share empty",
+       {{StepId::BinaryReadTest, -1}, {StepId::BinaryReadTest, 3}, {StepId::BinaryCompareTest, -1}}, 0.9, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunProgress progress(1300, 1300);
-    for (const std::string& status : c.statuses) progress.Show(status);
+    for (const Event& event : c.events) {
+      if (event.blocks < 0) {
+        progress.StepBegan(event.step);
+      } else {
+        progress.BlockMoved(event.step, static_cast<uint64_t>(event.blocks));
+      }
+    }
     EXPECT_NEAR(progress.Fraction(), c.fraction, 1e-9);
     EXPECT_EQ(progress.Step(), c.step);
   }
+  RunProgress passed(1300, 1300);
+  passed.StepBegan(StepId::BinaryCompareTest);
+  passed.Completed();
+  EXPECT_NEAR(passed.Fraction(), 1.0, 1e-9);
   // The text and the binary steps count the blocks of their own file.
-  RunProgress sizes(512, 4096);  // 2 and 9 dots
-  sizes.Show("テキスト読み込みテスト中です....");
-  EXPECT_NEAR(sizes.Fraction(), 0.55, 1e-9);
-  sizes.Show("バイナリ書き込みテスト中です....");
-  EXPECT_NEAR(sizes.Fraction(), 0.7 + 0.1 / 9, 1e-9);
-  sizes.Show("バイナリ読み込みテスト中です....");
-  EXPECT_NEAR(sizes.Fraction(), 0.8 + 0.1 / 9, 1e-9);
+  RunProgress sizes(512, 4096);  // 1 and 8 blocks
+  sizes.StepBegan(StepId::TextReadTest);
+  sizes.BlockMoved(StepId::TextReadTest, 1);
+  EXPECT_NEAR(sizes.Fraction(), 0.6, 1e-9);
+  sizes.StepBegan(StepId::BinaryWriteTest);
+  sizes.BlockMoved(StepId::BinaryWriteTest, 1);
+  EXPECT_NEAR(sizes.Fraction(), 0.7 + 0.1 / 8, 1e-9);
 }
 
 TEST(BenchTally, CountsRunsAndVerdictsAndLeavesRetestsOutOfTheFirstPassYield) {

@@ -911,9 +911,12 @@ void BenchWindowTest::aRowWhoseDirectoryCannotBeMadeSaysWhyAndStaysIdle() {
   const zel::testing::CapturedStandardError standardError;
   BenchWindow window(bench.ports, scratch.File("file"), bench.Services());
   ShowActive(window);
+  // The directory is made by the run, on its own thread: its failure ends
+  // the run there, before the port.
   window.StartAll();
-  QCOMPARE(States(window), AllIdle(1));
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
   QCOMPARE(bench.openers[0]->opens.load(), 0);
+  QCOMPARE(window.Socket(0).ResultCell->text(), window.Socket(0).StatusLabel->text());
   const QString said = window.Socket(0).StatusLabel->text();
   QVERIFY2(said.contains(QString::fromStdString(scratch.File("file"))), qPrintable(said));
   QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), said);

@@ -9,7 +9,7 @@
 #include "cli/cli_output.h"
 #include "cli/exit_status.h"
 #include "cli/port_labels.h"
-#include "cli/workdirs.h"
+#include "platform/work_directory.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
@@ -95,13 +95,13 @@ TEST(StatusLines, ShortTextsPassAndLongProgressIsThinnedAndCut) {
   StatusLines lines;
   const std::string title = "バイナリ書き込みテスト中です...";  // 14 + 3 characters
   const size_t titleChars = 17;
-  EXPECT_EQ(lines.Take(title), title);
+  EXPECT_EQ(lines.Take(title, false), title);
   std::string progress = title;
   int printed = 0;
   std::optional<std::string> last;
   for (int block = 1; block <= 1000; ++block) {
     progress += ".";
-    const std::optional<std::string> line = lines.Take(progress);
+    const std::optional<std::string> line = lines.Take(progress, true);
     const size_t chars = titleChars + block;
     if (chars <= 80) {
       // As it always was, dot by dot.
@@ -117,31 +117,33 @@ TEST(StatusLines, ShortTextsPassAndLongProgressIsThinnedAndCut) {
   EXPECT_EQ(printed, static_cast<int>((titleChars + 1000 - 80) / 64));
   // A new text is printed whole, however long.
   const std::string failure = "バイナリ書き込みテスト中にエラーが発生しました(" + std::string(200, 'x') + ")";
-  EXPECT_EQ(lines.Take(failure), failure);
+  EXPECT_EQ(lines.Take(failure, false), failure);
   // The compare steps' dots alone, after their title.
   StatusLines compare;
-  EXPECT_EQ(compare.Take("バイナリデータを比較中..."), "バイナリデータを比較中...");
-  EXPECT_EQ(compare.Take("."), ".");
-  EXPECT_EQ(compare.Take(".."), "..");
+  EXPECT_EQ(compare.Take("バイナリデータを比較中...", false), "バイナリデータを比較中...");
+  EXPECT_EQ(compare.Take(".", true), ".");
+  EXPECT_EQ(compare.Take("..", true), "..");
 }
 
 TEST(StatusLines, ATextThatIsNotTheOneBeforeWithOneMoreDotIsPrintedWhole) {
   // After a progress text past 80 characters, texts as long or longer that
-  // are no next step of it.
+  // are no next step of it: a new status, or progress that is not one dot
+  // more.
   const std::string progress = "バイナリ書き込みテスト中です..." + std::string(100, '.');
   struct Case {
     const char* name;
     std::string next;
+    bool progress;
   } cases[] = {
-      {"two more dots", progress + ".."},
-      {"one more character that is no dot", progress + "x"},
-      {"as long as the next dot but another text", "テキスト書き込みテスト中です..." + std::string(101, '.')},
+      {"two more dots", progress + "..", true},
+      {"one more character that is no dot", progress + "x", false},
+      {"as long as the next dot but another text", "テキスト書き込みテスト中です..." + std::string(101, '.'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StatusLines lines;
-    EXPECT_EQ(lines.Take(progress), progress) << "a new text";
-    EXPECT_EQ(lines.Take(c.next), c.next);
+    EXPECT_EQ(lines.Take(progress, false), progress) << "a new text";
+    EXPECT_EQ(lines.Take(c.next, c.progress), c.next);
   }
 }
 
@@ -167,7 +169,7 @@ TEST(Workdirs, EachPortGetsItsOwnDirectoryWithTheSourcesCopiedWhereMissing) {
     SCOPED_TRACE(c.port);
     std::string path;
     std::string reason;
-    ASSERT_TRUE(zel::cli::PrepareWorkdir(root.Path(), c.position, c.port, sources.Path(), path, reason)) << reason;
+    ASSERT_TRUE(zel::platform::PrepareRunDirectory(root.Path(), c.position, c.port, {sources.Path()}, path, reason)) << reason;
     EXPECT_EQ(path, root.Path() + "/" + c.directory);
     std::ifstream text(path + "/TEST.TXT");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), c.text);
@@ -187,7 +189,7 @@ TEST(Workdirs, ARunGetsItsDirectoryWhenTheSourcesAreMissingWithWhatThereIs) {
     zel::testing::TempDir root;
     std::string path;
     std::string reason;
-    ASSERT_TRUE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", sources.Path(), path, reason)) << reason;
+    ASSERT_TRUE(zel::platform::PrepareRunDirectory(root.Path(), 1, "sim", {sources.Path()}, path, reason)) << reason;
     EXPECT_TRUE(std::filesystem::is_directory(path));
     for (const char* name : {"TEST.TXT", "TEST.BIN"}) {
       const bool given = std::find(c.sources.begin(), c.sources.end(), name) != c.sources.end();
@@ -206,7 +208,7 @@ TEST(Workdirs, ASourceThatIsNoRegularFileIsNotCopied) {
     zel::testing::TempDir root;
     std::string path;
     std::string reason;
-    ASSERT_TRUE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", sources.Path(), path, reason)) << reason;
+    ASSERT_TRUE(zel::platform::PrepareRunDirectory(root.Path(), 1, "sim", {sources.Path()}, path, reason)) << reason;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + "/TEST.TXT")));
     EXPECT_TRUE(std::filesystem::is_regular_file(path + "/TEST.BIN"));
   }
@@ -221,7 +223,7 @@ TEST(Workdirs, ALinkOfTheOperatorsInTheDirectoryIsNotWrittenThrough) {
   std::filesystem::create_symlink(root.File("nowhere"), root.File("1-sim/TEST.TXT"));
   std::string path;
   std::string reason;
-  ASSERT_TRUE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", sources.Path(), path, reason)) << reason;
+  ASSERT_TRUE(zel::platform::PrepareRunDirectory(root.Path(), 1, "sim", {sources.Path()}, path, reason)) << reason;
   EXPECT_TRUE(std::filesystem::is_symlink(path + "/TEST.TXT"));
   EXPECT_FALSE(root.Exists("nowhere"));
   EXPECT_EQ(root.Read("1-sim/TEST.BIN"), std::vector<uint8_t>{'b'});
@@ -232,7 +234,7 @@ TEST(Workdirs, AFileWhereTheDirectoryWouldBeIsTheReasonTheRunCannotStart) {
   root.Write("1-sim", {'x'});
   std::string path;
   std::string reason;
-  EXPECT_FALSE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", root.Path(), path, reason));
+  EXPECT_FALSE(zel::platform::PrepareRunDirectory(root.Path(), 1, "sim", {root.Path()}, path, reason));
   EXPECT_EQ(reason.rfind("cannot make the directory " + root.File("1-sim"), 0), 0u) << reason;
 }
 
@@ -245,7 +247,7 @@ TEST(Workdirs, ACopyThatCannotBeMadeIsTheReasonTheRunCannotStart) {
   {
     const zel::testing::FileSizeLimit limit(100);
     ASSERT_TRUE(limit.Ok());
-    EXPECT_FALSE(zel::cli::PrepareWorkdir(root.Path(), 1, "sim", sources.Path(), path, reason));
+    EXPECT_FALSE(zel::platform::PrepareRunDirectory(root.Path(), 1, "sim", {sources.Path()}, path, reason));
   }
   EXPECT_EQ(reason.rfind("cannot copy " + sources.File("TEST.TXT") + " to " + root.File("1-sim") + ": ", 0), 0u)
       << reason;
@@ -262,7 +264,7 @@ TEST(Workdirs, NamesStayWithinTheFileSystemsLimitAndUnique) {
       {"short", 1, "/dev/ttyUSB0", "1-_dev_ttyUSB0"},
       {"controls", 2, "a\nb\x1B[2J\x7F", "2-a_b_[2J_"},
       {"a space stays", 4, "sim:version=A B", "4-sim_version=A B"},
-      {"long", 3, longPath, "3-_dev_" + std::string(zel::cli::kWorkdirNameBytes - 7, 'u')},
+      {"long", 3, longPath, "3-_dev_" + std::string(zel::platform::kWorkdirNameBytes - 7, 'u')},
       // Cut before a character, not inside it: "テ" is three bytes, and the
       // 15th would end at byte 101.
       {"long Japanese", 10, "sim:version=" + std::string(41, 'x') + Repeated("テ", 30),
@@ -271,8 +273,8 @@ TEST(Workdirs, NamesStayWithinTheFileSystemsLimitAndUnique) {
   std::set<std::string> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = zel::cli::WorkdirName(c.position, c.port);
-    EXPECT_LE(name.size(), zel::cli::kWorkdirNameBytes);
+    const std::string name = zel::platform::WorkdirName(c.position, c.port);
+    EXPECT_LE(name.size(), zel::platform::kWorkdirNameBytes);
     EXPECT_EQ(name, c.directory);
       seen.insert(name);
   }
@@ -283,7 +285,7 @@ TEST(Workdirs, NamesStayWithinTheFileSystemsLimitAndUnique) {
   for (const size_t position : {1u, 2u}) {
     std::string path;
     std::string reason;
-    ASSERT_TRUE(zel::cli::PrepareWorkdir(root.Path(), position, longPath, root.Path(), path, reason)) << reason;
+    ASSERT_TRUE(zel::platform::PrepareRunDirectory(root.Path(), position, longPath, {root.Path()}, path, reason)) << reason;
     made.insert(path);
   }
   EXPECT_EQ(made.size(), 2u);

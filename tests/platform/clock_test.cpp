@@ -25,6 +25,24 @@ TEST(Iso8601, GivesTheLocalTimeWithMillisecondsAndItsOffsetFromUtc) {
   }
 }
 
+TEST(UnixMillis, CountsFromTheEpochInUtcWhateverTheOffset) {
+  // Worked from `date -u -d ... +%s`: 2001-04-08T22:05:03Z is 986767503.
+  struct Case {
+    LocalTime time;
+    int64_t millis;
+  } cases[] = {
+      {{1970, 1, 1, 0, 0, 0, 0, 0}, 0},
+      {{2001, 4, 9, 7, 5, 3, 0, 540}, 986767503000},
+      {{2024, 2, 29, 12, 30, 45, 50, 345}, 1709189145050},  // 06:45:45.050Z
+      {{1969, 12, 31, 23, 59, 59, 999, 0}, -1},
+      {{2000, 3, 1, 0, 0, 0, 0, -150}, 951877800000},  // 02:30Z, the day after a leap day of a 400th year
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Iso8601(c.time));
+    EXPECT_EQ(zel::platform::UnixMillis(c.time), c.millis);
+  }
+}
+
 TEST(SystemClock, NowIsTheLocalTimeOfTheSystem) {
   // The date and minute as the C library gives them, before and after: a
   // month or an hour off shows.

@@ -3,6 +3,7 @@
 // and a run's missing input file before the run starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -108,13 +109,24 @@ TEST(ProgramMessages, ZeltestCliSpeaksInItsOwnName) {
   EXPECT_LT(said, std::find(output.lines.begin(), output.lines.end(), "status: 開始")) << text;
 }
 
-TEST(ZeltestCli, AWorkDirectoryThatCannotBeMadeEndsTheProgramBeforeAnyRun) {
+TEST(ZeltestCli, AWorkDirectoryThatCannotBeMadeEndsItsRunWithAStatusOfItsOwnAndARecord) {
   TempDir dir;
   dir.Write("w", {'x'});  // a file where the runs' directories would go
-  const Output output = RunProgram({ZELTEST_CLI_PATH, "--workdir-per-port", "w", "sim", "sim"}, dir.Path());
-  EXPECT_EQ(output.status, 1);
-  ASSERT_EQ(output.lines.size(), 1u) << Joined(output.lines);
-  EXPECT_EQ(output.lines[0].rfind("zeltest-cli: cannot make the directory w/1-sim: ", 0), 0u) << output.lines[0];
+  const Output output =
+      RunProgram({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--workdir-per-port", "w", "sim", "sim"}, dir.Path());
+  EXPECT_EQ(output.status, 5);
+  // Each run says why, before any port is opened; no status line.
+  ASSERT_EQ(output.lines.size(), 2u) << Joined(output.lines);
+  std::vector<std::string> lines = output.lines;
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines[0].rfind("zeltest-cli: cannot make the directory w/1-sim: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("zeltest-cli: cannot make the directory w/2-sim: ", 0), 0u) << lines[1];
+  const std::vector<uint8_t> bytes = dir.Read("r.jsonl");
+  const std::string records(bytes.begin(), bytes.end());
+  EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 2) << records;
+  size_t outcomes = 0;
+  for (size_t at = 0; (at = records.find("\"outcome\":\"no work directory\"", at)) != std::string::npos; ++at) ++outcomes;
+  EXPECT_EQ(outcomes, 2u) << records;
 }
 
 TEST(ZeltestCli, SaysWhichInputFileIsMissingBeforeTheRunStarts) {

@@ -1,10 +1,10 @@
-#include "ui/results_file.h"
+#include "records/results_file.h"
 
 #include <cstdlib>
 
 #include "records/records.h"
 
-namespace zel::ui {
+namespace zel::records {
 
 bool ResultsFile::CanAppend(std::string& reason) const { return records::CanAppendTo(path_, reason); }
 
@@ -21,4 +21,4 @@ std::unique_ptr<ResultsFile> ResultsFileFromEnvironment(std::string& problem) {
   return results;
 }
 
-}  // namespace zel::ui
+}  // namespace zel::records

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zel::comm {
+namespace zel::platform {
 
 // `utf8` with every character that a reader could take for a line break or
 // a terminal control written visibly instead: C0 controls and DEL as \xNN,
@@ -16,4 +16,4 @@ std::string OneLine(const std::string& utf8);
 // The first `chars` characters (code points) of UTF-8 text, or all of it.
 std::string FirstChars(const std::string& utf8, size_t chars);
 
-}  // namespace zel::comm
+}  // namespace zel::platform

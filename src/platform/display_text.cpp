@@ -1,8 +1,8 @@
-#include "comm/display_text.h"
+#include "platform/display_text.h"
 
 #include <cstdio>
 
-namespace zel::comm {
+namespace zel::platform {
 namespace {
 
 void AppendByteEscape(std::string& out, unsigned char byte) {
@@ -87,4 +87,4 @@ std::string FirstChars(const std::string& utf8, size_t chars) {
   return utf8.substr(0, i);
 }
 
-}  // namespace zel::comm
+}  // namespace zel::platform

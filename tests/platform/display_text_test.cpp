@@ -2,7 +2,7 @@
 // page, and kept on one line for readers that split at line ends.
 #include <gtest/gtest.h>
 
-#include "comm/display_text.h"
+#include "platform/display_text.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -77,6 +77,6 @@ TEST(OneLine, WritesLineBreaksAndTerminalControlsVisibly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(zel::comm::OneLine(c.utf8), c.shown);
+    EXPECT_EQ(zel::platform::OneLine(c.utf8), c.shown);
   }
 }

@@ -1,4 +1,4 @@
-// The window's results file (ZELTEST_RESULTS): each run's record appended
+// A results file (JSON Lines): each run's record appended
 // as one JSON line, by the runner on its own thread.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "comm/run_recorder.h"
 
-namespace zel::ui {
+namespace zel::records {
 
 class ResultsFile final : public comm::RunRecorder {
  public:
@@ -27,4 +27,4 @@ class ResultsFile final : public comm::RunRecorder {
 // again, as the file may become writable meanwhile.
 std::unique_ptr<ResultsFile> ResultsFileFromEnvironment(std::string& problem);
 
-}  // namespace zel::ui
+}  // namespace zel::records

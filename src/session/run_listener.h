@@ -1,0 +1,43 @@
+// What a run tells those who follow it, as typed events: the views (the
+// one-unit window, a bench row, the CLI's output) and anything else that
+// watches a run as it goes. Every event comes on the UI thread, in the
+// run's order, while the run waits for it (as the window's status line
+// does); a program without a UI thread gets them on the run's thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "comm/run_report.h"
+
+namespace zel::session {
+
+// What a run begins with, once its work directory is ready.
+struct RunBegan {
+  std::string directory;     // where TEST.TXT and TEST.BIN are read and their copies written
+  uint64_t textBytes = 0;    // TEST.TXT's size; 0 when it is missing
+  uint64_t binaryBytes = 0;  // TEST.BIN's size
+  // Which input file the directory lacks, for the operator
+  // (platform::MissingTestFilesNote); empty when none.
+  std::string missingFiles;
+  comm::RunIdentity identity;
+};
+
+class RunListener {
+ public:
+  virtual ~RunListener() = default;
+  virtual void OnRunBegan(const RunBegan& /*began*/) {}
+  // A status text as the run shows it; `progress` when it is the text
+  // before with one more progress dot.
+  virtual void OnStatus(const std::string& /*text*/, bool /*progress*/) {}
+  virtual void OnVersion(const std::string& /*text*/) {}
+  virtual void OnStepBegan(comm::StepId /*step*/) {}
+  // The running file step has moved `blocks` blocks so far.
+  virtual void OnBlockMoved(comm::StepId /*step*/, uint64_t /*blocks*/) {}
+  // The run has ended and its records are written (`report` says whether
+  // they were); `last` when no run of the same request follows (a soak
+  // loop's last iteration, or a single run): the session is idle.
+  virtual void OnRunEnded(const comm::RunReport& /*report*/, bool /*last*/) {}
+};
+
+}  // namespace zel::session

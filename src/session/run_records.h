@@ -1,0 +1,66 @@
+// What a program's runs leave behind, set up once for all its sessions: the
+// results file (JSON Lines), the JUnit report and the wire trace. Each
+// session's run is recorded through it on the run's own thread, as the run
+// ends; the trace is the ports layer's, labelled per run.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comm/run_recorder.h"
+#include "ports/wire_trace.h"
+#include "records/results_file.h"
+
+namespace zel::session {
+
+class RunSession;
+
+struct RecordSettings {
+  std::string resultsPath;  // JSON Lines appended; none when empty
+  std::string junitPath;    // a JUnit report, rewritten whole as each run ends; none when empty
+  // The wire trace: none, "" for standard error, or a file.
+  std::optional<std::string> trace;
+  bool appendTrace = true;  // keep what the trace file holds
+  bool traceLines = false;  // every line operation of clocked bytes too
+};
+
+// The windows' records: ZELTEST_RESULTS and ZELTEST_TRACE (appended), each
+// none when unset or empty.
+RecordSettings RecordSettingsFromEnvironment();
+
+class RunRecords {
+ public:
+  explicit RunRecords(const RecordSettings& settings);
+  ~RunRecords();
+  RunRecords(const RunRecords&) = delete;
+  RunRecords& operator=(const RunRecords&) = delete;
+
+  // Why the runs go without their records, or without a trace, as found
+  // when the program started; empty when nothing is wrong (or nothing was
+  // asked for). The results file is tried again at every run.
+  const std::string& ResultsProblem() const { return resultsProblem_; }
+  const std::string& TraceProblem() const { return traceProblem_; }
+  // Why the trace ended before the runs did (a reader that stopped), or "".
+  std::string TraceFailure() const;
+
+  // The trace a run's ports go to, with `label` in front of every line
+  // ("COM2 "); no sink when there is no trace.
+  ports::TraceOptions TraceFor(const std::string& label) const;
+  // Has every run of `session` recorded here.
+  void AttachTo(RunSession& session);
+
+ private:
+  class JUnitReport;
+  std::string resultsProblem_;
+  std::string traceProblem_;
+  bool traceLines_ = false;
+  std::shared_ptr<ports::TraceSink> trace_;
+  std::unique_ptr<records::ResultsFile> results_;
+  std::unique_ptr<JUnitReport> junit_;
+};
+
+}  // namespace zel::session

@@ -38,13 +38,36 @@ std::shared_ptr<TraceSink> TraceSink::ToStandardError() {
   return std::shared_ptr<TraceSink>(new TraceSink(STDERR_FILENO, false, "standard error"));
 }
 
+std::shared_ptr<TraceSink> TraceSink::InMemory(size_t bytes) {
+  std::shared_ptr<TraceSink> sink(new TraceSink(-1, false, "memory"));
+  sink->keepBytes_ = bytes;
+  return sink;
+}
+
 TraceSink::~TraceSink() {
   if (owned_) ::close(fd_);
 }
 
-void TraceSink::WriteLine(const std::string& line) {
-  const std::string whole = line + "\n";
+std::string TraceSink::Kept() {
   const std::lock_guard lock(mutex_);
+  std::string text;
+  text.reserve(keptBytes_);
+  for (const std::string& line : kept_) text += line;
+  return text;
+}
+
+void TraceSink::WriteLine(const std::string& line) {
+  std::string whole = line + "\n";
+  const std::lock_guard lock(mutex_);
+  if (keepBytes_ > 0) {
+    keptBytes_ += whole.size();
+    kept_.push_back(std::move(whole));
+    while (keptBytes_ > keepBytes_ && kept_.size() > 1) {
+      keptBytes_ -= kept_.front().size();
+      kept_.pop_front();
+    }
+    return;
+  }
   if (!failure_.empty()) return;
   if (platform::WriteFully(fd_, whole.data(), whole.size(), kStallLimitMs) == whole.size()) return;
   const int error = errno;
@@ -206,10 +229,22 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
   void Note(const std::string& text) { Event(text); }
 
   // ---- What the device link tells of the clocked transport ----
-  void ExchangeBegins() override { inExchange_ = true; }
-  void ExchangeEnds() override { inExchange_ = false; }
-  void ByteSent(uint8_t byte) override { Data('>', &byte, 1, " (clocked)"); }
-  void ByteReceived(uint8_t byte) override { Data('<', &byte, 1, " (clocked)"); }
+  void ExchangeBegins() override {
+    inExchange_ = true;
+    if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ExchangeBegins();
+  }
+  void ExchangeEnds() override {
+    inExchange_ = false;
+    if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ExchangeEnds();
+  }
+  void ByteSent(uint8_t byte) override {
+    Data('>', &byte, 1, " (clocked)");
+    if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ByteSent(byte);
+  }
+  void ByteReceived(uint8_t byte) override {
+    Data('<', &byte, 1, " (clocked)");
+    if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ByteReceived(byte);
+  }
 
  private:
   struct Shown {

@@ -14,6 +14,7 @@
 // kind of port; without one nothing is wrapped and nothing is written.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,9 @@ class TraceSink {
   // with a reason that names `path`, when it cannot be opened.
   static std::shared_ptr<TraceSink> ToFile(const std::string& path, bool append, std::string& reason);
   static std::shared_ptr<TraceSink> ToStandardError();
+  // Keeps the last `bytes` of whole lines in memory, for a run's own view
+  // of what crossed the wire; nothing is written anywhere.
+  static std::shared_ptr<TraceSink> InMemory(size_t bytes);
   ~TraceSink();
   TraceSink(const TraceSink&) = delete;
   TraceSink& operator=(const TraceSink&) = delete;
@@ -46,10 +50,15 @@ class TraceSink {
   void WriteLine(const std::string& line);
   // Why the trace ended before its runs did, or "".
   std::string Failure();
+  // What an in-memory trace keeps: its last lines, each with its line end.
+  std::string Kept();
 
  private:
   TraceSink(int fd, bool owned, std::string name) : fd_(fd), owned_(owned), name_(std::move(name)) {}
   std::mutex mutex_;
+  size_t keepBytes_ = 0;  // an in-memory trace's limit; 0 for a file
+  std::deque<std::string> kept_;
+  size_t keptBytes_ = 0;
   int fd_;
   bool owned_;
   std::string name_;     // the file, for the reason of a failure
@@ -66,7 +75,8 @@ struct TraceOptions {
 };
 
 // `device`, opened for `name` (standing for `target`), with every call
-// written to the trace.
+// written to the trace. A device traced already may be traced again (into
+// another sink): each trace hears of the clocked transport's traffic.
 std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::SerialDevice> device,
                                                     const std::string& name, const std::string& target,
                                                     const TraceOptions& options);

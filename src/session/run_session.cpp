@@ -10,6 +10,7 @@
 #include "platform/diagnostics.h"
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
+#include "session/kept_trace.h"
 #include "session/run_id.h"
 
 namespace zel::session {
@@ -23,6 +24,86 @@ uint64_t FileBytes(const std::string& path) {
 
 }  // namespace
 
+class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorder {
+ public:
+  Run(RunSession& session, RunRequest runRequest) : request(std::move(runRequest)), session_(session) {
+    if (this->request.label.empty()) this->request.label = this->request.port;
+    if (this->request.loop.IsLoop()) loopId = NewRunId();
+  }
+
+  // A new run of the request: its id, its iteration.
+  void Next() {
+    ++iteration;
+    identity = request.identity;
+    identity.runId = NewRunId();
+    identity.iteration = request.loop.IsLoop() ? iteration : 0;
+    identity.loopId = loopId.empty() ? std::nullopt : std::optional<std::string>(loopId);
+    traceFile.reset();
+    more = false;
+  }
+
+  // The report as the records and the views see it.
+  comm::RunReport Labelled(const comm::RunReport& report) const {
+    comm::RunReport labelled = report;
+    labelled.portName = request.label;
+    labelled.traceFile = traceFile;
+    return labelled;
+  }
+
+  bool MoreAfter(const comm::RunReport& report) const {
+    const LoopPlan& loop = request.loop;
+    if (!loop.IsLoop() || session_.abort_->load()) return false;
+    if (report.outcome == comm::Outcome::Aborted) return false;
+    if (loop.untilFail && report.outcome != comm::Outcome::Passed) return false;
+    return loop.count == 0 || iteration < loop.count;
+  }
+
+  // ---- comm::RunnerWindow: on the UI thread, from the runner ----
+  void SetStatusCaption(const std::string& text) override {
+    for (RunListener* listener : session_.listeners_) listener->OnStatus(text, false);
+  }
+  void SetProgressCaption(const std::string& text) override {
+    for (RunListener* listener : session_.listeners_) listener->OnStatus(text, true);
+  }
+  void SetVersionCaption(const std::string& text) override {
+    for (RunListener* listener : session_.listeners_) listener->OnVersion(text);
+  }
+  void StepBegan(comm::StepId step) override {
+    for (RunListener* listener : session_.listeners_) listener->OnStepBegan(step);
+  }
+  void BlockMoved(comm::StepId step, uint64_t blocks) override {
+    for (RunListener* listener : session_.listeners_) listener->OnBlockMoved(step, blocks);
+  }
+  void ResetAfterRun(const comm::RunReport& report) override { session_.TellEnded(Labelled(report), !more); }
+
+  // ---- comm::RunRecorder: on the run's thread, before the reset ----
+  bool Record(const comm::RunReport& report, std::string& reason) override {
+    // Decided here, before the views hear of the end: the run's thread
+    // goes on by it after its last hand-off.
+    more = MoreAfter(report);
+    bool kept = true;
+    traceFile = session_.KeepFailureTrace(*this, Labelled(report), reason);
+    if (!reason.empty()) kept = false;
+    std::string why;
+    if (!session_.Record(Labelled(report), why)) {
+      kept = false;
+      reason += (reason.empty() ? "" : "; ") + why;
+    }
+    return kept;
+  }
+
+  RunRequest request;
+  std::string loopId;
+  std::string directory;
+  comm::RunIdentity identity;
+  int iteration = 0;
+  bool more = false;
+  std::optional<std::string> traceFile;
+
+ private:
+  RunSession& session_;
+};
+
 RunSession::RunSession(const SessionServices& services, std::atomic<bool>* abortFlag)
     : services_(services), abort_(abortFlag != nullptr ? abortFlag : &ownAbort_) {}
 
@@ -32,6 +113,7 @@ RunSession::~RunSession() {
 }
 
 void RunSession::Join() {
+  if (previous_.joinable()) previous_.join();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -40,15 +122,16 @@ bool RunSession::Start(RunRequest request, std::string& reason) {
     reason = "a run is active";
     return false;
   }
-  // The last run has made its last hand-off, so this cannot wait on the UI
-  // thread.
-  Join();
-  request_ = std::move(request);
-  if (request_.label.empty()) request_.label = request_.port;
+  // The last request's thread has made its last hand-off, but a start from
+  // a view's handler of that hand-off comes while the thread still waits
+  // for it: that thread is joined at the next start, long after it ended.
+  if (previous_.joinable()) previous_.join();
+  previous_ = std::move(thread_);
   abort_->store(false);
   active_.store(true);
   try {
-    thread_ = std::thread([this] { RunAll(); });
+    auto run = std::make_shared<Run>(*this, std::move(request));
+    thread_ = std::thread([this, run] { RunAll(*run); });
   } catch (const std::exception& error) {
     active_.store(false);
     reason = std::string("cannot start a run: ") + error.what();
@@ -57,29 +140,50 @@ bool RunSession::Start(RunRequest request, std::string& reason) {
   return true;
 }
 
-void RunSession::RunAll() {
-  // Nothing escapes the run's thread: an internal error ends the request
-  // as a failed run that the views still hear of.
-  const bool loop = request_.loop.IsLoop();
-  const std::string loopId = loop ? NewRunId() : std::string();
+std::string RunSession::KeptTrace() const {
+  const std::lock_guard lock(keptMutex_);
+  return kept_ ? kept_->Kept() : std::string();
+}
+
+void RunSession::RunAll(Run& run) {
+  // Nothing escapes the run's thread.
   try {
-    std::string directory = request_.directory;
-    if (request_.workdir) {
+    run.directory = run.request.directory;
+    if (run.request.workdir) {
       std::string reason;
-      const WorkdirPlan& plan = *request_.workdir;
-      if (!platform::PrepareRunDirectory(plan.root, plan.position, request_.port, plan.sources, directory, reason)) {
-        EndEarly(comm::Outcome::NoWorkDirectory, reason, loop ? 1 : 0, loopId);
+      const WorkdirPlan& plan = *run.request.workdir;
+      if (!platform::PrepareRunDirectory(plan.root, plan.position, run.request.port, plan.sources, run.directory,
+                                         reason)) {
+        EndEarly(run, comm::Outcome::NoWorkDirectory, reason);
         return;
       }
     }
     if (abort_->load()) {
-      EndEarly(comm::Outcome::Aborted, comm::text::kAborted, loop ? 1 : 0, loopId);
+      EndEarly(run, comm::Outcome::Aborted, comm::text::kAborted);
       return;
     }
-    for (int iteration = 1;; ++iteration) {
-      RunOnce(directory, loop ? iteration : 0, loopId);
-      if (!more_) return;
-    }
+    do {
+      run.Next();
+      const std::shared_ptr<ports::TraceSink> kept = ports::TraceSink::InMemory(kKeptTraceBytes);
+      {
+        const std::lock_guard lock(keptMutex_);
+        kept_ = kept;
+      }
+      const RunBegan began{run.directory, FileBytes(run.directory + "/" + platform::kTextSource),
+                           FileBytes(run.directory + "/" + platform::kBinarySource),
+                           platform::MissingTestFilesNote(platform::AbsolutePath(run.directory)), run.identity};
+      services_.uiThread.RunAndWait([this, &began] {
+        for (RunListener* listener : listeners_) listener->OnRunBegan(began);
+      });
+      KeptTraceOpener ports(services_.ports, kept, services_.clock);
+      comm::TComm runner(comm::CommServices{ports, services_.clock, services_.beeper, services_.uiThread, run, *abort_},
+                         comm::RunChoice{run.request.port, run.request.zel7t, run.directory});
+      runner.Identify(run.identity);
+      runner.KeepRecordWith(&run);
+      // Its last act hands the end to the views; `more` was decided before.
+      runner.RunTests();
+    } while (run.more);
+    return;
   } catch (const std::exception& error) {
     platform::ReportNote(std::string("run ended by an internal error: ") + error.what());
   } catch (...) {
@@ -87,117 +191,67 @@ void RunSession::RunAll() {
   }
   // Only an error outside the runner (which catches its own) comes here:
   // the views must still hear that the request is over.
-  if (active_.load()) EndEarly(comm::Outcome::StepFailed, "internal error", 0, loopId);
+  if (active_.load()) EndEarly(run, comm::Outcome::StepFailed, "internal error");
 }
 
-comm::Outcome RunSession::RunOnce(const std::string& directory, int iteration, const std::string& loopId) {
-  identity_ = request_.identity;
-  identity_.runId = NewRunId();
-  identity_.iteration = iteration;
-  identity_.loopId = loopId.empty() ? std::nullopt : std::optional<std::string>(loopId);
-  iteration_ = iteration;
-  more_ = false;
-
-  const RunBegan began{directory, FileBytes(directory + "/" + platform::kTextSource),
-                       FileBytes(directory + "/" + platform::kBinarySource),
-                       platform::MissingTestFilesNote(platform::AbsolutePath(directory)), identity_};
-  services_.uiThread.RunAndWait([this, &began] {
-    for (RunListener* listener : listeners_) listener->OnRunBegan(began);
-  });
-  comm::TComm runner(comm::CommServices{services_.ports, services_.clock, services_.beeper, services_.uiThread, *this,
-                                        *abort_},
-                     comm::RunChoice{request_.port, request_.zel7t, directory});
-  runner.Identify(identity_);
-  runner.KeepRecordWith(this);
-  runner.RunTests();
-  return runner.Report().outcome;
-}
-
-void RunSession::EndEarly(comm::Outcome outcome, const std::string& status, int iteration, const std::string& loopId) {
-  identity_ = request_.identity;
-  identity_.runId = NewRunId();
-  identity_.iteration = iteration;
-  identity_.loopId = loopId.empty() ? std::nullopt : std::optional<std::string>(loopId);
+void RunSession::EndEarly(Run& run, comm::Outcome outcome, const std::string& status) {
+  run.Next();
+  {
+    const std::lock_guard lock(keptMutex_);
+    kept_.reset();
+  }
   comm::RunReport report;
   const platform::LocalTime started = services_.clock.Now();
   report.startedAt = platform::Iso8601(started);
   report.startedUnixMs = platform::UnixMillis(started);
-  report.portName = request_.port;
-  report.device = services_.ports.DeviceFor(request_.port);
-  report.zel7t = request_.zel7t;
-  report.identity = identity_;
+  report.portName = run.request.port;
+  report.device = services_.ports.DeviceFor(run.request.port);
+  report.zel7t = run.request.zel7t;
+  report.identity = run.identity;
   report.outcome = outcome;
   report.finalStatus = status;
   // Every end of a run beeps once, as the runner's own.
   services_.beeper.Beep(platform::kBeepDefault);
   std::string reason;
-  if (!Record(report, reason)) report.recordFailure = reason.empty() ? "the record was not kept" : reason;
-  services_.uiThread.RunAndWait([this, &report] {
-    more_ = false;
-    TellEnded(report);
-  });
+  if (!Record(run.Labelled(report), reason)) report.recordFailure = reason;
+  const comm::RunReport labelled = run.Labelled(report);
+  services_.uiThread.RunAndWait([this, &labelled] { TellEnded(labelled, true); });
 }
 
-comm::RunReport RunSession::Labelled(const comm::RunReport& report) const {
-  comm::RunReport labelled = report;
-  labelled.portName = request_.label;
-  return labelled;
+std::optional<std::string> RunSession::KeepFailureTrace(const Run& run, const comm::RunReport& report,
+                                                        std::string& reason) {
+  // The wire of a failure is never lost: its trace is kept in a file that
+  // the record names. A passed run writes nothing.
+  if (report.outcome != comm::Outcome::StepFailed && report.outcome != comm::Outcome::PortNotOpened) return std::nullopt;
+  std::shared_ptr<ports::TraceSink> kept;
+  {
+    const std::lock_guard lock(keptMutex_);
+    kept = kept_;
+  }
+  if (!kept) return std::nullopt;
+  const std::string path =
+      WriteFailureTrace(FailureTraceDirectory(platform::AbsolutePath(run.directory)), report, kept->Kept(), reason);
+  if (path.empty()) return std::nullopt;
+  return path;
 }
 
 bool RunSession::Record(const comm::RunReport& report, std::string& reason) {
-  const comm::RunReport labelled = Labelled(report);
-  bool kept = true;
+  bool recorded = true;
   for (comm::RunRecorder* recorder : recorders_) {
     std::string why;
-    if (recorder->Record(labelled, why)) continue;
-    kept = false;
+    if (recorder->Record(report, why)) continue;
+    recorded = false;
     if (!reason.empty()) reason += "; ";
     reason += why.empty() ? "the record was not kept" : why;
   }
-  return kept;
+  return recorded;
 }
 
-bool RunSession::MoreAfter(const comm::RunReport& report) const {
-  const LoopPlan& loop = request_.loop;
-  if (!loop.IsLoop() || abort_->load()) return false;
-  if (report.outcome == comm::Outcome::Aborted) return false;
-  if (loop.untilFail && report.outcome != comm::Outcome::Passed) return false;
-  return loop.count == 0 || iteration_ < loop.count;
-}
-
-void RunSession::TellEnded(const comm::RunReport& report) {
-  const bool last = !more_;
+void RunSession::TellEnded(const comm::RunReport& report, bool last) {
   // Idle before the views hear of it, so that a view may start again at
   // once from its handler.
   if (last) active_.store(false);
   for (RunListener* listener : listeners_) listener->OnRunEnded(report, last);
-}
-
-// ---- The runner's hand-offs, on the UI thread ----
-
-void RunSession::SetStatusCaption(const std::string& text) {
-  for (RunListener* listener : listeners_) listener->OnStatus(text, false);
-}
-
-void RunSession::SetProgressCaption(const std::string& text) {
-  for (RunListener* listener : listeners_) listener->OnStatus(text, true);
-}
-
-void RunSession::SetVersionCaption(const std::string& text) {
-  for (RunListener* listener : listeners_) listener->OnVersion(text);
-}
-
-void RunSession::StepBegan(comm::StepId step) {
-  for (RunListener* listener : listeners_) listener->OnStepBegan(step);
-}
-
-void RunSession::BlockMoved(comm::StepId step, uint64_t blocks) {
-  for (RunListener* listener : listeners_) listener->OnBlockMoved(step, blocks);
-}
-
-void RunSession::ResetAfterRun(const comm::RunReport& report) {
-  more_ = MoreAfter(report);
-  TellEnded(Labelled(report));
 }
 
 }  // namespace zel::session

@@ -15,13 +15,15 @@
 //      views hear that it ended;
 //   5. for a soak loop, runs again with the next iteration, up to the
 //      loop's count, its first failure or an abort.
-// The thread is joined only after the views have had the run's end (at the
-// next Start, or when the session goes), so joining never waits on a
-// hand-off the UI thread would have to serve.
+// The thread is joined only after the views have had the run's end (a start
+// after it, or the session's end), so joining never waits on a hand-off the
+// UI thread would have to serve, also when a view starts the next run from
+// its handler of the end.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "platform/ui_thread.h"
+#include "ports/wire_trace.h"
 #include "session/run_listener.h"
 
 namespace zel::session {
@@ -75,7 +78,7 @@ struct RunRequest {
   LoopPlan loop;
 };
 
-class RunSession final : private comm::RunnerWindow, private comm::RunRecorder {
+class RunSession final {
  public:
   // With its own abort flag, or the one given (the one-unit window's
   // AbortRequested), which must outlive the session.
@@ -102,42 +105,40 @@ class RunSession final : private comm::RunnerWindow, private comm::RunRecorder {
   // Waits for the run's thread to end. Only where it needs no more of the
   // UI thread (see the destructor).
   void Join();
+  // The wire trace of the last run as it was kept in memory (its last
+  // kKeptTraceBytes, whole lines), whether or not a trace was asked for.
+  // On the UI thread, from the run's end (OnRunEnded) until the next Start.
+  // A failed run's trace is also written to a file, named in its report's
+  // traceFile.
+  static constexpr size_t kKeptTraceBytes = 64 * 1024;
+  std::string KeptTrace() const;
 
  private:
-  // ---- comm::RunnerWindow: on the UI thread, from the runner ----
-  void SetStatusCaption(const std::string& text) override;
-  void SetProgressCaption(const std::string& text) override;
-  void SetVersionCaption(const std::string& text) override;
-  void StepBegan(comm::StepId step) override;
-  void BlockMoved(comm::StepId step, uint64_t blocks) override;
-  void ResetAfterRun(const comm::RunReport& report) override;
-  // ---- comm::RunRecorder: on the run's thread ----
-  bool Record(const comm::RunReport& report, std::string& reason) override;
-
-  void RunAll();
-  // One run (an iteration) in `directory`; its outcome.
-  comm::Outcome RunOnce(const std::string& directory, int iteration, const std::string& loopId);
+  // One request's runs: what the runner hands over goes through it to the
+  // session's listeners and recorders. Each request has its own, so that a
+  // thread that ends after the next request has started touches nothing
+  // of that one's.
+  class Run;
+  void RunAll(Run& run);
   // A run that ended before the runner began: the work directory could not
   // be made, or an abort came while it was made.
-  void EndEarly(comm::Outcome outcome, const std::string& status, int iteration, const std::string& loopId);
-  comm::RunReport Labelled(const comm::RunReport& report) const;
-  // The views' end of a run; `report` complete.
-  void TellEnded(const comm::RunReport& report);
-  bool MoreAfter(const comm::RunReport& report) const;
+  void EndEarly(Run& run, comm::Outcome outcome, const std::string& status);
+  // Keeps a failed run's trace in a file; its path, or none.
+  std::optional<std::string> KeepFailureTrace(const Run& run, const comm::RunReport& report, std::string& reason);
+  bool Record(const comm::RunReport& report, std::string& reason);
+  void TellEnded(const comm::RunReport& report, bool last);
 
   SessionServices services_;
   std::atomic<bool> ownAbort_{false};
   std::atomic<bool>* abort_;
   std::vector<RunListener*> listeners_;
   std::vector<comm::RunRecorder*> recorders_;
-  RunRequest request_;
-  comm::RunIdentity identity_;  // the running iteration's
-  int iteration_ = 0;
-  // Set on the UI thread in the run's last hand-off; read by the run's
-  // thread after it.
-  bool more_ = false;
   std::atomic<bool> active_{false};
+  // The running (or last) run's own trace.
+  mutable std::mutex keptMutex_;
+  std::shared_ptr<ports::TraceSink> kept_;
   std::thread thread_;
+  std::thread previous_;  // the request before, joined at the next start
 };
 
 }  // namespace zel::session

@@ -1,0 +1,341 @@
+// The run session: a whole run's events in order, its work directory, its
+// records and kept trace, aborts, and runs one after another, some started
+// from the views' own handler of the last end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "comm/abort_flag.h"
+#include "session/run_session.h"
+#include "sim/sim_line.h"
+#include "sim/sim_unit.h"
+#include "sim/sim_time.h"
+#include "support/comm_rig.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using zel::comm::Outcome;
+using zel::comm::RunReport;
+using zel::comm::StepId;
+using zel::session::RunListener;
+using zel::session::RunRequest;
+using zel::session::RunSession;
+
+// Every event as a line, in the order the views heard them.
+class RecordingListener final : public RunListener {
+ public:
+  void OnRunBegan(const zel::session::RunBegan& began) override {
+    events.push_back("began " + std::to_string(began.textBytes) + " " + std::to_string(began.binaryBytes));
+  }
+  void OnStatus(const std::string& text, bool progress) override {
+    if (!progress) events.push_back("status " + text);
+  }
+  void OnStepBegan(StepId step) override { events.push_back(std::string("step ") + zel::comm::StepName(step)); }
+  void OnBlockMoved(StepId step, uint64_t blocks) override {
+    events.push_back(std::string("block ") + zel::comm::StepName(step) + " " + std::to_string(blocks));
+  }
+  void OnRunEnded(const RunReport& report, bool last) override {
+    events.push_back(std::string("ended ") + zel::comm::OutcomeName(report.outcome) + (last ? " last" : ""));
+    reports.push_back(report);
+    if (onEnded) onEnded(report);
+  }
+  std::vector<std::string> Of(const std::string& kind) const {
+    std::vector<std::string> found;
+    for (const std::string& event : events) {
+      if (event.rfind(kind, 0) == 0) found.push_back(event);
+    }
+    return found;
+  }
+  std::vector<std::string> events;
+  std::vector<RunReport> reports;
+  std::function<void(const RunReport&)> onEnded;
+};
+
+class RecordingRecorder final : public zel::comm::RunRecorder {
+ public:
+  bool Record(const RunReport& report, std::string& reason) override {
+    reports.push_back(report);
+    if (!refuse.empty()) reason = refuse;
+    return refuse.empty();
+  }
+  std::vector<RunReport> reports;
+  std::string refuse;
+};
+
+// A fresh simulated unit at every open; `faulty` is the unit of the nth
+// opening (1-based), when given.
+class UnitOpener final : public zel::platform::SerialPortOpener {
+ public:
+  explicit UnitOpener(zel::sim::SimTime& time) : time_(time) {}
+  std::unique_ptr<zel::platform::SerialDevice> Open(const std::string&, std::string& reason) override {
+    ++opens;
+    zel::sim::SimUnitConfig unit;
+    if (opens == faultyOpening) unit.clockStopped = true;
+    if (refuse) {
+      reason = "no such device";
+      return nullptr;
+    }
+    return zel::sim::OpenSimDevice(zel::sim::ConnectSimUnit(time_, unit).line, reason);
+  }
+  std::atomic<int> opens{0};
+  int faultyOpening = 0;
+  bool refuse = false;
+
+ private:
+  zel::sim::SimTime& time_;
+};
+
+// A UI thread that is the test's own: hand-offs wait until the test serves them.
+class ServedUiThread final : public zel::platform::UiThread {
+ public:
+  void RunAndWait(const std::function<void()>& work) override {
+    std::unique_lock lock(mutex_);
+    bool done = false;
+    queue_.push_back([&] {
+      work();
+      done = true;
+    });
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done; });
+  }
+  // Serves hand-offs until `until` holds (checked between them); false
+  // when it did not within 20 s.
+  bool ServeUntil(const std::function<bool()>& until) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::unique_lock lock(mutex_);
+    while (!until()) {
+      if (!changed_.wait_until(lock, deadline, [&] { return !queue_.empty() || until(); })) return false;
+      while (!queue_.empty()) {
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        work();
+      }
+      changed_.notify_all();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> queue_;
+};
+
+struct SessionRig {
+  explicit SessionRig(zel::platform::UiThread& ui) : opener(clock), session({opener, clock, beeper, ui}) {
+    session.AddListener(&listener);
+    session.AddRecorder(&recorder);
+  }
+  RunRequest Request() const {
+    RunRequest request;
+    request.port = "sim";
+    request.directory = dir.Path();
+    return request;
+  }
+  zel::testing::TempDir dir;
+  zel::sim::VirtualClock clock;
+  zel::testing::RecordingBeeper beeper;
+  UnitOpener opener;
+  RecordingListener listener;
+  RecordingRecorder recorder;
+  RunSession session;
+};
+
+void WriteInputs(const zel::testing::TempDir& dir, size_t bytes) {
+  dir.Write("TEST.TXT", std::vector<uint8_t>(bytes, 'a'));
+  dir.Write("TEST.BIN", zel::testing::Pattern(bytes));
+}
+
+TEST(RunSession, AWholeRunTellsEachStepItsBlocksAndItsEndOnceInOrder) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 1300);  // three blocks, the last one short
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(rig.Request(), reason)) << reason;
+  rig.session.Join();
+  const std::vector<std::string>& events = rig.listener.events;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "began 1300 1300");
+  EXPECT_EQ(events.back(), "ended passed last");
+  std::vector<std::string> steps;
+  for (const zel::comm::StepInfo& step : zel::comm::kSteps) steps.push_back(std::string("step ") + step.name);
+  EXPECT_EQ(rig.listener.Of("step "), steps);
+  // Each file step's blocks, 1 to 3, right after its own step began.
+  for (const zel::comm::StepInfo& step : zel::comm::kSteps) {
+    SCOPED_TRACE(step.name);
+    const auto began = std::find(events.begin(), events.end(), std::string("step ") + step.name);
+    ASSERT_NE(began, events.end());
+    std::vector<std::string> blocks;
+    for (auto at = began + 1; at != events.end() && at->rfind("step ", 0) != 0; ++at) {
+      if (at->rfind("block ", 0) == 0) blocks.push_back(*at);
+    }
+    std::vector<std::string> expected;
+    if (step.file != zel::comm::StepFile::None) {
+      for (int n = 1; n <= 3; ++n) expected.push_back(std::string("block ") + step.name + " " + std::to_string(n));
+    }
+    EXPECT_EQ(blocks, expected);
+  }
+  EXPECT_EQ(rig.listener.Of("ended").size(), 1u);
+  // The record has the run's identity before the views hear of its end.
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  EXPECT_EQ(rig.recorder.reports[0].identity.runId.size(), 36u);
+  EXPECT_EQ(rig.listener.reports[0].identity.runId, rig.recorder.reports[0].identity.runId);
+  EXPECT_FALSE(rig.listener.reports[0].traceFile.has_value());  // a passed run keeps no trace file
+  EXPECT_NE(rig.session.KeptTrace().find("> 56 45 52 53 49 4F 4E 0D"), std::string::npos);  // VERSION
+  EXPECT_FALSE(rig.session.Active());
+}
+
+TEST(RunSession, AWorkDirectoryThatCannotBeMadeEndsTheRunThereWithARecord_AnAbortMeanwhileEndsItAborted) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  rig.dir.Write("file", {'x'});
+  RunRequest request = rig.Request();
+  request.workdir = zel::session::WorkdirPlan{rig.dir.File("file"), 2, {rig.dir.Path()}};
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+  rig.session.Join();
+  EXPECT_EQ(rig.opener.opens.load(), 0);
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  EXPECT_EQ(rig.recorder.reports[0].outcome, Outcome::NoWorkDirectory);
+  EXPECT_NE(rig.recorder.reports[0].finalStatus.find(rig.dir.File("file")), std::string::npos);
+  EXPECT_EQ(rig.listener.events, std::vector<std::string>{"ended no work directory last"});
+  EXPECT_EQ(rig.beeper.beeps.size(), 1u);
+
+  // An abort asked for at once, while the directory is made.
+  SessionRig aborted(ui);
+  RunRequest made = aborted.Request();
+  made.workdir = zel::session::WorkdirPlan{aborted.dir.File("work"), 1, {}};
+  ASSERT_TRUE(aborted.session.Start(made, reason));
+  aborted.session.Abort();
+  aborted.session.Join();
+  ASSERT_EQ(aborted.recorder.reports.size(), 1u);
+  const Outcome outcome = aborted.recorder.reports[0].outcome;
+  // The abort came before or after the runner began: never a pass.
+  EXPECT_EQ(outcome, Outcome::Aborted);
+  EXPECT_TRUE(std::filesystem::is_directory(aborted.dir.File("work/1-sim")));
+}
+
+TEST(RunSession, AFailedRunKeepsItsTraceInAFileItsRecordNames_ARecordThatFailsIsSaid) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  zel::testing::TempDir data;
+  setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  WriteInputs(rig.dir, 100);
+  rig.opener.faultyOpening = 1;  // the clock stands still
+  rig.recorder.refuse = "the disk is full";
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(rig.Request(), reason));
+  rig.session.Join();
+  ASSERT_EQ(rig.listener.reports.size(), 1u);
+  const RunReport& report = rig.listener.reports[0];
+  EXPECT_EQ(report.outcome, Outcome::StepFailed);
+  EXPECT_EQ(report.recordFailure, "the disk is full");
+  ASSERT_TRUE(report.traceFile.has_value());
+  ASSERT_EQ(rig.recorder.reports[0].traceFile, report.traceFile);  // the record names it
+  EXPECT_EQ(report.traceFile->rfind(data.Path() + "/zeltest/traces/", 0), 0u) << *report.traceFile;
+  std::ifstream file(*report.traceFile);
+  const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, rig.session.KeptTrace());
+  EXPECT_NE(kept.find("|VERSION.|"), std::string::npos);
+  unsetenv("XDG_DATA_HOME");
+}
+
+TEST(RunSession, RunsInARowAndAStartFromTheViewsOwnEndHandlerNeverWaitOnTheUiThread) {
+  ServedUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 600);
+  int started = 1;
+  std::string reason;
+  // The view starts the next run from its handler of the end, while the
+  // last run's thread still waits for that very hand-off.
+  rig.listener.onEnded = [&](const RunReport&) {
+    if (started < 3 && rig.session.Start(rig.Request(), reason)) ++started;
+  };
+  ASSERT_TRUE(rig.session.Start(rig.Request(), reason));
+  EXPECT_FALSE(rig.session.Start(rig.Request(), reason)) << "a second start while the first runs";
+  ASSERT_TRUE(ui.ServeUntil([&] { return rig.listener.reports.size() == 3; })) << rig.listener.reports.size();
+  rig.session.Join();
+  EXPECT_EQ(started, 3);
+  ASSERT_EQ(rig.recorder.reports.size(), 3u);
+  for (const RunReport& report : rig.recorder.reports) EXPECT_EQ(report.outcome, Outcome::Passed);
+  EXPECT_NE(rig.recorder.reports[0].identity.runId, rig.recorder.reports[1].identity.runId);
+}
+
+TEST(RunSession, ASoakLoopRunsItsIterationsUntilItsCountOrItsFirstFailure) {
+  struct Case {
+    const char* name;
+    int count;
+    bool untilFail;
+    size_t runs;
+  } cases[] = {
+      {"five, the third failing", 5, false, 5},
+      {"until the first failure", 5, true, 3},
+      {"until the first failure, no count", 0, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::platform::InlineUiThread ui;
+    SessionRig rig(ui);
+    WriteInputs(rig.dir, 100);
+    rig.opener.faultyOpening = 3;
+    RunRequest request = rig.Request();
+    request.loop = zel::session::LoopPlan{c.count, c.untilFail};
+    std::string reason;
+    ASSERT_TRUE(rig.session.Start(request, reason));
+    rig.session.Join();
+    ASSERT_EQ(rig.recorder.reports.size(), c.runs);
+    const std::string loopId = rig.recorder.reports[0].identity.loopId.value_or("");
+    EXPECT_EQ(loopId.size(), 36u);
+    for (size_t i = 0; i < c.runs; ++i) {
+      const RunReport& report = rig.recorder.reports[i];
+      EXPECT_EQ(report.identity.iteration, static_cast<int>(i + 1));
+      EXPECT_EQ(report.identity.loopId, loopId);
+      EXPECT_EQ(report.outcome, i == 2 ? Outcome::StepFailed : Outcome::Passed);
+    }
+    // Only the last end leaves the session idle.
+    const std::vector<std::string> ended = rig.listener.Of("ended");
+    ASSERT_EQ(ended.size(), c.runs);
+    EXPECT_EQ(ended.back().find(" last"), ended.back().size() - 5);
+    for (size_t i = 0; i + 1 < ended.size(); ++i) EXPECT_EQ(ended[i].find(" last"), std::string::npos);
+  }
+}
+
+TEST(RunSession, AnAbortDuringALoopEndsItWithTheRunningIterationAborted) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 100);
+  RunRequest request = rig.Request();
+  request.loop = zel::session::LoopPlan{10, false};
+  // Asked for while the second iteration runs.
+  class AbortAtSecond final : public RunListener {
+   public:
+    explicit AbortAtSecond(RunSession& session) : session_(session) {}
+    void OnRunBegan(const zel::session::RunBegan& began) override {
+      if (began.identity.iteration == 2) session_.Abort();
+    }
+
+   private:
+    RunSession& session_;
+  } aborter(rig.session);
+  rig.session.AddListener(&aborter);
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(request, reason));
+  rig.session.Join();
+  ASSERT_EQ(rig.recorder.reports.size(), 2u);
+  EXPECT_EQ(rig.recorder.reports[0].outcome, Outcome::Passed);
+  EXPECT_EQ(rig.recorder.reports[1].outcome, Outcome::Aborted);
+}
+
+}  // namespace

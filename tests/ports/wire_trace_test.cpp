@@ -295,7 +295,7 @@ TEST(WireTrace, WhatAPortToldWhileItOpenedFollowsItsOpenLineAndIsLeftOutWhenItDi
   const std::vector<std::string> expected = {
       "# trace of COM2 (/dev/ttyS1), not opened",
       "     3.000 open failed: no answer",
-      "# trace of COM1 (rfc2217://127.0.0.1:1), ",
+      "# trace of COM1 (rfc2217://127.0.0.1:1),",
       "     0.000 open",
       "     0.000 telnet > WILL COM-PORT-OPTION",
       "     0.000 telnet < DO COM-PORT-OPTION",

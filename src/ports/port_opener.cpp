@@ -43,7 +43,10 @@ std::unique_ptr<platform::SerialDevice> OpenRemotePort(const std::string& name, 
 PortTarget Resolve(const std::string& name) {
   PortTarget target;
   target.resolved = ResolvePortName(name);
-  if (IsSimPortName(target.resolved)) {
+  target.unmapped = UnmappedReason(name);
+  if (!target.unmapped.empty()) {
+    target.kind = PortKind::Unmapped;
+  } else if (IsSimPortName(target.resolved)) {
     target.kind = PortKind::Simulated;
   } else if (IsRemotePortName(target.resolved)) {
     target.kind = PortKind::Remote;
@@ -76,6 +79,10 @@ std::unique_ptr<platform::SerialDevice> PortOpener::OpenKind(const PortTarget& t
                                                              const std::shared_ptr<PortTrace>& trace,
                                                              std::string& reason) {
   if (target.kind == PortKind::Simulated) return OpenSimulatedUnit(target.resolved, reason);
+  if (target.kind == PortKind::Unmapped) {
+    reason = target.unmapped;
+    return nullptr;
+  }
   auto device = target.kind == PortKind::Remote ? OpenRemotePort(target.resolved, clock_, trace, reason)
                                                 : posix_.Open(target.resolved, reason);
   if (!device && target.resolved != name) reason = target.resolved + ": " + reason;

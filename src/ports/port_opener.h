@@ -1,6 +1,8 @@
 // The ports layer: opens a port by the name an operator gives. A name
 // stands for one kind of port:
-//   COM<n>          mapped as in port_names.h, then one of the kinds below
+//   COM<n>          mapped as in port_names.h, then one of the kinds below;
+//                   mapped to nothing (an empty ZELTEST_COM<n>) it does not
+//                   open, and the reason says so
 //   sim[:OPTIONS]   the built-in simulated unit, in real time, a fresh one
 //                   for every open, shaped by OPTIONS ("sim:card=in")
 //   rfc2217://HOST:PORT
@@ -19,12 +21,13 @@
 
 namespace zel::ports {
 
-enum class PortKind { Device, Simulated, Remote };
+enum class PortKind { Device, Simulated, Remote, Unmapped };
 
 // What a name stands for once COM<n> is mapped.
 struct PortTarget {
   PortKind kind = PortKind::Device;
-  std::string resolved;  // the device path, "sim[:OPTIONS]" or "rfc2217://HOST:PORT"
+  std::string resolved;  // the device path, "sim[:OPTIONS]" or "rfc2217://HOST:PORT"; "" when unmapped
+  std::string unmapped;  // why it maps to nothing: "ZELTEST_COM1 is empty"
 };
 PortTarget Resolve(const std::string& name);
 

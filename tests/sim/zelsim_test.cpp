@@ -1,5 +1,7 @@
 // zelsim as a program, met by the real Linux serial code over its
-// pseudo-terminal, in real time (about a second).
+// pseudo-terminal, in real time (a few seconds): sessions, pacing, memory
+// under input nobody reads the answers to, and the link a running zelsim
+// holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,7 +155,52 @@ TEST(Zelsim, InputNobodyReadsTheAnswersToKeepsItsMemorySmall) {
   const long peakKiB = zelsim.HighWaterKiB();
   ::close(fd);
   EXPECT_EQ(fed, kFed) << "zelsim kept taking the input";
-  if (kMemoryMeasurable) EXPECT_LT(peakKiB, 8 * 1024) << "after " << fed << " bytes";
+  if (kMemoryMeasurable) {
+    EXPECT_LT(peakKiB, 8 * 1024) << "after " << fed << " bytes";
+  }
   RecordProperty("peak_kib", std::to_string(peakKiB));
   EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);
+}
+
+TEST(Zelsim, ALinkARunningZelsimHoldsIsRefusedAndTheFirstKeepsServing) {
+  TempDir dir;
+  const std::string link = dir.Path() + "/zel";
+  ChildProcess first;
+  ASSERT_TRUE(first.Start({ZELSIM_PATH, "--link", link, "version=FIRST"}));
+  std::string slave;
+  ASSERT_TRUE(first.ReadLine(slave, 5000));
+
+  ChildProcess second;
+  ASSERT_TRUE(second.Start({ZELSIM_PATH, "--link", link, "version=SECOND"}, "", true));
+  const std::string said = second.ReadAll(5000);
+  EXPECT_EQ(second.Wait(5000), 1);
+  EXPECT_NE(said.find("zelsim: " + link + " is held by a running zelsim (pid "), std::string::npos) << said;
+  EXPECT_EQ(said.find("/dev/pts/"), std::string::npos) << "nothing served";
+
+  // The link still leads to the first, which still answers through it.
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), slave);
+  {
+    RealSession pc;
+    ASSERT_TRUE(pc.comm.OpenPort(link));
+    std::string reply;
+    EXPECT_EQ(pc.comm.TextCommand("VERSION", reply, true), 0);
+    EXPECT_EQ(reply, "FIRST");
+  }
+  EXPECT_EQ(first.Stop(SIGTERM, 5000), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_FALSE(std::filesystem::exists(link + ".lock"));
+
+  // Once the first has ended, the link is free again.
+  ChildProcess third;
+  ASSERT_TRUE(third.Start({ZELSIM_PATH, "--link", link}));
+  ASSERT_TRUE(third.ReadLine(slave, 5000));
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), slave);
+  EXPECT_EQ(third.Stop(SIGTERM, 5000), 0);
+}
+
+TEST(Zelsim, AnEmptyLinkIsAUsageError) {
+  ChildProcess zelsim;
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--link", ""}, "", true));
+  EXPECT_NE(zelsim.ReadAll(5000).find("zelsim: --link needs a path"), std::string::npos);
+  EXPECT_EQ(zelsim.Wait(5000), 2);
 }

@@ -29,6 +29,8 @@ bool TComm::OpenPort(const std::string& name) {
     ReportNote("cannot open " + name + ": " + reason);
     return false;
   }
+  // A remote port's waits for its server end with the run's abort.
+  PortHandle->EndWaitsOn(services_.abortRequested);
   if (PortHandle->IsRemote() && !link_->WorksOverNetwork()) {
     report_.portFailure = kClockedNeedsLocalPort;
     ReportNote("cannot open " + name + ": " + kClockedNeedsLocalPort);

@@ -6,6 +6,7 @@
 // (src/ports). Every call reports failure as false; none throws.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,6 +105,12 @@ class SerialDevice {
   // True for a port reached over a network: every line call is a round
   // trip to a server, too slow and too uneven to clock bits with.
   virtual bool IsRemote() const { return false; }
+
+  // From now on the device's own waits (a remote port's, for a server
+  // that holds the data back or says nothing) end soon after `flag` is set,
+  // and the call that waited fails: the run's abort. `flag` must outlive
+  // the device. Ports whose calls end within their time-outs ignore it.
+  virtual void EndWaitsOn(const std::atomic<bool>& flag) { (void)flag; }
 
   // Who hears of the clocked transport's traffic on this device; null for
   // no one.

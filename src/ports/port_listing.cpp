@@ -216,6 +216,11 @@ ComPortStatus CheckComPort(const DeviceTree& tree, int n) {
   port.name = "COM" + std::to_string(n);
   const std::string mapped = ResolvePortName(port.name);
   port.fromEnvironment = mapped != "/dev/ttyS" + std::to_string(n - 1);
+  if (const std::string unmapped = UnmappedReason(port.name); !unmapped.empty()) {
+    // Mapped to nothing: no device to look at, the reason an open gives.
+    port.device.reason = unmapped;
+    return port;
+  }
   port.device = CheckDevice(tree, mapped);
   return port;
 }
@@ -257,8 +262,15 @@ std::string StatusWords(const DeviceStatus& device) {
   return words;
 }
 
+namespace {
+
+// A COM port mapped to nothing shows its empty mapping.
+std::string ShownPath(const std::string& path) { return path.empty() ? "\"\"" : path; }
+
+}  // namespace
+
 std::string ComPortSummary(const ComPortStatus& port) {
-  std::string line = port.name + ": " + port.device.path;
+  std::string line = port.name + ": " + ShownPath(port.device.path);
   if (port.fromEnvironment) line += " (from ZELTEST_" + port.name + ")";
   line += ": " + StatusWords(port.device);
   if (!port.device.description.empty()) line += " — " + port.device.description;
@@ -268,9 +280,9 @@ std::string ComPortSummary(const ComPortStatus& port) {
 std::string FormatPortListing(const PortListing& listing) {
   std::string out = "COM ports (ZELTEST_COM<n>=DEVICE maps COM<n> to DEVICE; the default is /dev/ttyS<n-1>):\n";
   size_t width = 0;
-  for (const ComPortStatus& port : listing.comPorts) width = std::max(width, port.device.path.size());
+  for (const ComPortStatus& port : listing.comPorts) width = std::max(width, ShownPath(port.device.path).size());
   for (const ComPortStatus& port : listing.comPorts) {
-    out += "  " + Padded(port.name, 6) + Padded(port.device.path, width + 2) + StatusWords(port.device);
+    out += "  " + Padded(port.name, 6) + Padded(ShownPath(port.device.path), width + 2) + StatusWords(port.device);
     if (port.fromEnvironment) out += "  [ZELTEST_" + port.name + "]";
     out += "\n";
   }

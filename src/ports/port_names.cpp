@@ -14,14 +14,24 @@ int ComPortNumber(const std::string& name) {
   return n;
 }
 
+namespace {
+
+std::string MappingVariable(int n) { return "ZELTEST_COM" + std::to_string(n); }
+
+}  // namespace
+
 std::string ResolvePortName(const std::string& name) {
   const int n = ComPortNumber(name);
   if (n == 0) return name;
-  const std::string variable = "ZELTEST_COM" + std::to_string(n);
-  if (const char* mapped = std::getenv(variable.c_str()); mapped != nullptr && *mapped != '\0') {
-    return mapped;
-  }
+  if (const char* mapped = std::getenv(MappingVariable(n).c_str()); mapped != nullptr) return mapped;
   return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+std::string UnmappedReason(const std::string& name) {
+  const int n = ComPortNumber(name);
+  if (n == 0) return "";
+  const char* mapped = std::getenv(MappingVariable(n).c_str());
+  return mapped != nullptr && *mapped == '\0' ? MappingVariable(n) + " is empty" : "";
 }
 
 bool IsRemotePortName(const std::string& name) { return name.rfind(kRemotePortScheme, 0) == 0; }

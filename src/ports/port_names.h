@@ -7,12 +7,18 @@
 namespace zel::ports {
 
 // "COM<n>" names the device in the environment variable ZELTEST_COM<n> when
-// that is set, otherwise /dev/ttyS<n-1>. Any other name is returned as it is
-// (a device path, or another kind of port the opener knows).
+// that is set, otherwise /dev/ttyS<n-1>. Set but empty, it maps COM<n> to
+// nothing: "" (a port that does not open, never the default device). Any
+// other name is returned as it is (a device path, or another kind of port
+// the opener knows).
 std::string ResolvePortName(const std::string& name);
 
 // The COM ports the windows offer and the port listing shows: COM1..COM9.
 inline constexpr int kComPortCount = 9;
+
+// Why COM<n> maps to nothing ("ZELTEST_COM1 is empty"), or "" when it maps
+// to a device.
+std::string UnmappedReason(const std::string& name);
 
 // The port number n of "COM<n>" (1..99), or 0 for any other name.
 int ComPortNumber(const std::string& name);

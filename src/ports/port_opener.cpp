@@ -25,49 +25,28 @@ std::unique_ptr<platform::SerialDevice> OpenSimulatedUnit(const std::string& opt
   return sim::OpenSimDevice(line, reason);
 }
 
-std::unique_ptr<platform::SerialDevice> OpenRemotePort(const std::string& name, std::string& reason,
-                                                       Rfc2217Notes notes) {
+// A remote port's Telnet layer tells its trace, if it has one, what goes
+// on beneath the serial calls.
+std::unique_ptr<platform::SerialDevice> OpenRemotePort(const std::string& name, platform::Clock& clock,
+                                                       const std::shared_ptr<PortTrace>& trace,
+                                                       std::string& reason) {
   std::string host;
   uint16_t port = 0;
   if (!ParseRemotePortName(name, host, port, reason)) return nullptr;
-  return OpenRfc2217Device(host, port, reason, {}, std::move(notes));
+  Rfc2217Notes notes;
+  if (trace) notes = [trace](const std::string& text) { trace->Note(text); };
+  return OpenRfc2217Device(host, port, clock, reason, {}, std::move(notes));
 }
 
 }  // namespace
 
-// A remote port's Telnet events into its trace. The device speaks before
-// the trace around it exists (the negotiation is part of the open), so
-// what it says until then waits here and follows the trace's first line.
-class PortOpener::NoteRelay {
- public:
-  Rfc2217Notes Notes(const std::shared_ptr<NoteRelay>& self) {
-    return [self](const std::string& text) { self->Take(text); };
-  }
-  void Attach(platform::SerialDevice& traced) {
-    traced_ = &traced;
-    for (const std::string& text : early_) TraceNote(traced, text);
-    early_.clear();
-  }
-
- private:
-  static constexpr size_t kMaxEarlyNotes = 64;
-  void Take(const std::string& text) {
-    if (traced_ != nullptr) {
-      TraceNote(*traced_, text);
-    } else if (early_.size() < kMaxEarlyNotes) {
-      early_.push_back(text);
-    }
-  }
-  // The trace around the device that holds this relay's function, so it
-  // outlives every call of it.
-  platform::SerialDevice* traced_ = nullptr;
-  std::vector<std::string> early_;
-};
-
 PortTarget Resolve(const std::string& name) {
   PortTarget target;
   target.resolved = ResolvePortName(name);
-  if (IsSimPortName(target.resolved)) {
+  target.unmapped = UnmappedReason(name);
+  if (!target.unmapped.empty()) {
+    target.kind = PortKind::Unmapped;
+  } else if (IsSimPortName(target.resolved)) {
     target.kind = PortKind::Simulated;
   } else if (IsRemotePortName(target.resolved)) {
     target.kind = PortKind::Remote;
@@ -77,31 +56,35 @@ PortTarget Resolve(const std::string& name) {
   return target;
 }
 
+PortOpener::PortOpener(TraceOptions trace, platform::Clock* clock)
+    : trace_(std::move(trace)),
+      clock_(clock != nullptr ? *clock : trace_.clock != nullptr ? *trace_.clock : systemClock_) {}
+
 std::unique_ptr<platform::SerialDevice> PortOpener::Open(const std::string& name, std::string& reason) {
   const PortTarget target = Resolve(name);
   const auto start = std::chrono::steady_clock::now();
-  // A remote port's Telnet layer tells the trace what goes on beneath the serial calls.
-  std::shared_ptr<NoteRelay> relay;
-  if (target.kind == PortKind::Remote && trace_.sink) relay = std::make_shared<NoteRelay>();
-  auto device = OpenKind(target, name, reason, relay);
+  // Made first, so that what a port tells while it opens has a place.
+  const std::shared_ptr<PortTrace> trace = PortTrace::Begin(name, target.resolved, trace_);
+  auto device = OpenKind(target, name, trace, reason);
   if (!device) {
     // A trace of a port that did not open says why: it may be all there is.
     const std::chrono::duration<double, std::milli> attempt = std::chrono::steady_clock::now() - start;
-    TraceOpenFailure(name, target.resolved, reason, attempt.count(), trace_);
+    if (trace) trace->OpenFailed(reason, attempt.count());
     return nullptr;
   }
-  auto traced = TraceDevice(std::move(device), name, target.resolved, trace_);
-  if (relay) relay->Attach(*traced);
-  return traced;
+  return TraceDevice(std::move(device), trace);
 }
 
 std::unique_ptr<platform::SerialDevice> PortOpener::OpenKind(const PortTarget& target, const std::string& name,
-                                                             std::string& reason,
-                                                             const std::shared_ptr<NoteRelay>& relay) {
+                                                             const std::shared_ptr<PortTrace>& trace,
+                                                             std::string& reason) {
   if (target.kind == PortKind::Simulated) return OpenSimulatedUnit(target.resolved, reason);
-  auto device = target.kind == PortKind::Remote
-                    ? OpenRemotePort(target.resolved, reason, relay ? relay->Notes(relay) : Rfc2217Notes{})
-                    : posix_.Open(target.resolved, reason);
+  if (target.kind == PortKind::Unmapped) {
+    reason = target.unmapped;
+    return nullptr;
+  }
+  auto device = target.kind == PortKind::Remote ? OpenRemotePort(target.resolved, clock_, trace, reason)
+                                                : posix_.Open(target.resolved, reason);
   if (!device && target.resolved != name) reason = target.resolved + ": " + reason;
   return device;
 }

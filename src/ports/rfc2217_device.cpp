@@ -1,54 +1,22 @@
 #include "ports/rfc2217_device.h"
 
-#include <chrono>
-#include <cstdio>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
+#include "ports/deadline.h"
+#include "ports/rfc2217_codes.h"
 #include "ports/tcp_connection.h"
 #include "ports/telnet_codec.h"
 
 namespace zel::ports {
 namespace {
 
-using platform::PortFlag::CtsOutputFlow;
 using platform::PortFlag::DtrControlEnable;
 using platform::PortFlag::RtsControlEnable;
-using platform::PortFlag::RtsControlHandshake;
-using platform::PortFlag::XonXoffInput;
-using platform::PortFlag::XonXoffOutput;
-
-// RFC 2217 command codes, client to server; the server's are 100 higher.
-namespace comport {
-inline constexpr uint8_t kSetBaudRate = 1;
-inline constexpr uint8_t kSetDataSize = 2;
-inline constexpr uint8_t kSetParity = 3;
-inline constexpr uint8_t kSetStopSize = 4;
-inline constexpr uint8_t kSetControl = 5;
-inline constexpr uint8_t kSetModemStateMask = 11;
-inline constexpr uint8_t kPurgeData = 12;
-inline constexpr uint8_t kServer = 100;
-inline constexpr uint8_t kNotifyModemState = kServer + 7;
-inline constexpr uint8_t kFlowControlSuspend = kServer + 8;
-inline constexpr uint8_t kFlowControlResume = kServer + 9;
-
-// SET-CONTROL values.
-inline constexpr uint8_t kNoFlowControl = 1;
-inline constexpr uint8_t kXonXoffFlowControl = 2;
-inline constexpr uint8_t kHardwareFlowControl = 3;
-inline constexpr uint8_t kBreakOn = 5;
-inline constexpr uint8_t kBreakOff = 6;
-inline constexpr uint8_t kDtrOn = 8;
-inline constexpr uint8_t kDtrOff = 9;
-inline constexpr uint8_t kRtsOn = 11;
-inline constexpr uint8_t kRtsOff = 12;
-
-// Modem state bits.
-inline constexpr uint8_t kCts = 0x10;
-inline constexpr uint8_t kDsr = 0x20;
-
-inline constexpr uint8_t kPurgeBothBuffers = 3;
-}  // namespace comport
+using comport::AppendCommand;
+using comport::SettingText;
 
 // Received data beyond this is dropped, as a local port's buffer overruns
 // when nobody reads it.
@@ -62,90 +30,22 @@ constexpr size_t kMaxUnsentBytes = 32 * 1024;
 constexpr size_t kMaxInputPerTake = 64 * 1024;
 // Telnet events told to the trace in one second; beyond that they are counted.
 constexpr int kNotesPerSecond = 40;
-
-uint8_t ParityValue(platform::Parity parity) {
-  switch (parity) {
-    case platform::Parity::None: return 1;
-    case platform::Parity::Odd: return 2;
-    case platform::Parity::Even: return 3;
-    case platform::Parity::Mark: return 4;
-    case platform::Parity::Space: return 5;
-  }
-  return 1;
-}
-
-uint8_t StopSizeValue(platform::StopBits stopBits) {
-  switch (stopBits) {
-    case platform::StopBits::One: return 1;
-    case platform::StopBits::Two: return 2;
-    case platform::StopBits::OnePointFive: return 3;
-  }
-  return 1;
-}
-
-uint8_t FlowControlValue(uint32_t flags) {
-  if ((flags & (CtsOutputFlow | RtsControlHandshake)) != 0) return comport::kHardwareFlowControl;
-  if ((flags & (XonXoffOutput | XonXoffInput)) != 0) return comport::kXonXoffFlowControl;
-  return comport::kNoFlowControl;
-}
-
-void AppendComPort(uint8_t command, std::vector<uint8_t> value, std::vector<uint8_t>& out) {
-  value.insert(value.begin(), command);
-  telnet::AppendSubnegotiation(telnet::kOptionComPort, value, out);
-}
-
-// A line setting as an operator reads it: "19200 baud", "8 data bits",
-// "even parity", "1.5 stop bits".
-std::string SettingText(uint8_t command, uint32_t value) {
-  switch (command) {
-    case comport::kSetBaudRate:
-      return std::to_string(value) + " baud";
-    case comport::kSetDataSize:
-      return std::to_string(value) + " data bits";
-    case comport::kSetParity: {
-      static const char* const kNames[] = {"no", "odd", "even", "mark", "space"};
-      return (value >= 1 && value <= 5 ? std::string(kNames[value - 1]) : "parity " + std::to_string(value)) +
-             " parity";
-    }
-    case comport::kSetStopSize:
-      return value == 1 ? std::string("1 stop bit") : value == 3 ? std::string("1.5 stop bits")
-                                                                 : std::to_string(value) + " stop bits";
-    default:
-      return std::to_string(value);
-  }
-}
-
-// A command of the server by its name in RFC 2217, with its value bytes.
-std::string ServerCommandText(const std::vector<uint8_t>& payload) {
-  static const char* const kNames[] = {"SIGNATURE",          "SET-BAUDRATE",        "SET-DATASIZE",
-                                       "SET-PARITY",         "SET-STOPSIZE",        "SET-CONTROL",
-                                       "NOTIFY-LINESTATE",   "NOTIFY-MODEMSTATE",   "FLOWCONTROL-SUSPEND",
-                                       "FLOWCONTROL-RESUME", "SET-LINESTATE-MASK",  "SET-MODEMSTATE-MASK",
-                                       "PURGE-DATA"};
-  const int index = payload[0] - comport::kServer;
-  std::string text = index >= 0 && index < 13 ? kNames[index] : "command " + std::to_string(payload[0]);
-  for (size_t i = 1; i < payload.size() && i <= 8; ++i) text += " " + std::to_string(payload[i]);
-  return text;
-}
-
-std::string ModemStateText(uint8_t state) {
-  char text[64];
-  std::snprintf(text, sizeof text, "0x%02X (CTS %s, DSR %s)", state, (state & comport::kCts) != 0 ? "on" : "off",
-                (state & comport::kDsr) != 0 ? "on" : "off");
-  return text;
-}
+// Once an abort can end the waits, each wait for the server is cut into
+// pieces this long, with a look at the abort between two of them.
+constexpr int64_t kAbortSliceMs = 20;
 
 // Telnet events for the trace, at most kNotesPerSecond a second: a server
 // that floods gets a count of what was left out, not a line for each.
 class NoteLimiter {
  public:
-  explicit NoteLimiter(Rfc2217Notes notes) : notes_(std::move(notes)) {}
+  NoteLimiter(platform::Clock& clock, Rfc2217Notes notes) : clock_(clock), notes_(std::move(notes)) {}
   // Callers build a note's text only when this is true.
   bool On() const { return static_cast<bool>(notes_); }
   void Note(const std::string& text) {
     if (!notes_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - windowStart_ >= std::chrono::seconds(1)) {
+    const uint32_t now = clock_.TickCount();
+    if (!windowOpen_ || now - windowStart_ >= 1000) {
+      windowOpen_ = true;
       Flush();
       windowStart_ = now;
       inWindow_ = 0;
@@ -165,20 +65,23 @@ class NoteLimiter {
   }
 
  private:
+  platform::Clock& clock_;
   Rfc2217Notes notes_;
-  std::chrono::steady_clock::time_point windowStart_{};
+  bool windowOpen_ = false;
+  uint32_t windowStart_ = 0;
   int inWindow_ = 0;
   uint64_t leftOut_ = 0;
 };
 
 class Rfc2217Device final : public platform::SerialDevice {
  public:
-  Rfc2217Device(std::unique_ptr<TcpConnection> connection, std::string endpoint, const Rfc2217Limits& limits,
-                Rfc2217Notes notes)
+  Rfc2217Device(std::unique_ptr<StreamConnection> connection, std::string endpoint, platform::Clock& clock,
+                const Rfc2217Limits& limits, Rfc2217Notes notes)
       : connection_(std::move(connection)),
         endpoint_(std::move(endpoint)),
+        clock_(clock),
         limits_(limits),
-        notes_(std::move(notes)) {
+        notes_(clock, std::move(notes)) {
     options_.Support(telnet::kOptionComPort, true, false);
     options_.Support(telnet::kOptionBinary, true, true);
     options_.Support(telnet::kOptionSuppressGoAhead, true, true);
@@ -209,6 +112,7 @@ class Rfc2217Device final : public platform::SerialDevice {
   bool ClearBreak() override { return SendControl(comport::kBreakOff); }
   bool GetModemStatus(uint32_t& status) override;
   bool IsRemote() const override { return true; }
+  void EndWaitsOn(const std::atomic<bool>& flag) override { abort_ = &flag; }
   bool Failed() const override { return lost_; }
   std::string FailureReason() const override { return failure_; }
 
@@ -220,7 +124,12 @@ class Rfc2217Device final : public platform::SerialDevice {
   void Decode(uint8_t byte);
   void OnNegotiation(uint8_t verb, uint8_t option);
   void OnComPortCommand(const std::vector<uint8_t>& payload);
-  // Waits for input until the deadline and takes it.
+  // Waits for the connection until the deadline, or for a slice of it when
+  // an abort can end the wait. False when the wait failed (given up).
+  bool WaitOnConnection(bool forWriting, const Deadline& deadline, StreamConnection::Readiness& ready);
+  // The run's abort has been asked for: a wait ends, and its call fails.
+  bool Aborting();
+  // Waits for input until the deadline (or a slice of it) and takes it.
   void WaitForInput(const Deadline& deadline);
   // Waits until the connection takes bytes, taking input meanwhile. False
   // on the deadline or a lost connection.
@@ -239,9 +148,12 @@ class Rfc2217Device final : public platform::SerialDevice {
   void GiveUp(const std::string& why);
   void Note(const std::string& text) { notes_.Note(text); }
 
-  std::unique_ptr<TcpConnection> connection_;
+  std::unique_ptr<StreamConnection> connection_;
   std::string endpoint_;  // "HOST:PORT", for reasons
+  platform::Clock& clock_;
   Rfc2217Limits limits_;
+  const std::atomic<bool>* abort_ = nullptr;  // ends the waits once set
+  bool abortNoted_ = false;
   NoteLimiter notes_;
   telnet::Decoder decoder_;
   telnet::Options options_;
@@ -271,7 +183,7 @@ class Rfc2217Device final : public platform::SerialDevice {
 };
 
 bool Rfc2217Device::Negotiate(std::string& reason) {
-  const Deadline deadline = Deadline::In(limits_.answerMs);
+  const Deadline deadline = Deadline::In(clock_, limits_.answerMs);
   std::vector<uint8_t> requests;
   options_.RequestLocal(telnet::kOptionComPort, requests);
   options_.RequestRemote(telnet::kOptionBinary, requests);
@@ -309,8 +221,8 @@ bool Rfc2217Device::Negotiate(std::string& reason) {
     return false;
   }
   std::vector<uint8_t> mask;
-  AppendComPort(comport::kSetModemStateMask, {comport::kCts | comport::kDsr}, mask);
-  if (!SendCommand(mask, Deadline::In(limits_.commandMs))) {
+  AppendCommand(comport::kSetModemStateMask, {comport::kCts | comport::kDsr}, mask);
+  if (!SendCommand(mask, Deadline::In(clock_, limits_.commandMs))) {
     reason = lost_ ? failure_ : "no answer from " + endpoint_;
     return false;
   }
@@ -390,7 +302,7 @@ void Rfc2217Device::OnComPortCommand(const std::vector<uint8_t>& payload) {
     case comport::kNotifyModemState:
       if (payload.size() >= 2) {
         modemState_ = payload[1];
-        if (notes_.On()) Note("telnet < NOTIFY-MODEMSTATE " + ModemStateText(modemState_));
+        if (notes_.On()) Note("telnet < NOTIFY-MODEMSTATE " + comport::ModemStateText(modemState_));
       }
       return;
     case comport::kFlowControlSuspend:
@@ -420,28 +332,40 @@ void Rfc2217Device::OnComPortCommand(const std::vector<uint8_t>& payload) {
     }
     default:
       // Other acknowledgements, the line state, a signature.
-      if (notes_.On()) Note("telnet < " + ServerCommandText(payload));
+      if (notes_.On()) Note("telnet < " + comport::ServerCommandText(payload));
       return;
   }
 }
 
-void Rfc2217Device::WaitForInput(const Deadline& deadline) {
-  TcpConnection::Readiness ready;
-  if (!connection_->Wait(false, deadline, ready)) {
-    GiveUp("the connection failed");
-    return;
+bool Rfc2217Device::WaitOnConnection(bool forWriting, const Deadline& deadline,
+                                     StreamConnection::Readiness& ready) {
+  int64_t waitMs = deadline.LeftMs();
+  if (abort_ != nullptr && (waitMs < 0 || waitMs > kAbortSliceMs)) waitMs = kAbortSliceMs;
+  if (waitMs > INT32_MAX) waitMs = INT32_MAX;
+  if (connection_->Wait(forWriting, static_cast<int>(waitMs), ready)) return true;
+  GiveUp("the connection failed");
+  return false;
+}
+
+bool Rfc2217Device::Aborting() {
+  if (abort_ == nullptr || !abort_->load()) return false;
+  if (!abortNoted_) {
+    abortNoted_ = true;
+    Note("telnet: waits end: the run is aborted");
   }
-  if (ready.readable) TakeInput();
+  return true;
+}
+
+void Rfc2217Device::WaitForInput(const Deadline& deadline) {
+  StreamConnection::Readiness ready;
+  if (WaitOnConnection(false, deadline, ready) && ready.readable) TakeInput();
 }
 
 bool Rfc2217Device::WaitToSend(const Deadline& deadline) {
   for (;;) {
-    if (lost_ || deadline.Passed()) return false;
-    TcpConnection::Readiness ready;
-    if (!connection_->Wait(true, deadline, ready)) {
-      GiveUp("the connection failed");
-      return false;
-    }
+    if (lost_ || deadline.Passed() || Aborting()) return false;
+    StreamConnection::Readiness ready;
+    if (!WaitOnConnection(true, deadline, ready)) return false;
     if (ready.readable) TakeInput();
     if (ready.writable) return !lost_;
   }
@@ -478,12 +402,12 @@ bool Rfc2217Device::SendCommand(const std::vector<uint8_t>& bytes, const Deadlin
 
 bool Rfc2217Device::SendControl(uint8_t value) {
   std::vector<uint8_t> command;
-  AppendComPort(comport::kSetControl, {value}, command);
-  return SendCommand(command, Deadline::In(limits_.commandMs));
+  AppendCommand(comport::kSetControl, {value}, command);
+  return SendCommand(command, Deadline::In(clock_, limits_.commandMs));
 }
 
 bool Rfc2217Device::ConfirmSettings() {
-  const Deadline deadline = Deadline::In(limits_.answerMs);
+  const Deadline deadline = Deadline::In(clock_, limits_.answerMs);
   for (;;) {
     const Asked* waiting = nullptr;
     for (uint8_t setting = comport::kSetBaudRate; setting <= comport::kSetStopSize; ++setting) {
@@ -498,7 +422,7 @@ bool Rfc2217Device::ConfirmSettings() {
       if (!asked.answered && waiting == nullptr) waiting = &asked;
     }
     if (waiting == nullptr) return true;
-    if (lost_) return false;
+    if (lost_ || Aborting()) return false;
     if (deadline.Passed()) {
       const uint8_t setting = static_cast<uint8_t>(waiting - asked_);
       failure_ = "no answer from " + endpoint_ + " to " + SettingText(setting, waiting->value);
@@ -517,7 +441,7 @@ bool Rfc2217Device::SetSettings(const platform::PortSettings& settings) {
   for (Asked& asked : asked_) asked = Asked{};
   const auto ask = [&](uint8_t setting, uint32_t value, std::vector<uint8_t> bytes) {
     asked_[setting] = Asked{true, value};
-    AppendComPort(setting, std::move(bytes), commands);
+    AppendCommand(setting, std::move(bytes), commands);
   };
   // A rate of 0 would ask the server for its rate instead of setting one.
   if (settings.baudRate != 0 && (all || settings.baudRate != was.baudRate)) {
@@ -528,24 +452,24 @@ bool Rfc2217Device::SetSettings(const platform::PortSettings& settings) {
   }
   if (all || settings.dataBits != was.dataBits) ask(comport::kSetDataSize, settings.dataBits, {settings.dataBits});
   if (all || settings.parity != was.parity) {
-    const uint8_t parity = ParityValue(settings.parity);
+    const uint8_t parity = comport::ParityValue(settings.parity);
     ask(comport::kSetParity, parity, {parity});
   }
   if (all || settings.stopBits != was.stopBits) {
-    const uint8_t stopSize = StopSizeValue(settings.stopBits);
+    const uint8_t stopSize = comport::StopSizeValue(settings.stopBits);
     ask(comport::kSetStopSize, stopSize, {stopSize});
   }
-  const uint8_t flow = FlowControlValue(settings.flags);
-  if (all || flow != FlowControlValue(was.flags)) AppendComPort(comport::kSetControl, {flow}, commands);
+  const uint8_t flow = comport::FlowControlValue(settings.flags);
+  if (all || flow != comport::FlowControlValue(was.flags)) AppendCommand(comport::kSetControl, {flow}, commands);
   const bool dtr = (settings.flags & DtrControlEnable) != 0;
   if (all || dtr != ((was.flags & DtrControlEnable) != 0)) {
-    AppendComPort(comport::kSetControl, {dtr ? comport::kDtrOn : comport::kDtrOff}, commands);
+    AppendCommand(comport::kSetControl, {dtr ? comport::kDtrOn : comport::kDtrOff}, commands);
   }
   const bool rts = (settings.flags & RtsControlEnable) != 0;
   if (all || rts != ((was.flags & RtsControlEnable) != 0)) {
-    AppendComPort(comport::kSetControl, {rts ? comport::kRtsOn : comport::kRtsOff}, commands);
+    AppendCommand(comport::kSetControl, {rts ? comport::kRtsOn : comport::kRtsOff}, commands);
   }
-  if (!commands.empty() && !SendCommand(commands, Deadline::In(limits_.commandMs))) return false;
+  if (!commands.empty() && !SendCommand(commands, Deadline::In(clock_, limits_.commandMs))) return false;
   if (lost_ || !ConfirmSettings()) return false;
   settings_ = settings;
   applied_ = true;
@@ -554,8 +478,8 @@ bool Rfc2217Device::SetSettings(const platform::PortSettings& settings) {
 
 bool Rfc2217Device::Purge() {
   std::vector<uint8_t> command;
-  AppendComPort(comport::kPurgeData, {comport::kPurgeBothBuffers}, command);
-  const bool sent = SendCommand(command, Deadline::In(limits_.commandMs));
+  AppendCommand(comport::kPurgeData, {comport::kPurgeBothBuffers}, command);
+  const bool sent = SendCommand(command, Deadline::In(clock_, limits_.commandMs));
   TakeInput();
   received_.clear();
   return sent;
@@ -565,7 +489,7 @@ bool Rfc2217Device::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
   got = 0;
   const uint64_t totalMs = uint64_t{timeouts_.readTotalMultiplierMs} * count + timeouts_.readTotalConstantMs;
   const bool forever = totalMs == 0 && timeouts_.readIntervalMs == 0;
-  const Deadline deadline = forever ? Deadline::Never() : Deadline::In(totalMs);
+  const Deadline deadline = forever ? Deadline::Never() : Deadline::In(clock_, totalMs);
   // The interval limit runs from the last byte that came, not from each
   // wait: a wait that ends with nothing new ends the read.
   Deadline until = deadline;
@@ -579,10 +503,11 @@ bool Rfc2217Device::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     if (got == count) return true;
     if (lost_) return false;  // hang-up
     if (timeouts_.readIntervalMs != 0 && got > before) {
-      const Deadline gap = Deadline::In(timeouts_.readIntervalMs);
+      const Deadline gap = Deadline::In(clock_, timeouts_.readIntervalMs);
       until = totalMs == 0 ? gap : deadline.Sooner(gap);
     }
     if (until.Passed()) return true;
+    if (Aborting()) return false;
     WaitForInput(until);
   }
 }
@@ -592,7 +517,7 @@ bool Rfc2217Device::Write(const uint8_t* data, uint32_t count, uint32_t& written
   if (lost_) return false;
   TakeInput();
   const uint64_t totalMs = uint64_t{timeouts_.writeTotalMultiplierMs} * count + timeouts_.writeTotalConstantMs;
-  const Deadline deadline = totalMs == 0 ? Deadline::Never() : Deadline::In(totalMs);
+  const Deadline deadline = totalMs == 0 ? Deadline::Never() : Deadline::In(clock_, totalMs);
   std::vector<uint8_t> encoded;
   telnet::AppendEscaped(data, count, encoded);
   // Whether encoded[i] begins a data byte (not the second 255 of a pair).
@@ -608,7 +533,7 @@ bool Rfc2217Device::Write(const uint8_t* data, uint32_t count, uint32_t& written
       continue;
     }
     if (suspended_) {
-      if (deadline.Passed()) break;
+      if (deadline.Passed() || Aborting()) break;
       WaitForInput(deadline);
       continue;
     }
@@ -635,7 +560,9 @@ bool Rfc2217Device::Write(const uint8_t* data, uint32_t count, uint32_t& written
     Note(suspended_ ? "telnet: data held back: the server has suspended the flow"
                     : "telnet: data held back: the server takes no data");
   }
-  return !lost_;
+  // A write the abort cut short fails, so that the link gives its block up
+  // at once instead of trying again until its own limit.
+  return !lost_ && !(at < encoded.size() && Aborting());
 }
 
 bool Rfc2217Device::GetModemStatus(uint32_t& status) {
@@ -651,12 +578,18 @@ bool Rfc2217Device::GetModemStatus(uint32_t& status) {
 }  // namespace
 
 std::unique_ptr<platform::SerialDevice> OpenRfc2217Device(const std::string& host, uint16_t port,
-                                                          std::string& reason, const Rfc2217Limits& limits,
-                                                          Rfc2217Notes notes) {
+                                                          platform::Clock& clock, std::string& reason,
+                                                          const Rfc2217Limits& limits, Rfc2217Notes notes) {
   std::unique_ptr<TcpConnection> connection = TcpConnection::Connect(host, port, limits.connectMs, reason);
   if (!connection) return nullptr;
-  auto device =
-      std::make_unique<Rfc2217Device>(std::move(connection), EndpointText(host, port), limits, std::move(notes));
+  return OpenRfc2217Device(std::move(connection), EndpointText(host, port), clock, reason, limits, std::move(notes));
+}
+
+std::unique_ptr<platform::SerialDevice> OpenRfc2217Device(std::unique_ptr<StreamConnection> connection,
+                                                          const std::string& endpoint, platform::Clock& clock,
+                                                          std::string& reason, const Rfc2217Limits& limits,
+                                                          Rfc2217Notes notes) {
+  auto device = std::make_unique<Rfc2217Device>(std::move(connection), endpoint, clock, limits, std::move(notes));
   if (!device->Negotiate(reason)) return nullptr;
   return device;
 }

@@ -26,6 +26,11 @@
 // returns at its timeout with what went, and the device link decides how
 // long a unit may take no data.
 //
+// Every time limit runs on the clock the runs wait on, handed in. Once the
+// run's abort flag is handed over (EndWaitsOn), every wait for the server
+// ends within some 20 ms of the abort, and the call that waited fails, so
+// that a server that holds the data back cannot hold an abort up.
+//
 // Whatever the server sends, the memory stays bounded: received data beyond
 // 64 KiB is dropped, as a local port's buffer overruns; answers and
 // commands waiting for a server that takes none are held up to 32 KiB, and
@@ -41,7 +46,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/serial_device.h"
+#include "ports/tcp_connection.h"
 
 namespace zel::ports {
 
@@ -59,8 +66,15 @@ using Rfc2217Notes = std::function<void(const std::string& text)>;
 
 // Null, with an operator's reason, when the server cannot be reached or
 // does not agree: "connection refused", "no answer from HOST:PORT", "the
-// server refused the serial port option", ...
+// server refused the serial port option", ... `clock` must outlive the
+// device; the TCP connect itself waits in real time.
 std::unique_ptr<platform::SerialDevice> OpenRfc2217Device(const std::string& host, uint16_t port,
+                                                          platform::Clock& clock, std::string& reason,
+                                                          const Rfc2217Limits& limits = {}, Rfc2217Notes notes = {});
+// The same over a connection made already (a test's scripted server),
+// `endpoint` ("HOST:PORT") naming the server in reasons.
+std::unique_ptr<platform::SerialDevice> OpenRfc2217Device(std::unique_ptr<StreamConnection> connection,
+                                                          const std::string& endpoint, platform::Clock& clock,
                                                           std::string& reason, const Rfc2217Limits& limits = {},
                                                           Rfc2217Notes notes = {});
 

@@ -1,6 +1,8 @@
 // This file holds every socket call of the program.
 #include "ports/tcp_connection.h"
 
+#include "ports/deadline.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,12 +16,12 @@
 namespace zel::ports {
 namespace {
 
-// Waits for `events` on `fd`; the returned events, 0 on time-out, -1 when
-// poll failed.
-int PollFor(int fd, short events, const Deadline& deadline) {
+// Waits for `events` on `fd` up to `waitMs` (-1 without end); the returned
+// events, 0 on time-out, -1 when poll failed.
+int PollFor(int fd, short events, int waitMs) {
   for (;;) {
     pollfd entry{fd, events, 0};
-    const int result = ::poll(&entry, 1, deadline.PollMs());
+    const int result = ::poll(&entry, 1, waitMs);
     if (result < 0 && errno == EINTR) continue;
     if (result < 0) return -1;
     return result == 0 ? 0 : entry.revents;
@@ -50,7 +52,8 @@ int ConnectOne(const addrinfo& address, const Deadline& deadline, int& error) {
   if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
     error = errno;
     if (error == EINPROGRESS) {
-      const int ready = PollFor(fd, POLLOUT, deadline);
+      const int64_t left = deadline.LeftMs();
+      const int ready = PollFor(fd, POLLOUT, left < 0 ? -1 : static_cast<int>(left));
       socklen_t length = sizeof error;
       if (ready < 0) {
         error = errno;
@@ -74,27 +77,6 @@ int ConnectOne(const addrinfo& address, const Deadline& deadline, int& error) {
 
 }  // namespace
 
-Deadline Deadline::In(uint64_t milliseconds) {
-  Deadline deadline;
-  deadline.endless_ = false;
-  deadline.end_ = SteadyClock::now() + std::chrono::milliseconds(milliseconds);
-  return deadline;
-}
-
-bool Deadline::Passed() const { return !endless_ && SteadyClock::now() >= end_; }
-
-int Deadline::PollMs() const {
-  if (endless_) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - SteadyClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-Deadline Deadline::Sooner(const Deadline& other) const {
-  if (endless_) return other;
-  if (other.endless_) return *this;
-  return end_ <= other.end_ ? *this : other;
-}
-
 std::string EndpointText(const std::string& host, uint16_t port) {
   const bool ipv6 = host.find(':') != std::string::npos;
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -102,7 +84,9 @@ std::string EndpointText(const std::string& host, uint16_t port) {
 
 std::unique_ptr<TcpConnection> TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
                                                       std::string& reason) {
-  const Deadline deadline = Deadline::In(timeoutMs);
+  // The connect is the system's own business: it waits in real time.
+  platform::SystemClock clock;
+  const Deadline deadline = Deadline::In(clock, timeoutMs);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -163,9 +147,9 @@ long TcpConnection::Send(const uint8_t* data, size_t count) {
   }
 }
 
-bool TcpConnection::Wait(bool forWriting, const Deadline& deadline, Readiness& ready) {
+bool TcpConnection::Wait(bool forWriting, int waitMs, Readiness& ready) {
   ready = Readiness{};
-  const int events = PollFor(fd_, static_cast<short>(POLLIN | (forWriting ? POLLOUT : 0)), deadline);
+  const int events = PollFor(fd_, static_cast<short>(POLLIN | (forWriting ? POLLOUT : 0)), waitMs);
   if (events < 0) return false;
   ready.readable = (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
   ready.writable = (events & (POLLOUT | POLLERR)) != 0;

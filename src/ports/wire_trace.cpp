@@ -114,20 +114,12 @@ const char* ParityLetter(platform::Parity parity) {
 
 class TracingDevice final : public platform::SerialDevice, public platform::ClockedTrafficObserver {
  public:
-  TracingDevice(std::unique_ptr<platform::SerialDevice> inner, const std::string& name, const std::string& target,
-                TraceOptions options)
-      : inner_(std::move(inner)),
-        options_(std::move(options)),
-        clock_(options_.clock != nullptr ? *options_.clock : systemClock_),
-        startMicros_(clock_.NowMicros()) {
-    Line(Header(name, target) + ", opened " + WallClockNow());
-    Event("open");
+  TracingDevice(std::unique_ptr<platform::SerialDevice> inner, std::shared_ptr<PortTrace> trace)
+      : inner_(std::move(inner)), trace_(std::move(trace)) {
+    trace_->Opened();
   }
 
-  ~TracingDevice() override {
-    Flush();
-    Event("close");
-  }
+  ~TracingDevice() override { trace_->Closed(); }
 
   TracingDevice(const TracingDevice&) = delete;
   TracingDevice& operator=(const TracingDevice&) = delete;
@@ -175,13 +167,13 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
 
   bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
     const bool ok = inner_->Read(buffer, count, got);
-    Data('<', buffer, got, "");
+    trace_->Data('<', buffer, got, "");
     return Checked(ok, "read");
   }
 
   bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
     const bool ok = inner_->Write(data, count, written);
-    Data('>', data, written, "");
+    trace_->Data('>', data, written, "");
     if (ok && written < count) Event("write timed out after " + std::to_string(written) + " of " + std::to_string(count));
     return Checked(ok, "write");
   }
@@ -223,10 +215,9 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
 
   bool Failed() const override { return inner_->Failed(); }
   bool IsRemote() const override { return inner_->IsRemote(); }
+  void EndWaitsOn(const std::atomic<bool>& flag) override { inner_->EndWaitsOn(flag); }
   platform::ClockedTrafficObserver* TrafficObserver() override { return this; }
   std::string FailureReason() const override { return inner_->FailureReason(); }
-
-  void Note(const std::string& text) { Event(text); }
 
   // ---- What the device link tells of the clocked transport ----
   void ExchangeBegins() override {
@@ -238,11 +229,11 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
     if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ExchangeEnds();
   }
   void ByteSent(uint8_t byte) override {
-    Data('>', &byte, 1, " (clocked)");
+    trace_->Data('>', &byte, 1, " (clocked)");
     if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ByteSent(byte);
   }
   void ByteReceived(uint8_t byte) override {
-    Data('<', &byte, 1, " (clocked)");
+    trace_->Data('<', &byte, 1, " (clocked)");
     if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ByteReceived(byte);
   }
 
@@ -259,16 +250,9 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
 
   // Every line operation is shown, except inside an exchange of the clocked
   // transport, whose bytes are shown whole, unless all are asked for.
-  bool ShowsLineOperations() const { return !inExchange_ || options_.lines; }
+  bool ShowsLineOperations() const { return !inExchange_ || trace_->AllLines(); }
 
-  double Milliseconds(uint64_t micros) const { return static_cast<double>(micros - startMicros_) / 1000.0; }
-
-  void Line(const std::string& text) { options_.sink->WriteLine(options_.label + text); }
-
-  void Event(const std::string& what) {
-    Flush();
-    Line(Stamp(Milliseconds(clock_.NowMicros())) + what);
-  }
+  void Event(const std::string& what) { trace_->Event(what); }
 
   // A call that failed is written down once the device counts as failed,
   // so that a hang-up shows where it happened.
@@ -280,44 +264,8 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
     return ok;
   }
 
-  void Data(char direction, const uint8_t* bytes, uint32_t count, const char* note) {
-    const uint64_t now = clock_.NowMicros();
-    for (uint32_t i = 0; i < count; ++i) {
-      if (!pending_.empty() && (pendingDirection_ != direction || pendingNote_ != note ||
-                                pending_.size() >= kBytesPerLine || now - pendingSince_ > kGatherWindowMicros)) {
-        Flush();
-      }
-      if (pending_.empty()) {
-        pendingDirection_ = direction;
-        pendingNote_ = note;
-        pendingSince_ = now;
-      }
-      pending_.push_back(bytes[i]);
-    }
-  }
-
-  void Flush() {
-    if (pending_.empty()) return;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%10.3f %c", Milliseconds(pendingSince_), pendingDirection_);
-    std::string hex;
-    std::string printable;
-    for (const uint8_t byte : pending_) {
-      char two[4];
-      std::snprintf(two, sizeof two, " %02X", byte);
-      hex += two;
-      printable.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.');
-    }
-    hex.resize(kBytesPerLine * 3, ' ');
-    Line(std::string(stamp) + hex + "  |" + printable + "|" + pendingNote_);
-    pending_.clear();
-  }
-
   std::unique_ptr<platform::SerialDevice> inner_;
-  TraceOptions options_;
-  platform::SystemClock systemClock_;
-  platform::Clock& clock_;
-  uint64_t startMicros_;
+  std::shared_ptr<PortTrace> trace_;
 
   Shown shown_;
   bool settingsShown_ = false;
@@ -328,31 +276,125 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
   bool failureShown_ = false;
 
   bool inExchange_ = false;  // of the clocked transport, as the link told
-
-  std::vector<uint8_t> pending_;  // bytes gathered for one line
-  char pendingDirection_ = '>';
-  std::string pendingNote_;
-  uint64_t pendingSince_ = 0;
 };
 
+// What a port told before it opened; beyond this it is left out.
+constexpr size_t kMaxEarlyNotes = 64;
+
 }  // namespace
+
+// ---- PortTrace ----
+
+std::shared_ptr<PortTrace> PortTrace::Begin(const std::string& name, const std::string& target,
+                                            const TraceOptions& options) {
+  if (!options.sink) return nullptr;
+  return std::shared_ptr<PortTrace>(new PortTrace(name, target, options));
+}
+
+PortTrace::PortTrace(std::string name, std::string target, TraceOptions options)
+    : name_(std::move(name)),
+      target_(std::move(target)),
+      options_(std::move(options)),
+      clock_(options_.clock != nullptr ? *options_.clock : systemClock_) {}
+
+void PortTrace::Note(const std::string& text) {
+  switch (state_) {
+    case State::Opening:
+      if (early_.size() < kMaxEarlyNotes) early_.push_back(text);
+      return;
+    case State::Open:
+      Event(text);
+      return;
+    case State::Closed:
+      return;
+  }
+}
+
+void PortTrace::Opened() {
+  if (state_ != State::Opening) return;
+  state_ = State::Open;
+  startMicros_ = clock_.NowMicros();
+  Line(Header(name_, target_) + ", opened " + WallClockNow());
+  Event("open");
+  for (const std::string& text : early_) Event(text);
+  early_.clear();
+}
+
+void PortTrace::OpenFailed(const std::string& reason, double attemptMs) {
+  if (state_ != State::Opening) return;
+  state_ = State::Closed;
+  early_.clear();
+  Line(Header(name_, target_) + ", not opened " + WallClockNow());
+  Line(Stamp(attemptMs) + "open failed: " + platform::OneLine(reason));
+}
+
+void PortTrace::Closed() {
+  if (state_ != State::Open) return;
+  Flush();
+  Event("close");
+  state_ = State::Closed;
+}
+
+double PortTrace::Milliseconds(uint64_t micros) const {
+  return static_cast<double>(micros - startMicros_) / 1000.0;
+}
+
+void PortTrace::Line(const std::string& text) { options_.sink->WriteLine(options_.label + text); }
+
+void PortTrace::Event(const std::string& what) {
+  Flush();
+  Line(Stamp(Milliseconds(clock_.NowMicros())) + what);
+}
+
+void PortTrace::Data(char direction, const uint8_t* bytes, uint32_t count, const char* note) {
+  const uint64_t now = clock_.NowMicros();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!pending_.empty() && (pendingDirection_ != direction || pendingNote_ != note ||
+                              pending_.size() >= kBytesPerLine || now - pendingSince_ > kGatherWindowMicros)) {
+      Flush();
+    }
+    if (pending_.empty()) {
+      pendingDirection_ = direction;
+      pendingNote_ = note;
+      pendingSince_ = now;
+    }
+    pending_.push_back(bytes[i]);
+  }
+}
+
+void PortTrace::Flush() {
+  if (pending_.empty()) return;
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%10.3f %c", Milliseconds(pendingSince_), pendingDirection_);
+  std::string hex;
+  std::string printable;
+  for (const uint8_t byte : pending_) {
+    char two[4];
+    std::snprintf(two, sizeof two, " %02X", byte);
+    hex += two;
+    printable.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.');
+  }
+  hex.resize(kBytesPerLine * 3, ' ');
+  Line(std::string(stamp) + hex + "  |" + printable + "|" + pendingNote_);
+  pending_.clear();
+}
+
+std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::SerialDevice> device,
+                                                    std::shared_ptr<PortTrace> trace) {
+  if (!device || !trace) return device;
+  return std::make_unique<TracingDevice>(std::move(device), std::move(trace));
+}
 
 std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::SerialDevice> device,
                                                     const std::string& name, const std::string& target,
                                                     const TraceOptions& options) {
-  if (!device || !options.sink) return device;
-  return std::make_unique<TracingDevice>(std::move(device), name, target, options);
+  if (!device) return device;
+  return TraceDevice(std::move(device), PortTrace::Begin(name, target, options));
 }
 
 void TraceOpenFailure(const std::string& name, const std::string& target, const std::string& reason,
                       double attemptMs, const TraceOptions& options) {
-  if (!options.sink) return;
-  options.sink->WriteLine(options.label + Header(name, target) + ", not opened " + WallClockNow());
-  options.sink->WriteLine(options.label + Stamp(attemptMs) + "open failed: " + platform::OneLine(reason));
-}
-
-void TraceNote(platform::SerialDevice& traced, const std::string& text) {
-  if (auto* tracing = dynamic_cast<TracingDevice*>(&traced)) tracing->Note(text);
+  if (const auto trace = PortTrace::Begin(name, target, options)) trace->OpenFailed(reason, attemptMs);
 }
 
 }  // namespace zel::ports

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -74,9 +75,65 @@ struct TraceOptions {
   platform::Clock* clock = nullptr;
 };
 
-// `device`, opened for `name` (standing for `target`), with every call
-// written to the trace. A device traced already may be traced again (into
-// another sink): each trace hears of the clocked transport's traffic.
+// The trace of one port, made before the port is opened, so that what a
+// port tells while it opens (a remote port's Telnet negotiation) has a
+// place to go. Its header and "open" line are written once the port has
+// opened, what it told before then right after them; times count from the
+// open. A port that does not open leaves its header and why instead.
+class PortTrace {
+ public:
+  // Null when `options` has no sink: nothing is traced.
+  static std::shared_ptr<PortTrace> Begin(const std::string& name, const std::string& target,
+                                          const TraceOptions& options);
+  PortTrace(const PortTrace&) = delete;
+  PortTrace& operator=(const PortTrace&) = delete;
+
+  // What goes on beneath the serial calls, as an event of its own at the
+  // time it happens; before the open it waits for it, after the close it
+  // goes nowhere.
+  void Note(const std::string& text);
+
+  // ---- For the device that traces the port's calls ----
+  void Opened();
+  // The header of a port that did not open and why, with the milliseconds
+  // the attempt took.
+  void OpenFailed(const std::string& reason, double attemptMs);
+  void Closed();
+  void Event(const std::string& what);
+  // Bytes each way ('>' sent, '<' received), gathered into lines.
+  void Data(char direction, const uint8_t* bytes, uint32_t count, const char* note);
+  // Every line operation of clocked bytes is asked for.
+  bool AllLines() const { return options_.lines; }
+
+ private:
+  PortTrace(std::string name, std::string target, TraceOptions options);
+  enum class State { Opening, Open, Closed };
+  double Milliseconds(uint64_t micros) const;
+  void Line(const std::string& text);
+  void Flush();
+
+  std::string name_;
+  std::string target_;
+  TraceOptions options_;
+  platform::SystemClock systemClock_;
+  platform::Clock& clock_;
+  uint64_t startMicros_ = 0;
+  State state_ = State::Opening;
+  std::vector<std::string> early_;  // told before the open
+
+  std::vector<uint8_t> pending_;  // bytes gathered for one line
+  char pendingDirection_ = '>';
+  std::string pendingNote_;
+  uint64_t pendingSince_ = 0;
+};
+
+// `device`, opened for the port of `trace`, with every call written to it;
+// `device` as it is without a trace. A device traced already may be traced
+// again (into another sink): each trace hears of the clocked traffic.
+std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::SerialDevice> device,
+                                                    std::shared_ptr<PortTrace> trace);
+// The same with a trace begun for `name` (standing for `target`) once
+// `device` is open.
 std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::SerialDevice> device,
                                                     const std::string& name, const std::string& target,
                                                     const TraceOptions& options);
@@ -85,11 +142,5 @@ std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::Se
 // milliseconds the attempt took.
 void TraceOpenFailure(const std::string& name, const std::string& target, const std::string& reason,
                       double attemptMs, const TraceOptions& options);
-
-// Writes `text` into the trace of `traced`, a device TraceDevice wrapped,
-// as an event of its own at the time it happens: what goes on beneath the
-// serial calls, such as a remote port's Telnet negotiation. Does nothing
-// for a device without a trace.
-void TraceNote(platform::SerialDevice& traced, const std::string& text);
 
 }  // namespace zel::ports

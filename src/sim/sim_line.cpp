@@ -62,7 +62,7 @@ void SimLine::Record(LineEvent::Kind kind) {
 }
 
 void SimLine::Deliver(uint8_t byte) {
-  receivedFromHost.push_back(byte);
+  if (recordReceived) receivedFromHost.push_back(byte);
   peer_->OnByte(byte, *this);
 }
 

@@ -97,6 +97,7 @@ class SimLine {
   bool pulled = false;                    // the cable is out: every call fails
   bool recordEvents = false;              // fill `events`
   std::vector<LineEvent> events;
+  bool recordReceived = true;             // fill `receivedFromHost`
   std::vector<uint8_t> receivedFromHost;  // every byte the PC sent, both transports
   // Called with every Send of the far end before its bytes are queued.
   std::function<void(const uint8_t* data, size_t count, uint64_t delayMicros)> onSend;

@@ -84,6 +84,10 @@ class SimUnit final : public SimPeer {
   void OnPortClosed(SimLine& line) override;
 
   // ---- Observation ----
+  // Whether the unit keeps what it was sent (the lines, blocks and packets
+  // below) for a test to look at; a long-lived unit that serves any PC
+  // (zelsim) keeps none, so that its memory does not grow with its input.
+  void KeepHistory(bool keep) { keepHistory_ = keep; }
   // Text command lines in arrival order, without CR (a WRITE line without its data).
   const std::vector<std::string>& CommandLines() const { return commandLines_; }
   // The data of every WRITE block, without the ETX, whether stored or not.
@@ -180,6 +184,7 @@ class SimUnit final : public SimPeer {
   int ownTransmissions_ = 0;
 
   // Observation
+  bool keepHistory_ = true;
   std::vector<std::string> commandLines_;
   std::vector<std::vector<uint8_t>> writeBlocks_;
   std::vector<ReceivedPacket> packets_;

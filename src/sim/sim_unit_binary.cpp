@@ -54,7 +54,7 @@ void SimUnit::TakeBinaryByte(uint8_t byte, SimLine& line) {
 
 void SimUnit::TakePacket(bool checksumRight, SimLine& line) {
   const std::vector<uint8_t> payload = decoder_.Payload();
-  packets_.push_back({payload, checksumRight});
+  if (keepHistory_) packets_.push_back({payload, checksumRight});
 
   uint8_t handshake = kAccepted;
   if (UseOne(config_.answerGiveUp)) {

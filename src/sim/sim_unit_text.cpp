@@ -59,7 +59,7 @@ void SimUnit::TakeTextByte(uint8_t byte, SimLine& line) {
     inWriteData_ = false;
     std::vector<uint8_t> data;
     data.swap(writeData_);
-    writeBlocks_.push_back(data);
+    if (keepHistory_) writeBlocks_.push_back(data);
     const std::string commandLine = std::move(writeLine_);
     RunTextCommand(commandLine, &data, line);
     return;
@@ -72,7 +72,7 @@ void SimUnit::TakeTextByte(uint8_t byte, SimLine& line) {
   }
   std::string commandLine;
   commandLine.swap(partialLine_);
-  commandLines_.push_back(commandLine);
+  if (keepHistory_) commandLines_.push_back(commandLine);
   Notify(commandLine);
   if (IsWriteLine(commandLine)) {
     inWriteData_ = true;

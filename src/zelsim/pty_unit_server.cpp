@@ -90,7 +90,11 @@ void PtyUnitServer::StartSession() {
   masterHungUp_ = false;
   bytesFromPc_ = 0;
   bytesToPc_ = 0;
-  line_ = sim::ConnectSimUnit(time_, config_, CostsAt(baud_)).line;
+  const sim::SimUnitOnLine connected = sim::ConnectSimUnit(time_, config_, CostsAt(baud_));
+  // Nothing is kept of what the PC sends: a session may last for ever.
+  connected.unit->KeepHistory(false);
+  line_ = connected.line;
+  line_->recordReceived = false;
   line_->Attach();
   // Configured as the PC configures a port for port mode: RTS low.
   platform::PortSettings settings;
@@ -105,6 +109,8 @@ void PtyUnitServer::EndSession() {
   line_->Detach();
   line_.reset();
   pendingOutput_.clear();
+  pendingOutput_.shrink_to_fit();
+  dropping_ = false;
   // What went over the line each way, for a bench to work out the time the
   // session needed at least.
   Note("session ended: " + std::to_string(bytesFromPc_) + " bytes from the PC, " + std::to_string(bytesToPc_) +
@@ -152,10 +158,11 @@ bool PtyUnitServer::CarryInput() {
   // they take theirs follows them on the line.
   time_.StartBurst();
   uint8_t buffer[4096];
-  for (;;) {
+  for (size_t carried = 0; carried < kMaxInputPerTake;) {
     const ssize_t got = ::read(master_, buffer, sizeof buffer);
     if (got > 0) {
       bytesFromPc_ += static_cast<uint64_t>(got);
+      carried += static_cast<size_t>(got);
       uint32_t taken = 0;
       line_->Write(buffer, static_cast<uint32_t>(got), taken);
       continue;
@@ -164,10 +171,21 @@ bool PtyUnitServer::CarryInput() {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;  // EIO: no one has the slave open just now
   }
+  return true;  // the rest on the next turn, once the answers have moved
 }
 
 void PtyUnitServer::CarryOutput() {
   line_->TakeDueOutput(pendingOutput_);
+  if (pendingOutput_.size() > kMaxUnreadOutput) {
+    // The PC reads nothing: what the unit says beyond this is lost, as a
+    // serial port's receive buffer overruns.
+    if (!dropping_) Note("the PC reads nothing: the unit's bytes beyond " + std::to_string(kMaxUnreadOutput) +
+                         " unread ones are lost");
+    dropping_ = true;
+    pendingOutput_.resize(kMaxUnreadOutput);
+  } else if (pendingOutput_.empty()) {
+    dropping_ = false;
+  }
   size_t sent = 0;
   while (sent < pendingOutput_.size()) {
     const ssize_t wrote = ::write(master_, pendingOutput_.data() + sent, pendingOutput_.size() - sent);

@@ -14,7 +14,8 @@
 // not available here, and "BIN" CR alone switches the unit to binary mode.
 // A pseudo-terminal has no baud rate either; the server can pace the bytes
 // like a real line. The note at a session's end on standard error counts
-// the bytes that went each way.
+// the bytes that went each way. Whatever the PC writes, the memory stays
+// bounded: the unit's answers it leaves unread are kept up to 64 KiB.
 #pragma once
 
 #include <memory>
@@ -46,6 +47,14 @@ class PacedTime final : public sim::SimTime {
 
 class PtyUnitServer {
  public:
+  // The unit's bytes the PC has not read are kept up to this many; beyond
+  // that they are lost, as a serial port's receive buffer overruns, so
+  // that a PC that writes and never reads cannot grow the memory.
+  static constexpr size_t kMaxUnreadOutput = 64 * 1024;
+  // The PC's bytes taken in one go, so that the unit's answers to them are
+  // moved (or lost) before more comes in.
+  static constexpr size_t kMaxInputPerTake = 16 * 1024;
+
   // `baud` 0 paces nothing: bytes pass as fast as the pseudo-terminal
   // takes them. Otherwise each byte takes its character time at that rate
   // (8N1, ten bits), both ways: the unit sends no faster and takes in what
@@ -89,6 +98,7 @@ class PtyUnitServer {
   std::shared_ptr<sim::SimLine> line_;  // during a session
   bool masterHungUp_ = false;           // until the session ends
   std::vector<uint8_t> pendingOutput_;
+  bool dropping_ = false;  // unread output is being lost, and it was noted
   uint64_t bytesFromPc_ = 0;  // in the session
   uint64_t bytesToPc_ = 0;
 };

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +34,9 @@ constexpr const char* kUsage =
     "transport. SIGINT or SIGTERM ends zelsim.\n"
     "\n"
     "  --link PATH        also make PATH a symbolic link to the slave (removed at\n"
-    "                     exit; a link left by an earlier zelsim is replaced)\n"
+    "                     exit; a link left by an earlier zelsim is replaced, one\n"
+    "                     a running zelsim holds is refused); PATH.lock beside it\n"
+    "                     holds it while zelsim runs\n"
     "  --baud RATE        pace the bytes like a serial line at RATE baud, 8N1, both\n"
     "                     ways (19200: 1920 bytes a second); by default unpaced\n"
     "  --options OPTIONS  the unit's options, as after \"sim:\" (may be repeated;\n"
@@ -45,20 +51,30 @@ constexpr const char* kUsage =
     "\n";
 
 // The symbolic link made for --link, removed when it goes out of scope if
-// it still points to the slave.
+// it still points to the slave. A lock file beside it (PATH.lock, flock)
+// holds the link for this zelsim while it runs: a second zelsim with the
+// same link is refused instead of taking the link over.
 class SlaveLink {
  public:
   SlaveLink() = default;
   SlaveLink(const SlaveLink&) = delete;
   SlaveLink& operator=(const SlaveLink&) = delete;
   ~SlaveLink() {
-    if (path_.empty()) return;
-    char target[256];
-    const ssize_t length = ::readlink(path_.c_str(), target, sizeof target - 1);
-    if (length >= 0 && std::string(target, static_cast<size_t>(length)) == target_) ::unlink(path_.c_str());
+    if (!path_.empty()) {
+      char target[256];
+      const ssize_t length = ::readlink(path_.c_str(), target, sizeof target - 1);
+      if (length >= 0 && std::string(target, static_cast<size_t>(length)) == target_) ::unlink(path_.c_str());
+    }
+    if (lockFd_ >= 0) {
+      // Removed while still held, so that no other zelsim holds a lock on
+      // a file that is gone.
+      ::unlink(lockPath_.c_str());
+      ::close(lockFd_);
+    }
   }
 
   bool Make(const std::string& path, const std::string& target, std::string& reason) {
+    if (!Lock(path + ".lock", reason)) return false;
     struct stat existing {};
     // A link left by an earlier zelsim is replaced; anything else is kept.
     if (::lstat(path.c_str(), &existing) == 0) {
@@ -78,8 +94,49 @@ class SlaveLink {
   }
 
  private:
+  // Holds `lockPath` for this process: false, with the holder's pid, when
+  // a running zelsim holds it.
+  bool Lock(const std::string& lockPath, std::string& reason) {
+    for (int tries = 0; tries < 10; ++tries) {
+      const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd < 0) {
+        reason = "cannot make the lock file " + lockPath + ": " + std::strerror(errno);
+        return false;
+      }
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char pid[32] = {};
+        const ssize_t got = ::pread(fd, pid, sizeof pid - 1, 0);
+        ::close(fd);
+        std::string holder = got > 0 ? std::string(pid, static_cast<size_t>(got)) : "";
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+        reason = lockPath.substr(0, lockPath.size() - 5) + " is held by a running zelsim" +
+                 (holder.empty() ? "" : " (pid " + holder + ")");
+        return false;
+      }
+      // The file locked must still be the one at the path: a zelsim that
+      // ended may have removed it in between.
+      struct stat locked {};
+      struct stat named {};
+      if (::fstat(fd, &locked) == 0 && ::stat(lockPath.c_str(), &named) == 0 && locked.st_ino == named.st_ino &&
+          locked.st_dev == named.st_dev) {
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+          // The pid is for the message of a second zelsim only.
+        }
+        lockFd_ = fd;
+        lockPath_ = lockPath;
+        return true;
+      }
+      ::close(fd);
+    }
+    reason = "cannot lock " + lockPath;
+    return false;
+  }
+
   std::string path_;
   std::string target_;
+  int lockFd_ = -1;
+  std::string lockPath_;
 };
 
 // SIGINT, SIGTERM and SIGHUP, delivered as a readable descriptor.
@@ -135,6 +192,7 @@ int Run(int argc, char** argv) {
     }
     if (arg == "--link") {
       linkPath = argv[++i];
+      if (linkPath.empty()) return BadUsage("--link needs a path");
     } else if (arg == "--baud") {
       const std::string value = argv[++i];
       char* end = nullptr;

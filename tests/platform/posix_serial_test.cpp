@@ -350,9 +350,12 @@ TEST(PortNames, ComNamesMapToTheEnvironmentOrTheStandardDevice) {
   EXPECT_EQ(ports::ResolvePortName("COMX"), "COMX");
   ::setenv("ZELTEST_COM7", "/tmp/zel-link", 1);
   EXPECT_EQ(ports::ResolvePortName("COM7"), "/tmp/zel-link");
-  // Set but empty: as if it were not set.
+  EXPECT_EQ(ports::UnmappedReason("COM7"), "");
+  // Set but empty: mapped to nothing, never the standard device.
   ::setenv("ZELTEST_COM7", "", 1);
-  EXPECT_EQ(ports::ResolvePortName("COM7"), "/dev/ttyS6");
+  EXPECT_EQ(ports::ResolvePortName("COM7"), "");
+  EXPECT_EQ(ports::UnmappedReason("COM7"), "ZELTEST_COM7 is empty");
+  EXPECT_EQ(ports::UnmappedReason("/dev/ttyS6"), "");
   ::unsetenv("ZELTEST_COM7");
 }
 

@@ -284,7 +284,9 @@ TEST(PortListing, ComPortsMapAsTheOpenerMapsThem) {
   const std::string byId = "/dev/serial/by-id/usb-Maker_USB_UART_A1-if00-port0";
   const ComMapping com3(3, byId);
   const ComMapping com4(4, "sim:card=in");
-  for (int n : {1, 2, 5, 6, 7, 8, 9}) ::unsetenv(("ZELTEST_COM" + std::to_string(n)).c_str());
+  const ComMapping com6(6, "");  // set, but to nothing: not the default /dev/ttyS5
+  tree.Uart("ttyS5", 4);
+  for (int n : {1, 2, 5, 7, 8, 9}) ::unsetenv(("ZELTEST_COM" + std::to_string(n)).c_str());
 
   const zel::ports::PortListing listing = ListPorts(tree);
   ASSERT_EQ(listing.comPorts.size(), 9u);
@@ -294,6 +296,7 @@ TEST(PortListing, ComPortsMapAsTheOpenerMapsThem) {
       "COM3: " + byId + " (from ZELTEST_COM3): exists, usable — Maker USB UART, serial A1",
       "COM4: sim:card=in (from ZELTEST_COM4): exists, usable — the built-in simulated unit",
       "COM5: /dev/ttyS4: missing: no such device",
+      "COM6: \"\" (from ZELTEST_COM6): missing: ZELTEST_COM6 is empty",
   };
   for (size_t i = 0; i < std::size(summaries); ++i) {
     SCOPED_TRACE(summaries[i]);
@@ -315,14 +318,15 @@ TEST(PortListing, TheOperatorSeesEachPortOnOneLineAndTheNamesToMapThemTo) {
   tree.ById("usb-Maker_USB_UART-if00-port0", "../../ttyUSB0");
   tree.ById("usb-Gone-if00-port0", "../../ttyUSB7");
   const ComMapping com2(2, "/dev/ttyUSB0");
-  for (int n : {1, 3, 4, 5, 6, 7, 8, 9}) ::unsetenv(("ZELTEST_COM" + std::to_string(n)).c_str());
+  const ComMapping com4(4, "");
+  for (int n : {1, 3, 5, 6, 7, 8, 9}) ::unsetenv(("ZELTEST_COM" + std::to_string(n)).c_str());
 
   EXPECT_EQ(FormatPortListing(ListPorts(tree)),
             "COM ports (ZELTEST_COM<n>=DEVICE maps COM<n> to DEVICE; the default is /dev/ttyS<n-1>):\n"
             "  COM1  /dev/ttyS0    exists, not usable: permission denied: join group dialout\n"
             "  COM2  /dev/ttyUSB0  exists, usable  [ZELTEST_COM2]\n"
             "  COM3  /dev/ttyS2    missing: no such device\n"
-            "  COM4  /dev/ttyS3    missing: no such device\n"
+            "  COM4  \"\"            missing: ZELTEST_COM4 is empty  [ZELTEST_COM4]\n"
             "  COM5  /dev/ttyS4    missing: no such device\n"
             "  COM6  /dev/ttyS5    missing: no such device\n"
             "  COM7  /dev/ttyS6    missing: no such device\n"

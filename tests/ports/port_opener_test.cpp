@@ -125,3 +125,27 @@ TEST(PortOpener, APortThatDoesNotOpenLeavesTheReasonInTheTrace) {
     EXPECT_EQ(failure.substr(13), c.why) << failure;
   }
 }
+
+TEST(PortOpener, AnEmptyMappingIsAPortThatDoesNotOpenNeverTheDefaultDevice) {
+  // COM99's default, /dev/ttyS98, is on no machine: even a mistake here
+  // opens no real port.
+  ::setenv("ZELTEST_COM99", "", 1);
+  zel::testing::TempDir dir;
+  std::string reason;
+  auto sink = zel::ports::TraceSink::ToFile(dir.File("trace"), false, reason);
+  ASSERT_NE(sink, nullptr) << reason;
+  zel::ports::PortOpener opener(zel::ports::TraceOptions{sink, false, ""});
+  EXPECT_EQ(opener.Open("COM99", reason), nullptr);
+  EXPECT_EQ(reason, "ZELTEST_COM99 is empty");
+  EXPECT_EQ(opener.DeviceFor("COM99"), "");
+  EXPECT_EQ(zel::ports::Resolve("COM99").kind, zel::ports::PortKind::Unmapped);
+  ::unsetenv("ZELTEST_COM99");
+  EXPECT_EQ(opener.DeviceFor("COM99"), "/dev/ttyS98") << "unset, it is the default device";
+  std::ifstream in(dir.File("trace"));
+  std::string header;
+  std::string failure;
+  std::getline(in, header);
+  std::getline(in, failure);
+  EXPECT_EQ(header.rfind("# trace of COM99 (), not opened", 0), 0u) << header;
+  EXPECT_EQ(failure.substr(11), "open failed: ZELTEST_COM99 is empty");
+}

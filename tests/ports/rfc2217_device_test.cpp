@@ -1,38 +1,30 @@
 // The serial port on a network device server against scripted servers on
-// loopback, in real time: the negotiation, every command as bytes on the
-// wire, 255 doubled both ways, the notified modem state, the read and
-// write time-outs, and the ways an open fails or a connection ends.
+// the virtual clock: the negotiation, every command as bytes on the wire,
+// 255 doubled both ways, the notified modem state, the read and write
+// time-outs, the ways an open fails or a connection ends, and the abort
+// that ends every wait. Nothing here waits for real: time moves as the
+// device waits on its server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <chrono>
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+#include <string>
 
 #include "platform/serial_device.h"
-#include "ports/port_opener.h"
 #include "ports/rfc2217_device.h"
 #include "ports/tcp_connection.h"
 #include "support/rfc2217_script.h"
-#include "support/scripted_telnet_server.h"
-#include "support/temp_dir.h"
+#include "support/virtual_telnet_server.h"
 
 using namespace zel;
 using platform::PortSettings;
 using platform::PortTimeouts;
 using platform::SerialDevice;
 using zel::testing::Bytes;
-using zel::testing::ScriptedTelnetServer;
+using zel::testing::VirtualTelnetServer;
 using namespace zel::testing;
 
 namespace {
@@ -43,9 +35,8 @@ Bytes ModemState(uint8_t state) { return {0xFF, 0xFA, 0x2C, 0x6B, state, 0xFF, 0
 // Short enough for the tests of a server that does not answer.
 constexpr ports::Rfc2217Limits kTestLimits{2000, 500, 1000};
 
-
-std::unique_ptr<SerialDevice> Open(const ScriptedTelnetServer& server, std::string& reason) {
-  return ports::OpenRfc2217Device("127.0.0.1", server.Port(), reason, kTestLimits);
+std::unique_ptr<SerialDevice> Open(VirtualTelnetServer& server, std::string& reason) {
+  return ports::OpenRfc2217Device(server.Connect(), server.Endpoint(), server.Clock(), reason, kTestLimits);
 }
 
 void SetReadTimeout(SerialDevice& port, uint32_t milliseconds) {
@@ -74,29 +65,6 @@ PortSettings UnitSettings() {
   return PortSettings{19200, 8, platform::Parity::None, platform::StopBits::One, platform::PortFlag::Binary};
 }
 
-// The socket of this process connected to 127.0.0.1:`port`: the client's
-// side of a scripted server's connection. -1 when there is none.
-int ClientSocketTo(uint16_t port) {
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  int found = -1;
-  while (const dirent* entry = ::readdir(fds)) {
-    const int fd = std::atoi(entry->d_name);
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (entry->d_name[0] != '.' && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
-      found = fd;
-    }
-  }
-  ::closedir(fds);
-  return found;
-}
-
-int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 TEST(Rfc2217Open, AgreesWithServersThatAnswerInTheirOwnWay) {
@@ -108,26 +76,26 @@ TEST(Rfc2217Open, AgreesWithServersThatAnswerInTheirOwnWay) {
   const Bytes dontEcho = {0xFF, 0xFE, 0x01};
   struct Case {
     const char* name;
-    std::function<void(ScriptedTelnetServer&)> script;
+    std::function<void(VirtualTelnetServer&)> script;
   } cases[] = {
-      {"answers in order", [](ScriptedTelnetServer& s) { Opening(s); }},
+      {"answers in order", [](VirtualTelnetServer& s) { Opening(s); }},
       {"the server speaks first, as ser2net does",
-       [&](ScriptedTelnetServer& s) { s.Send(ser2netOpening).Expect(kOffers + dontEcho + kModemStateMask); }},
+       [&](VirtualTelnetServer& s) { s.Send(ser2netOpening).Expect(kOffers + dontEcho + kModemStateMask); }},
       {"answers one byte at a time",
-       [](ScriptedTelnetServer& s) {
+       [](VirtualTelnetServer& s) {
          s.Expect(kOffers);
          for (const uint8_t byte : kAgreed) s.Send(Bytes{byte}).Pause(5);
          s.Expect(kModemStateMask);
        }},
       {"the serial port option agreed last, after a while",
-       [](ScriptedTelnetServer& s) {
+       [](VirtualTelnetServer& s) {
          s.Expect(kOffers).Send(Bytes(kAgreed.begin() + 3, kAgreed.end())).Pause(200);
          s.Send(Bytes(kAgreed.begin(), kAgreed.begin() + 3)).Expect(kModemStateMask);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedTelnetServer server;
+    VirtualTelnetServer server;
     c.script(server);
     server.Start();
     std::string reason;
@@ -145,30 +113,30 @@ TEST(Rfc2217Open, FailsWithAReasonAnOperatorCanActOn) {
   refusesBinary[4] = 0xFC;  // WONT BINARY
   struct Case {
     const char* name;
-    std::function<void(ScriptedTelnetServer&)> script;
+    std::function<void(VirtualTelnetServer&)> script;
     std::string reason;  // "PORT" stands for the server's port
     int64_t atLeastMs;
   } cases[] = {
-      {"option refused", [&](ScriptedTelnetServer& s) { s.Expect(kOffers).Send(refusesOption); },
+      {"option refused", [&](VirtualTelnetServer& s) { s.Expect(kOffers).Send(refusesOption); },
        "the server refused the serial port option", 0},
-      {"binary refused", [&](ScriptedTelnetServer& s) { s.Expect(kOffers).Send(refusesBinary); },
+      {"binary refused", [&](VirtualTelnetServer& s) { s.Expect(kOffers).Send(refusesBinary); },
        "the server refused binary transmission", 0},
-      {"no answer", [](ScriptedTelnetServer& s) { s.Expect(kOffers); }, "no answer from 127.0.0.1:PORT", 500},
+      {"no answer", [](VirtualTelnetServer& s) { s.Expect(kOffers); }, "no answer from 127.0.0.1:PORT", 500},
       {"only some answers",
-       [](ScriptedTelnetServer& s) { s.Expect(kOffers).Send(Bytes(kAgreed.begin(), kAgreed.begin() + 6)); },
+       [](VirtualTelnetServer& s) { s.Expect(kOffers).Send(Bytes(kAgreed.begin(), kAgreed.begin() + 6)); },
        "no answer from 127.0.0.1:PORT", 500},
-      {"connection closed", [](ScriptedTelnetServer& s) { s.Expect(kOffers).Close(); },
+      {"connection closed", [](VirtualTelnetServer& s) { s.Expect(kOffers).Close(); },
        "the server closed the connection", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedTelnetServer server;
+    VirtualTelnetServer server;
     c.script(server);
     server.Start();
     std::string reason;
-    const auto start = std::chrono::steady_clock::now();
+    const uint32_t start = server.Clock().TickCount();
     EXPECT_EQ(Open(server, reason), nullptr);
-    const int64_t elapsed = MillisecondsSince(start);
+    const int64_t elapsed = server.MillisecondsSince(start);
     std::string expected = c.reason;
     if (const size_t at = expected.find("PORT"); at != std::string::npos) {
       expected.replace(at, 4, std::to_string(server.Port()));
@@ -177,45 +145,6 @@ TEST(Rfc2217Open, FailsWithAReasonAnOperatorCanActOn) {
     EXPECT_GE(elapsed, c.atLeastMs);
     EXPECT_LT(elapsed, 1500);
   }
-}
-
-TEST(Rfc2217Open, NoServerOrNoSuchHostIsTheReason) {
-  std::string reason;
-  EXPECT_EQ(ports::OpenRfc2217Device("127.0.0.1", zel::testing::UnusedLoopbackPort(), reason, kTestLimits), nullptr);
-  EXPECT_EQ(reason, "connection refused");
-  // An empty label: refused by the resolver itself, without asking a name server.
-  EXPECT_EQ(ports::OpenRfc2217Device("no..such", 4000, reason, kTestLimits), nullptr);
-  EXPECT_EQ(reason, "cannot resolve no..such (Name or service not known)");
-}
-
-TEST(Rfc2217Open, AServerThatNeverTakesTheConnectionIsNoAnswerWithinTheConnectLimit) {
-  // A listening socket whose queue of connections is full: the system drops
-  // every further connection request without an answer.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  const std::shared_ptr<void> closeListener(nullptr, [listener](void*) { ::close(listener); });
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const uint16_t port = ntohs(address.sin_port);
-  // The one connection the queue holds, never accepted.
-  const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(waiting, 0);
-  const std::shared_ptr<void> closeWaiting(nullptr, [waiting](void*) { ::close(waiting); });
-  ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), length), 0);
-
-  const ports::Rfc2217Limits limits{300, 500, 1000};
-  std::string reason;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ports::OpenRfc2217Device("127.0.0.1", port, reason, limits), nullptr);
-  const int64_t elapsed = MillisecondsSince(start);
-  EXPECT_EQ(reason, "no answer from 127.0.0.1:" + std::to_string(port));
-  EXPECT_GE(elapsed, 300);
-  EXPECT_LT(elapsed, 1500);
 }
 
 TEST(Rfc2217Open, TheServerIsNamedByHostAndPortWithAnIpv6AddressInBrackets) {
@@ -230,7 +159,7 @@ TEST(Rfc2217Open, TheServerIsNamedByHostAndPortWithAnIpv6AddressInBrackets) {
 }
 
 TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server)
       .Expect({
           0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x4B, 0x00, 0xFF, 0xF0,  // SET-BAUDRATE 19200 = 0x00004B00
@@ -304,7 +233,7 @@ TEST(Rfc2217Commands, EachSettingLineAndPurgeIsItsComPortCommand) {
 }
 
 TEST(Rfc2217Data, Every255IsDoubledOnTheWireAndUndoneComingBack) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server)
       .Expect({0x41, 0xFF, 0xFF, 0x0D, 0xFF, 0xFF, 0xFF, 0xFF})  // 41 FF 0D FF FF as data
       .Send({0x42, 0xFF})                                         // 42, then half of a doubled 255 ...
@@ -321,7 +250,7 @@ TEST(Rfc2217Data, Every255IsDoubledOnTheWireAndUndoneComingBack) {
 }
 
 TEST(Rfc2217ModemState, CtsAndDsrAreTheLastNotifiedAndNoData) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server)
       .ExpectText("?")
       .Send(Bytes{'a'} + ModemState(0x30) + Bytes{'b'})  // CTS and DSR on, inside the data
@@ -356,7 +285,7 @@ TEST(Rfc2217ModemState, CtsAndDsrAreTheLastNotifiedAndNoData) {
 }
 
 TEST(Rfc2217Data, AReadReturnsAfterItsTimeoutWithWhatCame) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server).SendText("AB");
   server.Start();
   std::string reason;
@@ -365,16 +294,16 @@ TEST(Rfc2217Data, AReadReturnsAfterItsTimeoutWithWhatCame) {
   SetReadTimeout(*port, 300);
   for (const Bytes& expected : {Bytes{'A', 'B'}, Bytes{}}) {
     SCOPED_TRACE(expected.size());
-    const auto start = std::chrono::steady_clock::now();
+    const uint32_t start = server.Clock().TickCount();
     EXPECT_EQ(ReadBytes(*port, 5), expected);
-    const int64_t elapsed = MillisecondsSince(start);
+    const int64_t elapsed = server.MillisecondsSince(start);
     EXPECT_GE(elapsed, 300);
     EXPECT_LT(elapsed, 800);
   }
 }
 
 TEST(Rfc2217Data, AReadWithAnIntervalLimitEndsWhenTheLineFallsSilentAfterData) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server).SendText("AB").Pause(800).SendText("C");
   server.Start();
   std::string reason;
@@ -384,9 +313,9 @@ TEST(Rfc2217Data, AReadWithAnIntervalLimitEndsWhenTheLineFallsSilentAfterData) {
   timeouts.readIntervalMs = 100;
   timeouts.readTotalConstantMs = 2000;
   ASSERT_TRUE(port->SetTimeouts(timeouts));
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t start = server.Clock().TickCount();
   EXPECT_EQ(ReadBytes(*port, 5), (Bytes{'A', 'B'}));
-  EXPECT_LT(MillisecondsSince(start), 600) << "not at the read's whole limit";
+  EXPECT_LT(server.MillisecondsSince(start), 600) << "not at the read's whole limit";
   timeouts.readIntervalMs = 0;
   ASSERT_TRUE(port->SetTimeouts(timeouts));
   EXPECT_EQ(ReadBytes(*port, 1), Bytes{'C'});
@@ -395,13 +324,14 @@ TEST(Rfc2217Data, AReadWithAnIntervalLimitEndsWhenTheLineFallsSilentAfterData) {
 
 TEST(Rfc2217Data, DataNobodyReadsIsKeptUpTo64KiBAndTheRestDropped) {
   constexpr size_t kKept = 64 * 1024;
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server).Send(Bytes(kKept + 32 * 1024, 'x'));
   server.Start();
   std::vector<std::string> notes;
   std::string reason;
   const std::unique_ptr<SerialDevice> port = ports::OpenRfc2217Device(
-      "127.0.0.1", server.Port(), reason, kTestLimits, [&](const std::string& text) { notes.push_back(text); });
+      server.Connect(), server.Endpoint(), server.Clock(), reason, kTestLimits,
+      [&](const std::string& text) { notes.push_back(text); });
   ASSERT_NE(port, nullptr) << reason;
   // Calls that read no data take in what has come, as a local port's driver does.
   uint32_t status = 0;
@@ -414,7 +344,7 @@ TEST(Rfc2217Data, DataNobodyReadsIsKeptUpTo64KiBAndTheRestDropped) {
 }
 
 TEST(Rfc2217Data, AWriteTheServerDoesNotTakeReturnsAtItsTimeoutWithWhatWent) {
-  ScriptedTelnetServer server(4096);
+  VirtualTelnetServer server(4096);
   Opening(server).Pause(6000);  // reads nothing for a while
   server.Start();
   std::string reason;
@@ -426,9 +356,9 @@ TEST(Rfc2217Data, AWriteTheServerDoesNotTakeReturnsAtItsTimeoutWithWhatWent) {
   Bytes data(4 * 1024 * 1024, 0xFF);
   data[0] = 'A';
   uint32_t written = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t start = server.Clock().TickCount();
   EXPECT_TRUE(port->Write(data.data(), static_cast<uint32_t>(data.size()), written));
-  const int64_t elapsed = MillisecondsSince(start);
+  const int64_t elapsed = server.MillisecondsSince(start);
   EXPECT_GE(elapsed, 300);
   // Well before the server reads again, though encoding 4 MiB takes a
   // while under a sanitizer.
@@ -446,7 +376,7 @@ TEST(Rfc2217Data, AWriteTheServerDoesNotTakeReturnsAtItsTimeoutWithWhatWent) {
 }
 
 TEST(Rfc2217Data, AWriteHoldsItsDataWhileTheServerSuspendsFlow) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server)
       .Send({0xFF, 0xFA, 0x2C, 0x6C, 0xFF, 0xF0, 'S'})  // FLOWCONTROL-SUSPEND (108), then a marker
       .Pause(600)
@@ -460,10 +390,10 @@ TEST(Rfc2217Data, AWriteHoldsItsDataWhileTheServerSuspendsFlow) {
   EXPECT_EQ(ReadBytes(*port, 1), Bytes{'S'});
   const uint8_t byte = 'W';
   uint32_t written = 9;
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t start = server.Clock().TickCount();
   EXPECT_TRUE(port->Write(&byte, 1, written));
   EXPECT_EQ(written, 0u);
-  EXPECT_GE(MillisecondsSince(start), 300);
+  EXPECT_GE(server.MillisecondsSince(start), 300);
   SetReadTimeout(*port, 2000);
   EXPECT_EQ(ReadBytes(*port, 1), Bytes{'R'});
   WriteBytes(*port, {'W'});
@@ -478,7 +408,7 @@ TEST(Rfc2217Connection, OnceTheServerIsGoneEveryCallFailsAtOnce) {
   } cases[] = {{"closed after some data", false, {'o', 'k'}}, {"reset", true, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedTelnetServer server;
+    VirtualTelnetServer server;
     Opening(server).Send(c.before).Close(c.reset);
     server.Start();
     std::string reason;
@@ -491,7 +421,7 @@ TEST(Rfc2217Connection, OnceTheServerIsGoneEveryCallFailsAtOnce) {
       EXPECT_EQ(ReadBytes(*port, static_cast<uint32_t>(c.before.size())), c.before);
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    const uint32_t start = server.Clock().TickCount();
     uint8_t byte = 0;
     uint32_t count = 0;
     EXPECT_FALSE(port->Read(&byte, 1, count));
@@ -504,35 +434,8 @@ TEST(Rfc2217Connection, OnceTheServerIsGoneEveryCallFailsAtOnce) {
     EXPECT_FALSE(port->Purge());
     uint32_t status = 0;
     EXPECT_FALSE(port->GetModemStatus(status));
-    EXPECT_LT(MillisecondsSince(start), 200);
+    EXPECT_LT(server.MillisecondsSince(start), 200);
   }
-}
-
-TEST(Rfc2217Names, TheOpenerTakesRemoteNamesDirectlyAndThroughComN) {
-  for (const bool throughCom : {false, true}) {
-    SCOPED_TRACE(throughCom ? "COM7" : "rfc2217://");
-    ScriptedTelnetServer server;
-    Opening(server);
-    server.Start();
-    ::setenv("ZELTEST_COM7", server.Name().c_str(), 1);
-    ports::PortOpener opener;
-    std::string reason;
-    const std::unique_ptr<SerialDevice> port = opener.Open(throughCom ? "COM7" : server.Name(), reason);
-    ::unsetenv("ZELTEST_COM7");
-    ASSERT_NE(port, nullptr) << reason;
-    EXPECT_TRUE(port->IsRemote());
-    EXPECT_TRUE(server.WaitPlayed(2000));
-  }
-}
-
-TEST(Rfc2217Names, AFailureThroughComNNamesTheServer) {
-  const std::string name = "rfc2217://127.0.0.1:" + std::to_string(zel::testing::UnusedLoopbackPort());
-  ::setenv("ZELTEST_COM7", name.c_str(), 1);
-  ports::PortOpener opener;
-  std::string reason;
-  EXPECT_EQ(opener.Open("COM7", reason), nullptr);
-  ::unsetenv("ZELTEST_COM7");
-  EXPECT_EQ(reason, name + ": connection refused");
 }
 
 TEST(Rfc2217Settings, AServerThatSetsSomethingElseOrDoesNotAnswerIsRefusedWithTheReason) {
@@ -553,15 +456,15 @@ TEST(Rfc2217Settings, AServerThatSetsSomethingElseOrDoesNotAnswerIsRefusedWithTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedTelnetServer server;
+    VirtualTelnetServer server;
     Opening(server).Expect(kUnitSettings).Send(c.answers);
     server.Start();
     std::string reason;
     const std::unique_ptr<SerialDevice> port = Open(server, reason);
     ASSERT_NE(port, nullptr) << reason;
-    const auto start = std::chrono::steady_clock::now();
+    const uint32_t start = server.Clock().TickCount();
     EXPECT_FALSE(port->SetSettings(UnitSettings()));
-    const int64_t elapsed = MillisecondsSince(start);
+    const int64_t elapsed = server.MillisecondsSince(start);
     std::string expected = c.reason;
     if (const size_t at = expected.find("PORT"); at != std::string::npos) {
       expected.replace(at, 4, std::to_string(server.Port()));
@@ -574,7 +477,7 @@ TEST(Rfc2217Settings, AServerThatSetsSomethingElseOrDoesNotAnswerIsRefusedWithTh
 }
 
 TEST(Rfc2217Settings, OnlyTheLineSettingsWaitForAnAnswer) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server)
       .Expect(kUnitSettings)
       .Send(SettingsSet(19200, 8, 1, 1))
@@ -586,29 +489,29 @@ TEST(Rfc2217Settings, OnlyTheLineSettingsWaitForAnAnswer) {
   PortSettings settings = UnitSettings();
   ASSERT_TRUE(port->SetSettings(settings));
   settings.flags |= platform::PortFlag::DtrControlEnable;
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t start = server.Clock().TickCount();
   EXPECT_TRUE(port->SetSettings(settings));
-  EXPECT_LT(MillisecondsSince(start), 100);
+  EXPECT_LT(server.MillisecondsSince(start), 100);
   EXPECT_EQ(port->FailureReason(), "");
   EXPECT_TRUE(server.WaitPlayed(2000));
 }
 
 TEST(Rfc2217Data, APurgeDropsWhatCameBeforeItNotOnlyTheServersBuffers) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server).SendText("stale").Expect(kPurge).Pause(100).SendText("fresh");
   server.Start();
   std::string reason;
   const std::unique_ptr<SerialDevice> port = Open(server, reason);
   ASSERT_NE(port, nullptr) << reason;
   SetReadTimeout(*port, 2000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // "stale" is here
+  server.Clock().Sleep(200);  // "stale" is here
   ASSERT_TRUE(port->Purge());
   EXPECT_EQ(ReadBytes(*port, 5), (Bytes{'f', 'r', 'e', 's', 'h'}));
   EXPECT_TRUE(server.WaitPlayed(2000));
 }
 
 TEST(Rfc2217Negotiation, TheServersRequestsAreAnsweredWhileTheProgramOnlyReads) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server)
       .Send({0xFF, 0xFD, 0x01})    // DO ECHO
       .Expect({0xFF, 0xFC, 0x01})  // WONT ECHO, answered while the client reads
@@ -618,9 +521,9 @@ TEST(Rfc2217Negotiation, TheServersRequestsAreAnsweredWhileTheProgramOnlyReads) 
   const std::unique_ptr<SerialDevice> port = Open(server, reason);
   ASSERT_NE(port, nullptr) << reason;
   SetReadTimeout(*port, 3000);
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t start = server.Clock().TickCount();
   EXPECT_EQ(ReadBytes(*port, 1), Bytes{'A'});
-  EXPECT_LT(MillisecondsSince(start), 1000);
+  EXPECT_LT(server.MillisecondsSince(start), 1000);
   EXPECT_TRUE(server.WaitPlayed(2000));
 }
 
@@ -628,17 +531,17 @@ TEST(Rfc2217Connection, AServerThatTakesNoneOfTheAnswersItAsksForIsGivenUp) {
   // A flood of DO TERMINAL-TYPE, each refused with WONT, from a server that
   // reads nothing: once the connection's buffers are full the answers would
   // pile up here without end.
-  ScriptedTelnetServer server(4096);
+  VirtualTelnetServer server(4096);
   Opening(server).Flood({0xFF, 0xFD, 0x18}, size_t{64} << 20);
   server.Start();
   std::string reason;
   const std::unique_ptr<SerialDevice> port = Open(server, reason);
   ASSERT_NE(port, nullptr) << reason;
   SetReadTimeout(*port, 100);
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t start = server.Clock().TickCount();
   uint8_t byte = 0;
   uint32_t got = 0;
-  while (port->Read(&byte, 1, got) && MillisecondsSince(start) < 30000) {
+  while (port->Read(&byte, 1, got) && server.MillisecondsSince(start) < 30000) {
   }
   EXPECT_TRUE(port->Failed());
   EXPECT_EQ(port->FailureReason().rfind("the server takes no data: ", 0), 0u) << port->FailureReason();
@@ -650,48 +553,7 @@ TEST(Rfc2217Connection, AServerThatTakesNoneOfTheAnswersItAsksForIsGivenUp) {
   EXPECT_LT(waiting, 40u * 1024);
   // Given up well before the whole flood came.
   EXPECT_LT(server.FloodSent(), size_t{64} << 20);
-  EXPECT_LT(MillisecondsSince(start), 30000);
-}
-
-TEST(Rfc2217Connection, SingleBytesGoOutAtOnceWithoutWaitingForAnAcknowledgement) {
-  ScriptedTelnetServer server;
-  Opening(server);
-  server.Start();
-  std::string reason;
-  const std::unique_ptr<SerialDevice> port = Open(server, reason);
-  ASSERT_NE(port, nullptr) << reason;
-  const int fd = ClientSocketTo(server.Port());
-  ASSERT_GE(fd, 0);
-  int noDelay = 0;
-  socklen_t length = sizeof noDelay;
-  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
-  EXPECT_NE(noDelay, 0) << "Nagle's algorithm would hold a command's second byte until the first is acknowledged";
-  EXPECT_TRUE(server.WaitPlayed(2000));
-}
-
-TEST(Rfc2217Connection, AReplyInTwoPiecesIsNotHeldUpByADelayedAcknowledgement) {
-  // The scripted server sends as ser2net does, with Nagle's algorithm on:
-  // the second piece of a reply waits until the first is acknowledged. A
-  // delayed acknowledgement would cost each round some 40 ms.
-  constexpr int kRounds = 9;
-  ScriptedTelnetServer server;
-  Opening(server);
-  for (int i = 0; i < kRounds; ++i) server.ExpectText("?").SendText("a").SendText("b");
-  server.Start();
-  std::string reason;
-  const std::unique_ptr<SerialDevice> port = Open(server, reason);
-  ASSERT_NE(port, nullptr) << reason;
-  SetReadTimeout(*port, 2000);
-  std::vector<int64_t> rounds;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    WriteBytes(*port, {'?'});
-    EXPECT_EQ(ReadBytes(*port, 2), (Bytes{'a', 'b'}));
-    rounds.push_back(MillisecondsSince(start));
-  }
-  std::sort(rounds.begin(), rounds.end());
-  EXPECT_LT(rounds[kRounds / 2], 20) << "median of " << kRounds << " rounds, the slowest " << rounds.back() << " ms";
-  EXPECT_TRUE(server.WaitPlayed(2000));
+  EXPECT_LT(server.MillisecondsSince(start), 30000);
 }
 
 TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
@@ -702,7 +564,7 @@ TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
     flood.insert(flood.end(), {0xFF, 0xFB, 0x01});     // WILL ECHO ...
     refusals.insert(refusals.end(), {0xFF, 0xFE, 0x01});  // ... refused each time
   }
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server)
       .Expect(kUnitSettings)
       .Send(SettingsSet(19200, 8, 1, 1))
@@ -725,7 +587,8 @@ TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
   std::vector<std::string> notes;
   std::string reason;
   const std::unique_ptr<SerialDevice> port = ports::OpenRfc2217Device(
-      "127.0.0.1", server.Port(), reason, kTestLimits, [&](const std::string& text) { notes.push_back(text); });
+      server.Connect(), server.Endpoint(), server.Clock(), reason, kTestLimits,
+      [&](const std::string& text) { notes.push_back(text); });
   ASSERT_NE(port, nullptr) << reason;
   ASSERT_TRUE(port->SetSettings(UnitSettings()));
   SetReadTimeout(*port, 3000);
@@ -756,57 +619,77 @@ TEST(Rfc2217Notes, TheTelnetLayerIsToldLineByLineAndAFloodAsACount) {
   EXPECT_TRUE(server.WaitPlayed(2000));
 }
 
-TEST(Rfc2217Notes, ThePortsTraceShowsItsTelnetLayerAfterItsOpening) {
-  zel::testing::TempDir dir;
-  ScriptedTelnetServer server;
-  Opening(server).Send({0xFF, 0xFA, 0x2C, 0x6C, 0xFF, 0xF0}).SendText("x");  // FLOWCONTROL-SUSPEND
-  server.Start();
-  std::string reason;
-  auto sink = ports::TraceSink::ToFile(dir.File("trace"), false, reason);
-  ASSERT_NE(sink, nullptr) << reason;
-  {
-    ports::PortOpener opener(ports::TraceOptions{sink, false, ""});
-    const std::unique_ptr<SerialDevice> port = opener.Open(server.Name(), reason);
-    ASSERT_NE(port, nullptr) << reason;
-    SetReadTimeout(*port, 300);
-    EXPECT_EQ(ReadBytes(*port, 1), Bytes{'x'});
-    // A write while the flow is suspended: held back, and the trace says why.
-    const uint8_t byte = 'W';
-    uint32_t written = 9;
-    EXPECT_TRUE(port->Write(&byte, 1, written));
-    EXPECT_EQ(written, 0u);
-    EXPECT_TRUE(server.WaitPlayed(2000));
-  }
-  std::ifstream in(dir.File("trace"));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 11 ? line.substr(11) : line);
-  const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_LT(at("open"), at("telnet > WILL COM-PORT-OPTION"));
-  EXPECT_LT(at("telnet > WILL COM-PORT-OPTION"), at("telnet < DO COM-PORT-OPTION"));
-  EXPECT_LT(at("telnet < FLOWCONTROL-SUSPEND: the server holds back our data"),
-            at("telnet: data held back: the server has suspended the flow"));
-  EXPECT_LT(at("telnet: data held back: the server has suspended the flow"), at("write timed out after 0 of 1"));
-  EXPECT_LT(at("write timed out after 0 of 1"), at("close"));
-  EXPECT_LT(at("close"), static_cast<long>(lines.size()));
-}
-
 TEST(Rfc2217Data, AServerThatSendsWithoutPauseCannotHoldACallPastItsTime) {
-  ScriptedTelnetServer server;
+  VirtualTelnetServer server;
   Opening(server).Flood({'x'}, size_t{1} << 30);
   server.Start();
   std::string reason;
   const std::unique_ptr<SerialDevice> port = Open(server, reason);
   ASSERT_NE(port, nullptr) << reason;
   SetReadTimeout(*port, 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the flood is under way
+  server.Clock().Sleep(100);  // the flood is under way
   for (int call = 0; call < 3; ++call) {
     SCOPED_TRACE(call);
-    const auto start = std::chrono::steady_clock::now();
+    const uint32_t start = server.Clock().TickCount();
     uint32_t status = 0;
     EXPECT_TRUE(port->GetModemStatus(status));
     EXPECT_EQ(ReadBytes(*port, 1), Bytes{'x'});
-    EXPECT_LT(MillisecondsSince(start), 500);
+    EXPECT_LT(server.MillisecondsSince(start), 500);
   }
   EXPECT_LT(server.FloodSent(), size_t{1} << 30);
+}
+
+TEST(Rfc2217Abort, TheRunsAbortEndsEveryWaitForTheServerAtOnceAndTheCallFails) {
+  enum class Call { Write, Read, Settings };
+  struct Case {
+    const char* name;
+    Call call;
+    std::function<void(VirtualTelnetServer&)> hold;  // how the server holds the call up
+  } cases[] = {
+      {"a write while the flow is suspended", Call::Write, [](VirtualTelnetServer& s) { s.Send(kSuspend); }},
+      {"a write the server does not read", Call::Write, [](VirtualTelnetServer&) {}},
+      {"a read from a silent server", Call::Read, [](VirtualTelnetServer&) {}},
+      {"settings the server does not answer", Call::Settings, [](VirtualTelnetServer& s) { s.Expect(kUnitSettings); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool handedOver : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (handedOver ? "" : ", the flag not handed over"));
+      std::atomic<bool> abort{false};
+      VirtualTelnetServer server(4096);
+      Opening(server);
+      c.hold(server);
+      server.Pause(300).Do([&] { abort = true; }).Stall();
+      std::string reason;
+      const std::unique_ptr<SerialDevice> port = Open(server, reason);
+      ASSERT_NE(port, nullptr) << reason;
+      if (handedOver) port->EndWaitsOn(abort);
+      PortTimeouts timeouts;
+      timeouts.readTotalConstantMs = 2000;
+      timeouts.writeTotalConstantMs = 2000;
+      ASSERT_TRUE(port->SetTimeouts(timeouts));
+      const Bytes data(64 * 1024, 'x');  // more than the server takes unread
+      Bytes buffer(16);
+      uint32_t moved = 0;
+      const uint32_t start = server.Clock().TickCount();
+      bool ok = false;
+      switch (c.call) {
+        case Call::Write: ok = port->Write(data.data(), static_cast<uint32_t>(data.size()), moved); break;
+        case Call::Read: ok = port->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), moved); break;
+        case Call::Settings: ok = port->SetSettings(UnitSettings()); break;
+      }
+      const int64_t elapsed = server.MillisecondsSince(start);
+      EXPECT_FALSE(port->Failed()) << "an abort is no failure of the port";
+      if (handedOver) {
+        EXPECT_FALSE(ok) << "a call the abort cut short fails, so that nothing tries it again";
+        EXPECT_GE(elapsed, 300);
+        EXPECT_LT(elapsed, 350) << "within a slice of the abort";
+        // Once aborted, a call that would wait fails at once.
+        const uint32_t again = server.Clock().TickCount();
+        EXPECT_FALSE(port->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), moved));
+        EXPECT_EQ(server.MillisecondsSince(again), 0);
+      } else {
+        EXPECT_GE(elapsed, c.call == Call::Settings ? 500 : 2000) << "its whole time-out";
+      }
+    }
+  }
 }

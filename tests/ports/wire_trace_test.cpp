@@ -26,8 +26,10 @@ class TracingOpener final : public platform::SerialPortOpener {
   TracingOpener(std::shared_ptr<sim::SimLine> line, ports::TraceOptions options)
       : line_(std::move(line)), options_(std::move(options)) {}
   std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override {
-    return ports::TraceDevice(sim::OpenSimDevice(line_, reason), name, "the test's line", options_);
+    trace = ports::PortTrace::Begin(name, "the test's line", options_);
+    return ports::TraceDevice(sim::OpenSimDevice(line_, reason), trace);
   }
+  std::shared_ptr<ports::PortTrace> trace;  // of the port opened last
 
  private:
   std::shared_ptr<sim::SimLine> line_;
@@ -249,7 +251,7 @@ TEST(WireTrace, ANoteFromBeneathTheSerialCallsTakesItsPlaceAmongTheBytes) {
   ASSERT_TRUE(trace.comm->OpenPort("COM1"));
   std::string reply;
   ASSERT_EQ(trace.comm->TextCommand("VERSION", reply, true), 0);
-  ports::TraceNote(*trace.comm->PortHandle, "telnet < FLOWCONTROL-SUSPEND");
+  trace.opener->trace->Note("telnet < FLOWCONTROL-SUSPEND");
   trace.comm->ClosePort();
   const std::vector<std::string> lines = trace.Lines();
   const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
@@ -257,12 +259,49 @@ TEST(WireTrace, ANoteFromBeneathTheSerialCallsTakesItsPlaceAmongTheBytes) {
   EXPECT_LT(at("telnet < FLOWCONTROL-SUSPEND"), at("close"));
   EXPECT_LT(at("close"), static_cast<long>(lines.size()));
 
-  // A device without a trace has nowhere to note it.
-  std::string why;
-  auto untraced = sim::OpenSimDevice(std::make_shared<sim::SimLine>(trace.rig.clock, trace.peer), why);
-  ASSERT_NE(untraced, nullptr) << why;
-  ports::TraceNote(*untraced, "telnet < FLOWCONTROL-RESUME");
+  // A port that has closed has nowhere to note it.
+  trace.opener->trace->Note("telnet < FLOWCONTROL-RESUME");
   EXPECT_FALSE(Has(trace.Lines(), "telnet < FLOWCONTROL-RESUME"));
+}
+
+TEST(WireTrace, WhatAPortToldWhileItOpenedFollowsItsOpenLineAndIsLeftOutWhenItDidNotOpen) {
+  zel::testing::TempDir dir;
+  std::string reason;
+  auto sink = ports::TraceSink::ToFile(dir.File("trace"), false, reason);
+  ASSERT_NE(sink, nullptr) << reason;
+  sim::VirtualClock clock;
+  const ports::TraceOptions options{sink, false, "", &clock};
+  EXPECT_EQ(ports::PortTrace::Begin("COM1", "x", ports::TraceOptions{}), nullptr) << "no sink, no trace";
+
+  const auto failing = ports::PortTrace::Begin("COM2", "/dev/ttyS1", options);
+  ASSERT_NE(failing, nullptr);
+  failing->Note("telnet > WILL COM-PORT-OPTION");
+  failing->OpenFailed("no answer", 3.0);
+
+  const auto opening = ports::PortTrace::Begin("COM1", "rfc2217://127.0.0.1:1", options);
+  ASSERT_NE(opening, nullptr);
+  opening->Note("telnet > WILL COM-PORT-OPTION");
+  clock.Advance(5000);
+  opening->Note("telnet < DO COM-PORT-OPTION");
+  clock.Advance(5000);
+  {
+    auto peer = std::make_shared<zel::testing::SilentPeer>();
+    auto device = ports::TraceDevice(sim::OpenSimDevice(std::make_shared<sim::SimLine>(clock, peer), reason), opening);
+    ASSERT_NE(device, nullptr) << reason;
+  }
+  std::ifstream in(dir.File("trace"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.rfind("#", 0) == 0 ? line.substr(0, 40) : line);
+  const std::vector<std::string> expected = {
+      "# trace of COM2 (/dev/ttyS1), not opened",
+      "     3.000 open failed: no answer",
+      "# trace of COM1 (rfc2217://127.0.0.1:1),",
+      "     0.000 open",
+      "     0.000 telnet > WILL COM-PORT-OPTION",
+      "     0.000 telnet < DO COM-PORT-OPTION",
+      "     0.000 close",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 namespace {

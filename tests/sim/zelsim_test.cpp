@@ -1,10 +1,17 @@
 // zelsim as a program, met by the real Linux serial code over its
-// pseudo-terminal, in real time (about a second).
+// pseudo-terminal, in real time (a few seconds): sessions, pacing, memory
+// under input nobody reads the answers to, and the link a running zelsim
+// holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "comm/comm.h"
 #include "platform/clock.h"
@@ -98,5 +105,102 @@ TEST(Zelsim, RefusesOptionsItCannotReadWithItsUsage) {
   ChildProcess zelsim;
   ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "card=sometimes"}));
   EXPECT_EQ(zelsim.ReadAll(5000), "");  // no slave path: nothing is served
+  EXPECT_EQ(zelsim.Wait(5000), 2);
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's own memory (shadow, quarantine) says nothing of the program's.
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
+// The slave of `path` opened raw, as a PC's port that writes and never reads.
+int OpenRaw(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  termios raw{};
+  if (fd >= 0 && ::tcgetattr(fd, &raw) == 0) {
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST(Zelsim, InputNobodyReadsTheAnswersToKeepsItsMemorySmall) {
+  constexpr size_t kFed = size_t{50} << 20;
+  ChildProcess zelsim;
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH}));
+  std::string slave;
+  ASSERT_TRUE(zelsim.ReadLine(slave, 5000));
+  const int fd = OpenRaw(slave);
+  ASSERT_GE(fd, 0);
+  // Garbage: long lines, each answered with an error nobody reads.
+  std::string chunk;
+  while (chunk.size() < 64 * 1024) chunk += std::string(200, 'G') + "\r" + "VERSION\r";
+  const auto start = std::chrono::steady_clock::now();
+  size_t fed = 0;
+  while (fed < kFed && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    const ssize_t wrote = ::write(fd, chunk.data(), std::min(chunk.size(), kFed - fed));
+    if (wrote > 0) {
+      fed += static_cast<size_t>(wrote);
+    } else {
+      pollfd entry{fd, POLLOUT, 0};
+      ::poll(&entry, 1, 100);
+    }
+  }
+  const long peakKiB = zelsim.HighWaterKiB();
+  ::close(fd);
+  EXPECT_EQ(fed, kFed) << "zelsim kept taking the input";
+  if (kMemoryMeasurable) {
+    EXPECT_LT(peakKiB, 8 * 1024) << "after " << fed << " bytes";
+  }
+  RecordProperty("peak_kib", std::to_string(peakKiB));
+  EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);
+}
+
+TEST(Zelsim, ALinkARunningZelsimHoldsIsRefusedAndTheFirstKeepsServing) {
+  TempDir dir;
+  const std::string link = dir.Path() + "/zel";
+  ChildProcess first;
+  ASSERT_TRUE(first.Start({ZELSIM_PATH, "--link", link, "version=FIRST"}));
+  std::string slave;
+  ASSERT_TRUE(first.ReadLine(slave, 5000));
+
+  ChildProcess second;
+  ASSERT_TRUE(second.Start({ZELSIM_PATH, "--link", link, "version=SECOND"}, "", true));
+  const std::string said = second.ReadAll(5000);
+  EXPECT_EQ(second.Wait(5000), 1);
+  EXPECT_NE(said.find("zelsim: " + link + " is held by a running zelsim (pid "), std::string::npos) << said;
+  EXPECT_EQ(said.find("/dev/pts/"), std::string::npos) << "nothing served";
+
+  // The link still leads to the first, which still answers through it.
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), slave);
+  {
+    RealSession pc;
+    ASSERT_TRUE(pc.comm.OpenPort(link));
+    std::string reply;
+    EXPECT_EQ(pc.comm.TextCommand("VERSION", reply, true), 0);
+    EXPECT_EQ(reply, "FIRST");
+  }
+  EXPECT_EQ(first.Stop(SIGTERM, 5000), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_FALSE(std::filesystem::exists(link + ".lock"));
+
+  // Once the first has ended, the link is free again.
+  ChildProcess third;
+  ASSERT_TRUE(third.Start({ZELSIM_PATH, "--link", link}));
+  ASSERT_TRUE(third.ReadLine(slave, 5000));
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), slave);
+  EXPECT_EQ(third.Stop(SIGTERM, 5000), 0);
+}
+
+TEST(Zelsim, AnEmptyLinkIsAUsageError) {
+  ChildProcess zelsim;
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--link", ""}, "", true));
+  EXPECT_NE(zelsim.ReadAll(5000).find("zelsim: --link needs a path"), std::string::npos);
   EXPECT_EQ(zelsim.Wait(5000), 2);
 }

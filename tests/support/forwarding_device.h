@@ -27,6 +27,7 @@ class ForwardingDevice : public platform::SerialDevice {
   bool ClearBreak() override { return line_->ClearBreak(); }
   bool GetModemStatus(uint32_t& status) override { return line_->GetModemStatus(status); }
   bool Failed() const override { return line_->Failed(); }
+  void EndWaitsOn(const std::atomic<bool>& flag) override { line_->EndWaitsOn(flag); }
 
  protected:
   platform::SerialDevice& Line() { return *line_; }

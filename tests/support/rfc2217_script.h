@@ -66,12 +66,15 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 // The device's open: the requests, the server agreeing, the modem-state mask.
-inline ScriptedTelnetServer& Opening(ScriptedTelnetServer& server) {
+// For the loopback server and the virtual one alike.
+template <typename Server>
+Server& Opening(Server& server) {
   return server.Expect(kOffers).Send(kAgreed).Expect(kModemStateMask);
 }
 
 // A run's open: the device's, then the unit's settings, confirmed, and the purge.
-inline ScriptedTelnetServer& RunOpening(ScriptedTelnetServer& server) {
+template <typename Server>
+Server& RunOpening(Server& server) {
   return Opening(server).Expect(kUnitSettings).Send(SettingsSet(19200, 8, 1, 1)).Expect(kPurge);
 }
 

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/posix_serial_device.h"
+#include "platform/process_signals.h"
 #include "platform/ui_thread.h"
 #include "platform/work_directory.h"
 #include "ports/port_opener.h"
@@ -37,7 +38,8 @@ using namespace zel::cli;
 
 // The error and where the whole usage is, not the usage itself.
 int BadUsage(const std::string& reason) {
-  std::fprintf(stderr, "zeltest-cli: %s\nTry 'zeltest-cli --help' for more information.\n", reason.c_str());
+  zel::platform::ReportDiagnostic("zeltest-cli: " + reason);
+  zel::platform::ReportDiagnostic("Try 'zeltest-cli --help' for more information.");
   return kBadUsage;
 }
 
@@ -161,7 +163,7 @@ int Main(int argc, char** argv) {
     return kStepFailed;
   }
   const bool several = options.ports.size() > 1;
-  zel::cli::LineWriter out(STDOUT_FILENO);
+  zel::cli::LineWriter out(STDOUT_FILENO, &AbortRequested);
   zel::platform::SystemClock clock;
   zel::platform::TerminalBeeper beeper;
   zel::platform::InlineUiThread uiThread;
@@ -210,12 +212,14 @@ int Main(int argc, char** argv) {
   }
   if (!options.junitPath.empty() && !zel::records::WriteJUnit(options.junitPath, reports, reason)) Note(reason);
   if (traceSink && !traceSink->Failure().empty()) Note(traceSink->Failure());
+  if (const std::string lost = out.Lost(); !lost.empty()) Note(lost);
   return CombinedExitStatus(statuses);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zel::platform::TakeFileSizeLimitAsFailingWrite();
   try {
     return Main(argc, argv);
   } catch (const std::exception& error) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process_signals.h"
 #include "platform/version.h"
 #include "sim/sim_options.h"
 #include "zelsim/pty_unit_server.h"
@@ -170,6 +171,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zel::platform::TakeFileSizeLimitAsFailingWrite();
   try {
     return Run(argc, argv);
   } catch (const std::exception& error) {

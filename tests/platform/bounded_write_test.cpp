@@ -160,10 +160,26 @@ TEST(ReportDiagnostic, AStalledStandardErrorHoldsTheFirstDiagnosticForItsLimitAn
   EXPECT_FALSE(pipe.Released());
   EXPECT_EQ(pipe.Drain(0), "") << "dropped, not torn";
 
-  // Once it takes lines again, diagnostics go out as before.
-  const StandardErrorTo taking(pipe.WriteEnd());
-  zel::platform::ReportNote("third");
-  EXPECT_EQ(pipe.Drain(100), zel::platform::ProgramName() + ": third\n");
+  // Once it takes lines again, diagnostics go out as before, and a slow
+  // reader gets its time again.
+  {
+    const StandardErrorTo taking(pipe.WriteEnd());
+    zel::platform::ReportNote("third");
+    EXPECT_EQ(pipe.Drain(100), zel::platform::ProgramName() + ": third\n");
+  }
+  StalledPipe slow;
+  ASSERT_TRUE(slow.Ok());
+  std::string fourth;
+  std::thread reader([&slow, &fourth] {
+    std::this_thread::sleep_for(300ms);
+    fourth = slow.Drain(500);
+  });
+  {
+    const StandardErrorTo slowly(slow.WriteEnd());
+    zel::platform::ReportNote("fourth");
+  }
+  reader.join();
+  EXPECT_EQ(fourth, zel::platform::ProgramName() + ": fourth\n");
 }
 
 TEST(ReportDiagnostic, EveryDiagnosticIsOneLineWithoutTerminalControls) {

@@ -1,6 +1,9 @@
 #include "cli/cli_output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 #include "cli/exit_status.h"
 #include "platform/diagnostics.h"
@@ -23,10 +26,41 @@ size_t CharCount(const std::string& text) {
 
 }  // namespace
 
+LineWriter::LineWriter(int fd, const std::atomic<bool>* giveUp)
+    : fd_(fd), twin_(platform::NonBlockingTwin(fd)), giveUp_(giveUp) {}
+
+LineWriter::~LineWriter() {
+  if (twin_ >= 0) ::close(twin_);
+}
+
 void LineWriter::Write(const std::string& line) {
   const std::string whole = line + "\n";
   const std::lock_guard lock(mutex_);
-  platform::WriteFully(fd_, whole.data(), whole.size());  // a reader that went away takes nothing more
+  if (readerGone_) return;
+  if (cut_) {
+    ++lostLines_;
+    return;
+  }
+  // No limit of its own: only the abort ends the wait.
+  const size_t written = platform::WriteWithin(twin_ >= 0 ? twin_ : fd_, whole.data(), whole.size(), -1, giveUp_);
+  if (written == whole.size()) return;
+  const int error = errno;
+  if (error == EPIPE) {
+    readerGone_ = true;
+    return;
+  }
+  ++lostLines_;
+  cut_ = written > 0;
+  if (lostBecause_.empty()) {
+    lostBecause_ = error == EAGAIN ? "its reader did not take them after the abort" : std::strerror(error);
+  }
+}
+
+std::string LineWriter::Lost() {
+  const std::lock_guard lock(mutex_);
+  if (lostLines_ == 0) return "";
+  return "standard output lost " + std::to_string(lostLines_) + (lostLines_ == 1 ? " line: " : " lines: ") +
+         lostBecause_;
 }
 
 std::optional<std::string> StatusLines::Take(const std::string& text, bool progress) {

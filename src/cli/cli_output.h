@@ -3,6 +3,7 @@
 // output, and progress dots kept linear in the file size.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,14 +15,36 @@ namespace zel::cli {
 
 // Writes whole lines to a descriptor, one write per line, so that lines of
 // runs on several threads never interleave.
+//
+// A reader that does not keep up (a pipe nobody reads, a terminal held
+// with Ctrl+S) holds the writing run until it takes the line, but only
+// until `giveUp` is set (the operator's abort): from then on a line it does
+// not take at once is lost, so that no stalled reader keeps an aborted run
+// from its end and its record. The descriptor's own mode is left as it is
+// for its other writers; a pipe or terminal is written through a
+// non-blocking twin. A reader that went away takes nothing more, and that
+// is no loss to tell.
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  explicit LineWriter(int fd, const std::atomic<bool>* giveUp = nullptr);
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
   void Write(const std::string& line);
+  // "" when every line went out (or its reader went away), otherwise how
+  // many lines were lost and why, for standard error at the end.
+  std::string Lost();
 
  private:
   std::mutex mutex_;
   int fd_;
+  int twin_;  // the non-blocking twin of fd_, or -1
+  const std::atomic<bool>* giveUp_;
+  size_t lostLines_ = 0;
+  std::string lostBecause_;
+  bool readerGone_ = false;
+  bool cut_ = false;  // a line went out in part: no more, or two would run together
 };
 
 // Which status texts become lines. A text of up to kShortProgressChars

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/version.h"
 #include "ports/port_listing.h"
 
@@ -19,7 +21,7 @@ int PrintPortListing() {
     std::fputs(ports::FormatPortListing(ports::ListPorts(system)).c_str(), stdout);
     return 0;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "zeltest-cli: cannot list the ports: %s\n", error.what());
+    platform::ReportNote(std::string("cannot list the ports: ") + error.what());
     return 1;
   }
 }

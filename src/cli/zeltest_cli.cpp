@@ -3,6 +3,7 @@
 // thread with its own port). Standard output carries only the runs' status
 // and version lines, each written as it is shown; diagnostics go to
 // standard error.
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/posix_serial_device.h"
+#include "platform/process_signals.h"
 #include "platform/ui_thread.h"
 #include "platform/work_directory.h"
 #include "ports/port_opener.h"
@@ -37,7 +39,8 @@ using namespace zel::cli;
 
 // The error and where the whole usage is, not the usage itself.
 int BadUsage(const std::string& reason) {
-  std::fprintf(stderr, "zeltest-cli: %s\nTry 'zeltest-cli --help' for more information.\n", reason.c_str());
+  zel::platform::ReportDiagnostic("zeltest-cli: " + reason);
+  zel::platform::ReportDiagnostic("Try 'zeltest-cli --help' for more information.");
   return kBadUsage;
 }
 
@@ -143,7 +146,10 @@ int Main(int argc, char** argv) {
     return kStepFailed;
   }
   const bool several = options.ports.size() > 1;
-  zel::cli::LineWriter out(STDOUT_FILENO);
+  // Once the first signal has asked every run to abort, the output no
+  // longer waits for a reader that does not take it.
+  std::atomic<bool> aborting{false};
+  zel::cli::LineWriter out(STDOUT_FILENO, &aborting);
   zel::platform::SystemClock clock;
   zel::platform::TerminalBeeper beeper;
   zel::platform::InlineUiThread uiThread;
@@ -186,7 +192,8 @@ int Main(int argc, char** argv) {
       run.session.reset();
     }
   }
-  events.WaitForRuns(started, [&runs] {
+  events.WaitForRuns(started, [&runs, &aborting] {
+    aborting.store(true);
     for (Run& run : runs) {
       if (run.session) run.session->Abort();
     }
@@ -202,12 +209,14 @@ int Main(int argc, char** argv) {
     statuses.push_back(run.view->WorstExitStatus());
   }
   if (const std::string failure = records.TraceFailure(); !failure.empty()) Note(failure);
+  if (const std::string lost = out.Lost(); !lost.empty()) Note(lost);
   return CombinedExitStatus(statuses);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zel::platform::TakeFileSizeLimitAsFailingWrite();
   try {
     return Main(argc, argv);
   } catch (const std::exception& error) {

@@ -10,7 +10,8 @@ namespace zel::platform {
 // a terminal control written visibly instead: C0 controls and DEL as \xNN,
 // C1 controls (U+0080..U+009F, NEL among them) and the line and paragraph
 // separators U+2028 and U+2029 as \uNNNN. A byte that is not valid UTF-8
-// is written as \xNN too.
+// is written as \xNN too. The same as platform::OneLine, which diagnostics
+// use.
 std::string OneLine(const std::string& utf8);
 
 // The first `chars` characters (code points) of UTF-8 text, or all of it.

@@ -76,6 +76,10 @@ bool PrepareWorkDirectory(const std::string& directory, const std::string& sampl
     fs::copy_file(source, target, error);
     if (error) {
       reason = "cannot copy " + source.string() + " to " + directory + ": " + error.message();
+      // A copy cut short (a full disk, a file-size limit) would pass for the
+      // file itself next time.
+      std::error_code ignored;
+      fs::remove(target, ignored);
       return false;
     }
   }

@@ -35,6 +35,10 @@ std::shared_ptr<TraceSink> TraceSink::ToFile(const std::string& path, bool appen
 }
 
 std::shared_ptr<TraceSink> TraceSink::ToStandardError() {
+  // Standard error's own mode is left as it is, for the other writers that
+  // share it; a pipe or terminal is written through a non-blocking twin.
+  const int twin = platform::NonBlockingTwin(STDERR_FILENO);
+  if (twin >= 0) return std::shared_ptr<TraceSink>(new TraceSink(twin, true, "standard error"));
   return std::shared_ptr<TraceSink>(new TraceSink(STDERR_FILENO, false, "standard error"));
 }
 
@@ -69,7 +73,7 @@ void TraceSink::WriteLine(const std::string& line) {
     return;
   }
   if (!failure_.empty()) return;
-  if (platform::WriteFully(fd_, whole.data(), whole.size(), kStallLimitMs) == whole.size()) return;
+  if (platform::WriteWithin(fd_, whole.data(), whole.size(), kStallLimitMs) == whole.size()) return;
   const int error = errno;
   failure_ = "the trace to " + name_ + " ended early: " +
              (error == EAGAIN ? std::string("its reader does not keep up") : std::strerror(error));

@@ -32,6 +32,8 @@ namespace zel::ports {
 // The trace never holds a run up: a FIFO that nothing reads cannot be
 // opened, and one whose reader stops reading (or any file that stops
 // taking lines) ends the trace there, with the reason kept in Failure().
+// Standard error too, whatever its mode: a blocking pipe or terminal is
+// waited for no longer than a file.
 class TraceSink {
  public:
   // How long one line may wait for a slow reader before the trace ends.

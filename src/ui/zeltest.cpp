@@ -12,6 +12,7 @@
 #include "bench_ui/bench_options.h"
 #include "bench_ui/bench_start.h"
 #include "platform/diagnostics.h"
+#include "platform/process_signals.h"
 #include "platform/version.h"
 #include "ui/main.h"
 
@@ -84,6 +85,7 @@ std::vector<std::string> ProgramArguments() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zel::platform::TakeFileSizeLimitAsFailingWrite();
   bool userWorkDirectory = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {

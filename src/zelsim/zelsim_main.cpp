@@ -1,10 +1,12 @@
 // zelsim: the simulated ZEL unit on a pseudo-terminal, for demos, training
 // and end-to-end tests of the real serial code. Standard output carries one
 // line, the slave's path; notes about sessions go to standard error.
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <cerrno>
@@ -15,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/diagnostics.h"
+#include "platform/process_signals.h"
 #include "platform/version.h"
 #include "sim/sim_options.h"
 #include "zelsim/pty_unit_server.h"
@@ -220,7 +224,10 @@ int Run(int argc, char** argv) {
   SlaveLink link;
   if (!linkPath.empty() && !link.Make(linkPath, server.SlavePath(), reason)) return Fail(reason);
   std::printf("%s\n", server.SlavePath().c_str());
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) {
+    // Said, and served all the same: a --link still leads to it.
+    zel::platform::ReportNote(std::string("cannot write the slave's path to standard output: ") + std::strerror(errno));
+  }
   if (!server.Serve(stop.Fd(), reason)) return Fail(reason);
   return kClean;
 }
@@ -228,6 +235,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zel::platform::TakeFileSizeLimitAsFailingWrite();
   try {
     return Run(argc, argv);
   } catch (const std::exception& error) {

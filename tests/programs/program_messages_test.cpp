@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -179,5 +181,84 @@ TEST(ZeltestWindow, WithUserWorkdirItWorksInTheUsersOwnDirectory_MadeWithTheSamp
   }
   EXPECT_TRUE(made()) << program.ReadAll(100);
   program.Stop(SIGTERM, 5000);
+}
+#endif
+
+TEST(ZeltestCli, NoNameCanForgeALineOfStandardErrorOrDriveTheTerminal) {
+  const std::string forged = "A\nzeltest-cli: fake\x1B[2J";
+  const std::string shown = "A\\x0Azeltest-cli: fake\\x1B[2J";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;  // one of the lines
+  } cases[] = {
+      {"a port that does not open", {"--workdir-per-port", "w", forged, "sim:card=in"},
+       "zeltest-cli: cannot open " + shown + ": no such device"},
+      {"a usage error naming the port", {"sim:" + forged},
+       "zeltest-cli: sim:" + shown + ": simulated unit option '" + shown + "': expected KEY=VALUE"},
+      {"an unknown option", {"--" + forged, "sim"}, "zeltest-cli: unknown option --" + shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> argv{ZELTEST_CLI_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Output output = RunProgram(argv, dir.Path());
+    const std::string text = Joined(output.lines);
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    for (const std::string& line : output.lines) EXPECT_NE(line.rfind("zeltest-cli: fake", 0), 0u) << text;
+    EXPECT_NE(std::find(output.lines.begin(), output.lines.end(), c.said), output.lines.end()) << text;
+    if (output.status == 2) {
+      EXPECT_EQ(output.lines.size(), 2u) << text;
+    }
+  }
+}
+
+TEST(ProgramsUnderAFileSizeLimit, ZelsimSaysItCannotPrintItsPathAndServesOnItsLink) {
+  TempDir dir;
+  dir.Write("out", {});
+  const int out = ::open(dir.File("out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  ChildProcess zelsim;
+  ChildProcess::Setting setting;
+  setting.withStandardError = true;
+  setting.standardOutput = out;
+  setting.fileSizeLimit = 0;  // standard output, a file, takes nothing
+  ASSERT_TRUE(zelsim.StartWith({ZELSIM_PATH, "--link", dir.File("link")}, setting));
+  ::close(out);
+  std::string line;
+  ASSERT_TRUE(zelsim.ReadLine(line, 5000)) << "ended by the limit's signal?";
+  EXPECT_EQ(line, "zelsim: cannot write the slave's path to standard output: File too large");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.File("link")).string().rfind("/dev/pts/", 0), 0u);
+  EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);
+}
+
+#ifdef ZELTEST_PATH
+TEST(ProgramsUnderAFileSizeLimit, TheWindowSaysTheSamplesCannotBeCopiedAndStaysOpen) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("runtime"));
+  std::filesystem::permissions(dir.File("runtime"), std::filesystem::perms::owner_all);
+  ChildProcess window;
+  ChildProcess::Setting setting;
+  setting.workDir = dir.Path();
+  setting.withStandardError = true;
+  setting.fileSizeLimit = 1024;  // less than a sample file
+  ASSERT_TRUE(window.StartWith({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.File("runtime"),
+                                "XDG_DATA_HOME=" + dir.File("data"), "HOME=" + dir.Path(), ZELTEST_PATH,
+                                "--user-workdir"},
+                               setting));
+  const std::string work = dir.File("data/zeltest/work");
+  std::string said;
+  for (std::string line; said.empty() && window.ReadLine(line, 20000);) {
+    if (line.rfind("zeltest: ", 0) == 0) said = line;
+  }
+  EXPECT_EQ(said.rfind("zeltest: cannot copy ", 0), 0u) << said;
+  EXPECT_NE(said.find(" to " + work + ": File too large; the window works in the current directory"),
+            std::string::npos)
+      << said;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(::kill(window.Pid(), 0), 0) << "the window is still open";
+  EXPECT_FALSE(std::filesystem::exists(work + "/TEST.TXT")) << "no copy cut short passes for the file";
+  window.Stop(SIGTERM, 5000);
 }
 #endif

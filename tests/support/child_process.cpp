@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,14 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir, bool withStandardError) {
+  Setting setting;
+  setting.workDir = workDir;
+  setting.withStandardError = withStandardError;
+  return StartWith(argv, setting);
+}
+
+bool ChildProcess::StartWith(const std::vector<std::string>& argv, const Setting& setting) {
+  const std::string& workDir = setting.workDir;
   int pipeFds[2];
   if (argv.empty() || pid_ > 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   // Built before fork: the child may only make async-signal-safe calls.
@@ -36,8 +45,18 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     return false;
   }
   if (pid == 0) {
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    if (withStandardError) ::dup2(pipeFds[1], STDERR_FILENO);
+    ::dup2(setting.standardOutput >= 0 ? setting.standardOutput : pipeFds[1], STDOUT_FILENO);
+    if (setting.withStandardError) ::dup2(pipeFds[1], STDERR_FILENO);
+    if (setting.standardError >= 0) ::dup2(setting.standardError, STDERR_FILENO);
+    if (setting.fileSizeLimit >= 0) {
+      struct sigaction byDefault {};
+      byDefault.sa_handler = SIG_DFL;
+      ::sigaction(SIGXFSZ, &byDefault, nullptr);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(setting.fileSizeLimit);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
     if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
     ::execv(args[0], args.data());
     ::_exit(127);

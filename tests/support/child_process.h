@@ -20,6 +20,18 @@ class ChildProcess {
   // With `withStandardError` the program's standard error comes through the
   // same pipe as its standard output.
   bool Start(const std::vector<std::string>& argv, const std::string& workDir = "", bool withStandardError = false);
+
+  // Where a program started by StartWith finds itself.
+  struct Setting {
+    std::string workDir;
+    bool withStandardError = false;
+    int standardOutput = -1;  // a descriptor of the test's instead of the pipe (ReadAll then reads nothing)
+    int standardError = -1;   // a descriptor of the test's for standard error
+    // A file-size limit (RLIMIT_FSIZE) in bytes, with SIGXFSZ as a program
+    // started by a shell meets it: its default action, ending the program.
+    long fileSizeLimit = -1;
+  };
+  bool StartWith(const std::vector<std::string>& argv, const Setting& setting);
   // The next line of standard output, without its newline. False when none
   // came within `timeoutMs`, or the output ended.
   bool ReadLine(std::string& line, int timeoutMs);
@@ -35,6 +47,8 @@ class ChildProcess {
   // The program's own peak memory so far (VmHWM), in KiB; 0 once it has
   // ended or before it runs.
   long HighWaterKiB() const;
+  // The running program's process id, or -1.
+  pid_t Pid() const { return pid_; }
 
  private:
   bool FillBuffer(int timeoutMs);

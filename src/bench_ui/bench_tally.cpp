@@ -4,17 +4,27 @@
 
 namespace zel::bench_ui {
 
-void BenchTally::Add(size_t socket, comm::Outcome outcome) {
+void BenchTally::Add(size_t socket, const std::optional<std::string>& serial, comm::Outcome outcome) {
   ++runs_;
   const bool passed = outcome == comm::Outcome::Passed;
   if (!passed && outcome != comm::Outcome::StepFailed) return;  // no verdict
   passed ? ++passed_ : ++failed_;
   if (socket >= retestPending_.size()) retestPending_.resize(socket + 1, false);
-  if (!retestPending_[socket]) {
+  bool first = false;
+  if (serial && !serial->empty()) {
+    first = serialsSeen_.insert(*serial).second;
+    // A known unit was in the socket: the one without a number that failed
+    // there before has been taken out.
+    retestPending_[socket] = false;
+  } else {
+    first = !retestPending_[socket];
+    retestPending_[socket] = !passed;
+    if (first) ++unitsWithoutSerial_;
+  }
+  if (first) {
     ++firstVerdicts_;
     if (passed) ++firstPasses_;
   }
-  retestPending_[socket] = !passed;
 }
 
 std::optional<double> BenchTally::FirstPassYieldPercent() const {
@@ -32,6 +42,7 @@ std::string BenchTally::SummaryText() const {
   } else {
     text += "—";
   }
+  if (unitsWithoutSerial_ > 0) text += " · シリアル番号なし " + std::to_string(unitsWithoutSerial_);
   return text;
 }
 

@@ -2,15 +2,18 @@
 // the first-pass yield.
 //
 // The first-pass yield is the share of units that passed at their first
-// verdict. No unit carries a number the bench can read, so a socket stands
+// verdict. A unit is known by its serial number: its first verdict counts,
+// every later run of the same serial number, in any socket, is a retest,
+// which counts toward the runs, passes and failures but not toward the
+// yield. A run without a serial number falls back to its socket standing
 // for its unit: a run after a failure in the same socket is taken for a
-// retest of the unit that failed, which counts toward the runs, passes and
-// failures but not toward the yield; a pass there puts the next unit in.
+// retest of the unit that failed; a pass there puts the next unit in.
 // An aborted run and a port that did not open give no verdict.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,25 +25,33 @@ class BenchTally {
  public:
   explicit BenchTally(size_t sockets) : retestPending_(sockets, false) {}
 
-  // A run on socket `socket` (0-based) ended so.
-  void Add(size_t socket, comm::Outcome outcome);
+  // A run on socket `socket` (0-based) of the unit with `serial` (none, or
+  // empty, when it has none) ended so.
+  void Add(size_t socket, const std::optional<std::string>& serial, comm::Outcome outcome);
 
   int Runs() const { return runs_; }
   int Passed() const { return passed_; }
   int Failed() const { return failed_; }
+  int Units() const { return firstVerdicts_; }        // the units that had a verdict
+  int FirstPasses() const { return firstPasses_; }    // of them, those that passed at the first
+  int Retests() const { return passed_ + failed_ - firstVerdicts_; }
+  int UnitsWithoutSerial() const { return unitsWithoutSerial_; }
   // In per cent; none before the first verdict.
   std::optional<double> FirstPassYieldPercent() const;
 
-  // "実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 %" (直行率: the first-pass yield).
+  // "実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 %" (直行率: the first-pass yield),
+  // and when some units had no serial number, how many: "… · シリアル番号なし 2".
   std::string SummaryText() const;
 
  private:
-  std::vector<bool> retestPending_;
+  std::vector<bool> retestPending_;  // per socket, for runs without a serial number
+  std::set<std::string> serialsSeen_;  // the serial numbers that had a verdict
   int runs_ = 0;
   int passed_ = 0;
   int failed_ = 0;
   int firstVerdicts_ = 0;
   int firstPasses_ = 0;
+  int unitsWithoutSerial_ = 0;
 };
 
 }  // namespace zel::bench_ui

@@ -104,8 +104,10 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   SummaryLabel->setFont(summaryFont);
   SummaryLabel->setToolTip(QStringLiteral(
       "Runs, passes and failures since the window opened, and the first-pass yield (直行率): the share of units "
-      "that passed at their first verdict. A run after a failure in the same socket is taken for a retest of that "
-      "unit and left out of the yield; aborted runs and ports that did not open give no verdict."));
+      "that passed at their first verdict. Every later run of a unit's serial number, in any socket, is a retest "
+      "and left out of the yield; a run without a serial number after a failure in the same socket is taken for "
+      "a retest of that unit. Aborted runs and ports that did not open give no verdict. シリアル番号なし: the "
+      "units that had no serial number."));
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
   grid->addWidget(SummaryLabel, bottom, 0, 1, 7);
 
@@ -194,7 +196,7 @@ void BenchWindow::UpdateControls() {
 }
 
 void BenchWindow::RunEnded(size_t socket, const comm::RunReport& report) {
-  tally_.Add(socket, report.outcome);
+  tally_.Add(socket, report.identity.serial, report.outcome);
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
 }
 

@@ -1,5 +1,11 @@
 #include "cli/cli_options.h"
 
+#include <climits>
+#include <map>
+
+#include "platform/display_text.h"
+#include "identity/identity_text.h"
+
 namespace zel::cli {
 
 const char* const kUsage =
@@ -20,6 +26,27 @@ const char* const kUsage =
     "                           standard error\n"
     "  --trace-lines            in the trace, every control-line change of the\n"
     "                           ZEL7T's clocked bytes too\n"
+    "  --serial SN              the serial number of the unit on the one PORT, in\n"
+    "                           its record (not with more than one PORT)\n"
+    "  --serial-of N=SN         the serial number of the unit on the Nth PORT of the\n"
+    "                           command line, counted from 1 (as the work\n"
+    "                           directories DIR/<n>-<port>/ are); once for each port\n"
+    "                           that has one. N is a position, never a port name, so\n"
+    "                           no name or simulated unit option can be taken for it\n"
+    "  --ask-serial             read each unit's serial number from standard input\n"
+    "                           before its run, one line per unit in the order of\n"
+    "                           the PORTs (a barcode reader types the code and\n"
+    "                           Enter); standard input must be a terminal or a pipe\n"
+    "  --station NAME           where the runs are made, in their records (default\n"
+    "                           $ZELTEST_STATION, else the host name)\n"
+    "  --operator NAME          who makes them (default $ZELTEST_OPERATOR, else the\n"
+    "                           login name)\n"
+    "  --repeat N               run each PORT's sequence N times in a row (a soak\n"
+    "                           loop), each run its own record with the loop's id\n"
+    "                           and its iteration; a summary line per PORT at the end\n"
+    "  --until-fail             stop a PORT's loop at its first run that does not\n"
+    "                           pass; without --repeat, loop until then with no\n"
+    "                           upper bound (SIGINT ends the loop)\n"
     "  --list-ports             show what COM1..COM9 map to and whether this user\n"
     "                           can open each (and why not), and the serial\n"
     "                           devices of this system with their\n"
@@ -45,9 +72,14 @@ const char* const kUsage =
     "SIGINT or SIGTERM aborts the runs at their next abort check; a second one\n"
     "ends the program at once, after closing the ports.\n"
     "\n"
+    "A serial number, a station and an operator are 1 to 64 printable characters\n"
+    "(spaces at the ends are trimmed); anything else is bad usage. The same serial\n"
+    "number given to two ports is warned about.\n"
+    "\n"
     "Exit status: 0 passed (\"完了\"), 1 a step failed, 2 bad usage,\n"
     "3 the port could not be opened, 4 the run was aborted; with more than one\n"
-    "PORT, 0 only when every run passed, otherwise the highest of the runs'.\n";
+    "PORT, 0 only when every run passed, otherwise the highest of the runs'; in\n"
+    "a soak loop the worst iteration's.\n";
 
 namespace {
 
@@ -70,12 +102,109 @@ bool Valued(const std::string& name, const std::string& arg, int& i, int argc, c
   return false;
 }
 
+// A whole number from 1 to INT_MAX, digits only.
+bool PositiveCount(const std::string& text, int& count) {
+  if (text.empty() || text.size() > 10) return false;
+  long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > INT_MAX) return false;
+  count = static_cast<int>(value);
+  return true;
+}
+
+std::string Quoted(const std::string& text) { return "'" + platform::OneLine(text) + "'"; }
+
+// A serial number as given for the port at `position` (from 1).
+struct GivenSerial {
+  std::string option;  // "--serial" or "--serial-of N=SN", for messages
+  size_t position = 0;
+  std::string text;
+};
+
+// --serial-of's value "N=SN"; N is digits only, so the first '=' ends it.
+bool SerialOf(const std::string& value, GivenSerial& given, std::string& reason) {
+  const size_t equals = value.find('=');
+  int position = 0;
+  if (equals == std::string::npos || !PositiveCount(value.substr(0, equals), position)) {
+    reason = "--serial-of needs N=SN, the position of a PORT from 1 and its unit's serial number, not " +
+             Quoted(value);
+    return false;
+  }
+  given = {"--serial-of", static_cast<size_t>(position), value.substr(equals + 1)};
+  return true;
+}
+
+// The given serial numbers checked and put at their ports' positions.
+bool PlaceSerials(const std::vector<GivenSerial>& given, CliOptions& options, std::string& reason) {
+  options.serials.assign(options.ports.size(), std::nullopt);
+  for (const GivenSerial& serial : given) {
+    if (serial.option == "--serial" && options.ports.size() > 1) {
+      reason = "--serial names the unit of a single PORT; with " + std::to_string(options.ports.size()) +
+               " give each its own with --serial-of N=SN";
+      return false;
+    }
+    if (serial.position > options.ports.size()) {
+      reason = "--serial-of " + std::to_string(serial.position) + ": there is no PORT " +
+               std::to_string(serial.position) + ", " + std::to_string(options.ports.size()) +
+               (options.ports.size() == 1 ? " is given" : " are given");
+      return false;
+    }
+    const std::string port = "port " + std::to_string(serial.position) + " (" +
+                             platform::OneLine(options.ports[serial.position - 1]) + ")";
+    std::optional<std::string>& placed = options.serials[serial.position - 1];
+    if (placed) {
+      reason = port + " is given two serial numbers";
+      return false;
+    }
+    std::string checked;
+    std::string why;
+    if (!identity::ValidateSerial(serial.text, checked, why)) {
+      reason = serial.option + ": " + port + ": " + why;
+      return false;
+    }
+    placed = checked;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> DuplicateSerialWarnings(const std::vector<std::string>& labels,
+                                                 const std::vector<std::optional<std::string>>& serials) {
+  std::map<std::string, std::vector<size_t>> ports;  // a serial number and the positions that have it
+  std::vector<std::string> order;                      // the serial numbers in the order of their first port
+  for (size_t i = 0; i < serials.size(); ++i) {
+    if (!serials[i]) continue;
+    std::vector<size_t>& positions = ports[*serials[i]];
+    if (positions.empty()) order.push_back(*serials[i]);
+    positions.push_back(i);
+  }
+  std::vector<std::string> warnings;
+  for (const std::string& serial : order) {
+    const std::vector<size_t>& positions = ports[serial];
+    if (positions.size() < 2) continue;
+    std::string text = "serial number " + Quoted(serial) + " is given to " + std::to_string(positions.size()) +
+                       " ports:";
+    for (size_t k = 0; k < positions.size(); ++k) {
+      const size_t i = positions[k];
+      text += (k == 0 ? " " : ", ") + std::to_string(i + 1) + " (" +
+              platform::OneLine(i < labels.size() ? labels[i] : std::string("?")) + ")";
+    }
+    warnings.push_back(text + "; a unit is in one socket at a time");
+  }
+  return warnings;
+}
 
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& reason) {
   reason.clear();
+  std::vector<GivenSerial> serials;
+  std::string value;
   for (int i = 1; i < argc && reason.empty(); ++i) {
     const std::string arg = argv[i];
+    value.clear();
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--zel7t") {
@@ -91,6 +220,29 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
                Valued("--junit", arg, i, argc, argv, options.junitPath, reason) ||
                Valued("--workdir-per-port", arg, i, argc, argv, options.workdirPerPort, reason)) {
       // taken
+    } else if (Valued("--serial", arg, i, argc, argv, value, reason)) {
+      if (reason.empty()) serials.push_back({"--serial", 1, value});
+    } else if (Valued("--serial-of", arg, i, argc, argv, value, reason)) {
+      GivenSerial given;
+      if (reason.empty() && SerialOf(value, given, reason)) serials.push_back(given);
+    } else if (arg == "--ask-serial") {
+      options.askSerial = true;
+    } else if (Valued("--station", arg, i, argc, argv, value, reason) ||
+               Valued("--operator", arg, i, argc, argv, value, reason)) {
+      const bool station = arg.rfind("--station", 0) == 0;
+      std::string checked;
+      if (reason.empty() && identity::ValidateIdentityName(station ? "--station" : "--operator", value, checked, reason)) {
+        (station ? options.station : options.operatorName) = checked;
+      }
+    } else if (Valued("--repeat", arg, i, argc, argv, value, reason)) {
+      int count = 0;
+      if (reason.empty() && !PositiveCount(value, count)) {
+        reason = "--repeat needs a whole number of runs from 1 to " + std::to_string(INT_MAX) + ", not " +
+                 Quoted(value);
+      }
+      options.repeat = count;
+    } else if (arg == "--until-fail") {
+      options.untilFail = true;
     } else if (!arg.empty() && arg[0] == '-') {
       reason = "unknown option " + arg;
     } else {
@@ -111,7 +263,11 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
     reason = "--trace-lines needs --trace";
     return false;
   }
-  return true;
+  if (options.askSerial && !serials.empty()) {
+    reason = "--ask-serial reads every unit's serial number: not with " + serials.front().option;
+    return false;
+  }
+  return PlaceSerials(serials, options, reason);
 }
 
 }  // namespace zel::cli

@@ -19,6 +19,7 @@ bool IsSimPortName(const std::string& name) { return name == "sim" || name.rfind
 std::unique_ptr<platform::SerialDevice> OpenSimulatedUnit(const std::string& options, std::string& reason) {
   sim::SimUnitConfig config;
   if (!sim::ParseSimOptions(options, config, reason)) return nullptr;
+  sim::ApplyFaultSchedule(config, sim::CountOpening(options));  // at-open=, fault-rate=
   // Stateless, so one serves every line, however long a device lives.
   static sim::RealTime realTime;
   const std::shared_ptr<sim::SimLine> line = sim::ConnectSimUnit(realTime, std::move(config), kRealTimeCosts).line;

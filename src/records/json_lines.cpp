@@ -60,8 +60,20 @@ std::string JsonLine(const comm::RunReport& report) {
                      {"duration_ms", step.durationMs},
                      {"status", step.status}});
   }
+  const comm::RunIdentity& identity = report.identity;
+  const auto optional = [](const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); };
   json record = {
+      {"record_format", comm::kRecordFormat},
+      {"run_id", identity.runId},
+      {"serial", optional(identity.serial)},
+      {"station", identity.station},
+      {"operator", identity.operatorName},
+      {"socket", identity.socket},
+      {"tool_version", identity.toolVersion},
+      {"loop_id", optional(identity.loopId)},
+      {"iteration", identity.iteration > 0 ? json(identity.iteration) : json(nullptr)},
       {"started", report.startedAt},
+      {"started_unix_ms", report.startedUnixMs},
       {"duration_ms", report.durationMs},
       {"port", report.portName},
       {"device", report.device},
@@ -72,6 +84,7 @@ std::string JsonLine(const comm::RunReport& report) {
       {"outcome", comm::OutcomeName(report.outcome)},
       {"failed_step", report.failedStep ? json(comm::StepName(*report.failedStep)) : json(nullptr)},
       {"port_failure", report.portFailure.empty() ? json(nullptr) : json(report.portFailure)},
+      {"trace_file", optional(report.traceFile)},
   };
   // Text that is no valid UTF-8 is replaced rather than refused: a record
   // is never lost to a unit's odd bytes.

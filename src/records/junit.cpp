@@ -93,6 +93,17 @@ std::string Suite(const comm::RunReport& report) {
   if (comm::VersionRead(report)) properties.emplace_back("version", report.version);
   properties.emplace_back("status", report.finalStatus);
   properties.emplace_back("outcome", comm::OutcomeName(report.outcome));
+  // The run's identity under the record's names, the null ones left out.
+  const comm::RunIdentity& identity = report.identity;
+  properties.emplace_back("run_id", identity.runId);
+  if (identity.serial) properties.emplace_back("serial", *identity.serial);
+  properties.emplace_back("station", identity.station);
+  properties.emplace_back("operator", identity.operatorName);
+  properties.emplace_back("socket", std::to_string(identity.socket));
+  properties.emplace_back("tool_version", identity.toolVersion);
+  if (identity.loopId) properties.emplace_back("loop_id", *identity.loopId);
+  if (identity.iteration > 0) properties.emplace_back("iteration", std::to_string(identity.iteration));
+  if (report.traceFile) properties.emplace_back("trace_file", *report.traceFile);
   for (const auto& [name, value] : properties) {
     xml += "      <property name=\"" + std::string(name) + "\" value=\"" + Xml(value) + "\"/>\n";
   }

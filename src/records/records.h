@@ -16,7 +16,17 @@
 namespace zel::records {
 
 // The run as one line of JSON, without the line end. Fields:
+//   record_format  the form of the record: comm::kRecordFormat (2); a
+//                record without it is of form 1, which has no identity
+//   run_id       the run's UUID (version 4)
+//   serial       the unit's serial number, or null when none was given
+//   station      where the run was made; operator: by whom
+//   socket       the bench row, or the port's position on the command line, from 1
+//   tool_version the tool's version, as --version prints it
+//   loop_id      a soak loop's UUID, or null outside a loop
+//   iteration    the run's number in its loop from 1, or null outside a loop
 //   started      ISO 8601 local time with offset, when the run began
+//   started_unix_ms  the same instant, milliseconds since 1970-01-01T00:00Z
 //   duration_ms  the whole run
 //   port         the port's name as chosen; device: what it stood for
 //   transport    "port" (the data lines) or "zel7t" (clocked)
@@ -27,6 +37,7 @@ namespace zel::records {
 //   outcome      passed | failed | port not opened | aborted
 //   failed_step  the step that failed or was aborted, or null
 //   port_failure why the port did not open, or null
+//   trace_file   the file that keeps the run's wire trace, or null
 std::string JsonLine(const comm::RunReport& report);
 
 // Appends JsonLine(report) and a line end to `path` (created when missing)
@@ -37,7 +48,11 @@ bool AppendJsonLine(const std::string& path, const comm::RunReport& report, std:
 
 // A JUnit XML report: one test suite per run (named after its port) with
 // one test case per step; a failed step carries the status text, a step
-// that did not run is skipped, a port that did not open is an error.
+// that did not run is skipped, a port that did not open is an error. Each
+// suite's properties: device, transport, version, status, outcome, and the
+// run's identity under the JSON record's names (run_id, serial, station,
+// operator, socket, tool_version, loop_id, iteration, trace_file); those
+// that the record gives as null are left out.
 std::string JUnitXml(const std::vector<comm::RunReport>& reports);
 
 // Writes JUnitXml(reports) to `path`, replacing it whole: a regular file,

@@ -1,6 +1,8 @@
 #include "sim/sim_options.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace zel::sim {
@@ -30,7 +32,15 @@ const char* const kSimOptionsHelp =
     "  bin-oversize=K[:TIMES]    BinRead packets announce and carry K bytes (>512)\n"
     "  bin-bad-checksum=N        the unit's first N packets carry a wrong checksum\n"
     "  bin-q=N                   the PC's next N packets are answered 'q'\n"
-    "  bin-r=N|always            the PC's next N packets are answered 'r'\n";
+    "  bin-r=N|always            the PC's next N packets are answered 'r'\n"
+    "Which openings of the unit meet the options above (for soak loops; openings\n"
+    "are counted per program and per option text, from 1; the others meet a\n"
+    "default unit that keeps only card-size and format-delay):\n"
+    "  at-open=N                 only the Nth opening (e.g. clock=stopped,at-open=3)\n"
+    "  fault-rate=R              each opening with the chance R, from 0 to 1 (up to\n"
+    "                            6 decimals), drawn from the seed and the opening's\n"
+    "                            number: the same seed fails the same openings\n"
+    "  seed=S                    the seed of fault-rate (default 0)\n";
 
 namespace {
 
@@ -132,6 +142,14 @@ class ItemParser {
     if (key == "bin-bad-checksum") return IntCount(value, 0, 1000000, config_.badOwnChecksums) || Bad("N");
     if (key == "bin-q") return IntCount(value, 0, 1000000, config_.answerRetry) || Bad("N");
     if (key == "bin-r") return Times(value, config_.answerGiveUp) || Bad("N or always");
+    if (key == "at-open") return IntCount(value, 1, 1000000, config_.faultSchedule.atOpening) || Bad("N from 1");
+    if (key == "fault-rate") return Rate(value) || Bad("R from 0 to 1, e.g. 0.2");
+    if (key == "seed") {
+      uint64_t seed = 0;
+      if (!Count(value, 0, 999999999999, seed)) return Bad("S, a whole number up to 999999999999");
+      config_.faultSchedule.seed = seed;
+      return true;
+    }
     reason_ = "unknown option";
     return false;
   }
@@ -145,6 +163,22 @@ class ItemParser {
   bool Choice(const std::string& value, const char* yes, const char* no, bool& flag) {
     if (value != yes && value != no) return Bad(std::string(yes) + " or " + no);
     flag = value == yes;
+    return true;
+  }
+
+  // "0", "1", "0.2", "1.000000": a chance in millionths.
+  bool Rate(const std::string& value) {
+    const size_t point = value.find('.');
+    const std::string whole = value.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
+    if (whole.size() != 1 || fraction.size() > 6 || (point != std::string::npos && fraction.empty())) return false;
+    uint64_t ppm = 0;
+    for (const char c : whole + fraction + std::string(6 - fraction.size(), '0')) {
+      if (c < '0' || c > '9') return false;
+      ppm = ppm * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (ppm > 1000000) return false;
+    config_.faultSchedule.ratePpm = static_cast<uint32_t>(ppm);
     return true;
   }
 
@@ -263,7 +297,50 @@ bool ParseSimOptions(const std::string& options, SimUnitConfig& config, std::str
     reason = "simulated unit option '" + item + "': " + why;
     return false;
   }
+  const FaultSchedule& schedule = config.faultSchedule;
+  if (schedule.atOpening > 0 && schedule.ratePpm) {
+    reason = "simulated unit options at-open and fault-rate: one or the other";
+    return false;
+  }
+  if (schedule.seed && !schedule.ratePpm) {
+    reason = "simulated unit option seed: needs fault-rate";
+    return false;
+  }
   return true;
+}
+
+namespace {
+
+// SplitMix64's finaliser: every bit of the input reaches every bit out.
+uint64_t Mix(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+bool FaultsAtOpening(const FaultSchedule& schedule, uint64_t opening) {
+  if (schedule.atOpening > 0) return opening == static_cast<uint64_t>(schedule.atOpening);
+  if (!schedule.ratePpm) return true;
+  const uint64_t draw = Mix(Mix(schedule.seed.value_or(0)) + opening * 0x9E3779B97F4A7C15ULL) % 1000000;
+  return draw < *schedule.ratePpm;
+}
+
+void ApplyFaultSchedule(SimUnitConfig& config, uint64_t opening) {
+  if (FaultsAtOpening(config.faultSchedule, opening)) return;
+  SimUnitConfig plain;
+  plain.cardBytes = config.cardBytes;
+  plain.formatDelayMs = config.formatDelayMs;
+  plain.onCommand = std::move(config.onCommand);
+  config = std::move(plain);
+}
+
+uint64_t CountOpening(const std::string& options) {
+  static std::mutex mutex;
+  static std::map<std::string, uint64_t> openings;
+  const std::lock_guard<std::mutex> lock(mutex);
+  return ++openings[options];
 }
 
 }  // namespace zel::sim

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,17 @@ struct BinaryFault {
   int times = kAlways;
 };
 
+// Which openings of a unit meet its faults, for soak loops that look for
+// what fails now and then: every opening (the default), only the Nth, or
+// each with a chance drawn from a generator seeded by `seed` and the
+// opening's number, so that the same seed fails the same openings.
+struct FaultSchedule {
+  int atOpening = 0;                  // only this opening, from 1; 0: not so
+  std::optional<uint32_t> ratePpm;    // or each opening with this chance, in millionths
+  std::optional<uint64_t> seed;       // the generator's seed (0 when not given)
+  bool Scheduled() const { return atOpening > 0 || ratePpm.has_value(); }
+};
+
 struct SimUnitConfig {
   std::string version = "ZEL SIM 1.0";
   // Mount requests (text or binary) that find the slot empty before the
@@ -78,6 +90,11 @@ struct SimUnitConfig {
   // The next N packets from the PC are answered 'q' (or 'r'), whatever their checksum.
   int answerRetry = 0;
   int answerGiveUp = 0;  // or kAlways
+
+  // When the options above but cardBytes and formatDelayMs apply (see
+  // ApplyFaultSchedule in sim_options.h); the other openings meet a
+  // default unit with this one's card size and FORMAT time.
+  FaultSchedule faultSchedule;
 
   // Called with every text command line as it arrives (a WRITE line before
   // its data), and with "BIN:0x87" and the like for every binary command

@@ -1,6 +1,8 @@
 // This file holds every pseudo-terminal, termios and inotify call of zelsim.
 #include "zelsim/pty_unit_server.h"
 
+#include "sim/sim_options.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -90,7 +92,9 @@ void PtyUnitServer::StartSession() {
   masterHungUp_ = false;
   bytesFromPc_ = 0;
   bytesToPc_ = 0;
-  const sim::SimUnitOnLine connected = sim::ConnectSimUnit(time_, config_, CostsAt(baud_));
+  sim::SimUnitConfig session = config_;
+  sim::ApplyFaultSchedule(session, ++sessions_);  // each session is an opening of the unit
+  const sim::SimUnitOnLine connected = sim::ConnectSimUnit(time_, std::move(session), CostsAt(baud_));
   // Nothing is kept of what the PC sends: a session may last for ever.
   connected.unit->KeepHistory(false);
   line_ = connected.line;

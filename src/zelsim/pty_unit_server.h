@@ -89,6 +89,7 @@ class PtyUnitServer {
   const timespec* TimeToNextOutput(timespec& left);
 
   sim::SimUnitConfig config_;
+  uint64_t sessions_ = 0;  // the sessions started: the unit's openings
   uint32_t baud_;
   PacedTime time_;
   std::string slavePath_;

@@ -300,44 +300,75 @@ TEST(RunProgress, TheTenStepsShareTheBarAndTheFileStepsFillTheirShareBlockByBloc
 }
 
 TEST(BenchTally, CountsRunsAndVerdictsAndLeavesRetestsOutOfTheFirstPassYield) {
+  const std::optional<std::string> none;
   struct Run {
     size_t socket;
+    std::optional<std::string> serial;
     Outcome outcome;
   };
   struct Case {
     const char* name;
     std::vector<Run> runs;
-    int passed;
-    int failed;
+    int passed, failed, units, retests, withoutSerial;
     std::string summary;
   };
   const Case cases[] = {
-      {"nothing yet", {}, 0, 0, "実行 0 · 合格 0 · 不合格 0 · 直行率 —"},
+      {"nothing yet", {}, 0, 0, 0, 0, 0, "実行 0 · 合格 0 · 不合格 0 · 直行率 —"},
+      // Without serial numbers a socket stands for its unit.
       {"two of four sockets pass",
-       {{0, Outcome::Passed}, {1, Outcome::StepFailed}, {2, Outcome::StepFailed}, {3, Outcome::Passed}},
-       2, 2, "実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 %"},
+       {{0, none, Outcome::Passed}, {1, none, Outcome::StepFailed}, {2, none, Outcome::StepFailed},
+        {3, none, Outcome::Passed}},
+       2, 2, 4, 0, 4, "実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 % · シリアル番号なし 4"},
       {"a retest that passes counts as a pass but not toward the yield",
-       {{0, Outcome::StepFailed}, {0, Outcome::Passed}, {1, Outcome::Passed}},
-       2, 1, "実行 3 · 合格 2 · 不合格 1 · 直行率 50.0 %"},
+       {{0, none, Outcome::StepFailed}, {0, none, Outcome::Passed}, {1, none, Outcome::Passed}},
+       2, 1, 2, 1, 2, "実行 3 · 合格 2 · 不合格 1 · 直行率 50.0 % · シリアル番号なし 2"},
       {"after a pass the socket holds a new unit",
-       {{0, Outcome::Passed}, {0, Outcome::Passed}, {0, Outcome::StepFailed}},
-       2, 1, "実行 3 · 合格 2 · 不合格 1 · 直行率 66.7 %"},
+       {{0, none, Outcome::Passed}, {0, none, Outcome::Passed}, {0, none, Outcome::StepFailed}},
+       2, 1, 3, 0, 3, "実行 3 · 合格 2 · 不合格 1 · 直行率 66.7 % · シリアル番号なし 3"},
       {"aborts and ports that did not open give no verdict and no retest",
-       {{0, Outcome::Aborted}, {1, Outcome::PortNotOpened}, {0, Outcome::Passed}, {1, Outcome::StepFailed}},
-       1, 1, "実行 4 · 合格 1 · 不合格 1 · 直行率 50.0 %"},
+       {{0, none, Outcome::Aborted}, {1, none, Outcome::PortNotOpened}, {0, none, Outcome::Passed},
+        {1, none, Outcome::StepFailed}},
+       1, 1, 2, 0, 2, "実行 4 · 合格 1 · 不合格 1 · 直行率 50.0 % · シリアル番号なし 2"},
       {"a retest's failure after an abort is still a retest",
-       {{2, Outcome::StepFailed}, {2, Outcome::Aborted}, {2, Outcome::StepFailed}, {2, Outcome::Passed}},
-       1, 2, "実行 4 · 合格 1 · 不合格 2 · 直行率 0.0 %"},
+       {{2, none, Outcome::StepFailed}, {2, none, Outcome::Aborted}, {2, none, Outcome::StepFailed},
+        {2, none, Outcome::Passed}},
+       1, 2, 1, 2, 1, "実行 4 · 合格 1 · 不合格 2 · 直行率 0.0 % · シリアル番号なし 1"},
       {"a socket beyond those the tally began with",
-       {{5, Outcome::StepFailed}, {5, Outcome::Passed}}, 1, 1, "実行 2 · 合格 1 · 不合格 1 · 直行率 0.0 %"},
+       {{5, none, Outcome::StepFailed}, {5, none, Outcome::Passed}},
+       1, 1, 1, 1, 1, "実行 2 · 合格 1 · 不合格 1 · 直行率 0.0 % · シリアル番号なし 1"},
+      {"an empty serial number is none", {{0, "", Outcome::StepFailed}, {0, "", Outcome::Passed}},
+       1, 1, 1, 1, 1, "実行 2 · 合格 1 · 不合格 1 · 直行率 0.0 % · シリアル番号なし 1"},
+      // With serial numbers the unit is known wherever it is.
+      {"a unit that fails in row 1 and passes in row 3 is one unit, first-pass failed, with one retest",
+       {{0, "ZX-1", Outcome::StepFailed}, {1, "ZX-2", Outcome::Passed}, {2, "ZX-1", Outcome::Passed}},
+       2, 1, 2, 1, 0, "実行 3 · 合格 2 · 不合格 1 · 直行率 50.0 %"},
+      {"a later run of a unit that passed is a retest too",
+       {{0, "ZX-1", Outcome::Passed}, {3, "ZX-1", Outcome::StepFailed}, {0, "ZX-1", Outcome::Passed}},
+       2, 1, 1, 2, 0, "実行 3 · 合格 2 · 不合格 1 · 直行率 100.0 %"},
+      {"another unit in the socket after a failure is a unit of its own",
+       {{0, "ZX-1", Outcome::StepFailed}, {0, "ZX-2", Outcome::Passed}},
+       1, 1, 2, 0, 0, "実行 2 · 合格 1 · 不合格 1 · 直行率 50.0 %"},
+      {"a unit's first verdict after its abort and its port that did not open",
+       {{0, "ZX-1", Outcome::Aborted}, {1, "ZX-1", Outcome::PortNotOpened}, {1, "ZX-1", Outcome::StepFailed},
+        {2, "ZX-1", Outcome::Passed}},
+       1, 1, 1, 1, 0, "実行 4 · 合格 1 · 不合格 1 · 直行率 0.0 %"},
+      {"a known unit in a socket takes the failed unit without a number out of it",
+       {{0, none, Outcome::StepFailed}, {0, "ZX-1", Outcome::Passed}, {0, none, Outcome::Passed}},
+       2, 1, 3, 0, 2, "実行 3 · 合格 2 · 不合格 1 · 直行率 66.7 % · シリアル番号なし 2"},
+      {"a unit without a number fails, another socket's known unit leaves it pending",
+       {{0, none, Outcome::StepFailed}, {1, "ZX-1", Outcome::Passed}, {0, none, Outcome::Passed}},
+       2, 1, 2, 1, 1, "実行 3 · 合格 2 · 不合格 1 · 直行率 50.0 % · シリアル番号なし 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BenchTally tally(4);
-    for (const Run& run : c.runs) tally.Add(run.socket, run.outcome);
+    for (const Run& run : c.runs) tally.Add(run.socket, run.serial, run.outcome);
     EXPECT_EQ(tally.Runs(), static_cast<int>(c.runs.size()));
     EXPECT_EQ(tally.Passed(), c.passed);
     EXPECT_EQ(tally.Failed(), c.failed);
+    EXPECT_EQ(tally.Units(), c.units);
+    EXPECT_EQ(tally.Retests(), c.retests);
+    EXPECT_EQ(tally.UnitsWithoutSerial(), c.withoutSerial);
     EXPECT_EQ(tally.SummaryText(), c.summary);
   }
 }

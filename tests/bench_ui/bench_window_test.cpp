@@ -397,7 +397,7 @@ void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_AReco
   QCOMPARE(results, (QStringList{Result("完了", Outcome::Passed), Result("カードが既に挿入されています", Outcome::StepFailed),
                                  Result("クロックが停止しています", Outcome::StepFailed), Result("完了", Outcome::Passed)}));
   QCOMPARE(ShownToolTip(window.Socket(2).ResultCell->toolTip()), QStringLiteral("CheckClock: クロックが停止しています"));
-  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 %"));
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 % · シリアル番号なし 4"));
   QCOMPARE(bench.beeper.Beeps(), 2 + 1 + 2 + 2);  // the end of each run, and the card prompt where it came
   // Each row: the version, its last status, its progress (a pass fills the
   // bar; a failure leaves it at its step), and its time.
@@ -465,7 +465,7 @@ void BenchWindowTest::abortingOneSocketLeavesTheOthersRunningToTheirPass() {
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
   QCOMPARE(ResultOf(window.Socket(0)), Result("完了", Outcome::Passed));
   QCOMPARE(ResultOf(window.Socket(2)), Result("完了", Outcome::Passed));
-  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 3 · 合格 2 · 不合格 0 · 直行率 100.0 %"));
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 3 · 合格 2 · 不合格 0 · 直行率 100.0 % · シリアル番号なし 2"));
   QCOMPARE(directories.Records().size(), 3);
   const std::map<QString, QString> expected{{"sim", "passed"}, {"sim:card=never", "aborted"}, {"COM3", "passed"}};
   QCOMPARE(directories.OutcomesByPort(), expected);
@@ -684,7 +684,7 @@ void BenchWindowTest::resultCellsAreDrawnInTheirColours() {
   }
   gate->Open();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
-  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 8 · 合格 4 · 不合格 2 · 直行率 66.7 %"));
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 8 · 合格 4 · 不合格 2 · 直行率 66.7 % · シリアル番号なし 6"));
   // Only the row with its ZEL7T box ticked drove its unit over the control lines.
   for (const QJsonObject& record : directories.Records()) {
     const bool zel7t = record["port"].toString() == QStringLiteral("COM6");

@@ -3,8 +3,15 @@
 // multi-port run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <thread>
+#include <pty.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "cli/ask_serial.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/exit_status.h"
@@ -68,9 +75,11 @@ TEST(CliOptions, ReadsEveryOptionInBothForms) {
 }
 
 TEST(CliOptions, RefusesWhatCannotRun) {
+  const std::string longSerial(65, 'Z');
+  const std::string longName(65, 'o');
   struct Case {
     std::vector<const char*> args;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {{}, "no PORT given"},
       {{"--zel7t"}, "no PORT given"},
@@ -81,6 +90,38 @@ TEST(CliOptions, RefusesWhatCannotRun) {
       {{"--junit=", "sim"}, "--junit needs a value"},
       {{"--trace=", "sim"}, "--trace= needs a file"},
       {{"--trace-lines", "sim"}, "--trace-lines needs --trace"},
+      {{"--repeat", "0", "sim"}, "--repeat needs a whole number of runs from 1 to 2147483647, not '0'"},
+      {{"--repeat", "-3", "sim"}, "--repeat needs a whole number of runs from 1 to 2147483647, not '-3'"},
+      {{"--repeat=five", "sim"}, "--repeat needs a whole number of runs from 1 to 2147483647, not 'five'"},
+      {{"--repeat", "2.5", "sim"}, "--repeat needs a whole number of runs from 1 to 2147483647, not '2.5'"},
+      {{"--repeat", "+5", "sim"}, "--repeat needs a whole number of runs from 1 to 2147483647, not '+5'"},
+      {{"--repeat", "2147483648", "sim"}, "--repeat needs a whole number of runs from 1 to 2147483647, not '2147483648'"},
+      {{"--repeat", "99999999999999999999", "sim"},
+       "--repeat needs a whole number of runs from 1 to 2147483647, not '99999999999999999999'"},
+      {{"sim", "--repeat"}, "--repeat needs a value"},
+      {{"--serial", "ZX\x07" "1", "sim"}, "--serial: port 1 (sim): serial number 'ZX\\x071' has a control character (\\x07)"},
+      {{"--serial", "   ", "sim"}, "--serial: port 1 (sim): serial number is empty"},
+      {{"--serial", longSerial.c_str(), "sim"}, "--serial: port 1 (sim): serial number 'ZZZZ"},
+      {{"--serial", "A", "--workdir-per-port", "w", "sim", "sim"},
+       "--serial names the unit of a single PORT; with 2 give each its own with --serial-of N=SN"},
+      {{"--serial", "A", "--serial", "B", "sim"}, "port 1 (sim) is given two serial numbers"},
+      {{"--serial", "A", "--serial-of", "1=B", "sim"}, "port 1 (sim) is given two serial numbers"},
+      {{"--serial-of", "ZX-1", "sim"},
+       "--serial-of needs N=SN, the position of a PORT from 1 and its unit's serial number, not 'ZX-1'"},
+      {{"--serial-of", "sim=ZX-1", "sim"},
+       "--serial-of needs N=SN, the position of a PORT from 1 and its unit's serial number, not 'sim=ZX-1'"},
+      {{"--serial-of", "0=ZX-1", "sim"},
+       "--serial-of needs N=SN, the position of a PORT from 1 and its unit's serial number, not '0=ZX-1'"},
+      {{"--serial-of", "3=ZX-1", "--workdir-per-port", "w", "sim", "sim"}, "--serial-of 3: there is no PORT 3, 2 are given"},
+      {{"--serial-of", "2=", "--workdir-per-port", "w", "sim", "sim:card=in"},
+       "--serial-of: port 2 (sim:card=in): serial number is empty"},
+      {{"--serial-of", "1=\xFF", "sim"}, "--serial-of: port 1 (sim): serial number '\\xFF' is not valid UTF-8"},
+      {{"--ask-serial", "--serial", "A", "sim"}, "--ask-serial reads every unit's serial number: not with --serial"},
+      {{"--ask-serial", "--serial-of=1=A", "sim"}, "--ask-serial reads every unit's serial number: not with --serial-of"},
+      {{"--station", "", "sim"}, "--station is empty"},
+      {{"--station", "line\n3", "sim"}, "--station 'line\\x0A3' has a control character (\\x0A)"},
+      {{"--operator=\x1B[2J", "sim"}, "--operator '\\x1B[2J' has a control character (\\x1B)"},
+      {{"--operator", longName.c_str(), "sim"}, "--operator 'ooo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -88,7 +129,190 @@ TEST(CliOptions, RefusesWhatCannotRun) {
     std::string reason;
     EXPECT_FALSE(Parse(c.args, options, reason));
     EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line";
   }
+}
+
+TEST(CliOptions, GivesEachPortItsUnitsSerialNumberAndTheRunsTheirIdentityAndLoop) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    std::vector<std::optional<std::string>> serials;
+  } cases[] = {
+      {"no serial", {"sim"}, {std::nullopt}},
+      {"one port", {"--serial", "  ZX-0001 ", "sim"}, {"ZX-0001"}},
+      {"one port, after it", {"sim", "--serial=ZX-0001"}, {"ZX-0001"}},
+      {"one port by its position", {"--serial-of", "1=ZX-0001", "sim"}, {"ZX-0001"}},
+      {"several ports, some of them",
+       {"--workdir-per-port", "w", "--serial-of", "3=ZX-3", "sim", "sim:card=in", "COM1", "--serial-of=1=シリアル 1"},
+       {"シリアル 1", std::nullopt, "ZX-3"}},
+      {"an '=' in the serial number itself", {"--serial-of", "1=A=B", "sim:version=A=B"}, {"A=B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliOptions options;
+    std::string reason;
+    ASSERT_TRUE(Parse(c.args, options, reason)) << reason;
+    EXPECT_EQ(options.serials, c.serials);
+    EXPECT_FALSE(options.askSerial);
+    EXPECT_FALSE(options.Soak());
+    EXPECT_EQ(options.station, std::nullopt);
+    EXPECT_EQ(options.operatorName, std::nullopt);
+  }
+
+  CliOptions options;
+  std::string reason;
+  ASSERT_TRUE(Parse({"--ask-serial", "--station", " line-3 ", "--operator=山田", "--repeat", "5", "--until-fail",
+                     "--workdir-per-port", "w", "sim", "sim"},
+                    options, reason))
+      << reason;
+  EXPECT_TRUE(options.askSerial);
+  EXPECT_EQ(options.serials, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(options.station, "line-3");
+  EXPECT_EQ(options.operatorName, "山田");
+  EXPECT_EQ(options.repeat, 5);
+  EXPECT_TRUE(options.untilFail);
+  EXPECT_TRUE(options.Soak());
+
+  CliOptions bounded;
+  ASSERT_TRUE(Parse({"--repeat=2147483647", "sim"}, bounded, reason)) << reason;
+  EXPECT_EQ(bounded.repeat, 2147483647);
+  EXPECT_FALSE(bounded.untilFail);
+  EXPECT_TRUE(bounded.Soak());
+  // --until-fail alone: a loop with no upper bound.
+  CliOptions unbounded;
+  ASSERT_TRUE(Parse({"--until-fail", "sim"}, unbounded, reason)) << reason;
+  EXPECT_EQ(unbounded.repeat, std::nullopt);
+  EXPECT_TRUE(unbounded.Soak());
+}
+
+TEST(DuplicateSerialWarnings, NameEachSerialNumberGivenToMoreThanOnePortWithItsPorts) {
+  using Serials = std::vector<std::optional<std::string>>;
+  const std::vector<std::string> labels{"sim#1", "COM2", "sim#3", "COM4"};
+  EXPECT_TRUE(zel::cli::DuplicateSerialWarnings(labels, Serials{"A", "B", std::nullopt, std::nullopt}).empty());
+  EXPECT_TRUE(zel::cli::DuplicateSerialWarnings(labels, Serials(4)).empty()) << "no serial is no duplicate";
+  EXPECT_EQ(zel::cli::DuplicateSerialWarnings(labels, Serials{"B", "A", "B", "A"}),
+            (std::vector<std::string>{
+                "serial number 'B' is given to 2 ports: 1 (sim#1), 3 (sim#3); a unit is in one socket at a time",
+                "serial number 'A' is given to 2 ports: 2 (COM2), 4 (COM4); a unit is in one socket at a time"}));
+  EXPECT_EQ(zel::cli::DuplicateSerialWarnings(labels, Serials{"ZX", std::nullopt, "ZX", "ZX"}),
+            (std::vector<std::string>{"serial number 'ZX' is given to 3 ports: 1 (sim#1), 3 (sim#3), 4 (COM4); "
+                                      "a unit is in one socket at a time"}));
+}
+
+namespace {
+
+// A pipe whose write end the test holds.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Pipe() {
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int Read() const { return fds[0]; }
+  void Write(const std::string& bytes) {
+    EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void CloseWrite() {
+    ::close(fds[1]);
+    fds[1] = -1;
+  }
+};
+
+}  // namespace
+
+TEST(AskSerial, TakesATerminalOrAPipeAndRefusesAnythingElse) {
+  zel::testing::TempDir dir;
+  dir.Write("serials.txt", {'A', '\n'});
+  const int file = ::open(dir.File("serials.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int directory = ::open(dir.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  int sockets[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  Pipe pipe;
+  struct Case {
+    const char* name;
+    int fd;
+    std::string reason;  // empty: taken
+  } cases[] = {
+      {"a terminal", terminal, ""},
+      {"a pipe", pipe.Read(), ""},
+      {"a regular file", file, "--ask-serial needs a terminal or a pipe on standard input, not a regular file"},
+      {"/dev/null", null, "--ask-serial needs a terminal or a pipe on standard input, not a device that is no terminal"},
+      {"a socket", sockets[0], "--ask-serial needs a terminal or a pipe on standard input, not a socket"},
+      {"a directory", directory, "--ask-serial needs a terminal or a pipe on standard input, not a directory"},
+      {"nothing", 1000, "--ask-serial reads the serial numbers from standard input, which is not open: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_EQ(zel::cli::CanAskSerialsFrom(c.fd, reason), c.reason.empty());
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+  }
+  for (const int fd : {file, null, directory, sockets[0], sockets[1], master, terminal}) ::close(fd);
+}
+
+TEST(AskSerial, ReadsOneUnitsLineAtATimeTrimmedAndChecked) {
+  using zel::cli::AskedSerial;
+  Pipe pipe;
+  pipe.Write("ZX-1\n  ZX-2 \r\n\nZX\x07" "4\n" + std::string(5000, 'L') + "\n" + std::string(1024, 'M') +
+             "\r\nZX-7");
+  pipe.CloseWrite();
+  struct Expected {
+    AskedSerial result;
+    std::string serial;  // or the reason's start
+  } expected[] = {
+      {AskedSerial::Read, "ZX-1"},
+      {AskedSerial::Read, "ZX-2"},
+      {AskedSerial::Refused, "serial number is empty"},
+      {AskedSerial::Refused, "serial number 'ZX\\x074' has a control character (\\x07)"},
+      {AskedSerial::Refused, "a line of more than 1024 bytes is no serial number"},
+      // Within the line limit, but too long for a serial number.
+      {AskedSerial::Refused, "serial number 'MMMM"},
+      {AskedSerial::Read, "ZX-7"},  // the last line, without its end
+      {AskedSerial::EndOfInput, ""},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.serial);
+    std::string serial;
+    std::string reason;
+    ASSERT_EQ(zel::cli::ReadSerialLine(pipe.Read(), -1, serial, reason), e.result) << reason;
+    if (e.result == AskedSerial::Read) EXPECT_EQ(serial, e.serial);
+    if (e.result == AskedSerial::Refused) EXPECT_EQ(reason.rfind(e.serial, 0), 0u) << reason;
+  }
+}
+
+TEST(AskSerial, AStopWhileWaitingForALineEndsTheWaitAndLeavesTheLinesAfterIt) {
+  using zel::cli::AskedSerial;
+  const zel::testing::TimeBound bound(std::chrono::milliseconds(10000));
+  Pipe input;
+  Pipe stop;
+  std::string serial;
+  std::string reason;
+  // Half a line, then the stop: the reader waits for the line's end until the stop comes.
+  input.Write("ZX-");
+  std::future<AskedSerial> reading = std::async(std::launch::async, [&] {
+    return zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop.Write("!");
+  EXPECT_EQ(reading.get(), AskedSerial::Stopped);
+  char left = 0;
+  EXPECT_EQ(::read(stop.Read(), &left, 1), 1) << "the stop is left for its owner to read";
+  // A stop that is there before anything is read takes nothing.
+  input.Write("\nZX-2\n");
+  stop.Write("!");
+  EXPECT_EQ(zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason), AskedSerial::Stopped);
+  EXPECT_EQ(::read(stop.Read(), &left, 1), 1);
+  EXPECT_EQ(zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason), AskedSerial::Refused)
+      << "the rest of the stopped line: empty";
+  EXPECT_EQ(zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason), AskedSerial::Read);
+  EXPECT_EQ(serial, "ZX-2");
 }
 
 TEST(StatusLines, ShortTextsPassAndLongProgressIsThinnedAndCut) {

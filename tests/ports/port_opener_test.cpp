@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ports/port_opener.h"
+#include "sim/sim_options.h"
 #include "support/temp_dir.h"
 
 using zel::platform::SerialDevice;
@@ -46,6 +47,32 @@ TEST(PortOpener, SimNamesOpenAFreshUnitEachWithItsOptions) {
     EXPECT_EQ(Ask(*port, "MOUNT"), c.firstMount);
   }
   ::unsetenv("ZELTEST_COM3");
+}
+
+TEST(PortOpener, ASimulatedUnitMeetsItsFaultsAtTheOpeningsItsScheduleNames) {
+  zel::ports::PortOpener opener;
+  struct Case {
+    const char* name;
+    std::string options;
+  } cases[] = {{"the 3rd opening", "sim:error=VERSION:9,at-open=3"},
+               {"a rate and a seed", "sim:error=VERSION:9,fault-rate=0.5,seed=7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::sim::SimUnitConfig config;
+    std::string reason;
+    ASSERT_TRUE(zel::sim::ParseSimOptions(c.options, config, reason)) << reason;
+    int faulty = 0;
+    for (uint64_t opening = 1; opening <= 8; ++opening) {
+      SCOPED_TRACE(opening);
+      const std::unique_ptr<SerialDevice> port = opener.Open(c.options, reason);
+      ASSERT_NE(port, nullptr) << reason;
+      const bool faults = zel::sim::FaultsAtOpening(config.faultSchedule, opening);
+      faulty += faults ? 1 : 0;
+      EXPECT_EQ(Ask(*port, "VERSION"), faults ? "ERROR" : "ZEL SIM 1.0");
+    }
+    EXPECT_GT(faulty, 0);
+    EXPECT_LT(faulty, 8);
+  }
 }
 
 TEST(PortOpener, ASimulatedUnitsRepliesTakeTheirTimeAtNineteenThousandTwoHundredBaud) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <set>
 #include <thread>
 
 #include "comm/status_texts.h"
@@ -59,6 +60,13 @@ RunReport FailedRun() {
   report.steps = {{StepId::CheckVersion, true, false, 40, "バージョン取得中..."},
                   {StepId::CheckCardInsertion, true, false, 5001, "カードを挿入してください"},
                   {StepId::CheckClock, false, false, 3300, "クロックが停止しています"}};
+  report.startedUnixMs = 986767503250;
+  report.identity.runId = "0e3f6c1a-5b2d-4c4e-8f90-123456789abc";
+  report.identity.serial = "ZX-0001";
+  report.identity.station = "line-3";
+  report.identity.operatorName = "山田";
+  report.identity.socket = 2;
+  report.identity.toolVersion = "1.0";
   return report;
 }
 
@@ -83,6 +91,86 @@ TEST(JsonLine, HoldsEveryFieldOfTheRun) {
   EXPECT_EQ(record["steps"][1]["outcome"], "passed");
   EXPECT_EQ(record["steps"][1]["duration_ms"], 5001);
   EXPECT_EQ(record["steps"][2]["outcome"], "failed");
+  EXPECT_EQ(record["record_format"], 2);
+  EXPECT_EQ(record["started_unix_ms"], 986767503250);
+  // Every field, and no other: a reader can count on them.
+  std::set<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{"record_format", "run_id", "serial", "station", "operator", "socket",
+                                         "tool_version", "loop_id", "iteration", "started", "started_unix_ms",
+                                         "duration_ms", "port", "device", "transport", "version", "steps", "status",
+                                         "outcome", "failed_step", "port_failure", "trace_file"}));
+}
+
+namespace {
+
+// The `value` of the property `name` in a JUnit suite, or none.
+std::optional<std::string> Property(const std::string& xml, const std::string& name) {
+  const std::string start = "<property name=\"" + name + "\" value=\"";
+  const size_t at = xml.find(start);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t value = at + start.size();
+  return xml.substr(value, xml.find('"', value) - value);
+}
+
+}  // namespace
+
+TEST(Records, TheRunsIdentityIsInTheJsonRecordAndTheJUnitPropertiesAlike) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> serial;
+    std::optional<std::string> loopId;
+    int iteration;
+    std::optional<std::string> traceFile;
+  } cases[] = {
+      {"a unit with its serial in a loop, with a trace", "ZX-0001", "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 3,
+       "/var/tmp/zel-trace.txt"},
+      {"no serial, outside a loop, no trace", std::nullopt, std::nullopt, 0, std::nullopt},
+      {"a serial of any script, the first iteration", "シリアル&<1>", "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 1,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport report = FailedRun();
+    report.identity.serial = c.serial;
+    report.identity.loopId = c.loopId;
+    report.identity.iteration = c.iteration;
+    report.traceFile = c.traceFile;
+    const json record = json::parse(zel::records::JsonLine(report));
+    const std::string xml = zel::records::JUnitXml({report});
+    struct Field {
+      const char* name;
+      std::optional<std::string> value;  // none: null in the record, no property
+    } fields[] = {
+        {"run_id", "0e3f6c1a-5b2d-4c4e-8f90-123456789abc"},
+        {"serial", c.serial},
+        {"station", "line-3"},
+        {"operator", "山田"},
+        {"socket", "2"},
+        {"tool_version", "1.0"},
+        {"loop_id", c.loopId},
+        {"iteration", c.iteration > 0 ? std::optional(std::to_string(c.iteration)) : std::nullopt},
+        {"trace_file", c.traceFile},
+    };
+    for (const Field& field : fields) {
+      SCOPED_TRACE(field.name);
+      ASSERT_TRUE(record.contains(field.name)) << "a null field is there, as null";
+      const json& value = record[field.name];
+      if (!field.value) {
+        EXPECT_TRUE(value.is_null());
+        EXPECT_EQ(Property(xml, field.name), std::nullopt);
+        continue;
+      }
+      EXPECT_EQ(value.is_number() ? std::to_string(value.get<int>()) : value.get<std::string>(), *field.value);
+      std::string escaped;
+      for (const char ch : *field.value) {
+        escaped += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : std::string(1, ch);
+      }
+      EXPECT_EQ(Property(xml, field.name), escaped);
+    }
+    EXPECT_TRUE(record["socket"].is_number());
+    EXPECT_EQ(record["iteration"].is_number(), c.iteration > 0);
+  }
 }
 
 namespace {
@@ -508,6 +596,9 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
   unopened.startedAt = "2001-04-09T07:05:03.260+09:00";
   unopened.portName = "COM4";
   unopened.device = "/dev/ttyUSB1";
+  unopened.identity = {"7a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d", std::nullopt, "line-3", "山田", 4, "1.0",
+                       "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 2};
+  unopened.traceFile = "trace.txt";
   unopened.portFailure = "held by another program";
   unopened.finalStatus = "COMポートが開けません";
   unopened.durationMs = 12;
@@ -538,6 +629,12 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
       "      <property name=\"version\" value=\"ZEL\\x0D\\x0A1.0\"/>\n"
       "      <property name=\"status\" value=\"クロックが停止しています\"/>\n"
       "      <property name=\"outcome\" value=\"failed\"/>\n"
+      "      <property name=\"run_id\" value=\"0e3f6c1a-5b2d-4c4e-8f90-123456789abc\"/>\n"
+      "      <property name=\"serial\" value=\"ZX-0001\"/>\n"
+      "      <property name=\"station\" value=\"line-3\"/>\n"
+      "      <property name=\"operator\" value=\"山田\"/>\n"
+      "      <property name=\"socket\" value=\"2\"/>\n"
+      "      <property name=\"tool_version\" value=\"1.0\"/>\n"
       "    </properties>\n"
       "    <testcase classname=\"zeltest.COM3\" name=\"CheckVersion\" time=\"0.040\"/>\n"
       "    <testcase classname=\"zeltest.COM3\" name=\"CheckCardInsertion\" time=\"5.001\"/>\n"
@@ -553,6 +650,14 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
       "      <property name=\"transport\" value=\"port\"/>\n"
       "      <property name=\"status\" value=\"COMポートが開けません\"/>\n"
       "      <property name=\"outcome\" value=\"port not opened\"/>\n"
+      "      <property name=\"run_id\" value=\"7a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d\"/>\n"
+      "      <property name=\"station\" value=\"line-3\"/>\n"
+      "      <property name=\"operator\" value=\"山田\"/>\n"
+      "      <property name=\"socket\" value=\"4\"/>\n"
+      "      <property name=\"tool_version\" value=\"1.0\"/>\n"
+      "      <property name=\"loop_id\" value=\"6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a\"/>\n"
+      "      <property name=\"iteration\" value=\"2\"/>\n"
+      "      <property name=\"trace_file\" value=\"trace.txt\"/>\n"
       "    </properties>\n"
       "    <testcase classname=\"zeltest.COM4\" name=\"OpenPort\" time=\"0.000\">\n"
       "      <error message=\"COMポートが開けません\">held by another program</error>\n"

@@ -73,6 +73,30 @@ TEST(Zelsim, ServesAFreshUnitToEverySessionOfTheRealSerialCode) {
   EXPECT_FALSE(std::filesystem::is_symlink(link));
 }
 
+TEST(Zelsim, CountsItsSessionsAsTheUnitsOpeningsForItsFaults) {
+  TempDir dir;
+  const std::string link = dir.Path() + "/zel";
+  ChildProcess zelsim;
+  ASSERT_TRUE(zelsim.Start({ZELSIM_PATH, "--link", link, "--options", "error=VERSION:4,at-open=2"}, "",
+                           true));
+  std::string slave;
+  ASSERT_TRUE(zelsim.ReadLine(slave, 5000));
+  // Only the second session meets the fault; the others a default unit.
+  for (const bool faulty : {false, true, false}) {
+    SCOPED_TRACE(faulty);
+    RealSession pc;
+    ASSERT_TRUE(pc.comm.OpenPort(slave));
+    std::string reply;
+    EXPECT_EQ(pc.comm.TextCommand("VERSION", reply, true), faulty ? 4 : 0);
+    if (!faulty) EXPECT_EQ(reply, "ZEL SIM 1.0");
+    pc.comm.ClosePort();
+    std::string note;
+    while (zelsim.ReadLine(note, 5000) && note.rfind("zelsim: session ended", 0) != 0) {
+    }
+  }
+  EXPECT_EQ(zelsim.Stop(SIGTERM, 5000), 0);
+}
+
 TEST(Zelsim, BaudPacesTheBytesLikeALineOfThatRateToTheEnd) {
   // Fifty GETERR lines (7 bytes each) written at once take 350 character
   // times at 19200 baud (521 us each) to come in, however long each sleep

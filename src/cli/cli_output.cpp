@@ -75,7 +75,11 @@ std::optional<std::string> StatusLines::Take(const std::string& text, bool progr
 }
 
 void CliView::OnRunBegan(const session::RunBegan& began) {
-  // Said before the run, which would get as far as formatting the card.
+  // A soak loop's iterations, each said before its lines.
+  if (began.identity.iteration > 0) out_.Write(prefix_ + "iteration: " + std::to_string(began.identity.iteration));
+  // Said before the run, which would get as far as formatting the card;
+  // once for a soak loop.
+  if (began.identity.iteration > 1) return;
   const std::string missing = platform::MissingTestFilesNote(platform::AbsolutePath(began.directory));
   if (!missing.empty()) platform::ReportDiagnostic("zeltest-cli: " + missing);
 }
@@ -89,6 +93,10 @@ void CliView::OnVersion(const std::string& text) { out_.Write(prefix_ + "version
 
 void CliView::OnRunEnded(const comm::RunReport& report, bool last) {
   worst_ = std::max(worst_, ExitStatusFor(report.outcome));
+  if (report.identity.iteration > 0) {
+    soak_.Add(report);
+    if (last) out_.Write(soak_.Summary(platform::OneLine(label_)));
+  }
   // Said as the directory's reason: the run never showed a status.
   if (report.outcome == comm::Outcome::NoWorkDirectory) {
     platform::ReportDiagnostic("zeltest-cli: " + platform::OneLine(report.finalStatus));

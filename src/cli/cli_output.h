@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "identity/soak.h"
 #include "session/run_listener.h"
 
 namespace zel::cli {
@@ -73,8 +74,10 @@ class CliView final : public session::RunListener {
  public:
   // `prefix` goes in front of every line ("COM2 " or nothing); `ended` is
   // called on the run's thread with the request's last report.
-  CliView(LineWriter& out, std::string prefix, std::function<void(const comm::RunReport&)> ended)
-      : out_(out), prefix_(std::move(prefix)), ended_(std::move(ended)) {}
+  // `label` names the port in a soak loop's summary.
+  CliView(LineWriter& out, std::string prefix, std::string label,
+          std::function<void(const comm::RunReport&)> ended)
+      : out_(out), prefix_(std::move(prefix)), label_(std::move(label)), ended_(std::move(ended)) {}
 
   void OnRunBegan(const session::RunBegan& began) override;
   void OnStatus(const std::string& text, bool progress) override;
@@ -87,7 +90,9 @@ class CliView final : public session::RunListener {
  private:
   LineWriter& out_;
   std::string prefix_;
+  std::string label_;
   std::function<void(const comm::RunReport&)> ended_;
+  identity::SoakTally soak_;
   StatusLines statuses_;
   int worst_ = 0;
 };

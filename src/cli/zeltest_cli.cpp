@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/ask_serial.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/exit_status.h"
@@ -66,6 +67,8 @@ class Events {
   Events& operator=(const Events&) = delete;
 
   bool Ok() const { return signalFd_ >= 0 && runEnded_ >= 0; }
+  // Readable once a signal came: what a wait for the operator watches.
+  int SignalFd() const { return signalFd_; }
   // From a run's thread.
   void RunEnded() {
     const uint64_t one = 1;
@@ -104,6 +107,37 @@ class Events {
   int runEnded_ = -1;
 };
 
+// Reads the serial number of the unit on port `position` (from 0) from
+// standard input: kPassed with `serial`, or the exit status to end with. On
+// a terminal a line that is no serial number is said and asked again.
+int AskSerial(size_t position, const std::string& label, int signalFd, std::optional<std::string>& serial) {
+  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  const std::string port = "port " + std::to_string(position + 1) + " (" + zel::platform::OneLine(label) + ")";
+  for (;;) {
+    if (terminal) zel::platform::ReportDiagnostic("zeltest-cli: serial number of the unit on " + port + "?");
+    std::string line;
+    std::string reason;
+    switch (zel::cli::ReadSerialLine(STDIN_FILENO, signalFd, line, reason)) {
+      case zel::cli::AskedSerial::Read:
+        serial = line;
+        return kPassed;
+      case zel::cli::AskedSerial::Refused:
+        // A scanner's CR LF may leave an empty line: ask again for it.
+        if (terminal) {
+          if (!line.empty() || reason.find("empty") == std::string::npos) Note(port + ": " + reason);
+          continue;
+        }
+        return BadUsage("--ask-serial: " + port + ": " + reason);
+      case zel::cli::AskedSerial::EndOfInput:
+        return BadUsage("--ask-serial: standard input ended before the serial number of " + port);
+      case zel::cli::AskedSerial::Stopped:
+        return kAborted;
+      case zel::cli::AskedSerial::Failed:
+        return BadUsage("--ask-serial: " + reason);
+    }
+  }
+}
+
 // One port's run with everything it owns.
 struct Run {
   std::unique_ptr<zel::ports::PortOpener> opener;
@@ -126,6 +160,8 @@ int Main(int argc, char** argv) {
   for (const std::string& port : options.ports) {
     if (!zel::ports::CheckPortName(port, reason)) return BadUsage(zel::platform::OneLine(port) + ": " + reason);
   }
+  if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage("--ask-serial: " + reason);
+  const std::vector<std::string> labels = PortLabels(options.ports);
   // Neither a records file nor a trace that cannot be written stops the runs.
   zel::session::RecordSettings settings;
   settings.resultsPath = options.resultsPath;
@@ -154,8 +190,18 @@ int Main(int argc, char** argv) {
   zel::platform::TerminalBeeper beeper;
   zel::platform::InlineUiThread uiThread;
 
+  // Each unit's serial number, asked for in the ports' order before the runs.
+  std::vector<std::optional<std::string>> serials = options.serials;
+  serials.resize(options.ports.size());
+  if (options.askSerial) {
+    for (size_t i = 0; i < serials.size(); ++i) {
+      const int status = AskSerial(i, labels[i], events.SignalFd(), serials[i]);
+      if (status != kPassed) return status;
+    }
+  }
+  for (const std::string& warning : zel::cli::DuplicateSerialWarnings(labels, serials)) Note(warning);
+
   std::vector<Run> runs(options.ports.size());
-  const std::vector<std::string> labels = PortLabels(options.ports);
   std::mutex notesMutex;
   std::string lastRecordNote;
   const auto ended = [&events, &notesMutex, &lastRecordNote](const zel::comm::RunReport& report) {
@@ -173,7 +219,7 @@ int Main(int argc, char** argv) {
     // Shown as safely as the unit's own texts: a name is typed by anyone.
     const std::string prefix = several ? zel::platform::OneLine(labels[i]) + " " : "";
     run.opener = std::make_unique<zel::ports::PortOpener>(records.TraceFor(several ? prefix : std::string()));
-    run.view = std::make_unique<zel::cli::CliView>(out, prefix, ended);
+    run.view = std::make_unique<zel::cli::CliView>(out, prefix, labels[i], ended);
     run.session = std::make_unique<zel::session::RunSession>(
         zel::session::SessionServices{*run.opener, clock, beeper, uiThread});
     run.session->AddListener(run.view.get());
@@ -183,6 +229,10 @@ int Main(int argc, char** argv) {
     request.zel7t = options.zel7t;
     request.label = labels[i];
     request.identity.socket = static_cast<int>(i + 1);
+    request.identity.serial = serials[i];
+    request.identity.station = options.station.value_or("");
+    request.identity.operatorName = options.operatorName.value_or("");
+    if (options.Soak()) request.loop = zel::identity::SoakPlan{options.repeat, options.untilFail};
     // A directory of its own, so that no two runs write the same copies.
     if (!options.workdirPerPort.empty()) request.workdir = zel::session::WorkdirPlan{options.workdirPerPort, i + 1, {"."}};
     if (run.session->Start(std::move(request), reason)) {

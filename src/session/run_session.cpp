@@ -11,7 +11,9 @@
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
 #include "session/kept_trace.h"
-#include "session/run_id.h"
+#include "identity/run_id.h"
+#include "identity/station.h"
+#include "platform/version.h"
 
 namespace zel::session {
 namespace {
@@ -28,15 +30,19 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
  public:
   Run(RunSession& session, RunRequest runRequest) : request(std::move(runRequest)), session_(session) {
     if (this->request.label.empty()) this->request.label = this->request.port;
-    if (this->request.loop.IsLoop()) loopId = NewRunId();
+    comm::RunIdentity& given = this->request.identity;
+    if (given.station.empty()) given.station = identity::DefaultStation();
+    if (given.operatorName.empty()) given.operatorName = identity::DefaultOperator();
+    if (given.toolVersion.empty()) given.toolVersion = platform::kVersion;
+    if (this->request.loop) loopId = identity::NewRunId();
   }
 
   // A new run of the request: its id, its iteration.
   void Next() {
     ++iteration;
     identity = request.identity;
-    identity.runId = NewRunId();
-    identity.iteration = request.loop.IsLoop() ? iteration : 0;
+    identity.runId = identity::NewRunId();
+    identity.iteration = request.loop ? iteration : 0;
     identity.loopId = loopId.empty() ? std::nullopt : std::optional<std::string>(loopId);
     traceFile.reset();
     more = false;
@@ -51,11 +57,8 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
   }
 
   bool MoreAfter(const comm::RunReport& report) const {
-    const LoopPlan& loop = request.loop;
-    if (!loop.IsLoop() || session_.abort_->load()) return false;
-    if (report.outcome == comm::Outcome::Aborted) return false;
-    if (loop.untilFail && report.outcome != comm::Outcome::Passed) return false;
-    return loop.count == 0 || iteration < loop.count;
+    if (!request.loop || session_.abort_->load()) return false;
+    return identity::SoakGoesOn(*request.loop, iteration, report.outcome);
   }
 
   // ---- comm::RunnerWindow: on the UI thread, from the runner ----

@@ -32,6 +32,7 @@
 #include "comm/comm.h"
 #include "comm/run_recorder.h"
 #include "comm/run_report.h"
+#include "identity/soak.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -58,13 +59,6 @@ struct WorkdirPlan {
   std::vector<std::string> sources;
 };
 
-// How often a request runs: once, or a soak loop.
-struct LoopPlan {
-  int count = 1;           // iterations; 0 with untilFail: no limit
-  bool untilFail = false;  // stop at the first iteration that does not pass
-  bool IsLoop() const { return count != 1 || untilFail; }
-};
-
 struct RunRequest {
   std::string port = "COM1";  // as the operator chose it
   bool zel7t = false;
@@ -73,9 +67,12 @@ struct RunRequest {
   // The name the records give the port; the port's own when empty.
   std::string label;
   // Who and what the run is for. The session makes the run id (and a
-  // loop's id) and counts the iterations.
+  // loop's id), counts the iterations, and gives the station, the operator
+  // and the tool's version their defaults where they are empty.
   comm::RunIdentity identity;
-  LoopPlan loop;
+  // A soak loop: the sequence again and again, each run with its own
+  // record; none for a single run.
+  std::optional<identity::SoakPlan> loop;
 };
 
 class RunSession final {

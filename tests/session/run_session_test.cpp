@@ -291,7 +291,7 @@ TEST(RunSession, ASoakLoopRunsItsIterationsUntilItsCountOrItsFirstFailure) {
     WriteInputs(rig.dir, 100);
     rig.opener.faultyOpening = 3;
     RunRequest request = rig.Request();
-    request.loop = zel::session::LoopPlan{c.count, c.untilFail};
+    request.loop = zel::identity::SoakPlan{c.count == 0 ? std::nullopt : std::optional<int>(c.count), c.untilFail};
     std::string reason;
     ASSERT_TRUE(rig.session.Start(request, reason));
     rig.session.Join();
@@ -317,7 +317,7 @@ TEST(RunSession, AnAbortDuringALoopEndsItWithTheRunningIterationAborted) {
   SessionRig rig(ui);
   WriteInputs(rig.dir, 100);
   RunRequest request = rig.Request();
-  request.loop = zel::session::LoopPlan{10, false};
+  request.loop = zel::identity::SoakPlan{10, false};
   // Asked for while the second iteration runs.
   class AbortAtSecond final : public RunListener {
    public:

@@ -1,6 +1,7 @@
 #include "store/local_store.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sqlite3.h>
@@ -101,6 +102,7 @@ std::string NoFileForAStore(const std::string& path, bool& missing) {
 }  // namespace
 
 std::string LocalStore::Explain(int code) const {
+  explained_ = code;
   const std::string where = "the results store " + path_;
   switch (code & 0xFF) {
     case SQLITE_BUSY:
@@ -127,6 +129,23 @@ std::string LocalStore::Explain(int code) const {
 
 std::unique_ptr<LocalStore> LocalStore::Open(const std::string& path, OpenMode mode, std::string& reason,
                                              const SchemaDefinition& schema) {
+  // While another program makes the store or switches it to WAL, SQLite
+  // answers "busy" at once rather than through the busy timeout: tried
+  // again, within the same timeout.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    int code = SQLITE_OK;
+    std::unique_ptr<LocalStore> store = OpenOnce(path, mode, reason, schema, code);
+    const int primary = code & 0xFF;
+    if (store || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until) {
+      return store;
+    }
+    sqlite3_sleep(20);
+  }
+}
+
+std::unique_ptr<LocalStore> LocalStore::OpenOnce(const std::string& path, OpenMode mode, std::string& reason,
+                                                 const SchemaDefinition& schema, int& code) {
   bool missing = false;
   reason = NoFileForAStore(path, missing);
   if (!reason.empty()) return nullptr;
@@ -140,6 +159,12 @@ std::unique_ptr<LocalStore> LocalStore::Open(const std::string& path, OpenMode m
                     SQLITE_OPEN_NOMUTEX;
   const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   std::unique_ptr<LocalStore> store(new LocalStore(path, db));
+  // The code behind the reason, for Open to tell "busy" from the rest.
+  struct CodeOnReturn {
+    const LocalStore& store;
+    int& code;
+    ~CodeOnReturn() { code = store.explained_; }
+  } codeOnReturn{*store, code};
   if (opened != SQLITE_OK) {
     reason = store->Explain(opened);
     return nullptr;

@@ -72,6 +72,8 @@ class LocalStore {
 
  private:
   LocalStore(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  static std::unique_ptr<LocalStore> OpenOnce(const std::string& path, OpenMode mode, std::string& reason,
+                                              const SchemaDefinition& schema, int& code);
   bool Prepare(SqliteStatement& statement, const char* sql, std::string& reason);
   bool Insert(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added, std::string& reason);
   bool InTransaction(const std::function<bool(std::string&)>& work, std::string& reason);
@@ -80,6 +82,7 @@ class LocalStore {
   std::string path_;
   sqlite3* db_ = nullptr;
   const std::atomic<bool>* stop_ = nullptr;
+  mutable int explained_ = 0;  // the code Explain said last
   SqliteStatement insertRun_, insertRunIfNew_, insertStep_, enqueue_, queued_, stepsOf_, dequeue_, attempt_;
 };
 

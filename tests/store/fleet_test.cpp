@@ -20,6 +20,7 @@
 #include "store/record_import.h"
 #include "store/store_recorder.h"
 #include "store_checks.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 using namespace zel;
@@ -415,6 +416,55 @@ TEST_F(Fleet, OneUnitsHistoryAcrossStations) {
   EXPECT_EQ(history[0].station, "bench-a");
   EXPECT_EQ(history[1].station, "bench-b");
   EXPECT_EQ(zt::AllRuns(StationSetting("a"), store::ReadFrom::Local, std::string("ZEL-4711")).size(), 1u);
+}
+
+namespace {
+
+std::string Results(const std::vector<std::string>& args, int* status = nullptr) {
+  std::vector<std::string> argv{ZELTEST_RESULTS_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  zt::ChildProcess child;
+  if (!child.Start(argv, "", true)) return "";
+  const std::string text = child.ReadAll(30000);
+  const int code = child.Wait(5000);
+  if (status) *status = code;
+  return text;
+}
+
+}  // namespace
+
+TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
+  // The password role logs in with a password in the string: never shown.
+  store::StoreSetting setting = setting_;
+  setting.serverConninfo = "postgresql://" + std::string(zt::kLoginRole) + ":" + zt::kLoginPassword + "@/" +
+                           database_ + "?host=" + server->SocketDir();
+  ::setenv("XDG_DATA_HOME", dir_.File("xdg").c_str(), 1);
+  setting.localPath = dir_.File("xdg/zeltest/results.sqlite3");
+  ASSERT_TRUE(server->Stop());
+  Record(setting, 10, 3);
+  int status = -1;
+  std::string text = Results({"--store", setting.serverConninfo, "status"}, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("runs: 3\nqueued: 3 (the oldest queued 0 s ago)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("server: " + store::Masked(setting.serverConninfo) + " does not answer"), std::string::npos)
+      << text;
+  text += Results({"--store", setting.serverConninfo, "sync"}, &status);
+  EXPECT_EQ(status, 1) << text;
+  ASSERT_TRUE(server->Start());
+  text += Results({"--store", setting.serverConninfo, "sync"}, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("sent 3 runs to " + store::Masked(setting.serverConninfo) + "; 0 queued"), std::string::npos)
+      << text;
+  EXPECT_EQ(ServerCount(), 3);
+  text += Results({"--store", setting.serverConninfo, "sync"}, &status);
+  EXPECT_NE(text.find("sent 0 runs"), std::string::npos) << text;
+  EXPECT_EQ(ServerCount(), 3);
+  text += Results({"--store", setting.serverConninfo, "history", "ZEL-1001"}, &status);
+  EXPECT_NE(text.find(zt::RunIdFor(10, 1)), std::string::npos) << text;
+  text += Results({"--store", setting.serverConninfo, "check"}, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.find(zt::kLoginPassword), std::string::npos) << text;
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 int main(int argc, char** argv) {

@@ -30,7 +30,8 @@ bool PostgresServer::Command(const std::string& command) const {
   return std::system(line.c_str()) == 0;
 }
 
-bool PostgresServer::Create(std::string& reason) {
+bool PostgresServer::Create(std::string& reason, int tcpPort) {
+  tcpPort_ = tcpPort;
   std::string pattern = "/tmp/zelpg-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     reason = "cannot make a temporary directory";
@@ -51,11 +52,15 @@ bool PostgresServer::Create(std::string& reason) {
   }
   {
     std::ofstream conf(dir_ + "/data/postgresql.conf", std::ios::app);
-    conf << "listen_addresses = ''\nunix_socket_directories = '" << dir_
+    conf << "listen_addresses = '" << (tcpPort_ ? "127.0.0.1" : "") << "'\nunix_socket_directories = '" << dir_
          << "'\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 40\n";
     // The password role first: everyone else is trusted.
     std::ofstream hba(dir_ + "/data/pg_hba.conf", std::ios::trunc);
     hba << "local all " << kLoginRole << " scram-sha-256\nlocal all all trust\n";
+    if (tcpPort_) {
+      conf << "port = " << tcpPort_ << "\n";
+      hba << "host all all 127.0.0.1/32 trust\n";
+    }
   }
   if (AsRoot()) {  // the files above are root's: hand them over
     const std::string own = "chown postgres:postgres '" + dir_ + "/data/postgresql.conf' '" + dir_ + "/data/pg_hba.conf'";
@@ -90,6 +95,7 @@ bool PostgresServer::Stop() {
 }
 
 std::string PostgresServer::Conninfo(const std::string& database) const {
+  if (tcpPort_) return "host=127.0.0.1 port=" + std::to_string(tcpPort_) + " user=postgres dbname=" + database;
   return "host=" + dir_ + " user=postgres dbname=" + database;
 }
 

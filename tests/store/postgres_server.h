@@ -20,7 +20,8 @@ class PostgresServer {
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
-  bool Create(std::string& reason);  // initdb, then Start
+  // initdb, then Start; with `tcpPort` on 127.0.0.1 at that port too.
+  bool Create(std::string& reason, int tcpPort = 0);
   bool Start();
   bool Stop();  // fast shutdown: connections are cut
   bool Running() const { return running_; }
@@ -38,6 +39,7 @@ class PostgresServer {
   std::string dir_;
   bool running_ = false;
   int databases_ = 0;
+  int tcpPort_ = 0;
 };
 
 // The one server of this test program (a global test environment).

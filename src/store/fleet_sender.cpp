@@ -8,9 +8,16 @@ bool SendQueued(LocalStore& local, ServerLink& server, int64_t& sent, std::strin
                 const SendProgress& progress, size_t batch) {
   sent = 0;
   std::vector<StoredRun> runs;
+  std::string previousFirst;
   for (;;) {
     if (!local.Queued(batch, runs, reason)) return false;
     if (runs.empty()) return true;
+    // The oldest run again: the queue did not give up the last batch.
+    if (runs.front().runId == previousFirst) {
+      reason = "the queue in " + local.Path() + " did not let go of the runs sent";
+      return false;
+    }
+    previousFirst = runs.front().runId;
     std::vector<std::string> ids;
     for (const StoredRun& run : runs) ids.push_back(run.runId);
     int64_t stored = 0;

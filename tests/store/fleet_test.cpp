@@ -214,8 +214,9 @@ TEST_F(Fleet, TheQueueOutlivesARestartAndAnOutageAndEveryRunArrivesOnce) {
 
 TEST_F(Fleet, AServerStoppedDuringASyncGetsEveryRunOnceWhenItIsBack) {
   {
-    auto local = LocalStore::Open(setting_.localPath, OpenMode::Write, *new std::string);
-    ASSERT_TRUE(local);
+    std::string why;
+    auto local = LocalStore::Open(setting_.localPath, OpenMode::Write, why);
+    ASSERT_TRUE(local) << why;
     for (int n = 0; n < 2000; ++n) {
       std::string reason;
       ASSERT_TRUE(local->Append(store::FromReport(zt::SampleRun(zt::kOutcomes[n % 5],

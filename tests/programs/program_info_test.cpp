@@ -57,7 +57,8 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 TEST(Programs, EveryProgramTellsTheOneVersion) {
-  std::vector<std::pair<std::string, std::string>> programs{{"zeltest-cli", ZELTEST_CLI_PATH}, {"zelsim", ZELSIM_PATH}};
+  std::vector<std::pair<std::string, std::string>> programs{{"zeltest-cli", ZELTEST_CLI_PATH}, {"zelsim", ZELSIM_PATH},
+                                                          {"zeltest-results", ZELTEST_RESULTS_PATH}};
 #ifdef ZELTEST_PATH
   programs.push_back({"zeltest", ZELTEST_PATH});  // before Qt starts: no display needed
 #endif

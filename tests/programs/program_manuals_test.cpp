@@ -42,6 +42,12 @@ std::vector<Manual> Manuals() {
        {"--link PATH", "--baud RATE", "--options OPTIONS", "--version", "-h, --help"},
        {},
        {"[--link PATH] [--baud RATE] [--options OPTIONS] [OPTIONS...]", "--version | --help"}},
+      {"zeltest-results",
+       ZELTEST_RESULTS_PATH,
+       {"--store STORE", "--version", "-h, --help", "status", "sync", "import FILE.jsonl", "export", "history SERIAL",
+        "check"},
+       {"ZELTEST_STORE", "PGPASSFILE"},
+       {"[--store STORE] COMMAND [ARGS...]", "--version | --help"}},
   };
 #ifdef ZELTEST_PATH
   manuals.push_back({"zeltest",

@@ -1,0 +1,264 @@
+// zelbench-store: the results store under load. Appending a run to a store
+// that holds a million, the file's growth per run, and 10 000 queued runs
+// sent to a PostgreSQL server on loopback with the memory it takes.
+// Prints a table like zelbench's: each figure with its goal, met or MISSED.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "postgres_server.h"
+#include "report.h"
+#include "sample_runs.h"
+#include "store/fleet_sender.h"
+#include "store/local_store.h"
+#include "store/server_link.h"
+#include "store/store_recorder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace zel;
+namespace zt = zel::testing;
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Most runs pass (ten steps); the rest end as the runner's other outcomes.
+comm::RunReport BenchRun(int64_t n) {
+  const comm::Outcome outcome = n % 10 < 7 ? comm::Outcome::Passed : zt::kOutcomes[n % 5];
+  return zt::SampleRun(outcome, zt::RunIdFor(static_cast<int>(n >> 32) + 1, static_cast<int>(n & 0x7fffffff)),
+                       static_cast<int>(n % 100000));
+}
+
+// Fills the store fast (one transaction, no syncs): the figures are taken
+// afterwards, on the store's own path.
+bool Fill(const std::string& path, int64_t from, int64_t to, bool queue, std::string& reason) {
+  auto store = store::LocalStore::Open(path, store::OpenMode::Write, reason);
+  if (!store) return false;
+  sqlite3* db = store->Handle();
+  if (!store::Execute(db, "PRAGMA synchronous=OFF; BEGIN", reason)) return false;
+  store::SqliteStatement runs(db,
+                              "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station,"
+                              " operator, serial, socket, port, device, transport, version, status, outcome,"
+                              " failed_step, port_failure, tool_version, loop_id, iteration, trace_file) VALUES"
+                              " (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
+                              " ?19, ?20, ?21)",
+                              reason);
+  store::SqliteStatement steps(db,
+                               "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status)"
+                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                               reason);
+  store::SqliteStatement outbox(db, "INSERT INTO outbox (run_id, queued_ms) VALUES (?1, ?2)", reason);
+  for (int64_t n = from; n < to; ++n) {
+    const store::StoredRun run = store::FromReport(BenchRun(n));
+    runs.Bind(1, run.runId);
+    runs.Bind(2, run.recordFormat);
+    runs.Bind(3, run.started);
+    runs.Bind(4, run.startedMs + n);
+    runs.Bind(5, run.durationMs);
+    runs.Bind(6, run.station);
+    runs.Bind(7, run.operatorName);
+    runs.Bind(8, run.serial);
+    runs.Bind(9, run.socket);
+    runs.Bind(10, run.port);
+    runs.Bind(11, run.device);
+    runs.Bind(12, run.transport);
+    runs.Bind(13, run.version);
+    runs.Bind(14, run.status);
+    runs.Bind(15, run.outcome);
+    runs.Bind(16, run.failedStep);
+    runs.Bind(17, run.portFailure);
+    runs.Bind(18, run.toolVersion);
+    runs.Bind(19, run.loopId);
+    if (run.iteration) {
+      runs.Bind(20, *run.iteration);
+    } else {
+      runs.BindNull(20);
+    }
+    runs.Bind(21, run.traceFile);
+    if (runs.Step() != SQLITE_DONE) {
+      reason = store::SqliteMessage(db);
+      return false;
+    }
+    runs.Reset();
+    for (size_t p = 0; p < run.steps.size(); ++p) {
+      steps.Bind(1, run.runId);
+      steps.Bind(2, static_cast<int64_t>(p));
+      steps.Bind(3, run.steps[p].step);
+      steps.Bind(4, run.steps[p].outcome);
+      steps.Bind(5, run.steps[p].durationMs);
+      steps.Bind(6, run.steps[p].status);
+      if (steps.Step() != SQLITE_DONE) {
+        reason = store::SqliteMessage(db);
+        return false;
+      }
+      steps.Reset();
+    }
+    if (queue) {
+      outbox.Bind(1, run.runId);
+      outbox.Bind(2, n);
+      outbox.Step();
+      outbox.Reset();
+    }
+  }
+  return store::Execute(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", reason);
+}
+
+int64_t FileBytes(const std::string& path) {
+  std::error_code error;
+  int64_t bytes = static_cast<int64_t>(std::filesystem::file_size(path, error));
+  const auto wal = std::filesystem::file_size(path + "-wal", error);
+  if (!error) bytes += static_cast<int64_t>(wal);
+  return bytes;
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool AppendSection(int64_t runs, bench::Table& table, std::string& reason) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  std::vector<std::pair<int64_t, int64_t>> sizes;  // runs, bytes
+  const int64_t step = runs / 4;
+  for (int64_t filled = 0; filled < runs; filled += step) {
+    bench::Progress("filling the store: " + std::to_string(filled) + " of " + std::to_string(runs) + " runs");
+    if (!Fill(path, filled, std::min(runs, filled + step), false, reason)) return false;
+    sizes.emplace_back(std::min(runs, filled + step), FileBytes(path));
+  }
+  bench::Progress("appending 2000 runs through the recorder");
+  store::StoreSetting setting;
+  setting.localPath = path;
+  store::StoreRecorder recorder(setting);
+  std::vector<double> times;
+  for (int n = 0; n < 2000; ++n) {
+    comm::RunReport report = BenchRun(runs + n);
+    report.identity.runId = zt::RunIdFor(0x7fff, n);
+    const double started = Seconds();
+    if (!recorder.Record(report, reason)) return false;
+    times.push_back((Seconds() - started) * 1000);
+  }
+  std::sort(times.begin(), times.end());
+  const double p50 = times[times.size() / 2];
+  const double p99 = times[times.size() * 99 / 100];
+  table.Section("Store: appending a run (SQLite, WAL, synchronous=FULL)",
+                std::to_string(runs) + " runs in the store, 2000 appended one transaction each through StoreRecorder");
+  table.Row("append, median", bench::Fixed(p50, 2) + " ms");
+  table.Row("append, 99th percentile", bench::Fixed(p99, 2) + " ms", "at most 5 ms", bench::MetIf(p99 <= 5));
+  table.Row("append, longest", bench::Fixed(times.back(), 2) + " ms");
+  double first = 0, last = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const double prevRuns = i == 0 ? 0 : static_cast<double>(sizes[i - 1].first);
+    const double prevBytes = i == 0 ? 0 : static_cast<double>(sizes[i - 1].second);
+    const double perRun = (static_cast<double>(sizes[i].second) - prevBytes) / (static_cast<double>(sizes[i].first) - prevRuns);
+    if (i == 0) first = perRun;
+    last = perRun;
+    table.Row("file bytes per run, runs " + std::to_string(static_cast<int64_t>(prevRuns)) + ".." +
+                  std::to_string(sizes[i].first),
+              bench::Fixed(perRun, 0) + " B");
+  }
+  table.Row("growth per run, last quarter over first", bench::Fixed(last / first, 3), "linear: 0.9 to 1.1",
+            bench::MetIf(last / first >= 0.9 && last / first <= 1.1));
+  return true;
+}
+
+bool SyncSection(bench::Table& table, std::string& reason) {
+  if (!zt::PostgresServer::Installed()) {
+    table.Section("Store: 10 000 queued runs to PostgreSQL", "skipped: no PostgreSQL server binaries");
+    return true;
+  }
+  zt::PostgresServer server;
+  bench::Progress("starting a PostgreSQL server on 127.0.0.1");
+  if (!server.Create(reason, FreePort())) return false;
+  const std::string database = server.NewDatabase(reason);
+  if (database.empty()) return false;
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  constexpr int64_t kQueued = 10000;
+  if (!Fill(path, 0, kQueued, true, reason)) return false;
+  auto local = store::LocalStore::Open(path, store::OpenMode::Write, reason);
+  if (!local) return false;
+  store::ServerLink link(server.Conninfo(database));
+  bench::Progress("sending 10000 queued runs");
+  long firstBatchKiB = 0, peakKiB = 0;
+  const double started = Seconds();
+  int64_t sent = 0;
+  if (!link.Connect(5000, reason) || !store::SendQueued(*local, link, sent, reason, [&](int64_t, int64_t) {
+        const long now = ResidentKiB();
+        if (firstBatchKiB == 0) firstBatchKiB = now;
+        peakKiB = std::max(peakKiB, now);
+      })) {
+    return false;
+  }
+  const double seconds = Seconds() - started;
+  store::QueryResult count;
+  if (!link.Exec("SELECT count(*) FROM runs", {}, &count, nullptr, reason)) return false;
+  const int64_t onServer = store::ToInteger(count.rows.at(0).at(0));
+  table.Section("Store: 10 000 queued runs to PostgreSQL on 127.0.0.1",
+                "SendQueued in batches of " + std::to_string(store::kSendBatch) +
+                    ", one server transaction each, out of the queue after each COMMIT");
+  table.Row("runs on the server", std::to_string(onServer), "10000", bench::MetIf(onServer == kQueued && sent == kQueued));
+  table.Row("time to send them", bench::Fixed(seconds, 2) + " s", "at most 10 s", bench::MetIf(seconds <= 10));
+  table.Row("runs a second", bench::Fixed(static_cast<double>(kQueued) / seconds, 0));
+  table.Row("resident memory growth after the first batch", std::to_string(peakKiB - firstBatchKiB) + " KiB",
+            "flat: at most 4096 KiB", bench::MetIf(peakKiB - firstBatchKiB <= 4096));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t runs = 1000000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::atoll(argv[++i]);
+    } else if (arg == "--quick") {
+      runs = 100000;
+    } else {
+      std::printf("usage: zelbench-store [--runs N | --quick]\n"
+                  "The results store: a run appended to a store of N runs (default 1000000,\n"
+                  "--quick 100000), the file's bytes per run, and 10000 queued runs sent to\n"
+                  "a PostgreSQL server on loopback with the memory that takes.\n");
+      return arg == "--help" ? 0 : 2;
+    }
+  }
+  if (runs < 4) runs = 4;
+  bench::Table table;
+  std::string reason;
+  if (!AppendSection(runs, table, reason) || !SyncSection(table, reason)) {
+    std::fprintf(stderr, "zelbench-store: %s\n", reason.c_str());
+    return 1;
+  }
+  table.Print(stdout);
+  std::printf("\n%d goal%s missed\n", table.Missed(), table.Missed() == 1 ? "" : "s");
+  return 0;
+}

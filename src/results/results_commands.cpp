@@ -1,0 +1,264 @@
+#include "results/results_commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "platform/display_text.h"
+#include "records/records.h"
+#include "store/fleet_sender.h"
+#include "store/local_store.h"
+#include "store/record_import.h"
+#include "store/server_link.h"
+#include "store/store_recorder.h"
+
+namespace zel::results {
+namespace {
+
+bool NoArguments(const char* command, const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  BadUsage(std::string(command) + " takes no arguments");
+  return false;
+}
+
+bool StoreOn(const Context& context) {
+  if (context.setting.enabled) return true;
+  Note("the store is turned off (none): nothing to do");
+  return false;
+}
+
+// What a text from outside may hold, shown on one line.
+std::string Shown(const std::string& text) { return platform::OneLine(text); }
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string Age(int64_t ms) {
+  const int64_t seconds = std::max<int64_t>(0, ms / 1000);
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600) return std::to_string(seconds / 60) + " min";
+  if (seconds < 86400) return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+  return std::to_string(seconds / 86400) + " d " + std::to_string(seconds / 3600 % 24) + " h";
+}
+
+int StatusCommand(const Context& context, const std::vector<std::string>& args) {
+  if (!NoArguments("status", args) ) return kBadUsage;
+  if (!StoreOn(context)) return kFailed;
+  const store::StoreSetting& setting = context.setting;
+  std::printf("store: %s\n", Shown(setting.localPath).c_str());
+  std::string reason;
+  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
+  int status = kDone;
+  if (local) {
+    store::LocalStore::Counts counts;
+    if (local->Count(counts, reason)) {
+      std::printf("schema: version %d\n", counts.schemaVersion);
+      std::printf("runs: %lld\n", static_cast<long long>(counts.runs));
+      std::printf("queued: %lld", static_cast<long long>(counts.queued));
+      if (counts.oldestQueuedMs) {
+        std::printf(" (the oldest queued %s ago)", Age(store::UnixMsNow() - *counts.oldestQueuedMs).c_str());
+      }
+      std::printf("\n");
+    } else {
+      Note(reason);
+      status = kFailed;
+    }
+  } else if (reason.rfind("no results store at", 0) == 0) {
+    std::printf("runs: 0 (no run stored yet)\n");
+  } else {
+    Note(reason);
+    status = kFailed;
+  }
+  if (!setting.HasServer()) {
+    std::printf("server: none\n");
+    return status;
+  }
+  store::ServerLink server(setting.serverConninfo);
+  store::QueryResult runs;
+  if (server.Connect(store::kConnectTimeoutMs, reason) && server.EnsureSchema(reason) &&
+      server.Exec("SELECT count(*) FROM runs", {}, &runs, nullptr, reason)) {
+    std::printf("server: %s answers, schema version %d, %lld runs\n", server.Shown().c_str(), server.SchemaVersion(),
+                static_cast<long long>(store::ToInteger(runs.rows.at(0).at(0))));
+  } else {
+    std::printf("server: %s does not answer: %s\n", server.Shown().c_str(), reason.c_str());
+  }
+  return status;
+}
+
+int SyncCommand(const Context& context, const std::vector<std::string>& args) {
+  if (!NoArguments("sync", args)) return kBadUsage;
+  if (!StoreOn(context)) return kFailed;
+  const store::StoreSetting& setting = context.setting;
+  if (!setting.HasServer()) {
+    Note("the store " + setting.Shown() + " has no fleet server: nothing to send (give --store postgresql://...)");
+    return kFailed;
+  }
+  std::string reason;
+  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Write, reason);
+  if (!local) {
+    Note(reason);
+    return kFailed;
+  }
+  store::LocalStore::Counts counts;
+  if (!local->Count(counts, reason)) {
+    Note(reason);
+    return kFailed;
+  }
+  store::ServerLink server(setting.serverConninfo);
+  int64_t sent = 0;
+  // A line a second for a long queue.
+  int64_t lastLine = SteadyMs();
+  const store::SendProgress progress = [&](int64_t done, int64_t left) {
+    if (SteadyMs() - lastLine < 1000) return;
+    lastLine = SteadyMs();
+    Note("sent " + std::to_string(done) + ", " + std::to_string(left) + " still queued");
+  };
+  const bool done = server.Connect(store::kConnectTimeoutMs, reason) &&
+                    store::SendQueued(*local, server, sent, reason, progress);
+  std::string ignored;
+  local->Count(counts, ignored);
+  if (!done) {
+    Note(reason + "; " + std::to_string(sent) + " sent, " + std::to_string(counts.queued) + " still queued");
+    return kFailed;
+  }
+  std::printf("sent %lld runs to %s; %lld queued\n", static_cast<long long>(sent), server.Shown().c_str(),
+              static_cast<long long>(counts.queued));
+  return kDone;
+}
+
+int ImportCommand(const Context& context, const std::vector<std::string>& args) {
+  if (args.size() != 1) return BadUsage("import needs one FILE.jsonl");
+  if (!StoreOn(context)) return kFailed;
+  const std::string& file = args[0];
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    Note("cannot read " + Shown(file));
+    return kFailed;
+  }
+  std::string reason;
+  std::unique_ptr<store::LocalStore> local =
+      store::LocalStore::Open(context.setting.localPath, store::OpenMode::Write, reason);
+  if (!local) {
+    Note(reason);
+    return kFailed;
+  }
+  int64_t added = 0, present = 0, refused = 0, number = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    store::StoredRun run;
+    if (!store::ParseRecordLine(line, run, reason)) {
+      if (++refused <= 10) Note(Shown(file) + ":" + std::to_string(number) + ": not a record: " + reason);
+      continue;
+    }
+    bool isNew = false;
+    if (!local->AppendIfNew(run, context.setting.HasServer(), store::UnixMsNow(), isNew, reason)) {
+      Note(Shown(file) + ":" + std::to_string(number) + ": " + reason);
+      return kFailed;
+    }
+    ++(isNew ? added : present);
+  }
+  if (refused > 10) Note(std::to_string(refused - 10) + " more lines were not records");
+  std::printf("%lld runs imported, %lld already in the store, %lld lines refused\n", static_cast<long long>(added),
+              static_cast<long long>(present), static_cast<long long>(refused));
+  return refused == 0 ? kDone : kFailed;
+}
+
+int ExportCommand(const Context& context, const std::vector<std::string>& args) {
+  if (!NoArguments("export", args)) return kBadUsage;
+  if (!StoreOn(context)) return kFailed;
+  std::unique_ptr<store::ReadConnection> connection = context.Open(store::ReadFrom::Fleet);
+  if (!connection) return kFailed;
+  std::string reason;
+  bool written = true;
+  const bool done = store::ForEachRun(
+      *connection, std::nullopt,
+      [&](const store::StoredRun& run) {
+        comm::RunReport report;
+        std::string why;
+        if (!store::ToReport(run, report, why)) {
+          Note(why);
+          return true;
+        }
+        const std::string line = records::JsonLine(report) + "\n";
+        written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+        return written;
+      },
+      reason);
+  if (!done) Note(reason);
+  if (std::fflush(stdout) != 0) written = false;
+  return done && written ? kDone : kFailed;
+}
+
+int HistoryCommand(const Context& context, const std::vector<std::string>& args) {
+  if (args.size() != 1) return BadUsage("history needs one SERIAL");
+  if (!StoreOn(context)) return kFailed;
+  std::unique_ptr<store::ReadConnection> connection = context.Open(store::ReadFrom::Fleet);
+  if (!connection) return kFailed;
+  std::string reason;
+  int64_t count = 0;
+  const bool done = store::ForEachRun(
+      *connection, args[0],
+      [&](const store::StoredRun& run) {
+        if (count++ == 0) std::printf("started\tstation\tsocket\tport\toutcome\tfailed step\tseconds\tversion\trun\n");
+        std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%.1f\t%s\t%s\n", Shown(run.started).c_str(), Shown(run.station).c_str(),
+                    static_cast<long long>(run.socket), Shown(run.port).c_str(), run.outcome.c_str(),
+                    run.failedStep.value_or("-").c_str(), static_cast<double>(run.durationMs) / 1000,
+                    run.version ? Shown(*run.version).c_str() : "-", run.runId.c_str());
+        return true;
+      },
+      reason);
+  if (!done) {
+    Note(reason);
+    return kFailed;
+  }
+  if (count == 0) std::printf("no run of %s in %s\n", Shown(args[0]).c_str(), connection->Shown().c_str());
+  return kDone;
+}
+
+int CheckCommand(const Context& context, const std::vector<std::string>& args) {
+  if (!NoArguments("check", args)) return kBadUsage;
+  if (!StoreOn(context)) return kFailed;
+  const store::StoreSetting& setting = context.setting;
+  int status = kDone;
+  std::string reason;
+  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
+  std::vector<std::string> problems;
+  if (!local || !local->Check(problems, reason)) {
+    Note(reason);
+    status = kFailed;
+  } else if (problems.empty()) {
+    std::printf("%s: ok\n", Shown(setting.localPath).c_str());
+  } else {
+    for (const std::string& problem : problems) std::printf("%s: %s\n", Shown(setting.localPath).c_str(), Shown(problem).c_str());
+    status = kFailed;
+  }
+  if (!setting.HasServer()) return status;
+  store::ServerLink server(setting.serverConninfo);
+  store::QueryResult orphans;
+  if (!server.Connect(store::kConnectTimeoutMs, reason) || !server.EnsureSchema(reason) ||
+      !server.Exec("SELECT (SELECT count(*) FROM steps LEFT JOIN runs USING (run_id) WHERE runs.run_id IS NULL),"
+                   " (SELECT count(*) FROM runs WHERE outcome NOT IN ('passed', 'failed', 'port not opened',"
+                   " 'aborted', 'no work directory'))",
+                   {}, &orphans, nullptr, reason)) {
+    Note(reason);
+    return kFailed;
+  }
+  const int64_t stray = store::ToInteger(orphans.rows.at(0).at(0));
+  const int64_t unknown = store::ToInteger(orphans.rows.at(0).at(1));
+  if (stray == 0 && unknown == 0) {
+    std::printf("%s: ok\n", server.Shown().c_str());
+    return status;
+  }
+  std::printf("%s: %lld steps without their run, %lld runs of an unknown outcome\n", server.Shown().c_str(),
+              static_cast<long long>(stray), static_cast<long long>(unknown));
+  return kFailed;
+}
+
+}  // namespace zel::results

@@ -1,0 +1,457 @@
+#include "store/local_store.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/store_setting.h"
+
+namespace zel::store {
+
+const char* const kRunColumns =
+    "run_id, record_format, started, started_ms, duration_ms, station, operator, serial, socket, port, device,"
+    " transport, version, status, outcome, failed_step, port_failure, tool_version, loop_id, iteration, trace_file";
+
+namespace {
+
+const char* const kInsertRun =
+    "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station, operator, serial, socket,"
+    " port, device, transport, version, status, outcome, failed_step, port_failure, tool_version, loop_id,"
+    " iteration, trace_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
+    " ?18, ?19, ?20, ?21)";
+
+void BindRun(SqliteStatement& statement, const StoredRun& run) {
+  statement.Bind(1, run.runId);
+  statement.Bind(2, run.recordFormat);
+  statement.Bind(3, run.started);
+  statement.Bind(4, run.startedMs);
+  statement.Bind(5, run.durationMs);
+  statement.Bind(6, run.station);
+  statement.Bind(7, run.operatorName);
+  statement.Bind(8, run.serial);
+  statement.Bind(9, run.socket);
+  statement.Bind(10, run.port);
+  statement.Bind(11, run.device);
+  statement.Bind(12, run.transport);
+  statement.Bind(13, run.version);
+  statement.Bind(14, run.status);
+  statement.Bind(15, run.outcome);
+  statement.Bind(16, run.failedStep);
+  statement.Bind(17, run.portFailure);
+  statement.Bind(18, run.toolVersion);
+  statement.Bind(19, run.loopId);
+  if (run.iteration) {
+    statement.Bind(20, *run.iteration);
+  } else {
+    statement.BindNull(20);
+  }
+  statement.Bind(21, run.traceFile);
+}
+
+StoredRun ReadRun(const SqliteStatement& row) {
+  StoredRun run;
+  run.runId = row.Text(0);
+  run.recordFormat = row.Integer(1);
+  run.started = row.Text(2);
+  run.startedMs = row.Integer(3);
+  run.durationMs = row.Integer(4);
+  run.station = row.Text(5);
+  run.operatorName = row.Text(6);
+  run.serial = row.OptionalText(7);
+  run.socket = row.Integer(8);
+  run.port = row.Text(9);
+  run.device = row.Text(10);
+  run.transport = row.Text(11);
+  run.version = row.OptionalText(12);
+  run.status = row.Text(13);
+  run.outcome = row.Text(14);
+  run.failedStep = row.OptionalText(15);
+  run.portFailure = row.OptionalText(16);
+  run.toolVersion = row.Text(17);
+  run.loopId = row.OptionalText(18);
+  if (!row.IsNull(19)) run.iteration = row.Integer(19);
+  run.traceFile = row.OptionalText(20);
+  return run;
+}
+
+// What is at `path` when it is no file a store can be: said before SQLite
+// opens it, which would wait on a FIFO or write into a device.
+std::string NoFileForAStore(const std::string& path, bool& missing) {
+  struct stat status {};
+  missing = false;
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      missing = true;
+      return "";
+    }
+    return "cannot use the results store " + path + ": " + std::strerror(errno);
+  }
+  const char* what = S_ISREG(status.st_mode)   ? nullptr
+                     : S_ISDIR(status.st_mode) ? "a directory"
+                     : S_ISFIFO(status.st_mode) ? "a FIFO"
+                     : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "not a regular file";
+  return what ? "the results store " + path + " is " + what + ", not a database file" : "";
+}
+
+}  // namespace
+
+std::string LocalStore::Explain(int code) const {
+  explained_ = code;
+  const std::string where = "the results store " + path_;
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return where + " stayed locked by another program for " + std::to_string(kBusyTimeoutMs / 1000) + " s";
+    case SQLITE_READONLY: return where + " is read-only";
+    case SQLITE_FULL: return "no room for the run in " + where + " (the disk is full)";
+    case SQLITE_NOTADB: return path_ + " is not a results store (not an SQLite database)";
+    case SQLITE_CORRUPT: return where + " is damaged: " + SqliteMessage(db_);
+    case SQLITE_CANTOPEN: return "cannot open " + where + ": " + std::strerror(sqlite3_system_errno(db_));
+    case SQLITE_IOERR:
+      // SQLite keeps no errno of a failed write: a full disk and a file size
+      // limit look alike here.
+      if (code == SQLITE_IOERR_WRITE) return "cannot write " + where + ": a write failed (is the disk full?)";
+      if (sqlite3_system_errno(db_) == ENOSPC || sqlite3_system_errno(db_) == EFBIG) {
+        return "no room for the run in " + where + " (the disk is full: " +
+               std::strerror(sqlite3_system_errno(db_)) + ")";
+      }
+      return "cannot write " + where + ": " +
+             (sqlite3_system_errno(db_) != 0 ? std::strerror(sqlite3_system_errno(db_)) : SqliteMessage(db_));
+    default: return where + ": " + SqliteMessage(db_);
+  }
+}
+
+std::unique_ptr<LocalStore> LocalStore::Open(const std::string& path, OpenMode mode, std::string& reason,
+                                             const SchemaDefinition& schema) {
+  // While another program makes the store or switches it to WAL, SQLite
+  // answers "busy" at once rather than through the busy timeout: tried
+  // again, within the same timeout.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    int code = SQLITE_OK;
+    std::unique_ptr<LocalStore> store = OpenOnce(path, mode, reason, schema, code);
+    const int primary = code & 0xFF;
+    if (store || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until) {
+      return store;
+    }
+    sqlite3_sleep(20);
+  }
+}
+
+std::unique_ptr<LocalStore> LocalStore::OpenOnce(const std::string& path, OpenMode mode, std::string& reason,
+                                                 const SchemaDefinition& schema, int& code) {
+  bool missing = false;
+  reason = NoFileForAStore(path, missing);
+  if (!reason.empty()) return nullptr;
+  if (missing && mode == OpenMode::Read) {
+    reason = "no results store at " + path + " yet: no run has been stored there";
+    return nullptr;
+  }
+  if (missing && !MakeParentDirectories(path, reason)) return nullptr;
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | (mode == OpenMode::Write ? SQLITE_OPEN_CREATE : 0) |
+                    SQLITE_OPEN_NOMUTEX;
+  const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  std::unique_ptr<LocalStore> store(new LocalStore(path, db));
+  // The code behind the reason, for Open to tell "busy" from the rest.
+  struct CodeOnReturn {
+    const LocalStore& store;
+    int& code;
+    ~CodeOnReturn() { code = store.explained_; }
+  } codeOnReturn{*store, code};
+  if (opened != SQLITE_OK) {
+    reason = store->Explain(opened);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (mode == OpenMode::Write && sqlite3_db_readonly(db, "main") == 1) {
+    reason = store->Explain(SQLITE_READONLY);
+    return nullptr;
+  }
+  // The version as the store has it, read and (when it differs) brought up
+  // to date in one write transaction, so that two programs starting at once
+  // make the tables once.
+  const auto version = [&](int& found, std::string& why) {
+    SqliteStatement tables(db, "SELECT count(*), sum(name = 'zel_schema') FROM sqlite_master WHERE type = 'table'", why);
+    if (!tables.Ok() || tables.Step() != SQLITE_ROW) {
+      why.clear();  // said from the connection's error
+      return false;
+    }
+    const int64_t all = tables.Integer(0);
+    if (tables.Integer(1) == 0) {
+      if (all > 0) {
+        why = path + " is an SQLite database of something else, not a results store";
+        return false;
+      }
+      found = 0;
+      return true;
+    }
+    SqliteStatement read(db, "SELECT version FROM zel_schema", why);
+    if (!read.Ok() || read.Step() != SQLITE_ROW) {
+      why = path + ": the schema version is missing";
+      return false;
+    }
+    found = static_cast<int>(read.Integer(0));
+    return true;
+  };
+  int found = 0;
+  if (!version(found, reason)) {
+    if (reason.empty()) reason = store->Explain(sqlite3_errcode(db));
+    return nullptr;
+  }
+  // A newer store is left before anything is written to it.
+  if (found > schema.version) {
+    BringSchemaUpToDate(found, schema, nullptr, "the results store " + path, reason);
+    return nullptr;
+  }
+  // WAL only once the file is known to be a store (or empty): switching
+  // writes the file's header.
+  SqliteStatement journal(db, "PRAGMA journal_mode=WAL", reason);
+  const int first = journal.Ok() ? journal.Step() : sqlite3_errcode(db);
+  if (first != SQLITE_ROW) {
+    reason = store->Explain(first);
+    return nullptr;
+  }
+  journal = SqliteStatement();
+  if (!Execute(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", reason)) {
+    reason = store->Explain(sqlite3_errcode(db));
+    return nullptr;
+  }
+  if (found != schema.version) {
+    const bool done = store->InTransaction(
+        [&](std::string& why) {
+          return version(found, why) &&
+                 BringSchemaUpToDate(found, schema,
+                                     [db](const std::string& sql, std::string& error) {
+                                       return Execute(db, sql.c_str(), error);
+                                     },
+                                     "the results store " + path, why);
+        },
+        reason);
+    if (!done) return nullptr;
+  }
+  return store;
+}
+
+void LocalStore::StopWaitingWhen(const std::atomic<bool>* stop) {
+  stop_ = stop;
+  // SQLite's own busy handler, with a look at the flag between its naps.
+  sqlite3_busy_handler(
+      db_,
+      [](void* self, int tries) -> int {
+        const auto* store = static_cast<const LocalStore*>(self);
+        if ((store->stop_ && store->stop_->load()) || tries * 10 >= kBusyTimeoutMs) return 0;
+        sqlite3_sleep(10);
+        return 1;
+      },
+      this);
+}
+
+LocalStore::~LocalStore() {
+  // Every statement goes before the connection does.
+  for (SqliteStatement* statement :
+       {&insertRun_, &insertRunIfNew_, &insertStep_, &enqueue_, &queued_, &stepsOf_, &dequeue_, &attempt_}) {
+    *statement = SqliteStatement();
+  }
+  sqlite3_close(db_);
+}
+
+bool LocalStore::Prepare(SqliteStatement& statement, const char* sql, std::string& reason) {
+  if (!statement.Ok()) statement = SqliteStatement(db_, sql, reason);
+  if (!statement.Ok()) reason = Explain(sqlite3_errcode(db_));
+  return statement.Ok();
+}
+
+bool LocalStore::InTransaction(const std::function<bool(std::string&)>& work, std::string& reason) {
+  std::string ignored;
+  if (!Execute(db_, "BEGIN IMMEDIATE", ignored)) {
+    reason = Explain(sqlite3_errcode(db_));
+    return false;
+  }
+  std::string why;
+  if (work(why)) {
+    if (Execute(db_, "COMMIT", ignored)) return true;
+    why = Explain(sqlite3_extended_errcode(db_));
+  }
+  // The code of the statement that failed, before ROLLBACK replaces it.
+  reason = why.empty() ? Explain(sqlite3_extended_errcode(db_)) : why;
+  Execute(db_, "ROLLBACK", ignored);
+  return false;
+}
+
+bool LocalStore::Insert(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added,
+                        std::string& reason) {
+  added = false;
+  static const std::string insertIfNew = std::string(kInsertRun).replace(0, 6, "INSERT OR IGNORE");
+  if (!Prepare(insertRun_, kInsertRun, reason) || !Prepare(insertRunIfNew_, insertIfNew.c_str(), reason) ||
+      !Prepare(insertStep_,
+               "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+               reason) ||
+      !Prepare(enqueue_, "INSERT INTO outbox (run_id, queued_ms) VALUES (?1, ?2)", reason)) {
+    return false;
+  }
+  return InTransaction(
+      [&](std::string& why) {
+        SqliteStatement& insert = onlyIfNew ? insertRunIfNew_ : insertRun_;
+        BindRun(insert, run);
+        const int inserted = insert.Step();
+        if (inserted != SQLITE_DONE) {
+          why = (inserted & 0xFF) == SQLITE_CONSTRAINT ? "run " + run.runId + " is stored already"
+                                                        : Explain(inserted);
+        }
+        insert.Reset();
+        if (inserted != SQLITE_DONE) return false;
+        if (sqlite3_changes(db_) == 0) return true;  // there already: nothing more
+        for (size_t position = 0; position < run.steps.size(); ++position) {
+          const StoredStep& step = run.steps[position];
+          insertStep_.Bind(1, run.runId);
+          insertStep_.Bind(2, static_cast<int64_t>(position));
+          insertStep_.Bind(3, step.step);
+          insertStep_.Bind(4, step.outcome);
+          insertStep_.Bind(5, step.durationMs);
+          insertStep_.Bind(6, step.status);
+          const int stepped = insertStep_.Step();
+          if (stepped != SQLITE_DONE) why = Explain(stepped);
+          insertStep_.Reset();
+          if (stepped != SQLITE_DONE) return false;
+        }
+        if (queue) {
+          enqueue_.Bind(1, run.runId);
+          enqueue_.Bind(2, nowMs);
+          const int queued = enqueue_.Step();
+          if (queued != SQLITE_DONE) why = Explain(queued);
+          enqueue_.Reset();
+          if (queued != SQLITE_DONE) return false;
+        }
+        added = true;
+        return true;
+      },
+      reason);
+}
+
+bool LocalStore::Append(const StoredRun& run, bool queue, int64_t nowMs, std::string& reason) {
+  bool added = false;
+  return Insert(run, queue, nowMs, false, added, reason);
+}
+
+bool LocalStore::AppendIfNew(const StoredRun& run, bool queue, int64_t nowMs, bool& added, std::string& reason) {
+  return Insert(run, queue, nowMs, true, added, reason);
+}
+
+bool LocalStore::Queued(size_t limit, std::vector<StoredRun>& runs, std::string& reason) {
+  runs.clear();
+  static const std::string queued = std::string("SELECT ") + kRunColumns +
+                                    " FROM outbox JOIN runs USING (run_id) ORDER BY outbox.queued_ms, outbox.rowid"
+                                    " LIMIT ?1";
+  if (!Prepare(queued_, queued.c_str(), reason) ||
+      !Prepare(stepsOf_, "SELECT step, outcome, duration_ms, status FROM steps WHERE run_id = ?1 ORDER BY position",
+               reason)) {
+    return false;
+  }
+  // One read transaction: the runs and their steps as of one moment.
+  std::string ignored;
+  Execute(db_, "BEGIN", ignored);
+  queued_.Bind(1, static_cast<int64_t>(limit));
+  int code = SQLITE_ROW;
+  while ((code = queued_.Step()) == SQLITE_ROW) runs.push_back(ReadRun(queued_));
+  queued_.Reset();
+  for (StoredRun& run : runs) {
+    if (code != SQLITE_DONE) break;
+    stepsOf_.Bind(1, run.runId);
+    while ((code = stepsOf_.Step()) == SQLITE_ROW) {
+      run.steps.push_back({stepsOf_.Text(0), stepsOf_.Text(1), stepsOf_.Integer(2), stepsOf_.Text(3)});
+    }
+    stepsOf_.Reset();
+  }
+  Execute(db_, "COMMIT", ignored);
+  if (code != SQLITE_DONE) {
+    reason = Explain(code);
+    runs.clear();
+    return false;
+  }
+  return true;
+}
+
+bool LocalStore::Dequeue(const std::vector<std::string>& runIds, std::string& reason) {
+  if (!Prepare(dequeue_, "DELETE FROM outbox WHERE run_id = ?1", reason)) return false;
+  return InTransaction(
+      [&](std::string& why) {
+        for (const std::string& id : runIds) {
+          dequeue_.Bind(1, id);
+          const int code = dequeue_.Step();
+          if (code != SQLITE_DONE) why = Explain(code);
+          dequeue_.Reset();
+          if (code != SQLITE_DONE) return false;
+        }
+        return true;
+      },
+      reason);
+}
+
+bool LocalStore::NoteAttempt(const std::vector<std::string>& runIds, const std::string& error, std::string& reason) {
+  if (!Prepare(attempt_, "UPDATE outbox SET attempts = attempts + 1, last_error = ?2 WHERE run_id = ?1", reason)) {
+    return false;
+  }
+  return InTransaction(
+      [&](std::string& why) {
+        for (const std::string& id : runIds) {
+          attempt_.Bind(1, id);
+          attempt_.Bind(2, error);
+          const int code = attempt_.Step();
+          if (code != SQLITE_DONE) why = Explain(code);
+          attempt_.Reset();
+          if (code != SQLITE_DONE) return false;
+        }
+        return true;
+      },
+      reason);
+}
+
+bool LocalStore::Count(Counts& counts, std::string& reason) {
+  SqliteStatement query(db_,
+                        "SELECT (SELECT version FROM zel_schema), (SELECT count(*) FROM runs),"
+                        " (SELECT count(*) FROM outbox), (SELECT min(queued_ms) FROM outbox)",
+                        reason);
+  if (!query.Ok() || query.Step() != SQLITE_ROW) {
+    reason = Explain(sqlite3_errcode(db_));
+    return false;
+  }
+  counts.schemaVersion = static_cast<int>(query.Integer(0));
+  counts.runs = query.Integer(1);
+  counts.queued = query.Integer(2);
+  counts.oldestQueuedMs = query.IsNull(3) ? std::nullopt : std::optional<int64_t>(query.Integer(3));
+  return true;
+}
+
+bool LocalStore::Check(std::vector<std::string>& problems, std::string& reason) {
+  problems.clear();
+  SqliteStatement integrity(db_, "PRAGMA integrity_check", reason);
+  if (!integrity.Ok()) return false;
+  int code = SQLITE_ROW;
+  while ((code = integrity.Step()) == SQLITE_ROW) {
+    if (integrity.Text(0) != "ok") problems.push_back(integrity.Text(0));
+  }
+  if (code != SQLITE_DONE) {
+    reason = Explain(code);
+    return false;
+  }
+  SqliteStatement keys(db_, "PRAGMA foreign_key_check", reason);
+  if (!keys.Ok()) return false;
+  while ((code = keys.Step()) == SQLITE_ROW) {
+    problems.push_back("a row of " + keys.Text(0) + " refers to a missing row of " + keys.Text(2));
+  }
+  if (code != SQLITE_DONE) {
+    reason = Explain(code);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zel::store

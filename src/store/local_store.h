@@ -1,0 +1,92 @@
+// The station's own store: an SQLite file in WAL mode, written by every
+// program of the station at once. A run is one transaction (its row, its
+// steps and, with a fleet server, its place in the outbox), committed with
+// synchronous=FULL: once Append returns true the run survives a power cut,
+// which is what the queue for the server promises. (NORMAL would keep the
+// file consistent too but could lose the last runs acknowledged.)
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/schema.h"
+#include "store/sqlite_db.h"
+#include "store/stored_run.h"
+
+namespace zel::store {
+
+// How long a writer waits for another program's transaction.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+enum class OpenMode {
+  Write,  // made (with its directories) when missing; schema made or upgraded
+  Read,   // must exist; upgraded only when it can be written
+};
+
+class LocalStore {
+ public:
+  // Null with a reason in the program's words when `path` is no store this
+  // program can use: a directory, a FIFO, a device, not a database, one
+  // of a newer schema, read-only (for Write), locked past the busy timeout.
+  static std::unique_ptr<LocalStore> Open(const std::string& path, OpenMode mode, std::string& reason,
+                                          const SchemaDefinition& schema = CurrentSchema(Backend::Sqlite));
+  ~LocalStore();
+  LocalStore(const LocalStore&) = delete;
+  LocalStore& operator=(const LocalStore&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // While another program holds the store, waits end early once `stop` is
+  // set (a sender that must let its program exit).
+  void StopWaitingWhen(const std::atomic<bool>* stop);
+  sqlite3* Handle() const { return db_; }
+
+  // One transaction: the run and its steps, and with `queue` its place in
+  // the outbox as of `nowMs`. With `onlyIfNew` a run already stored (by its
+  // id) is left as it is and `added` is false.
+  bool Append(const StoredRun& run, bool queue, int64_t nowMs, std::string& reason);
+  bool AppendIfNew(const StoredRun& run, bool queue, int64_t nowMs, bool& added, std::string& reason);
+
+  // The oldest queued runs with their steps, at most `limit`.
+  bool Queued(size_t limit, std::vector<StoredRun>& runs, std::string& reason);
+  // Takes runs out of the queue: only once the server has committed them.
+  bool Dequeue(const std::vector<std::string>& runIds, std::string& reason);
+  // Counts a failed attempt at these runs with its (masked) error.
+  bool NoteAttempt(const std::vector<std::string>& runIds, const std::string& error, std::string& reason);
+
+  struct Counts {
+    int schemaVersion = 0;
+    int64_t runs = 0;
+    int64_t queued = 0;
+    std::optional<int64_t> oldestQueuedMs;
+  };
+  bool Count(Counts& counts, std::string& reason);
+
+  // PRAGMA integrity_check and foreign_key_check: the problems found (none:
+  // the store is sound). False with a reason when the check could not run.
+  bool Check(std::vector<std::string>& problems, std::string& reason);
+
+ private:
+  LocalStore(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  static std::unique_ptr<LocalStore> OpenOnce(const std::string& path, OpenMode mode, std::string& reason,
+                                              const SchemaDefinition& schema, int& code);
+  bool Prepare(SqliteStatement& statement, const char* sql, std::string& reason);
+  bool Insert(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added, std::string& reason);
+  bool InTransaction(const std::function<bool(std::string&)>& work, std::string& reason);
+  std::string Explain(int code) const;
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
+  mutable int explained_ = 0;  // the code Explain said last
+  SqliteStatement insertRun_, insertRunIfNew_, insertStep_, enqueue_, queued_, stepsOf_, dequeue_, attempt_;
+};
+
+// The columns of `runs` in the order StoredRun has them, for SELECTs.
+extern const char* const kRunColumns;
+
+}  // namespace zel::store

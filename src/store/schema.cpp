@@ -1,0 +1,112 @@
+#include "store/schema.h"
+
+namespace zel::store {
+namespace {
+
+// The column types that differ: texts from outside keep their bytes, which
+// SQLite's TEXT does when bound with a length and PostgreSQL's bytea does.
+std::vector<std::string> Version1(Backend backend) {
+  const bool sqlite = backend == Backend::Sqlite;
+  const std::string bytes = sqlite ? "TEXT" : "bytea";
+  const std::string integer = sqlite ? "INTEGER" : "integer";
+  const std::string bigint = sqlite ? "INTEGER" : "bigint";
+  std::vector<std::string> statements = {
+      "CREATE TABLE zel_schema (version " + integer + " NOT NULL)",
+      "CREATE TABLE runs ("
+      " run_id TEXT PRIMARY KEY,"
+      " record_format " + integer + " NOT NULL,"
+      " started TEXT NOT NULL,"
+      " started_ms " + bigint + " NOT NULL,"
+      " duration_ms " + bigint + " NOT NULL,"
+      " station " + bytes + " NOT NULL,"
+      " operator " + bytes + " NOT NULL,"
+      " serial " + bytes + ","
+      " socket " + integer + " NOT NULL,"
+      " port " + bytes + " NOT NULL,"
+      " device " + bytes + " NOT NULL,"
+      " transport TEXT NOT NULL,"
+      " version " + bytes + ","
+      " status " + bytes + " NOT NULL,"
+      " outcome TEXT NOT NULL,"
+      " failed_step TEXT,"
+      " port_failure " + bytes + ","
+      " tool_version TEXT NOT NULL,"
+      " loop_id TEXT,"
+      " iteration " + integer + ","
+      " trace_file " + bytes + ")",
+      "CREATE TABLE steps ("
+      " run_id TEXT NOT NULL REFERENCES runs(run_id) ON DELETE CASCADE,"
+      " position " + integer + " NOT NULL,"
+      " step TEXT NOT NULL,"
+      " outcome TEXT NOT NULL,"
+      " duration_ms " + bigint + " NOT NULL,"
+      " status " + bytes + " NOT NULL,"
+      " PRIMARY KEY (run_id, position))",
+      "CREATE INDEX runs_by_time ON runs (started_ms)",
+      "CREATE INDEX runs_by_serial ON runs (serial, started_ms)",
+      "CREATE INDEX runs_by_station ON runs (station, started_ms)",
+  };
+  if (sqlite) {
+    // Runs committed here but not yet on the fleet's server.
+    statements.push_back(
+        "CREATE TABLE outbox (run_id TEXT PRIMARY KEY REFERENCES runs(run_id), queued_ms INTEGER NOT NULL,"
+        " attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT)");
+  }
+  return statements;
+}
+
+SchemaDefinition Define(Backend backend) {
+  SchemaDefinition schema;
+  schema.version = kSchemaVersion;
+  schema.create = Version1(backend);
+  // Version 1 is the first: no upgrade steps yet. A later version adds
+  // {from, statements} here, and its columns to create.
+  return schema;
+}
+
+}  // namespace
+
+const SchemaDefinition& CurrentSchema(Backend backend) {
+  static const SchemaDefinition sqlite = Define(Backend::Sqlite);
+  static const SchemaDefinition postgres = Define(Backend::Postgres);
+  return backend == Backend::Sqlite ? sqlite : postgres;
+}
+
+bool BringSchemaUpToDate(int found, const SchemaDefinition& schema, const SqlExecutor& execute,
+                         const std::string& where, std::string& reason) {
+  if (found > schema.version) {
+    reason = where + " is of schema version " + std::to_string(found) + ", newer than this program's (" +
+             std::to_string(schema.version) + "): use a newer zeltest; the store was left as it is";
+    return false;
+  }
+  if (found == schema.version) return true;
+  std::vector<const SchemaUpgrade*> steps;
+  if (found > 0) {
+    for (int version = found; version < schema.version; ++version) {
+      const SchemaUpgrade* step = nullptr;
+      for (const SchemaUpgrade& upgrade : schema.upgrades) {
+        if (upgrade.from == version) step = &upgrade;
+      }
+      if (!step) {
+        reason = where + " is of schema version " + std::to_string(found) + ", which this program cannot upgrade";
+        return false;
+      }
+      steps.push_back(step);
+    }
+  }
+  const std::vector<std::string>& statements = schema.create;
+  if (found == 0) {
+    for (const std::string& sql : statements) {
+      if (!execute(sql, reason)) return false;
+    }
+    return execute("INSERT INTO zel_schema (version) VALUES (" + std::to_string(schema.version) + ")", reason);
+  }
+  for (const SchemaUpgrade* step : steps) {
+    for (const std::string& sql : step->statements) {
+      if (!execute(sql, reason)) return false;
+    }
+  }
+  return execute("UPDATE zel_schema SET version = " + std::to_string(schema.version), reason);
+}
+
+}  // namespace zel::store

@@ -1,0 +1,65 @@
+// One connection to the fleet's PostgreSQL server through libpq, never
+// waiting past a deadline nor past a stop request: the connection is made
+// and every statement runs non-blocking, with poll() in slices of 100 ms.
+// Passwords come the ways libpq has (the password file, the service file,
+// PGPASSWORD) or in the string; every message shows the string masked and
+// leaves out whatever password it holds. TLS settings go to libpq as given.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/read_connection.h"
+#include "store/schema.h"
+#include "store/stored_run.h"
+
+struct pg_conn;
+
+namespace zel::store {
+
+inline constexpr int kConnectTimeoutMs = 5000;
+inline constexpr int kStatementTimeoutMs = 30000;
+
+class ServerLink {
+ public:
+  // `stop`, when given, ends any wait early (as a failure).
+  explicit ServerLink(std::string conninfo, const std::atomic<bool>* stop = nullptr);
+  ~ServerLink();
+  ServerLink(const ServerLink&) = delete;
+  ServerLink& operator=(const ServerLink&) = delete;
+
+  std::string Shown() const;  // the string, masked
+  bool Connect(int timeoutMs, std::string& reason);
+  bool Connected() const { return conn_ != nullptr; }
+  void Close();
+
+  // Makes the tables when the server has none, upgrades older ones, refuses
+  // newer ones; once per connection. Serialised among stations by an
+  // advisory lock.
+  bool EnsureSchema(std::string& reason, const SchemaDefinition& schema = CurrentSchema(Backend::Postgres));
+  int SchemaVersion() const { return schemaVersion_; }
+
+  // One statement with bound values. Strings go as binary values (the bytes
+  // as they are, into text or bytea), integers as decimal text; bytea
+  // results come back as their bytes. `affected`: rows the statement changed.
+  bool Exec(const std::string& sql, const std::vector<QueryParam>& params, QueryResult* result, int64_t* affected,
+            std::string& reason, int timeoutMs = kStatementTimeoutMs);
+
+  // One transaction: every run with its steps; a run the server holds
+  // already (by its id) is left as it is. `stored`: the runs that were new.
+  // True only once the server has committed.
+  bool SendRuns(const std::vector<StoredRun>& runs, int64_t& stored, std::string& reason);
+
+ private:
+  bool Failed(const std::string& what, std::string& reason);
+  bool WaitFor(bool readable, int64_t deadlineMs, std::string& reason);
+
+  std::string conninfo_;
+  const std::atomic<bool>* stop_;
+  pg_conn* conn_ = nullptr;
+  int schemaVersion_ = 0;
+};
+
+}  // namespace zel::store

@@ -1,0 +1,100 @@
+#include "store/stored_run.h"
+
+namespace zel::store {
+
+StoredRun FromReport(const comm::RunReport& report) {
+  const comm::RunIdentity& identity = report.identity;
+  StoredRun run;
+  run.runId = identity.runId;
+  run.recordFormat = comm::kRecordFormat;
+  run.started = report.startedAt;
+  run.startedMs = report.startedUnixMs;
+  run.durationMs = report.durationMs;
+  run.station = identity.station;
+  run.operatorName = identity.operatorName;
+  run.serial = identity.serial;
+  run.socket = identity.socket;
+  run.port = report.portName;
+  run.device = report.device;
+  run.transport = report.zel7t ? "zel7t" : "port";
+  if (comm::VersionRead(report)) run.version = report.version;
+  run.status = report.finalStatus;
+  run.outcome = comm::OutcomeName(report.outcome);
+  if (report.failedStep) run.failedStep = comm::StepName(*report.failedStep);
+  if (!report.portFailure.empty()) run.portFailure = report.portFailure;
+  run.toolVersion = identity.toolVersion;
+  run.loopId = identity.loopId;
+  if (identity.iteration > 0) run.iteration = identity.iteration;
+  run.traceFile = report.traceFile;
+  for (const comm::StepResult& step : report.steps) {
+    run.steps.push_back({comm::StepName(step.step), comm::StepOutcomeName(step), step.durationMs, step.status});
+  }
+  return run;
+}
+
+std::optional<comm::Outcome> OutcomeFromName(const std::string& name) {
+  for (const comm::Outcome outcome : {comm::Outcome::Passed, comm::Outcome::StepFailed, comm::Outcome::PortNotOpened,
+                                      comm::Outcome::Aborted, comm::Outcome::NoWorkDirectory}) {
+    if (name == comm::OutcomeName(outcome)) return outcome;
+  }
+  return std::nullopt;
+}
+
+std::optional<comm::StepId> StepFromName(const std::string& name) {
+  for (const comm::StepInfo& step : comm::kSteps) {
+    if (name == step.name) return step.id;
+  }
+  return std::nullopt;
+}
+
+bool ToReport(const StoredRun& run, comm::RunReport& report, std::string& reason) {
+  report = comm::RunReport{};
+  const std::optional<comm::Outcome> outcome = OutcomeFromName(run.outcome);
+  if (!outcome) {
+    reason = "run " + run.runId + ": unknown outcome";
+    return false;
+  }
+  report.outcome = *outcome;
+  if (run.failedStep) {
+    report.failedStep = StepFromName(*run.failedStep);
+    if (!report.failedStep) {
+      reason = "run " + run.runId + ": unknown step";
+      return false;
+    }
+  }
+  for (const StoredStep& stored : run.steps) {
+    const std::optional<comm::StepId> id = StepFromName(stored.step);
+    if (!id || (stored.outcome != "passed" && stored.outcome != "failed" && stored.outcome != "aborted")) {
+      reason = "run " + run.runId + ": unknown step or step outcome";
+      return false;
+    }
+    comm::StepResult step;
+    step.step = *id;
+    step.passed = stored.outcome == "passed";
+    step.aborted = stored.outcome == "aborted";
+    step.durationMs = static_cast<uint32_t>(stored.durationMs);
+    step.status = stored.status;
+    report.steps.push_back(std::move(step));
+  }
+  report.startedAt = run.started;
+  report.startedUnixMs = run.startedMs;
+  report.portName = run.port;
+  report.device = run.device;
+  report.portFailure = run.portFailure.value_or("");
+  report.zel7t = run.transport == "zel7t";
+  report.version = run.version.value_or("");
+  report.finalStatus = run.status;
+  report.durationMs = static_cast<uint32_t>(run.durationMs);
+  report.identity.runId = run.runId;
+  report.identity.serial = run.serial;
+  report.identity.station = run.station;
+  report.identity.operatorName = run.operatorName;
+  report.identity.socket = static_cast<int>(run.socket);
+  report.identity.toolVersion = run.toolVersion;
+  report.identity.loopId = run.loopId;
+  report.identity.iteration = static_cast<int>(run.iteration.value_or(0));
+  report.traceFile = run.traceFile;
+  return true;
+}
+
+}  // namespace zel::store

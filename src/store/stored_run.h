@@ -1,0 +1,60 @@
+// A run as the store keeps it: one row of `runs` and its rows of `steps`,
+// field for field, and the way between it and the runner's report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comm/run_report.h"
+
+namespace zel::store {
+
+struct StoredStep {
+  std::string step;     // comm::StepName
+  std::string outcome;  // passed | failed | aborted
+  int64_t durationMs = 0;
+  std::string status;
+};
+
+struct StoredRun {
+  std::string runId;
+  int64_t recordFormat = comm::kRecordFormat;
+  std::string started;
+  int64_t startedMs = 0;
+  int64_t durationMs = 0;
+  std::string station;
+  std::string operatorName;
+  std::optional<std::string> serial;
+  int64_t socket = 1;
+  std::string port;
+  std::string device;
+  std::string transport;  // port | zel7t
+  std::optional<std::string> version;
+  std::string status;
+  std::string outcome;  // comm::OutcomeName
+  std::optional<std::string> failedStep;
+  std::optional<std::string> portFailure;
+  std::string toolVersion;
+  std::optional<std::string> loopId;
+  std::optional<int64_t> iteration;
+  std::optional<std::string> traceFile;
+  std::vector<StoredStep> steps;
+
+  bool operator==(const StoredRun&) const = default;
+};
+inline bool operator==(const StoredStep& a, const StoredStep& b) {
+  return a.step == b.step && a.outcome == b.outcome && a.durationMs == b.durationMs && a.status == b.status;
+}
+
+StoredRun FromReport(const comm::RunReport& report);
+// False with a reason when a stored word is none this program knows (a row
+// written by a newer one, or by hand).
+bool ToReport(const StoredRun& run, comm::RunReport& report, std::string& reason);
+
+// The words back to their values.
+std::optional<comm::Outcome> OutcomeFromName(const std::string& name);
+std::optional<comm::StepId> StepFromName(const std::string& name);
+
+}  // namespace zel::store

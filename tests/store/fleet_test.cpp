@@ -1,0 +1,475 @@
+// The fleet's server: a real PostgreSQL server started for this program,
+// fed from stations' queues. Every run reaches it once, through outages,
+// restarts and sends cut short; hostile texts arrive byte for byte; what
+// goes wrong is said once, never with the password.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "postgres_server.h"
+#include "sample_runs.h"
+#include "store/fleet_sender.h"
+#include "store/record_import.h"
+#include "store/store_recorder.h"
+#include "store_checks.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+using namespace zel;
+namespace zt = zel::testing;
+using store::LocalStore;
+using store::OpenMode;
+using store::ServerLink;
+
+namespace {
+
+zt::PostgresServer* server = nullptr;
+
+class PostgresEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!zt::PostgresServer::Installed()) return;
+    server_ = std::make_unique<zt::PostgresServer>();
+    std::string reason;
+    if (!server_->Create(reason)) {
+      std::fprintf(stderr, "zel_fleet_tests: %s\n", reason.c_str());
+      std::abort();
+    }
+    server = server_.get();
+  }
+  void TearDown() override {
+    server = nullptr;
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<zt::PostgresServer> server_;
+};
+
+// A station: its own SQLite queue, the test's server, a database of the
+// test's own there.
+class Fleet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server) {
+      GTEST_SKIP() << "no PostgreSQL server binaries in " << zt::kPostgresBin;
+    }
+    if (!server->Running()) {
+      ASSERT_TRUE(server->Start());
+    }
+    std::string reason;
+    database_ = server->NewDatabase(reason);
+    ASSERT_FALSE(database_.empty()) << reason;
+    setting_.localPath = dir_.File("station/results.sqlite3");
+    setting_.serverConninfo = server->Conninfo(database_);
+  }
+
+  store::StoreSetting StationSetting(const std::string& name) const {
+    store::StoreSetting setting = setting_;
+    setting.localPath = dir_.File(name + "/results.sqlite3");
+    return setting;
+  }
+
+  int64_t ServerCount(const std::string& sql = "SELECT count(*), count(DISTINCT run_id) FROM runs") {
+    ServerLink link(setting_.serverConninfo);
+    store::QueryResult result;
+    std::string reason;
+    EXPECT_TRUE(link.Connect(10000, reason)) << reason;
+    EXPECT_TRUE(link.Exec(sql, {}, &result, nullptr, reason)) << reason;
+    if (result.rows.empty()) return -1;
+    if (result.rows[0].size() > 1) {
+      EXPECT_EQ(result.rows[0][0], result.rows[0][1]) << "a run twice";
+    }
+    return store::ToInteger(result.rows[0][0]);
+  }
+
+  int64_t Queued(const store::StoreSetting& setting) {
+    std::string reason;
+    auto local = LocalStore::Open(setting.localPath, OpenMode::Write, reason);
+    EXPECT_TRUE(local) << reason;
+    LocalStore::Counts counts;
+    EXPECT_TRUE(local && local->Count(counts, reason)) << reason;
+    return counts.queued;
+  }
+
+  bool Sync(const store::StoreSetting& setting, int64_t& sent, std::string& reason,
+            const store::SendProgress& progress = nullptr, size_t batch = store::kSendBatch) {
+    auto local = LocalStore::Open(setting.localPath, OpenMode::Write, reason);
+    if (!local) return false;
+    ServerLink link(setting.serverConninfo);
+    return link.Connect(5000, reason) && store::SendQueued(*local, link, sent, reason, progress, batch);
+  }
+
+  void Record(const store::StoreSetting& setting, int writer, int count, int from = 0) {
+    store::StoreRecorder recorder(setting);
+    for (int n = from; n < from + count; ++n) {
+      std::string reason;
+      ASSERT_TRUE(recorder.Record(
+          zt::SampleRun(zt::kOutcomes[n % 5], zt::RunIdFor(writer, n), n), reason))
+          << reason;
+    }
+  }
+
+  zt::TempDir dir_;
+  std::string database_;
+  store::StoreSetting setting_;
+};
+
+// A listener on 127.0.0.1 that takes connections and never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Fleet, EveryOutcomeReachesTheServerAsItWasStored) {
+  Record(setting_, 1, 5);
+  EXPECT_EQ(Queued(setting_), 5);
+  int64_t sent = 0;
+  std::string reason;
+  ASSERT_TRUE(Sync(setting_, sent, reason)) << reason;
+  EXPECT_EQ(sent, 5);
+  EXPECT_EQ(Queued(setting_), 0);
+  const auto local = zt::AllRuns(setting_, store::ReadFrom::Local);
+  const auto fleet = zt::AllRuns(setting_, store::ReadFrom::Fleet);
+  ASSERT_EQ(fleet.size(), 5u);
+  EXPECT_EQ(fleet, local);
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_EQ(fleet[n], store::FromReport(zt::SampleRun(zt::kOutcomes[n], zt::RunIdFor(1, n), n)));
+  }
+}
+
+TEST_F(Fleet, HostileTextsArriveByteForByteAndAreFoundByThem) {
+  store::StoreRecorder recorder(setting_);
+  const std::vector<std::string> texts = zt::HostileTexts();
+  std::vector<store::StoredRun> expected;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    comm::RunReport report = zt::SampleRun(comm::Outcome::StepFailed, zt::RunIdFor(2, static_cast<int>(i)),
+                                                static_cast<int>(i));
+    report.version = report.identity.station = report.identity.operatorName = report.portName = report.device =
+        report.finalStatus = report.portFailure = report.steps[1].status = texts[i];
+    report.identity.serial = texts[i];
+    report.traceFile = texts[i];
+    std::string reason;
+    ASSERT_TRUE(recorder.Record(report, reason)) << reason;
+    expected.push_back(store::FromReport(report));
+  }
+  int64_t sent = 0;
+  std::string reason;
+  ASSERT_TRUE(Sync(setting_, sent, reason)) << reason;
+  EXPECT_EQ(ServerCount(), static_cast<int64_t>(texts.size()));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto found = zt::AllRuns(setting_, store::ReadFrom::Fleet, texts[i]);
+    ASSERT_EQ(found.size(), 1u) << i;
+    EXPECT_EQ(found[0], expected[i]) << i;
+  }
+  EXPECT_EQ(ServerCount("SELECT count(*) FROM runs WHERE station = '\\x27293b2044524f50205441424c452072756e733b202d2d'"
+                        "::bytea"),
+            1);
+}
+
+TEST_F(Fleet, TheQueueOutlivesARestartAndAnOutageAndEveryRunArrivesOnce) {
+  ASSERT_TRUE(server->Stop());
+  // Three runs while the server is away: each committed here and queued.
+  Record(setting_, 3, 3);
+  int64_t sent = 0;
+  std::string reason;
+  EXPECT_FALSE(Sync(setting_, sent, reason));
+  EXPECT_NE(reason.find("the fleet store"), std::string::npos) << reason;
+  // A new program: the queue is as it was.
+  EXPECT_EQ(Queued(setting_), 3);
+  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(Sync(setting_, sent, reason)) << reason;
+  EXPECT_EQ(sent, 3);
+  EXPECT_EQ(ServerCount(), 3);
+  ASSERT_TRUE(Sync(setting_, sent, reason)) << reason;
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(ServerCount(), 3);
+}
+
+TEST_F(Fleet, AServerStoppedDuringASyncGetsEveryRunOnceWhenItIsBack) {
+  {
+    std::string why;
+    auto local = LocalStore::Open(setting_.localPath, OpenMode::Write, why);
+    ASSERT_TRUE(local) << why;
+    for (int n = 0; n < 2000; ++n) {
+      std::string reason;
+      ASSERT_TRUE(local->Append(store::FromReport(zt::SampleRun(zt::kOutcomes[n % 5],
+                                                                     zt::RunIdFor(4, n), n)),
+                                true, n, reason))
+          << reason;
+    }
+  }
+  int64_t sent = 0;
+  std::string reason;
+  int batches = 0;
+  EXPECT_FALSE(Sync(
+      setting_, sent, reason,
+      [&](int64_t, int64_t) {
+        if (++batches == 3) server->Stop();
+      },
+      200));
+  EXPECT_EQ(sent, 600);
+  EXPECT_EQ(Queued(setting_), 1400);
+  ASSERT_TRUE(server->Start());
+  EXPECT_EQ(ServerCount(), 600);
+  ASSERT_TRUE(Sync(setting_, sent, reason)) << reason;
+  EXPECT_EQ(sent, 1400);
+  EXPECT_EQ(ServerCount(), 2000);
+  EXPECT_EQ(ServerCount("SELECT count(*) FROM steps"), 2000 / 5 * (10 + 2 + 0 + 3 + 0));
+}
+
+TEST_F(Fleet, RunsTheServerHasAlreadyAreNotStoredTwice) {
+  Record(setting_, 5, 10);
+  std::string reason;
+  auto local = LocalStore::Open(setting_.localPath, OpenMode::Write, reason);
+  ASSERT_TRUE(local) << reason;
+  // The server committed a batch, and the station was cut off before it
+  // took the runs out of its queue.
+  std::vector<store::StoredRun> runs;
+  ASSERT_TRUE(local->Queued(6, runs, reason));
+  ServerLink link(setting_.serverConninfo);
+  ASSERT_TRUE(link.Connect(5000, reason)) << reason;
+  int64_t stored = 0;
+  ASSERT_TRUE(link.SendRuns(runs, stored, reason)) << reason;
+  EXPECT_EQ(stored, 6);
+  int64_t sent = 0;
+  ASSERT_TRUE(store::SendQueued(*local, link, sent, reason)) << reason;
+  EXPECT_EQ(sent, 10);
+  EXPECT_EQ(ServerCount(), 10);
+  EXPECT_EQ(ServerCount("SELECT count(*) FROM steps"), 2 * (10 + 2 + 0 + 3 + 0));
+  // A second station's copy of the same runs (imported there too) adds none.
+  ASSERT_TRUE(link.SendRuns(runs, stored, reason)) << reason;
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(ServerCount(), 10);
+}
+
+TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
+  ASSERT_TRUE(server->Stop());
+  std::mutex mutex;
+  std::vector<std::string> said;
+  store::FleetSender sender(setting_, [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    said.push_back(text);
+  });
+  sender.Start();
+  store::StoreRecorder recorder(setting_, &sender);
+  for (int n = 0; n < 3; ++n) {
+    std::string reason;
+    ASSERT_TRUE(recorder.Record(zt::SampleRun(zt::kOutcomes[n], zt::RunIdFor(6, n), n), reason));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sender.Attempts() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(sender.Attempts(), 3);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("runs stay queued"), std::string::npos) << said[0];
+  }
+  ASSERT_TRUE(server->Start());
+  std::string reason;
+  ASSERT_TRUE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(6, 3), 3), reason));
+  while (sender.Sent() < 4 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(sender.Sent(), 4);
+  const auto stopping = std::chrono::steady_clock::now();
+  sender.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+  EXPECT_EQ(ServerCount(), 4);
+  EXPECT_EQ(Queued(setting_), 0);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_NE(said[1].find("answers again"), std::string::npos) << said[1];
+}
+
+TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutThePassword) {
+  SilentServer silent;
+  zt::TempDir empty;
+  const std::string password = "Wr0ng-pa55word";
+  struct Case {
+    std::string conninfo;
+    std::string said;
+  } cases[] = {
+      {"host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole +
+           " password=" + password,
+       "password authentication failed"},
+      {"postgresql://" + std::string(zt::kLoginRole) + ":" + password + "@/" + database_ +
+           "?host=" + empty.Path(),
+       "No such file or directory"},
+      {"postgresql://" + std::string(zt::kLoginRole) + ":" + password + "@127.0.0.1:" +
+           std::to_string(silent.Port()) + "/" + database_,
+       "did not answer within 5 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    store::StoreSetting setting = setting_;
+    setting.serverConninfo = c.conninfo;
+    std::mutex mutex;
+    std::vector<std::string> said;
+    store::FleetSender sender(setting, [&](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex);
+      said.push_back(text);
+    });
+    sender.Start();
+    store::StoreRecorder recorder(setting, &sender);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int n = 0; n < 2; ++n) {
+      const int before = sender.Attempts();
+      std::string reason;
+      ASSERT_TRUE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, store::NameBasedUuid(c.said + char(n))),
+                                  reason));
+      while (sender.Attempts() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    // Stopped while it waits for the silent server: within a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto stopping = std::chrono::steady_clock::now();
+    sender.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1200));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(store::Masked(c.conninfo)), std::string::npos) << said[0];
+    EXPECT_EQ(said[0].find(password), std::string::npos) << said[0];
+    // Nor in the queue's notes.
+    std::string reason;
+    auto local = LocalStore::Open(setting.localPath, OpenMode::Read, reason);
+    ASSERT_TRUE(local) << reason;
+    store::SqliteStatement notes(local->Handle(), "SELECT count(*) FROM outbox WHERE instr(last_error, ?1) > 0", reason);
+    notes.Bind(1, password);
+    ASSERT_EQ(notes.Step(), 100);
+    EXPECT_EQ(notes.Integer(0), 0);
+  }
+}
+
+TEST_F(Fleet, APasswordFromThePasswordFileLogsIn) {
+  zt::TempDir dir;
+  const std::string file = dir.File("pgpass");
+  std::ofstream(file) << "*:*:*:" << zt::kLoginRole << ":" << zt::kLoginPassword << "\n";
+  ::chmod(file.c_str(), 0600);
+  ::setenv("PGPASSFILE", file.c_str(), 1);
+  ServerLink link("host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole);
+  std::string reason;
+  EXPECT_TRUE(link.Connect(5000, reason)) << reason;
+  ::unsetenv("PGPASSFILE");
+}
+
+TEST_F(Fleet, ANewerSchemaOnTheServerIsRefusedAndLeftAsItIs) {
+  std::string reason;
+  {
+    ServerLink link(setting_.serverConninfo);
+    ASSERT_TRUE(link.Connect(5000, reason) && link.EnsureSchema(reason)) << reason;
+    ASSERT_TRUE(link.Exec("UPDATE zel_schema SET version = 9", {}, nullptr, nullptr, reason)) << reason;
+  }
+  Record(setting_, 8, 2);
+  int64_t sent = 0;
+  EXPECT_FALSE(Sync(setting_, sent, reason));
+  EXPECT_NE(reason.find("schema version 9, newer than this program's (1)"), std::string::npos) << reason;
+  EXPECT_EQ(Queued(setting_), 2);
+  EXPECT_EQ(ServerCount("SELECT version FROM zel_schema"), 9);
+  EXPECT_EQ(ServerCount("SELECT count(*) FROM runs"), 0);
+}
+
+TEST_F(Fleet, OneUnitsHistoryAcrossStations) {
+  // Two stations test the same unit; the server knows both runs.
+  store::StoreRecorder a(StationSetting("a"));
+  store::StoreRecorder b(StationSetting("b"));
+  comm::RunReport first = zt::SampleRun(comm::Outcome::StepFailed, zt::RunIdFor(9, 0), 0);
+  comm::RunReport second = zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(9, 1), 7);
+  first.identity.serial = second.identity.serial = "ZEL-4711";
+  second.identity.station = "bench-b";
+  std::string reason;
+  ASSERT_TRUE(a.Record(first, reason) && b.Record(second, reason)) << reason;
+  int64_t sent = 0;
+  ASSERT_TRUE(Sync(StationSetting("a"), sent, reason) && Sync(StationSetting("b"), sent, reason)) << reason;
+  const auto history = zt::AllRuns(setting_, store::ReadFrom::Fleet, std::string("ZEL-4711"));
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].station, "bench-a");
+  EXPECT_EQ(history[1].station, "bench-b");
+  EXPECT_EQ(zt::AllRuns(StationSetting("a"), store::ReadFrom::Local, std::string("ZEL-4711")).size(), 1u);
+}
+
+namespace {
+
+std::string Results(const std::vector<std::string>& args, int* status = nullptr) {
+  std::vector<std::string> argv{ZELTEST_RESULTS_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  zt::ChildProcess child;
+  if (!child.Start(argv, "", true)) return "";
+  const std::string text = child.ReadAll(30000);
+  const int code = child.Wait(5000);
+  if (status) *status = code;
+  return text;
+}
+
+}  // namespace
+
+TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
+  // The password role logs in with a password in the string: never shown.
+  store::StoreSetting setting = setting_;
+  setting.serverConninfo = "postgresql://" + std::string(zt::kLoginRole) + ":" + zt::kLoginPassword + "@/" +
+                           database_ + "?host=" + server->SocketDir();
+  ::setenv("XDG_DATA_HOME", dir_.File("xdg").c_str(), 1);
+  setting.localPath = dir_.File("xdg/zeltest/results.sqlite3");
+  ASSERT_TRUE(server->Stop());
+  Record(setting, 10, 3);
+  int status = -1;
+  std::string text = Results({"--store", setting.serverConninfo, "status"}, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("runs: 3\nqueued: 3 (the oldest queued 0 s ago)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("server: " + store::Masked(setting.serverConninfo) + " does not answer"), std::string::npos)
+      << text;
+  text += Results({"--store", setting.serverConninfo, "sync"}, &status);
+  EXPECT_EQ(status, 1) << text;
+  ASSERT_TRUE(server->Start());
+  text += Results({"--store", setting.serverConninfo, "sync"}, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("sent 3 runs to " + store::Masked(setting.serverConninfo) + "; 0 queued"), std::string::npos)
+      << text;
+  EXPECT_EQ(ServerCount(), 3);
+  text += Results({"--store", setting.serverConninfo, "sync"}, &status);
+  EXPECT_NE(text.find("sent 0 runs"), std::string::npos) << text;
+  EXPECT_EQ(ServerCount(), 3);
+  text += Results({"--store", setting.serverConninfo, "history", "ZEL-1001"}, &status);
+  EXPECT_NE(text.find(zt::RunIdFor(10, 1)), std::string::npos) << text;
+  text += Results({"--store", setting.serverConninfo, "check"}, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.find(zt::kLoginPassword), std::string::npos) << text;
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,275 @@
+// The station's SQLite store: every run as it was reported, the files that
+// are no store, the schema's version, writers at once, a full disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "records/records.h"
+#include "sample_runs.h"
+#include "store/local_store.h"
+#include "store/store_recorder.h"
+#include "store_checks.h"
+#include "support/file_size_limit.h"
+#include "support/temp_dir.h"
+#include "support/time_bound.h"
+
+using namespace zel;
+namespace zt = zel::testing;
+using store::LocalStore;
+using store::OpenMode;
+using zt::AllRuns;
+using zt::LocalSetting;
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Opens `path` for writing as the unprivileged user `nobody` in a child
+// process, for read-only files that root would write anyway. The reason,
+// or "opened".
+std::string OpenAsNobody(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string reason;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      reason = "cannot become nobody";
+    } else if (LocalStore::Open(path, OpenMode::Write, reason)) {
+      reason = "opened";
+    }
+    [[maybe_unused]] const ssize_t ignored = ::write(fds[1], reason.data(), reason.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string reason;
+  char chunk[512];
+  for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;) reason.append(chunk, static_cast<size_t>(got));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return reason;
+}
+
+}  // namespace
+
+TEST(LocalStore, EveryOutcomeIsStoredAndReadBackAsReported) {
+  zt::TempDir dir;
+  const std::string path = dir.File("sub/dir/results.sqlite3");
+  store::StoreRecorder recorder(LocalSetting(path));
+  std::vector<comm::RunReport> reports;
+  int n = 0;
+  for (const comm::Outcome outcome : zt::kOutcomes) {
+    reports.push_back(zt::SampleRun(outcome, zt::RunIdFor(1, n), n));
+    ++n;
+    std::string reason;
+    ASSERT_TRUE(recorder.Record(reports.back(), reason)) << reason;
+  }
+  const std::vector<store::StoredRun> runs = AllRuns(LocalSetting(path), store::ReadFrom::Local);
+  ASSERT_EQ(runs.size(), reports.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i], store::FromReport(reports[i])) << i;
+    comm::RunReport back;
+    std::string reason;
+    ASSERT_TRUE(store::ToReport(runs[i], back, reason)) << reason;
+    EXPECT_EQ(records::JsonLine(back), records::JsonLine(reports[i]));
+  }
+  // Without a server nothing is queued.
+  std::string reason;
+  auto local = LocalStore::Open(path, OpenMode::Read, reason);
+  ASSERT_TRUE(local) << reason;
+  LocalStore::Counts counts;
+  ASSERT_TRUE(local->Count(counts, reason));
+  EXPECT_EQ(counts.runs, 5);
+  EXPECT_EQ(counts.queued, 0);
+  EXPECT_EQ(counts.schemaVersion, store::kSchemaVersion);
+}
+
+TEST(LocalStore, HostileTextsComeBackByteForByte) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  store::StoreRecorder recorder(LocalSetting(path));
+  const std::vector<std::string> texts = zt::HostileTexts();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    comm::RunReport report = zt::SampleRun(comm::Outcome::StepFailed, zt::RunIdFor(2, static_cast<int>(i)));
+    report.version = report.identity.station = report.identity.operatorName = report.portName = report.device =
+        report.finalStatus = report.steps[1].status = texts[i];
+    report.identity.serial = texts[i];
+    report.traceFile = texts[i];
+    std::string reason;
+    ASSERT_TRUE(recorder.Record(report, reason)) << reason;
+    const std::vector<store::StoredRun> found = AllRuns(LocalSetting(path), store::ReadFrom::Local, texts[i]);
+    ASSERT_EQ(found.size(), 1u) << i;
+    EXPECT_EQ(found[0], store::FromReport(report)) << i;
+  }
+  EXPECT_EQ(AllRuns(LocalSetting(path), store::ReadFrom::Local).size(), texts.size());
+}
+
+TEST(LocalStore, WhatIsNoStoreIsSaidAndLeftAsItIs) {
+  zt::TimeBound bound(zt::kOddFileBound);
+  zt::TempDir dir;
+  for (const zt::OddFile kind : zt::kOddFiles) {
+    const std::string path = dir.File(std::string("odd-") + std::to_string(static_cast<int>(kind)));
+    zt::OddFileHolder holder(kind, path);
+    std::string reason;
+    EXPECT_FALSE(LocalStore::Open(path, OpenMode::Write, reason)) << zt::OddFileName(kind);
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    EXPECT_NE(reason.find(kind == zt::OddFile::Directory ? "a directory"
+                          : kind == zt::OddFile::Device  ? "a device"
+                                                              : "a FIFO"),
+              std::string::npos)
+        << reason;
+  }
+  std::string reason;
+  EXPECT_FALSE(LocalStore::Open("/dev/null", OpenMode::Write, reason));
+  EXPECT_NE(reason.find("/dev/null is a device"), std::string::npos) << reason;
+
+  // A text file, and another program's database: refused, not a byte changed.
+  const std::string text = dir.File("notes.txt");
+  std::ofstream(text) << "line one\nline two, long enough to be more than a header would be........\n";
+  const std::string other = dir.File("other.sqlite3");
+  sqlite3* db = nullptr;
+  sqlite3_open(other.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE things (x)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  for (const auto& [path, said] : {std::pair<std::string, std::string>{text, "not an SQLite database"},
+                                   std::pair<std::string, std::string>{other, "an SQLite database of something else"}}) {
+    const std::string before = FileBytes(path);
+    EXPECT_FALSE(LocalStore::Open(path, OpenMode::Write, reason));
+    EXPECT_NE(reason.find(said), std::string::npos) << reason;
+    EXPECT_TRUE(FileBytes(path) == before) << path << " was changed";
+  }
+}
+
+TEST(LocalStore, AReadOnlyStoreIsSaid) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  std::string reason;
+  ASSERT_TRUE(LocalStore::Open(path, OpenMode::Write, reason)) << reason;
+  ::chmod(path.c_str(), 0444);
+  ::chmod(dir.Path().c_str(), 0755);
+  EXPECT_EQ(OpenAsNobody(path), "the results store " + path + " is read-only");
+}
+
+TEST(LocalStore, ANewerSchemaIsRefusedAndNothingRewritten) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  std::string reason;
+  {
+    auto store = LocalStore::Open(path, OpenMode::Write, reason);
+    ASSERT_TRUE(store) << reason;
+    ASSERT_TRUE(store::Execute(store->Handle(), "UPDATE zel_schema SET version = 7; PRAGMA wal_checkpoint(TRUNCATE)",
+                               reason));
+  }
+  const std::string before = FileBytes(path);
+  for (const OpenMode mode : {OpenMode::Write, OpenMode::Read}) {
+    EXPECT_FALSE(LocalStore::Open(path, mode, reason));
+    EXPECT_NE(reason.find("schema version 7, newer than this program's (1)"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+  }
+  store::StoreRecorder recorder(LocalSetting(path));
+  EXPECT_FALSE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(3, 0)), reason));
+  EXPECT_TRUE(FileBytes(path) == before) << "the store was changed";
+}
+
+TEST(LocalStore, AnOlderSchemaIsUpgradedInPlaceKeepingItsRuns) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  const store::SchemaDefinition first = store::CurrentSchema(store::Backend::Sqlite);
+  std::string reason;
+  {
+    auto store = LocalStore::Open(path, OpenMode::Write, reason, first);
+    ASSERT_TRUE(store) << reason;
+    ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(4, 0))),
+                              false, 0, reason));
+  }
+  // A version 3 that adds a column in each of two steps from version 1.
+  store::SchemaDefinition third = first;
+  third.version = 3;
+  third.upgrades = {{1, {"ALTER TABLE runs ADD COLUMN fixture TEXT"}}, {2, {"ALTER TABLE runs ADD COLUMN bay TEXT"}}};
+  store::SchemaDefinition gap = third;
+  gap.upgrades.pop_back();
+  EXPECT_FALSE(LocalStore::Open(path, OpenMode::Write, reason, gap));
+  EXPECT_NE(reason.find("cannot upgrade"), std::string::npos) << reason;
+  auto store = LocalStore::Open(path, OpenMode::Write, reason, third);
+  ASSERT_TRUE(store) << reason;
+  LocalStore::Counts counts;
+  ASSERT_TRUE(store->Count(counts, reason));
+  EXPECT_EQ(counts.schemaVersion, 3);
+  EXPECT_EQ(counts.runs, 1);
+  EXPECT_TRUE(store::Execute(store->Handle(), "SELECT fixture, bay FROM runs", reason)) << reason;
+}
+
+TEST(LocalStore, AFullDiskFailsTheRunCleanlyAndTheStoreStaysSound) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  std::string reason;
+  auto store = LocalStore::Open(path, OpenMode::Write, reason);
+  ASSERT_TRUE(store) << reason;
+  comm::RunReport big = zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(5, 0));
+  for (comm::StepResult& step : big.steps) step.status = std::string(60000, 's');
+  {
+    zt::FileSizeLimit limit(std::filesystem::file_size(path + "-wal") + 1024);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_FALSE(store->Append(store::FromReport(big), false, 0, reason));
+  }
+  EXPECT_NE(reason.find(path), std::string::npos) << reason;
+  EXPECT_TRUE(reason.find("disk is full") != std::string::npos || reason.find("a write failed (is the disk full?)") != std::string::npos)
+      << reason;
+  store.reset();
+  store = LocalStore::Open(path, OpenMode::Write, reason);
+  ASSERT_TRUE(store) << reason;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(store->Check(problems, reason)) << reason;
+  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(store->Append(store::FromReport(big), false, 0, reason)) << reason;
+}
+
+TEST(LocalStore, AStoreLockedPastTheBusyTimeoutIsSaidOnceWhileItRepeats) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  std::string reason;
+  auto holder = LocalStore::Open(path, OpenMode::Write, reason);
+  ASSERT_TRUE(holder) << reason;
+  ASSERT_TRUE(store::Execute(holder->Handle(), "BEGIN IMMEDIATE", reason));
+  std::vector<std::string> said;
+  store::StoreRecorder recorder(LocalSetting(path), nullptr, [&](const std::string& text) { said.push_back(text); });
+  const auto started = std::chrono::steady_clock::now();
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_FALSE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(6, n)), reason));
+    EXPECT_NE(reason.find("stayed locked by another program for 5 s"), std::string::npos) << reason;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2 * store::kBusyTimeoutMs - 200));
+  EXPECT_EQ(said.size(), 1u);
+  ASSERT_TRUE(store::Execute(holder->Handle(), "COMMIT", reason));
+  EXPECT_TRUE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(6, 9)), reason)) << reason;
+}
+
+TEST(LocalStore, AFailureThatRepeatsIsSaidOnce) {
+  zt::TempDir dir;
+  std::vector<std::string> said;
+  store::StoreRecorder recorder(LocalSetting(dir.Path()), nullptr, [&](const std::string& text) { said.push_back(text); });
+  for (int n = 0; n < 3; ++n) {
+    std::string reason;
+    EXPECT_FALSE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(7, n)), reason));
+    EXPECT_NE(reason.find("is a directory"), std::string::npos) << reason;
+  }
+  EXPECT_EQ(said.size(), 1u);
+}
+
+TEST(LocalStore, TheStoreTurnedOffRecordsNothingAndSucceeds) {
+  store::StoreSetting off;
+  off.enabled = false;
+  store::StoreRecorder recorder(off);
+  std::string reason;
+  EXPECT_TRUE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(8, 0)), reason));
+}

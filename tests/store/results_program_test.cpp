@@ -1,0 +1,134 @@
+// zeltest-results as a user meets it, on a station's SQLite store: status,
+// import (of the first form and the current one, twice), export, history,
+// check, and its usage errors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "records/records.h"
+#include "sample_runs.h"
+#include "store/record_import.h"
+#include "store/store_recorder.h"
+#include "store_checks.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+using namespace zel;
+namespace zt = zel::testing;
+
+namespace {
+
+struct Output {
+  int status = -1;
+  std::string text;  // standard output and error together
+};
+
+Output Results(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{ZELTEST_RESULTS_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  zt::ChildProcess child;
+  Output output;
+  if (!child.Start(argv, "", true)) return output;
+  output.text = child.ReadAll(20000);
+  output.status = child.Wait(5000);
+  return output;
+}
+
+}  // namespace
+
+TEST(ResultsProgram, StatusExportHistoryAndCheckOfAStationsStore) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  EXPECT_EQ(Results({"--store", path, "status"}).text,
+            "store: " + path + "\nruns: 0 (no run stored yet)\nserver: none\n");
+  store::StoreRecorder recorder(zt::LocalSetting(path));
+  std::string lines;
+  for (int n = 0; n < 5; ++n) {
+    comm::RunReport report = zt::SampleRun(zt::kOutcomes[n], zt::RunIdFor(1, n), n);
+    report.identity.serial = n % 2 == 0 ? "ZEL-EVEN" : "ZEL-ODD";
+    std::string reason;
+    ASSERT_TRUE(recorder.Record(report, reason)) << reason;
+    lines += records::JsonLine(report) + "\n";
+  }
+  const Output status = Results({"--store", path, "status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.text, "store: " + path + "\nschema: version 1\nruns: 5\nqueued: 0\nserver: none\n");
+  const Output exported = Results({"--store=" + path, "export"});
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_EQ(exported.text, lines);
+  const Output history = Results({"--store", path, "history", "ZEL-EVEN"});
+  EXPECT_EQ(history.status, 0);
+  EXPECT_EQ(std::count(history.text.begin(), history.text.end(), '\n'), 4) << history.text;  // a heading, 3 runs
+  EXPECT_NE(history.text.find(zt::RunIdFor(1, 4)), std::string::npos) << history.text;
+  EXPECT_EQ(history.text.find(zt::RunIdFor(1, 1)), std::string::npos) << history.text;
+  EXPECT_EQ(Results({"--store", path, "history", "ZEL-NONE"}).text, "no run of ZEL-NONE in " + path + "\n");
+  const Output check = Results({"--store", path, "check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.text, path + ": ok\n");
+}
+
+TEST(ResultsProgram, ImportStoresEachRecordOnceOfEitherForm) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  const std::string file = dir.File("runs.jsonl");
+  {
+    std::ofstream out(file);
+    // The first form (no identity), and the current one with a run id.
+    for (int n = 0; n < 3; ++n) out << zt::FirstFormLine(zt::SampleRun(zt::kOutcomes[n], "", n)) << "\n";
+    comm::RunReport current = zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(7, 7), 9);
+    current.identity.station = "bench-z";
+    out << records::JsonLine(current) << "\r\n\n";
+  }
+  const Output first = Results({"--store", path, "import", file});
+  EXPECT_EQ(first.status, 0) << first.text;
+  EXPECT_EQ(first.text, "4 runs imported, 0 already in the store, 0 lines refused\n");
+  const Output again = Results({"--store", path, "import", file});
+  EXPECT_EQ(again.text, "0 runs imported, 4 already in the store, 0 lines refused\n");
+  const auto runs = zt::AllRuns(zt::LocalSetting(path), store::ReadFrom::Local);
+  ASSERT_EQ(runs.size(), 4u);
+  int current = 0;
+  for (const store::StoredRun& run : runs) {
+    if (run.runId == zt::RunIdFor(7, 7)) {
+      ++current;
+      EXPECT_EQ(run.station, "bench-z");
+      EXPECT_EQ(run.recordFormat, 2);
+    } else {
+      EXPECT_EQ(run.recordFormat, 1);
+    }
+  }
+  EXPECT_EQ(current, 1);
+
+  std::ofstream(file, std::ios::app) << "not a record\n";
+  const Output bad = Results({"--store", path, "import", file});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.text.find("zeltest-results: " + file + ":6: not a record: not a JSON object"), std::string::npos)
+      << bad.text;
+}
+
+TEST(ResultsProgram, BadUsageAndStoresThatAreNoneAreSaidInTheProgramsWords) {
+  zt::TempDir dir;
+  const std::pair<std::vector<std::string>, std::string> usage[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"--verbose", "status"}, "unknown option --verbose"},
+      {{"--store"}, "--store needs a value"},
+      {{"history"}, "history needs one SERIAL"},
+      {{"import"}, "import needs one FILE.jsonl"},
+      {{"status", "extra"}, "status takes no arguments"},
+  };
+  for (const auto& [args, said] : usage) {
+    const Output output = Results(args);
+    EXPECT_EQ(output.status, 2) << said;
+    EXPECT_EQ(output.text, "zeltest-results: " + said + "\nTry 'zeltest-results --help' for more information.\n");
+  }
+  const Output directory = Results({"--store", dir.Path(), "export"});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.text, "zeltest-results: the results store " + dir.Path() +
+                                " is a directory, not a database file\n");
+  const Output off = Results({"--store", "none", "status"});
+  EXPECT_EQ(off.status, 1);
+  EXPECT_EQ(off.text, "zeltest-results: the store is turned off (none): nothing to do\n");
+  const Output noServer = Results({"--store", dir.File("r.sqlite3"), "sync"});
+  EXPECT_EQ(noServer.status, 1);
+  EXPECT_NE(noServer.text.find("has no fleet server"), std::string::npos);
+}

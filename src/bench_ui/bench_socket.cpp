@@ -235,7 +235,7 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
     notes += why + "\n";
   }
   if (!report.recordFailure.empty()) {
-    platform::ReportNote(report.recordFailure);
+    platform::ReportNotes(report.recordFailure);
     notes += "This run's record was not written: " + report.recordFailure + "\n";
   }
   if (!records_.TraceProblem().empty()) {

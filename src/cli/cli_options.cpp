@@ -18,6 +18,12 @@ const char* const kUsage =
     "                           the control lines\n"
     "  --results FILE           append one JSON line per run to FILE\n"
     "  --junit FILE             write a JUnit XML report of the runs to FILE\n"
+    "  --store STORE            keep every run in STORE: an SQLite file, none, or a\n"
+    "                           PostgreSQL server shared by a fleet\n"
+    "                           (postgresql://..., a libpq connection string or\n"
+    "                           service=NAME), fed from the station's own file;\n"
+    "                           default $ZELTEST_STORE, else\n"
+    "                           $XDG_DATA_HOME/zeltest/results.sqlite3\n"
     "  --workdir-per-port DIR   run each port in DIR/<n>-<port>/ (needed for more\n"
     "                           than one PORT); TEST.TXT and TEST.BIN are copied\n"
     "                           there from the current directory when missing\n"
@@ -220,6 +226,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
                Valued("--junit", arg, i, argc, argv, options.junitPath, reason) ||
                Valued("--workdir-per-port", arg, i, argc, argv, options.workdirPerPort, reason)) {
       // taken
+    } else if (Valued("--store", arg, i, argc, argv, value, reason)) {
+      options.store = value;
     } else if (Valued("--serial", arg, i, argc, argv, value, reason)) {
       if (reason.empty()) serials.push_back({"--serial", 1, value});
     } else if (Valued("--serial-of", arg, i, argc, argv, value, reason)) {

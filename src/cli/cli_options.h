@@ -17,6 +17,9 @@ struct CliOptions {
   std::string resultsPath;  // --results FILE: one JSON line per run appended
   std::string junitPath;    // --junit FILE: a JUnit XML report written
   std::string workdirPerPort;  // --workdir-per-port DIR
+  // --store STORE: where every run is kept (store/store_setting.h); none
+  // given: ZELTEST_STORE, else the default.
+  std::optional<std::string> store;
 
   // The units' serial numbers, checked and trimmed, one per port in the
   // ports' order, none where none was given: --serial SN for a single

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <cstdio>
 #include <memory>
 #include <poll.h>
@@ -169,9 +171,11 @@ int Main(int argc, char** argv) {
   settings.trace = options.trace;
   settings.appendTrace = false;
   settings.traceLines = options.traceLines;
+  settings.store = options.store;
   zel::session::RunRecords records(settings);
   if (!records.ResultsProblem().empty()) Note(records.ResultsProblem() + "; the runs go on without their records");
   if (!records.TraceProblem().empty()) Note(records.TraceProblem() + "; the runs go on without a trace");
+  if (!records.StoreProblem().empty()) Note(records.StoreProblem() + "; the runs are kept in no store");
   // A reader of the output or of the trace that goes away ends nothing but
   // its own lines.
   std::signal(SIGPIPE, SIG_IGN);
@@ -203,13 +207,15 @@ int Main(int argc, char** argv) {
 
   std::vector<Run> runs(options.ports.size());
   std::mutex notesMutex;
-  std::string lastRecordNote;
-  const auto ended = [&events, &notesMutex, &lastRecordNote](const zel::comm::RunReport& report) {
+  std::set<std::string> said;
+  const auto ended = [&events, &notesMutex, &said](const zel::comm::RunReport& report) {
     if (!report.recordFailure.empty()) {
       // A file that cannot take records is said once, not for every run.
       const std::lock_guard lock(notesMutex);
-      if (report.recordFailure != lastRecordNote) Note(report.recordFailure);
-      lastRecordNote = report.recordFailure;
+      std::istringstream lines(report.recordFailure);
+      for (std::string line; std::getline(lines, line);) {
+        if (said.insert(line).second) Note(line);
+      }
     }
     events.RunEnded();
   };

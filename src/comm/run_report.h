@@ -118,7 +118,8 @@ struct RunReport {
   // The file that keeps the wire trace of a failed run; none when no file
   // was written (a passed run writes none).
   std::optional<std::string> traceFile;
-  // Why the run's record could not be kept; empty when it was, or when no
+  // Why the run's record could not be kept, a line for each record lost
+  // (the store, the results file, ...); empty when it was, or when no
   // record was asked for. Set after the run, not part of the record.
   std::string recordFailure;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/diagnostics.h"
 #include "records/records.h"
 #include "session/run_session.h"
 
@@ -44,6 +45,20 @@ RunRecords::RunRecords(const RecordSettings& settings) : traceLines_(settings.tr
     results_->CanAppend(resultsProblem_);
   }
   if (!settings.junitPath.empty()) junit_ = std::make_unique<JUnitReport>(settings.junitPath);
+  // Every run in the store, committed on the run's thread; a server is fed
+  // in the background and never waited for. What goes wrong there is said
+  // on standard error, once while it lasts.
+  const auto say = [](const std::string& text) { platform::ReportNote(text); };
+  if (store::ResolveStoreSetting(settings.store, storeSetting_, storeProblem_)) {
+    if (storeSetting_.enabled) {
+      if (storeSetting_.HasServer()) {
+        sender_ = std::make_unique<store::FleetSender>(storeSetting_, say);
+        sender_->Start();
+      }
+      // Its failures are the run's own (RunReport::recordFailure), said with it.
+      store_ = std::make_unique<store::StoreRecorder>(storeSetting_, sender_.get());
+    }
+  }
   if (settings.trace) {
     trace_ = settings.trace->empty() ? ports::TraceSink::ToStandardError()
                                      : ports::TraceSink::ToFile(*settings.trace, settings.appendTrace, traceProblem_);
@@ -59,7 +74,10 @@ ports::TraceOptions RunRecords::TraceFor(const std::string& label) const {
   return ports::TraceOptions{trace_, traceLines_, label};
 }
 
+std::string RunRecords::StoreShown() const { return store_ ? storeSetting_.Shown() : std::string(); }
+
 void RunRecords::AttachTo(RunSession& session) {
+  if (store_) session.AddRecorder(store_.get());
   if (results_) session.AddRecorder(results_.get());
   if (junit_) session.AddRecorder(junit_.get());
 }

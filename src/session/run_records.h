@@ -14,6 +14,9 @@
 #include "comm/run_recorder.h"
 #include "ports/wire_trace.h"
 #include "records/results_file.h"
+#include "store/fleet_sender.h"
+#include "store/store_recorder.h"
+#include "store/store_setting.h"
 
 namespace zel::session {
 
@@ -26,6 +29,9 @@ struct RecordSettings {
   std::optional<std::string> trace;
   bool appendTrace = true;  // keep what the trace file holds
   bool traceLines = false;  // every line operation of clocked bytes too
+  // The results store (store/store_setting.h): the --store value when one
+  // was given, otherwise ZELTEST_STORE or the default file.
+  std::optional<std::string> store;
 };
 
 // The windows' records: ZELTEST_RESULTS and ZELTEST_TRACE (appended), each
@@ -44,6 +50,11 @@ class RunRecords {
   // asked for). The results file is tried again at every run.
   const std::string& ResultsProblem() const { return resultsProblem_; }
   const std::string& TraceProblem() const { return traceProblem_; }
+  // Why the runs are kept in no store (none can be found), or "".
+  const std::string& StoreProblem() const { return storeProblem_; }
+  // Where the runs are kept, for messages (a server's password masked); ""
+  // when in none.
+  std::string StoreShown() const;
   // Why the trace ended before the runs did (a reader that stopped), or "".
   std::string TraceFailure() const;
 
@@ -57,6 +68,12 @@ class RunRecords {
   class JUnitReport;
   std::string resultsProblem_;
   std::string traceProblem_;
+  std::string storeProblem_;
+  store::StoreSetting storeSetting_;
+  // The server's sender first, so that it stops after the recorder that
+  // wakes it has gone.
+  std::unique_ptr<store::FleetSender> sender_;
+  std::unique_ptr<store::StoreRecorder> store_;
   bool traceLines_ = false;
   std::shared_ptr<ports::TraceSink> trace_;
   std::unique_ptr<records::ResultsFile> results_;

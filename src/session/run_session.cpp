@@ -90,7 +90,7 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
     std::string why;
     if (!session_.Record(Labelled(report), why)) {
       kept = false;
-      reason += (reason.empty() ? "" : "; ") + why;
+      reason += (reason.empty() ? "" : "\n") + why;
     }
     return kept;
   }
@@ -244,7 +244,7 @@ bool RunSession::Record(const comm::RunReport& report, std::string& reason) {
     std::string why;
     if (recorder->Record(report, why)) continue;
     recorded = false;
-    if (!reason.empty()) reason += "; ";
+    if (!reason.empty()) reason += "\n";
     reason += why.empty() ? "the record was not kept" : why;
   }
   return recorded;

@@ -310,7 +310,7 @@ void TForm1::ResetAfterRun(const zel::comm::RunReport& report) {
     ComboBox1->setToolTip(zel::ui::PlainToolTip(why));
   }
   if (!report.recordFailure.empty()) {
-    zel::platform::ReportNote(report.recordFailure);
+    zel::platform::ReportNotes(report.recordFailure);
     runNotes_.push_back("This run's record was not written: " + report.recordFailure);
   }
   if (!traceProblem_.empty()) runNotes_.push_back("This run's wire trace was not written: " + traceProblem_);

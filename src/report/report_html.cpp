@@ -137,7 +137,12 @@ std::string ReportPage(const Figures& f, const std::string& chartJs) {
       "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'unsafe-inline'; "
       "style-src 'unsafe-inline'; img-src data:\">\n"
-      "<title>歩留まりレポート zeltest yield report</title>\n<style>";
+      "<title>歩留まりレポート zeltest yield report</title>\n"
+      // Anything the page tried to fetch would be refused by the policy
+      // above; the page counts such refusals where a test can see them.
+      "<script>document.addEventListener('securitypolicyviolation', function () {"
+      "var e = document.documentElement; e.setAttribute('data-refused', String(1 + Number(e.getAttribute('data-refused') || 0)));"
+      "});</script>\n<style>";
   out += kStyle;
   out += "</style></head>\n<body>\n<h1>歩留まりレポート Yield report</h1>\n<p class=\"range\">" +
          LocalMinute(f.selection.sinceMs) + " – " + LocalMinute(f.selection.untilMs) + " (" +

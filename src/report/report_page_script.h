@@ -13,6 +13,7 @@ inline constexpr const char* kPageScript = R"JS(
   function done(drawn) {
     body.setAttribute('data-charts-drawn', String(drawn));
     body.setAttribute('data-draw-ms', String(Math.round(performance.now())));
+    body.setAttribute('data-fetched', String(performance.getEntriesByType('resource').length));
   }
   var canvases = document.querySelectorAll('canvas');
   if (canvases.length === 0) { done(0); return; }

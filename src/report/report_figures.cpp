@@ -97,7 +97,7 @@ bool YieldFigures(ReportSource& source, const Selection& s, Figures& figures, st
   const std::string sql = std::string() +
       "WITH v AS (SELECT run_id, serial, station, port, outcome, started_ms, duration_ms FROM runs WHERE " +
       f.where + kVerdictRuns + "), "
-      "r AS (SELECT serial, station, port, outcome, duration_ms, "
+      "r AS MATERIALIZED (SELECT serial, station, port, outcome, duration_ms, "
       "(started_ms - " + originParam + ") / " + std::to_string(kSlotMs) + " AS slot, "
       "ROW_NUMBER() OVER unit_order AS unit_rank, "
       "COUNT(*) OVER (unit_order ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS unit_runs, "
@@ -208,7 +208,15 @@ bool FailureFigures(ReportSource& source, const Selection& s, Figures& figures, 
 }
 
 bool StepFigures(ReportSource& source, const Selection& s, Figures& figures, std::string& reason) {
-  const Filter f = RunsFilter(s, "r.");
+  Filter f = RunsFilter(s, "r.");
+  // Every k-th millisecond's runs, k such that about kStepSampleRuns runs
+  // of the range are measured: a spread needs no more, and a million runs'
+  // ten million steps would cost seconds.
+  const int64_t verdictRuns = std::max<int64_t>(figures.total.runs, 1);
+  const int64_t every = std::max<int64_t>(1, verdictRuns / kStepSampleRuns);
+  figures.stepSampleEvery = every;
+  f.where += " AND r.started_ms % " + f.Next() + " = 0";
+  f.params.push_back(Param::Int(every));
   std::vector<Row> rows;
   if (!source.Query("SELECT s.step, COUNT(*), MIN(s.duration_ms), MAX(s.duration_ms), "
                     "AVG(CAST(s.duration_ms AS DOUBLE PRECISION)), "

@@ -100,6 +100,7 @@ struct Figures {
   std::vector<FailureCause> failures;  // the most frequent first
   int64_t failuresOther = 0;           // failed runs of causes not listed
   std::vector<StepSpread> steps;       // in the run's order
+  int64_t stepSampleEvery = 1;         // the steps of runs whose start is a multiple of this many ms
   std::vector<FailedUnit> failedUnits; // the latest first
   int64_t failedUnitsTotal = 0;        // all of them, also those not listed
 
@@ -108,6 +109,7 @@ struct Figures {
 };
 
 inline constexpr int kFailureCauses = 12;
+inline constexpr int64_t kStepSampleRuns = 20000;
 inline constexpr int kFailedUnitsListed = 100;
 inline constexpr int kHistoryRunsPerUnit = 20;
 

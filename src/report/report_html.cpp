@@ -165,7 +165,10 @@ std::string ReportPage(const Figures& f, const std::string& chartJs) {
     }
     if (!f.steps.empty()) {
       out += Chart("chart-steps", "ステップ時間 Step durations",
-                   "Passed steps of runs with a verdict: range, mean and mean ± 3σ (clipped to the range), in seconds.");
+                   "Passed steps of runs with a verdict: range, mean and mean ± 3σ (clipped to the range), in seconds" +
+                       (f.stepSampleEvery > 1 ? "; from a sample of the range's runs (those that started at a multiple of " +
+                                                    N(f.stepSampleEvery) + " ms)."
+                                              : std::string(".")));
     }
     if (!f.stations.empty()) {
       out += Chart("chart-stations", "ステーション別 Runs and first-pass yield by station and port", "");

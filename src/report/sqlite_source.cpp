@@ -15,6 +15,8 @@ std::unique_ptr<SqliteSource> SqliteSource::Open(const std::string& path, std::s
   // A store being written by a running station answers after its writer's
   // short transactions instead of failing at once.
   sqlite3_busy_timeout(db, 5000);
+  // Room for the report's sorts in memory (within the program's 200 MB).
+  sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
   return std::unique_ptr<SqliteSource>(new SqliteSource(db));
 }
 

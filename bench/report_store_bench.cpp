@@ -4,6 +4,8 @@
 // process of its own, and the page's drawing time in headless Chromium.
 // Prints a table with each goal, met or MISSED. Not part of ctest.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -128,12 +130,15 @@ Measured Measure(const std::string& store, const std::vector<std::string>& args)
   for (std::string& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
-    ::execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  // posix_spawn, not fork: a forked copy of this process (with the store's
+  // rows it made) would count in the child's peak memory.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return m;
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);

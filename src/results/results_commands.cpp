@@ -1,5 +1,7 @@
 #include "results/results_commands.h"
 
+#include "report/report_command.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -259,6 +261,16 @@ int CheckCommand(const Context& context, const std::vector<std::string>& args) {
   std::printf("%s: %lld steps without their run, %lld runs of an unknown outcome\n", server.Shown().c_str(),
               static_cast<long long>(stray), static_cast<long long>(unknown));
   return kFailed;
+}
+
+int ReportCommand(const Context& context, const std::vector<std::string>& args) {
+  const store::StoreSetting& setting = context.setting;
+  if (!setting.enabled) {
+    Note("the store is none: there is nothing to report");
+    return 1;
+  }
+  const bool server = setting.HasServer();
+  return report::ReportMain(server ? setting.serverConninfo : setting.localPath, server, args);
 }
 
 }  // namespace zel::results

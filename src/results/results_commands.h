@@ -13,6 +13,8 @@ int StatusCommand(const Context& context, const std::vector<std::string>& args);
 int SyncCommand(const Context& context, const std::vector<std::string>& args);
 int ImportCommand(const Context& context, const std::vector<std::string>& args);
 int ExportCommand(const Context& context, const std::vector<std::string>& args);
+// The yield report (src/report), from the fleet's server when there is one.
+int ReportCommand(const Context& context, const std::vector<std::string>& args);
 int HistoryCommand(const Context& context, const std::vector<std::string>& args);
 int CheckCommand(const Context& context, const std::vector<std::string>& args);
 

@@ -81,6 +81,10 @@ const std::vector<Subcommand>& Subcommands() {
        ImportCommand},
       {"export", "export", "every run as a JSON Lines record on standard\noutput, in the order they started",
        ExportCommand},
+      {"report", "report [OPTIONS]",
+       "the yield of a time range (the last 24 hours\nunless --since and --until say): a summary, and\n"
+       "with --html FILE a page with its charts, with\n--json FILE its figures ('report --help')",
+       ReportCommand},
       {"history", "history SERIAL", "every run of the unit SERIAL, across the fleet\nwith a server", HistoryCommand},
       {"check", "check", "check the store's integrity (and the server's\ntables)", CheckCommand},
   };

@@ -1,0 +1,266 @@
+// zelbench-report: the yield report over a store of 1 000 000 runs (90
+// days, 8 stations of 4 sockets), from SQLite and from PostgreSQL on
+// loopback: the summary's and the page's time and peak memory, each in a
+// process of its own, and the page's drawing time in headless Chromium.
+// Prints a table with each goal, met or MISSED. Not part of ctest.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <string>
+
+#include "report.h"
+#include "support/report_store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using zel::bench::Fixed;
+using zel::bench::MetIf;
+using zel::bench::Progress;
+
+constexpr int64_t kDayMs = 86400000;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Fills the store in chunks: runs spread evenly over `days`, a unit's
+// retest now and then in another socket, a few runs without a serial,
+// aborted runs, a soak loop a day.
+bool Fill(zel::testing::FixtureStore& store, int64_t runs, int64_t startMs, int days, std::string& reason) {
+  static const char* kStepNames[] = {"CheckVersion", "CheckCardInsertion", "CheckClock", "FormatCard",
+                                     "TextWriteTest", "TextReadTest", "TextCompareTest", "BinaryWriteTest",
+                                     "BinaryReadTest", "BinaryCompareTest"};
+  static const char* kMessages[] = {"時計がずれています", "カードが挿入されていません", "フォーマットに失敗しました",
+                                    "テキストファイルが一致しません", "バイナリ受信タイムアウト"};
+  std::mt19937_64 random(42);
+  const int64_t spacing = static_cast<int64_t>(days) * kDayMs / runs;
+  std::vector<zel::testing::FixtureRun> chunk;
+  int64_t serial = 0;
+  for (int64_t i = 0; i < runs; ++i) {
+    zel::testing::FixtureRun r;
+    char id[64];
+    std::snprintf(id, sizeof id, "%08llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(i >> 20),
+                  static_cast<unsigned long long>(i));
+    r.runId = id;
+    r.startedMs = startMs + i * spacing + static_cast<int64_t>(random() % static_cast<uint64_t>(spacing));
+    const int place = static_cast<int>(random() % 32);
+    r.station = "station-" + std::to_string(place / 4 + 1);
+    r.socket = place % 4 + 1;
+    r.port = "COM" + std::to_string(r.socket);
+    const int roll = static_cast<int>(random() % 1000);
+    const bool retest = roll < 60 && serial > 0;
+    if (roll >= 990) {
+      r.serial.reset();
+    } else {
+      r.serial = "ZEL-" + std::to_string(retest ? serial - static_cast<int64_t>(random() % 3) : ++serial);
+    }
+    if (roll >= 980 && roll < 985) {
+      r.outcome = "aborted";
+    } else if (roll >= 985 && roll < 987) {
+      r.outcome = "port not opened";
+    } else if (random() % 100 < 8) {
+      r.outcome = "failed";
+    }
+    if (i % 20000 == 7) {
+      r.loopId = "loop-" + std::to_string(i);
+      r.iteration = 1;
+    }
+    const int ran = r.outcome == "passed" ? 10 : r.outcome == "failed" ? static_cast<int>(random() % 10) + 1 : 0;
+    for (int s = 0; s < ran; ++s) {
+      zel::testing::FixtureStep step;
+      step.step = kStepNames[s];
+      step.durationMs = 200 + s * 500 + static_cast<int64_t>(random() % 400);
+      step.status = "テスト中です...";
+      if (r.outcome == "failed" && s == ran - 1) {
+        step.outcome = "failed";
+        r.failedStep = step.step;
+        r.status = kMessages[random() % 5];
+        step.status = r.status;
+      }
+      r.steps.push_back(step);
+    }
+    r.durationMs = 40000 + static_cast<int64_t>(random() % 20000);
+    chunk.push_back(std::move(r));
+    if (chunk.size() == 50000 || i + 1 == runs) {
+      if (!store.InsertAll(chunk, reason)) return false;
+      chunk.clear();
+      Progress("  " + std::to_string(i + 1) + " runs");
+    }
+  }
+  return true;
+}
+
+struct Measured {
+  double seconds = 0;
+  double megabytes = 0;
+  bool ok = false;
+};
+
+// The programs sit beside the bench in the build directory.
+std::string Beside(const std::string& name) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return name;
+  std::string path(self, static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+// The report as a program of its own (zeltest-report-dev), so that its
+// time and peak memory are its own.
+Measured Measure(const std::string& store, const std::vector<std::string>& args) {
+  Measured m;
+  const std::string program = Beside("zeltest-report-dev");
+  std::vector<std::string> all = {program, store};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  // posix_spawn, not fork: a forked copy of this process (with the store's
+  // rows it made) would count in the child's peak memory.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return m;
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  m.seconds = Seconds(start);
+  m.megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+void Rows(zel::bench::Table& table, const std::string& store, const std::string& range, const std::string& html,
+          bool& failed) {
+  const Measured summary = Measure(store, {"--since", range, "--until", "2026-04-01"});
+  const Measured page = Measure(store, {"--since", range, "--until", "2026-04-01", "--html", html});
+  failed = failed || !summary.ok || !page.ok;
+  table.Row("summary, whole range", Fixed(summary.seconds, 2) + " s", "<= 3 s", MetIf(summary.ok && summary.seconds <= 3));
+  table.Row("  its peak memory", Fixed(summary.megabytes, 0) + " MB", "<= 200 MB", MetIf(summary.megabytes <= 200));
+  table.Row("summary and page (--html)", Fixed(page.seconds, 2) + " s", "<= 3 s", MetIf(page.ok && page.seconds <= 3));
+  table.Row("  its peak memory", Fixed(page.megabytes, 0) + " MB", "<= 200 MB", MetIf(page.megabytes <= 200));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t runs = 1000000;
+  bool sqliteOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::atoll(argv[++i]);
+    } else if (arg == "--sqlite-only") {
+      sqliteOnly = true;
+    } else {
+      runs = 0;
+    }
+  }
+  if (runs <= 0) {
+    std::fprintf(stderr, "usage: zelbench-report [--runs N] [--sqlite-only]  (default 1000000 runs)\n");
+    return 2;
+  }
+  ::setenv("TZ", "UTC", 1);
+  zel::testing::TempDir dir;
+  zel::bench::Table table;
+  bool failed = false;
+  std::string reason;
+  const int64_t startMs = 1767225600000 + 90LL * kDayMs - 90LL * kDayMs;  // 2026-01-01T00:00Z
+  const std::string since = "2026-01-01";  // until 2026-04-01: 90 days
+
+  Progress("SQLite store of " + std::to_string(runs) + " runs");
+  auto t = std::chrono::steady_clock::now();
+  auto sqlite = zel::testing::MakeSqliteStore(dir.File("store.sqlite"), reason);
+  if (!sqlite || !Fill(*sqlite, runs, startMs, 90, reason) || !sqlite->Exec("ANALYZE", reason)) {
+    std::fprintf(stderr, "zelbench-report: %s\n", reason.c_str());
+    return 1;
+  }
+  const double sqliteFill = Seconds(t);
+  table.Section("Yield report from SQLite", std::to_string(runs) + " runs over 90 days, 8 stations x 4 ports; filled in " +
+                                                Fixed(sqliteFill, 0) + " s");
+  Rows(table, sqlite->Name(), since, dir.File("sqlite.html"), failed);
+
+  if (const char* keep = std::getenv("ZEL_BENCH_KEEP_STORE")) {  // for looking into a query plan
+    std::string ignored;
+    sqlite->Exec(std::string("VACUUM INTO '") + keep + "'", ignored);
+  }
+  if (sqliteOnly) {
+    table.Print(stdout);
+    return failed ? 1 : 0;
+  }
+  Progress("PostgreSQL on 127.0.0.1");
+  zel::testing::PostgresServer server;
+  if (!server.Start(reason, FreePort())) {
+    std::fprintf(stderr, "zelbench-report: %s\n", reason.c_str());
+    return 1;
+  }
+  t = std::chrono::steady_clock::now();
+  auto pg = zel::testing::MakePostgresStore(server.ConnInfo(), reason);
+  if (!pg || !Fill(*pg, runs, startMs, 90, reason) || !pg->Exec("VACUUM ANALYZE", reason)) {
+    std::fprintf(stderr, "zelbench-report: %s\n", reason.c_str());
+    return 1;
+  }
+  table.Section("Yield report from PostgreSQL over TCP on loopback",
+                "the same runs; filled in " + Fixed(Seconds(t), 0) + " s; the client's memory");
+  Rows(table, server.TcpConnInfo(), since, dir.File("pg.html"), failed);
+
+  Progress("the page in headless Chromium");
+  const std::string command = "timeout 60 /usr/bin/chromium --headless --disable-gpu --no-first-run "
+                              "--disable-background-networking --disable-component-update --disable-sync "
+                              "--proxy-server=127.0.0.1:9 --user-data-dir=" + dir.File("profile") +
+                              (::geteuid() == 0 ? " --no-sandbox" : "") + " --dump-dom file://" +
+                              dir.File("sqlite.html") + " 2>/dev/null";
+  t = std::chrono::steady_clock::now();
+  std::string dom;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) dom.append(buffer, n);
+    ::pclose(pipe);
+  }
+  const double browser = Seconds(t);
+  std::smatch drawn, ms;
+  const bool hasDrawn = std::regex_search(dom, drawn, std::regex("data-charts-drawn=\"(\\d+)\""));
+  const bool hasMs = std::regex_search(dom, ms, std::regex("data-draw-ms=\"(\\d+)\""));
+  const double drawSeconds = hasMs ? std::stod(ms[1].str()) / 1000.0 : 99;
+  std::ifstream page(dir.File("sqlite.html"), std::ios::binary | std::ios::ate);
+  table.Section("The page of the whole range in headless Chromium",
+                "page of " + Fixed(static_cast<double>(page.tellg()) / 1e6, 2) + " MB; Chromium's whole run " +
+                    Fixed(browser, 2) + " s (start and exit included)");
+  table.Row("charts drawn", hasDrawn ? drawn[1].str() + " of 4" : "none", "4", MetIf(hasDrawn && drawn[1].str() == "4"));
+  table.Row("opened and drawn (page's own clock)", Fixed(drawSeconds, 2) + " s", "<= 2 s", MetIf(drawSeconds <= 2));
+  table.Print(stdout);
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,18 @@
+// zeltest-report-dev STORE [OPTIONS]: the report subcommand on its own.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report/report_command.h"
+#include "store/store_setting.h"
+#include "report/report_options.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) == "--help") {
+    std::printf("usage: zeltest-report-dev STORE [OPTIONS]\nSTORE: an SQLite file or a postgresql:// URI\n%s",
+                zel::report::kReportUsage);
+    return argc < 2 ? 2 : 0;
+  }
+  return zel::report::ReportMain(argv[1], zel::store::IsServerValue(argv[1]),
+                                 std::vector<std::string>(argv + 2, argv + argc));
+}

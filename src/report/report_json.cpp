@@ -1,0 +1,104 @@
+// The figures as one JSON object: written to --json FILE, and embedded in
+// the page for its charts.
+#include <cstdio>
+
+#include "report/report_options.h"
+#include "report/report_output.h"
+#include "report/report_text.h"
+
+namespace zel::report {
+namespace {
+
+// Members of one JSON object, written in order.
+class JsonObject {
+ public:
+  JsonObject& Int(const char* key, int64_t value) { return Raw(key, std::to_string(value)); }
+  JsonObject& Real(const char* key, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return Raw(key, text);
+  }
+  JsonObject& Share(const char* key, int64_t part, int64_t whole) {
+    const auto share = Percent(part, whole);
+    return share ? Real(key, *share) : Raw(key, "null");
+  }
+  JsonObject& Text(const char* key, const std::string& bytes) { return Raw(key, JsonString(bytes)); }
+  JsonObject& Text(const char* key, const std::optional<std::string>& bytes) {
+    return bytes ? Text(key, *bytes) : Raw(key, "null");
+  }
+  JsonObject& Raw(const char* key, const std::string& json) {
+    body_ += (body_.empty() ? "" : ",") + JsonString(key) + ":" + json;
+    return *this;
+  }
+  std::string Str() const { return "{" + body_ + "}"; }
+
+ private:
+  std::string body_;
+};
+
+template <typename T, typename F>
+std::string Array(const std::vector<T>& items, F member) {
+  std::string out = "[";
+  for (const T& item : items) out += (out.size() > 1 ? "," : "") + member(item);
+  return out + "]";
+}
+
+std::string NoVerdictJson(JsonObject object, const NoVerdictCounts& c) {
+  return object.Int("aborted", c.aborted).Int("port_not_opened", c.portNotOpened)
+      .Int("no_work_directory", c.noWorkDirectory).Str();
+}
+
+}  // namespace
+
+std::string FiguresJson(const Figures& f) {
+  const YieldCounts& t = f.total;
+  JsonObject o;
+  o.Text("since", FormatLocalTime(f.selection.sinceMs)).Text("until", FormatLocalTime(f.selection.untilMs));
+  o.Int("since_ms", f.selection.sinceMs).Int("until_ms", f.selection.untilMs);
+  o.Text("station", f.selection.station).Text("port", f.selection.port);
+  o.Int("runs", f.Runs()).Int("verdict_runs", t.runs).Int("passed_runs", t.passed).Int("failed_runs", t.runs - t.passed);
+  o.Int("units", t.units).Int("units_without_serial", t.noSerial);
+  o.Int("first_pass_units", t.firstPassed).Int("final_pass_units", t.lastPassed);
+  o.Share("first_pass_yield", t.firstPassed, t.units).Share("final_yield", t.lastPassed, t.units);
+  o.Share("run_yield", t.passed, t.runs).Int("retests", t.Retests());
+  o.Raw("no_verdict", NoVerdictJson(JsonObject(), f.noVerdict));
+  JsonObject soak;
+  soak.Int("loops", f.soak.loops).Int("iterations", f.soak.iterations).Int("passed", f.soak.passed)
+      .Int("failed", f.soak.failed);
+  o.Raw("soak", NoVerdictJson(soak, f.soak.noVerdict));
+  o.Text("bucket", std::string(f.hourly ? "hour" : "day"));
+  o.Raw("buckets", Array(f.buckets, [](const TimeBucket& b) {
+    return JsonObject().Text("start", FormatLocalTime(b.startMs)).Text("label", b.label).Int("runs", b.counts.runs)
+        .Int("passed", b.counts.passed).Int("units", b.counts.units).Int("first_pass_units", b.counts.firstPassed)
+        .Share("first_pass_yield", b.counts.firstPassed, b.counts.units).Str();
+  }));
+  o.Raw("failures", Array(f.failures, [](const FailureCause& c) {
+    return JsonObject().Text("step", c.step).Text("status", c.status).Int("runs", c.runs).Str();
+  }));
+  o.Int("failures_other", f.failuresOther);
+  o.Raw("steps", Array(f.steps, [](const StepSpread& s) {
+    return JsonObject().Text("step", s.step).Int("count", s.count).Int("min_ms", s.minMs).Int("max_ms", s.maxMs)
+        .Real("mean_ms", s.meanMs).Real("sigma_ms", s.sigmaMs).Str();
+  }));
+  o.Raw("stations", Array(f.stations, [](const StationPortRow& r) {
+    return JsonObject().Text("station", r.station).Text("port", r.port).Int("runs", r.counts.runs)
+        .Int("passed_runs", r.counts.passed).Int("units", r.counts.units)
+        .Int("first_pass_units", r.counts.firstPassed).Share("first_pass_yield", r.counts.firstPassed, r.counts.units)
+        .Real("median_ms", r.medianMs).Str();
+  }));
+  o.Int("failed_units_total", f.failedUnitsTotal);
+  o.Raw("failed_units", Array(f.failedUnits, [](const FailedUnit& u) {
+    return JsonObject().Text("serial", u.serial).Text("last_run_id", u.runId).Text("last_outcome", u.lastOutcome)
+        .Text("last_status", u.lastStatus).Text("last_started", FormatLocalTime(u.lastMs)).Int("runs", u.runs)
+        .Int("failed_runs", u.failedRuns)
+        .Raw("history", Array(u.history, [](const HistoryRun& h) {
+          return JsonObject().Text("started", FormatLocalTime(h.startedMs)).Text("outcome", h.outcome)
+              .Text("failed_step", h.failedStep).Text("status", h.status).Text("station", h.station)
+              .Text("port", h.port).Int("socket", h.socket).Str();
+        }))
+        .Str();
+  }));
+  return o.Str();
+}
+
+}  // namespace zel::report

@@ -1,0 +1,184 @@
+#include "report/report_options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+namespace zel::report {
+namespace {
+
+// Reads `count` digits at `pos` of `text`.
+bool Digits(const std::string& text, size_t& pos, size_t count, int& value) {
+  if (pos + count > text.size()) return false;
+  value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return true;
+}
+
+bool Expect(const std::string& text, size_t& pos, char c) {
+  if (pos < text.size() && text[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+int64_t DaysFromCivil(int y, int m, int d) {  // days since 1970-01-01 of a proleptic Gregorian date
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<int64_t>(era) * 146097 + doe - 719468;
+}
+
+bool ValidDate(int y, int m, int d) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1970 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+}  // namespace
+
+bool ParseLocalTime(const std::string& text, bool endOfDay, int64_t& ms) {
+  size_t pos = 0;
+  int year, month, day, hour = 0, minute = 0, second = 0, millis = 0;
+  if (!Digits(text, pos, 4, year) || !Expect(text, pos, '-') || !Digits(text, pos, 2, month) ||
+      !Expect(text, pos, '-') || !Digits(text, pos, 2, day) || !ValidDate(year, month, day)) {
+    return false;
+  }
+  const bool dateOnly = pos == text.size();
+  if (!dateOnly) {
+    if (!Expect(text, pos, 'T') && !Expect(text, pos, ' ')) return false;
+    if (!Digits(text, pos, 2, hour) || !Expect(text, pos, ':') || !Digits(text, pos, 2, minute)) return false;
+    if (Expect(text, pos, ':')) {
+      if (!Digits(text, pos, 2, second)) return false;
+      if (Expect(text, pos, '.') || Expect(text, pos, ',')) {
+        int scale = 100;
+        if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) return false;
+        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+          millis += (text[pos++] - '0') * scale;
+          scale /= 10;
+        }
+      }
+    }
+    if (hour > 23 || minute > 59 || second > 59) return false;
+  }
+  std::optional<int> offsetMinutes;
+  if (pos < text.size()) {
+    if (dateOnly) return false;
+    if (Expect(text, pos, 'Z')) {
+      offsetMinutes = 0;
+    } else {
+      const char sign = text[pos];
+      if (sign != '+' && sign != '-') return false;
+      ++pos;
+      int oh, om = 0;
+      if (!Digits(text, pos, 2, oh)) return false;
+      Expect(text, pos, ':');
+      if (pos < text.size() && !Digits(text, pos, 2, om)) return false;
+      if (oh > 23 || om > 59) return false;
+      offsetMinutes = (sign == '-' ? -1 : 1) * (oh * 60 + om);
+    }
+    if (pos != text.size()) return false;
+  }
+  if (dateOnly && endOfDay) {
+    const int64_t next = DaysFromCivil(year, month, day) + 1;
+    // The next day's date, through the civil calendar.
+    std::time_t t = static_cast<std::time_t>(next * 86400);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    year = utc.tm_year + 1900, month = utc.tm_mon + 1, day = utc.tm_mday;
+  }
+  if (offsetMinutes) {
+    const int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    ms = (seconds - static_cast<int64_t>(*offsetMinutes) * 60) * 1000 + millis;
+    return true;
+  }
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;  // as the zone's rules have it on that day
+  const std::time_t t = std::mktime(&local);
+  if (t == static_cast<std::time_t>(-1)) return false;
+  ms = static_cast<int64_t>(t) * 1000 + millis;
+  return true;
+}
+
+std::string FormatLocalTime(int64_t ms) {
+  const std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff / 60;
+  char zone[48];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60,
+                (offset < 0 ? -offset : offset) % 60);
+  return std::string(text) + zone;
+}
+
+bool ParseReportOptions(const std::vector<std::string>& args, int64_t nowMs, ReportOptions& options,
+                        std::string& reason) {
+  options = ReportOptions{};
+  std::optional<std::string> since, until;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const bool known = name == "--since" || name == "--until" || name == "--station" || name == "--port" ||
+                       name == "--html" || name == "--json";
+    if (!known) {
+      reason = "unknown argument '" + args[i] + "'";
+      return false;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        reason = "option '" + name + "' needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (name == "--since") since = *value;
+    if (name == "--until") until = *value;
+    if (name == "--station") options.station = *value;
+    if (name == "--port") options.port = *value;
+    if ((name == "--html" || name == "--json") && value->empty()) {
+      reason = "option '" + name + "' needs a file name";
+      return false;
+    }
+    if (name == "--html") options.htmlFile = *value;
+    if (name == "--json") options.jsonFile = *value;
+  }
+  options.untilMs = nowMs;
+  if (until && !ParseLocalTime(*until, true, options.untilMs)) {
+    reason = "--until '" + *until + "' is not an ISO 8601 date or time (e.g. 2026-03-02 or 2026-03-02T08:30)";
+    return false;
+  }
+  options.sinceMs = options.untilMs - 24LL * 3600 * 1000;
+  if (since && !ParseLocalTime(*since, false, options.sinceMs)) {
+    reason = "--since '" + *since + "' is not an ISO 8601 date or time (e.g. 2026-03-02 or 2026-03-02T08:30)";
+    return false;
+  }
+  if (options.sinceMs >= options.untilMs) {
+    reason = "--since (" + FormatLocalTime(options.sinceMs) + ") is not before --until (" +
+             FormatLocalTime(options.untilMs) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zel::report

@@ -1,0 +1,50 @@
+// The report's command line: report [--since T] [--until T] [--station S]
+// [--port P] [--html FILE] [--json FILE]; times in ISO 8601, local time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::report {
+
+struct ReportOptions {
+  int64_t sinceMs = 0;  // the range [since, until), ms since 1970 UTC
+  int64_t untilMs = 0;
+  std::optional<std::string> station;
+  std::optional<std::string> port;
+  std::string htmlFile;  // empty: no page
+  std::string jsonFile;  // empty: no JSON
+};
+
+inline constexpr const char* kReportUsage =
+    "report [--since TIME] [--until TIME] [--station NAME] [--port PORT] [--html FILE] [--json FILE]\n"
+    "  The runs of a time range: a summary on standard output, with --html a\n"
+    "  page with charts (self-contained, opens from a file), with --json the\n"
+    "  same figures for other tools.\n"
+    "  --since TIME    from this time (default: 24 hours before --until)\n"
+    "  --until TIME    up to this time (default: now); a date alone includes that day\n"
+    "                  TIME: ISO 8601 in local time, 2026-03-02 or 2026-03-02T08:30[:00],\n"
+    "                  or with an offset (Z, +09:00)\n"
+    "  --station NAME  only this station's runs\n"
+    "  --port PORT     only runs on this port (as the run named it, e.g. COM3)\n"
+    "  --html FILE     write the report page to FILE\n"
+    "  --json FILE     write the figures as JSON to FILE\n";
+
+// Reads the arguments after "report". `nowMs` is the default --until. False,
+// with `reason`, on an unknown option, a missing value, a time that is not
+// ISO 8601 or a --since after --until.
+bool ParseReportOptions(const std::vector<std::string>& args, int64_t nowMs, ReportOptions& options,
+                        std::string& reason);
+
+// An ISO 8601 date or date-time as ms since 1970 UTC: local time unless it
+// carries an offset. A date alone is its midnight, or with `endOfDay` the
+// next midnight. False when the text is no such time.
+bool ParseLocalTime(const std::string& text, bool endOfDay, int64_t& ms);
+
+// ms since 1970 UTC as local ISO 8601 with its offset, to the second
+// ("2026-03-02T08:30:00+09:00").
+std::string FormatLocalTime(int64_t ms);
+
+}  // namespace zel::report

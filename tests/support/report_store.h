@@ -1,0 +1,76 @@
+// Results stores for the report's tests, the benchmark and the screenshot
+// script: the schema of version 1 made from its definition, in SQLite or on
+// a PostgreSQL server, and runs put into it as plain rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::testing {
+
+struct FixtureStep {
+  std::string step;
+  std::string outcome = "passed";
+  int64_t durationMs = 100;
+  std::string status;
+};
+
+struct FixtureRun {
+  std::string runId;
+  std::optional<std::string> serial;
+  std::string station = "st1";
+  std::string port = "COM1";
+  int socket = 1;
+  std::string outcome = "passed";
+  int64_t startedMs = 0;
+  int64_t durationMs = 60000;
+  std::optional<std::string> failedStep;
+  std::string status = "完了";
+  std::optional<std::string> loopId;
+  int iteration = 0;
+  std::vector<FixtureStep> steps;
+};
+
+// The schema of version 1, as both back ends hold it.
+std::string SchemaSql(bool postgres);
+
+class FixtureStore {
+ public:
+  virtual ~FixtureStore() = default;
+  virtual bool Exec(const std::string& sql, std::string& reason) = 0;
+  virtual bool Insert(const FixtureRun& run, std::string& reason) = 0;
+  // Many runs at once (one transaction, or COPY on PostgreSQL).
+  virtual bool InsertAll(const std::vector<FixtureRun>& runs, std::string& reason) = 0;
+  // The store's name for OpenReportSource.
+  virtual std::string Name() const = 0;
+};
+
+// A new SQLite file at `path` with the schema (and the version row).
+std::unique_ptr<FixtureStore> MakeSqliteStore(const std::string& path, std::string& reason);
+// Empties the server's database and makes the schema in it.
+std::unique_ptr<FixtureStore> MakePostgresStore(const std::string& conninfo, std::string& reason);
+
+// A PostgreSQL server of its own in a temporary directory, on a Unix socket
+// there (no TCP unless a port is given), stopped and removed at the end.
+class PostgresServer {
+ public:
+  PostgresServer() = default;
+  ~PostgresServer();
+  PostgresServer(const PostgresServer&) = delete;
+  PostgresServer& operator=(const PostgresServer&) = delete;
+  // tcpPort 0: the socket only; otherwise also on 127.0.0.1:tcpPort.
+  bool Start(std::string& reason, int tcpPort = 0);
+  std::string ConnInfo() const;         // over the socket
+  std::string TcpConnInfo() const;      // over 127.0.0.1 (when started so)
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_, bin_;
+  int tcpPort_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace zel::testing

@@ -1,11 +1,19 @@
-// The UI thread hand-off on Qt: work from a runner thread is queued to the
-// thread that owns this object (the UI thread) and the runner blocks until
-// it has run.
+// The UI thread hand-off on Qt: work from a runner thread is handed to the
+// thread that owns this object (the UI thread) through Qt's event queue,
+// and the runner waits until it has run. The work itself and its end pass
+// between the threads under a mutex of our own, so that a race detector
+// sees them ordered (Qt's own locks are not visible to one).
 #pragma once
 
 #include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include "platform/ui_thread.h"
+
+class QEvent;
 
 namespace zel::ui {
 
@@ -14,9 +22,21 @@ class QtUiThread final : public QObject, public platform::UiThread {
   // Belongs to the thread that creates it: create it on the UI thread.
   QtUiThread() = default;
 
-  // From the UI thread itself the work runs at once: a blocking queued call
-  // to one's own thread would never return.
+  // From the UI thread itself the work runs at once: waiting for one's own
+  // event queue would never return.
   void RunAndWait(const std::function<void()>& work) override;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  struct Handoff {
+    const std::function<void()>* work;
+    bool done = false;
+  };
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::deque<Handoff*> pending_;  // handed over, not yet run
 };
 
 }  // namespace zel::ui

@@ -7,6 +7,7 @@
 #include "bench_ui/bench_window.h"
 #include "bench_ui/socket_directory.h"
 #include "platform/diagnostics.h"
+#include "ui/quit_on_signal.h"
 
 namespace zel::bench_ui {
 
@@ -27,7 +28,7 @@ std::unique_ptr<BenchWindow> MakeBenchWindow(const std::vector<std::string>& arg
   return window;
 }
 
-int RunBenchWindow(const std::vector<std::string>& arguments) {
+int RunBenchWindow(const std::vector<std::string>& arguments, ui::QuitOnSignal& quit) {
   std::string reason;
   const std::unique_ptr<BenchWindow> window = MakeBenchWindow(arguments, reason);
   if (!window) {
@@ -36,6 +37,7 @@ int RunBenchWindow(const std::vector<std::string>& arguments) {
     platform::ReportDiagnostic("Try '" + platform::ProgramName() + " --help' for more information.");
     return 2;
   }
+  quit.Watch([&window] { window->CloseWhenIdle(); });
   window->show();
   return QApplication::exec();
 }

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace zel::ui {
+class QuitOnSignal;
+}
+
 namespace zel::bench_ui {
 
 class BenchWindow;
@@ -18,8 +22,9 @@ class BenchWindow;
 std::unique_ptr<BenchWindow> MakeBenchWindow(const std::vector<std::string>& arguments, std::string& reason);
 
 // Opens the bench window for `arguments` and runs the UI loop until it
-// closes. Returns the exit status: 0, or 2 for bad usage (said on standard
-// error, with where the help is).
-int RunBenchWindow(const std::vector<std::string>& arguments);
+// closes, or until `quit` tells it to close once its runs have ended.
+// Returns the exit status: 0, or 2 for bad usage (said on standard error,
+// with where the help is).
+int RunBenchWindow(const std::vector<std::string>& arguments, ui::QuitOnSignal& quit);
 
 }  // namespace zel::bench_ui

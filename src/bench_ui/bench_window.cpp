@@ -156,6 +156,14 @@ bool BenchWindow::AnyActive() const {
 
 bool BenchWindow::CloseQuery() const { return !AnyActive(); }
 
+void BenchWindow::CloseWhenIdle() {
+  closeWhenIdle_ = true;
+  for (const auto& socket : sockets_) {
+    if (socket->Active()) socket->Abort();
+  }
+  if (!AnyActive()) close();
+}
+
 void BenchWindow::closeEvent(QCloseEvent* event) {
   event->setAccepted(CloseQuery());
   if (!event->isAccepted() || portsSettingPath_.empty()) return;
@@ -192,6 +200,7 @@ void BenchWindow::UpdateControls() {
   }
   StartAllButton->setEnabled(anyIdle);
   AbortAllButton->setEnabled(anyRunning);
+  if (closeWhenIdle_ && !AnyActive()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   if (AnyActive() != elapsedTimer_->isActive()) AnyActive() ? elapsedTimer_->start() : elapsedTimer_->stop();
 }
 

@@ -48,6 +48,10 @@ class BenchWindow final : public QWidget {
   void AbortAll();  // Shift+F5
   // True when the window may close: only while no run is active.
   bool CloseQuery() const;
+  // What a signal to the program asks for: every run still going is
+  // aborted, and the window closes once they have ended (their records
+  // kept).
+  void CloseWhenIdle();
   bool AnyActive() const;
 
   // When the window closes, the sockets' ports are saved to `path` (the
@@ -89,6 +93,7 @@ class BenchWindow final : public QWidget {
   BenchTally tally_;
   QTimer* elapsedTimer_ = nullptr;
   std::string portsSettingPath_;
+  bool closeWhenIdle_ = false;
   std::vector<std::string> startupProblems_;
   bool startupProblemsShown_ = false;
   // Last: the sockets go first, joining their runs, while the results

@@ -266,6 +266,15 @@ void TForm1::Button3Click() {
 
 bool TForm1::FormCloseQuery() const { return Button1->isEnabled(); }
 
+void TForm1::CloseWhenIdle() {
+  closeWhenIdle_ = true;
+  if (!runActive_) {
+    close();
+  } else if (Button2->isEnabled()) {
+    Button2Click();
+  }
+}
+
 void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(FormCloseQuery()); }
 
 void TForm1::moveEvent(QMoveEvent* event) {
@@ -318,6 +327,7 @@ void TForm1::ResetAfterRun(const zel::comm::RunReport& report) {
   ShowStatusNotes();
   ComboBox1->RefreshItemToolTips();
   Button3Click();
+  if (closeWhenIdle_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TForm1::OnStatus(const std::string& text, bool /*progress*/) { SetStatusCaption(text); }

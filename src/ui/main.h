@@ -74,6 +74,9 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   void Button3Click();  // back to idle after a run
   // True when the window may close: only while no run is active.
   bool FormCloseQuery() const;
+  // What a signal to the program asks for: a run still going is aborted,
+  // and the window closes once it has ended (its record kept).
+  void CloseWhenIdle();
 
   // Where runs read TEST.TXT and TEST.BIN and write their copies; the
   // current directory unless set. Only while no run is active.
@@ -148,6 +151,7 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   // From a start until the run's reset; the run may still need the UI
   // thread in this time, so it must not be joined from here.
   bool runActive_ = false;
+  bool closeWhenIdle_ = false;
   // Every run of the window, on the shared AbortRequested flag.
   std::unique_ptr<zel::session::RunSession> session_;
 };

@@ -15,6 +15,7 @@
 #include "platform/process_signals.h"
 #include "platform/version.h"
 #include "ui/main.h"
+#include "ui/quit_on_signal.h"
 
 namespace {
 
@@ -98,16 +99,20 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--user-workdir") == 0) userWorkDirectory = true;
   }
+  // Before Qt starts a thread of its own: every thread leaves the two
+  // signals to it.
+  zel::ui::QuitOnSignal quit;
   try {
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QString::fromLatin1(zel::platform::kVersion));
     // Ties the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zeltest"));
     if (const std::vector<std::string> arguments = ProgramArguments(); zel::bench_ui::WantsBench(arguments)) {
-      return zel::bench_ui::RunBenchWindow(arguments);
+      return zel::bench_ui::RunBenchWindow(arguments, quit);
     }
     TForm1 Form1;
     if (userWorkDirectory) Form1.UseUserWorkDirectory();
+    quit.Watch([&Form1] { Form1.CloseWhenIdle(); });
     Form1.show();
     return QApplication::exec();
   } catch (const std::exception& error) {

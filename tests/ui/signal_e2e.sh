@@ -1,0 +1,115 @@
+#!/bin/sh
+# Both windows on a signal, as a desktop logout (SIGTERM) or Ctrl+C in the
+# starting terminal (SIGINT) meets them: with runs going, the first signal
+# aborts every run, each keeps its record, and the window closes (exit 0);
+# a second signal ends the program at once (128 + the signal's number).
+# Real windows on Xvfb with openbox, started by real key presses (xdotool),
+# on built-in simulated units in real time.
+#
+# usage: signal_e2e.sh ZELTEST SAMPLES_DIR
+# Exits 77 (skipped) when Xvfb, openbox or xdotool is missing.
+set -eu
+
+zeltest=$1
+samples=$2
+for tool in xvfb-run openbox xdotool; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+if [ "${SIGNAL_E2E_INNER:-}" != 1 ]; then
+  script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cp "$samples/TEST.TXT" "$samples/TEST.BIN" "$work/"
+  cd "$work"
+  SIGNAL_E2E_INNER=1 xvfb-run -a -s "-screen 0 1400x700x24" sh "$script" "$zeltest" "$samples"
+  exit $?
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+within() {
+  limit=$1
+  shift
+  waited=0
+  until "$@"; do
+    [ "$waited" -lt "$((limit * 10))" ] || return 1
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+records() { [ -f "$1" ] && grep -c . "$1" || echo 0; }
+count() {
+  python3 -c 'import json, sys
+print(sum(json.loads(line)["outcome"] == sys.argv[2] for line in open(sys.argv[1]) if line.strip()))' "$1" "$2"
+}
+shown() { xdotool search --name "$1" >/dev/null 2>&1; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+openbox >/dev/null 2>&1 &
+wm=$!
+app=""
+cleanup() {
+  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
+  kill "$wm" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+sleep 1
+
+# Starts `$2...` (a window titled $1), presses `key` in it, and waits for
+# the runs to be under way.
+start() {
+  title=$1
+  key=$2
+  shift 2
+  QT_QPA_PLATFORM=xcb "$@" 2>>zeltest.err &
+  app=$!
+  within 20 shown "$title" || fail "the window '$title' did not appear"
+  window=$(xdotool search --name "$title" | head -n 1)
+  timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
+  xdotool key "$key"
+  sleep 3
+}
+# Waits for the program to end by itself within $1 seconds; its status.
+status_within() {
+  within "$1" ended "$app" || fail "the program did not end within $1 s of the signal"
+  set +e
+  wait "$app"
+  status=$?
+  set -e
+  app=""
+}
+
+# The one-unit window, SIGTERM during its run.
+ZELTEST_COM1=sim ZELTEST_RESULTS=one.jsonl start "ZEL テストプログラム" Return "$zeltest"
+kill -TERM "$app"
+status_within 5
+[ "$status" -eq 0 ] || fail "the one-unit window ended with $status after SIGTERM, not 0"
+[ "$(records one.jsonl)" -eq 1 ] || fail "the one-unit window kept $(records one.jsonl) records, not 1"
+[ "$(count one.jsonl aborted)" -eq 1 ] || fail "the one-unit window's run was not aborted: $(cat one.jsonl)"
+
+# The bench window, SIGINT during four runs: every row's record kept.
+ZELTEST_RESULTS=bench.jsonl start "ZEL テストプログラム — ベンチ" F5 \
+  "$zeltest" --bench --workdir-per-port w sim sim sim sim
+kill -INT "$app"
+status_within 5
+[ "$status" -eq 0 ] || fail "the bench window ended with $status after SIGINT, not 0"
+[ "$(records bench.jsonl)" -eq 4 ] || fail "the bench window kept $(records bench.jsonl) records, not 4"
+[ "$(count bench.jsonl aborted)" -eq 4 ] || fail "not every bench run was aborted: $(cat bench.jsonl)"
+
+# A second signal does not wait for the runs. Both are sent while the
+# program is stopped, so that they come at once (two of the same kind
+# would merge into one).
+ZELTEST_RESULTS=twice.jsonl start "ZEL テストプログラム — ベンチ" F5 \
+  "$zeltest" --bench --workdir-per-port w2 sim sim
+kill -STOP "$app"
+kill -TERM "$app"
+kill -INT "$app"
+kill -CONT "$app"
+status_within 2
+# Whichever of the two is taken second gives the status.
+[ "$status" -eq 130 ] || [ "$status" -eq 143 ] || fail "a second signal ended the bench with $status, not 128 + its number"
+echo "passed"

@@ -200,4 +200,7 @@ void RunSession::ResetAfterRun(const comm::RunReport& report) {
   TellEnded(Labelled(report));
 }
 
+// Not kept yet: the views show no trace lines until the session keeps them.
+std::string RunSession::KeptTrace() const { return {}; }
+
 }  // namespace zel::session

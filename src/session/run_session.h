@@ -102,6 +102,13 @@ class RunSession final : private comm::RunnerWindow, private comm::RunRecorder {
   // Waits for the run's thread to end. Only where it needs no more of the
   // UI thread (see the destructor).
   void Join();
+  // The wire trace of the last run as it was kept in memory (its last
+  // kKeptTraceBytes, whole lines), whether or not a trace was asked for.
+  // On the UI thread, from the run's end (OnRunEnded) until the next Start.
+  // A failed run's trace is also written to a file, named in its report's
+  // traceFile.
+  static constexpr size_t kKeptTraceBytes = 64 * 1024;
+  std::string KeptTrace() const;
 
  private:
   // ---- comm::RunnerWindow: on the UI thread, from the runner ----

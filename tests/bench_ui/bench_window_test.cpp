@@ -15,7 +15,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -396,7 +399,7 @@ void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_AReco
                             ResultOf(window.Socket(3))};
   QCOMPARE(results, (QStringList{Result("完了", Outcome::Passed), Result("カードが既に挿入されています", Outcome::StepFailed),
                                  Result("クロックが停止しています", Outcome::StepFailed), Result("完了", Outcome::Passed)}));
-  QCOMPARE(ShownToolTip(window.Socket(2).ResultCell->toolTip()), QStringLiteral("CheckClock: クロックが停止しています"));
+  QCOMPARE(ShownToolTip(window.Socket(2).ResultCell->toolTip()), QStringLiteral("RTC: クロックが停止しています"));
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 %"));
   QCOMPARE(bench.beeper.Beeps(), 2 + 1 + 2 + 2);  // the end of each run, and the card prompt where it came
   // Each row: the version, its last status, its progress (a pass fills the
@@ -482,12 +485,12 @@ void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
   ShowActive(window);
 
   // A running socket's port and ZEL7T box are locked; an idle one's are
-  // not. Started with the keyboard, the focus goes to the window itself,
+  // not. Started with the keyboard, the focus goes to the row's number,
   // where a second Space neither aborts the run nor types into a port.
   window.Socket(0).StartButton->setFocus();
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
-  QCOMPARE(window.focusWidget(), &window);
+  QCOMPARE(window.focusWidget(), window.Socket(0).NumberLabel);
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
   QCOMPARE(window.Socket(1).PortBox->currentText(), QStringLiteral("/dev/nonexistent-zel"));
@@ -546,7 +549,7 @@ void BenchWindowTest::closeIsRefusedWhileAnyRunGoes_ClosingAfterwardsSavesThePor
   QCOMPARE(ResultOf(window.Socket(1)), Result("中断されました", Outcome::Aborted));
 
   // The operator changed a socket's port: the setting keeps it.
-  window.Socket(0).PortBox->setCurrentText(QStringLiteral("sim:card=in"));
+  QVERIFY(window.Socket(0).PortBox->SetPort(QStringLiteral("sim:card=in")));
   QVERIFY(window.close());
   QVERIFY(!window.isVisible());
   const std::vector<uint8_t> saved = settings.Read("bench-ports");
@@ -739,14 +742,14 @@ void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAf
   QCOMPARE(StartupMessage(window), QString());  // not before the window shows
   ShowActive(window);
   QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(window),
-                            QStringLiteral("The wire trace cannot be written: ") + noTrace +
-                                QStringLiteral(". Runs go on without a trace.\n\nThe results file cannot be written: ") +
-                                noRecord + QStringLiteral(". Runs go on without their records."),
+                            QStringLiteral("通信トレースを書き込めません: ") + noTrace +
+                                QStringLiteral("。トレースなしで実行を続けます。\n\n結果ファイルを書き込めません: ") +
+                                noRecord + QStringLiteral("。記録なしで実行を続けます。"),
                             kWaitMs);
   window.findChild<QMessageBox*>(QStringLiteral("StartupProblems"))->accept();
 
-  const QString lost = QStringLiteral("This run's record was not written: ") + noRecord +
-                       QStringLiteral("\nThis run's wire trace was not written: ") + noTrace;
+  const QString lost = QStringLiteral("この実行の記録は書き込まれませんでした: ") + noRecord +
+                       QStringLiteral("\nこの実行の通信トレースは書き込まれませんでした: ") + noTrace;
   for (int run = 1; run <= 2; ++run) {
     window.StartAll();
     QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
@@ -867,16 +870,16 @@ void BenchWindowTest::keysNeverReachAnotherControlWhenARowStartsOrAborts() {
   window.Socket(0).PortBox->setFocus();
   PressKey(window, Qt::Key_F5);
   QCOMPARE(States(window), (QStringList{"Running", "Running"}));
-  QCOMPARE(window.focusWidget(), &window);
+  QCOMPARE(window.focusWidget(), window.Socket(0).NumberLabel);
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Running"}));
 
-  // 中止 from the keyboard: the focus goes to the window, not on to the
-  // next row's 中止, so a second Space aborts nothing else.
+  // 中止 from the keyboard: the focus goes to the row's number, not on to
+  // the next row's 中止, so a second Space aborts nothing else.
   window.Socket(0).AbortButton->setFocus();
   PressKey(window, Qt::Key_Space);
   QVERIFY(StateOf(window.Socket(0)) != QStringLiteral("Running"));
-  QCOMPARE(window.focusWidget(), &window);
+  QCOMPARE(window.focusWidget(), window.Socket(0).NumberLabel);
   PressKey(window, Qt::Key_Space);
   QCOMPARE(StateOf(window.Socket(1)), QStringLiteral("Running"));
   window.AbortAll();
@@ -897,7 +900,7 @@ void BenchWindowTest::aRowShowsTheUnitsVersionOnOneLine_AsText_WholeInItsTooltip
   QCOMPARE(version->textFormat(), Qt::PlainText);
   QCOMPARE(version->text(), QStringLiteral("<b>ZEL</b>\\x0ASIM"));
   QCOMPARE(ShownToolTip(version->toolTip()), QStringLiteral("<b>ZEL</b>\nSIM"));
-  for (const QLabel* cell : {window.Socket(0).StatusLabel, window.Socket(0).ResultCell, window.Socket(0).ElapsedLabel}) {
+  for (const QLabel* cell : std::initializer_list<const QLabel*>{window.Socket(0).StatusLabel, window.Socket(0).ResultCell, window.Socket(0).ElapsedLabel}) {
     QCOMPARE(cell->textFormat(), Qt::PlainText);
   }
 }
@@ -997,12 +1000,67 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
            QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"));
 
+  // A run leaves its verdict in the row.
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
+  QCOMPARE(window.Socket(0).ResultCell->text(), QStringLiteral("完了"));
+
+  // Keys that reach the box by chance change nothing: it takes no text
+  // until asked to (F2), and neither arrows nor letters pick a port.
   box->setFocus();
-  box->lineEdit()->selectAll();
-  QTest::keyClicks(box->lineEdit(), QStringLiteral("  sim:card=in "));
-  QTest::keyClick(box->lineEdit(), Qt::Key_Return);
-  QCOMPARE(box->count(), items);
-  QCOMPARE(window.Socket(0).Port(), std::string("sim:card=in"));
+  for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_C, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Backspace}) {
+    QTest::keyClick(box, key);
+    QCOMPARE(window.Socket(0).Port(), std::string("sim"));
+  }
+  QVERIFY(box->lineEdit() == nullptr);
+  QTest::keyClick(box, Qt::Key_Space);  // the list, closed again as the operator would
+  QTRY_VERIFY(box->view()->isVisible());
+  box->hidePopup();
+  QCOMPARE(window.Socket(0).Port(), std::string("sim"));
+  QCOMPARE(window.Socket(0).ResultCell->text(), QStringLiteral("完了"));
+
+  // Typed names: taken on Return, refused on the spot when empty or one
+  // that can never open (the old port stays, the row and the window's
+  // status line say why), given back on Escape.
+  const struct {
+    const char* typed;
+    Qt::Key end;
+    const char* port;     // the row's port afterwards
+    const char* refusal;  // what the row's status then starts with; "" for none
+  } cases[] = {
+      {"", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です); sim のままです"},
+      {"   ", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です)"},
+      {"sim:cards=in", Qt::Key_Return, "sim", "ポート名を受け付けません (sim:cards=in: "},
+      {"COM5", Qt::Key_Escape, "sim", ""},
+      {"  sim:card=in ", Qt::Key_Return, "sim:card=in", ""},
+  };
+  for (const auto& c : cases) {
+    const QString typed = QString::fromUtf8(c.typed);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_F2);
+    QVERIFY(box->Editing());
+    QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(box->lineEdit(), typed);
+    QTest::keyClick(box->lineEdit(), c.end);
+    QTRY_VERIFY2(!box->Editing(), c.typed);
+    QCOMPARE(window.Socket(0).Port(), std::string(c.port));
+    QCOMPARE(box->currentText(), QString::fromUtf8(c.port));
+    QCOMPARE(box->count(), items);
+    const QString status = window.Socket(0).StatusLabel->text();
+    if (*c.refusal != '\0') {
+      QVERIFY2(status.startsWith(QString::fromUtf8(c.refusal)), qPrintable(status));
+      QCOMPARE(window.WindowStatus->text(), QStringLiteral("#1: ") + status);
+      // A refused name changes nothing else: the last verdict stays.
+      QCOMPARE(window.Socket(0).ResultCell->text(), QStringLiteral("完了"));
+    }
+    QVERIFY(window.focusWidget() == box);  // still where the operator was
+  }
+  // Another port in an idle row: the last port's verdict is gone.
+  QCOMPARE(window.Socket(0).ResultCell->text(), QString());
+  QCOMPARE(window.Socket(0).ResultCell->palette().color(QPalette::Window), window.palette().color(QPalette::Window));
+  QCOMPARE(window.Socket(0).StatusLabel->text(), QString());
+  QCOMPARE(window.WindowStatus->text(), QString());
   const QString tip = ShownToolTip(box->toolTip());
   QVERIFY2(tip.startsWith(QStringLiteral("sim:card=in: ")) && tip.contains(QStringLiteral("simulated unit")),
            qPrintable(tip));
@@ -1027,7 +1085,7 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
     ShowActive(*window);
     QCoreApplication::processEvents();
     QCOMPARE(StartupMessage(*window), QString());
-    window->Socket(1).PortBox->setCurrentText(QStringLiteral("sim"));
+    QVERIFY(window->Socket(1).PortBox->SetPort(QStringLiteral("sim")));
     QVERIFY(window->close());
   }
   QCOMPARE(FileBytes(setting), QByteArray("sim:card=in\nsim\n"));
@@ -1037,7 +1095,7 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
     const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench", "COM3"}, reason);
     QVERIFY(window != nullptr);
     QCOMPARE(window->SocketCount(), size_t{1});
-    window->Socket(0).PortBox->setCurrentText(QStringLiteral("COM4"));
+    QVERIFY(window->Socket(0).PortBox->SetPort(QStringLiteral("COM4")));
     QVERIFY(window->close());
   }
   QCOMPARE(FileBytes(setting), QByteArray("sim:card=in\nsim\n"));
@@ -1054,9 +1112,9 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
     QVERIFY(window != nullptr);
     ShowActive(*window);
     QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(*window),
-                              QStringLiteral("The sockets have no work directory of the user's own: no work directory "
+                              QStringLiteral("ソケットにユーザー自身の作業ディレクトリがありません: no work directory "
                                              "of the user's own: neither XDG_DATA_HOME nor HOME is set; the sockets "
-                                             "work in %1/bench.").arg(QString::fromStdString(home.Path())),
+                                             "work in %1/bench。").arg(QString::fromStdString(home.Path())),
                               kWaitMs);
   }
 }

@@ -51,6 +51,9 @@ void DesktopSounds::Play(uint32_t type) {
       context_->canberra = nullptr;
       unavailable_ = true;
     } else {
+      // The sound server only: without one the ALSA driver would write its
+      // own complaints to standard error, in no program's name.
+      ca_context_set_driver(context_->canberra, "pulse");
       ca_context_change_props(context_->canberra, CA_PROP_APPLICATION_NAME, "zeltest", CA_PROP_APPLICATION_ID,
                               "zeltest", nullptr);
       if (ca_context_open(context_->canberra) != CA_SUCCESS) unavailable_ = true;

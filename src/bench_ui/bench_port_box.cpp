@@ -120,8 +120,31 @@ bool BenchPortBox::eventFilter(QObject* watched, QEvent* event) {
   return QComboBox::eventFilter(watched, event);
 }
 
+bool BenchPortBox::event(QEvent* event) {
+  // While edited, the editor's keys come before any of the window's.
+  if (isEditable() && event->type() == QEvent::ShortcutOverride) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+      event->accept();
+      return true;
+    }
+  }
+  return QComboBox::event(event);
+}
+
+void BenchPortBox::focusOutEvent(QFocusEvent* event) {
+  if (isEditable() && !view()->isVisible()) EndEdit(true);
+  QComboBox::focusOutEvent(event);
+}
+
 void BenchPortBox::keyPressEvent(QKeyEvent* event) {
   if (isEditable()) {
+    // The box has the focus and hands its keys to its line edit.
+    const int key = event->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+      EndEdit(key != Qt::Key_Escape);
+      return;
+    }
     QComboBox::keyPressEvent(event);
     return;
   }

@@ -37,6 +37,8 @@ class BenchPortBox final : public QComboBox {
   std::function<void(const QString& why)> Refused;  // a name that was not taken
 
  protected:
+  bool event(QEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void paintEvent(QPaintEvent* event) override;

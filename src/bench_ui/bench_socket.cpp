@@ -119,7 +119,7 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
 
   PortBox = new BenchPortBox(port, parent);
   PortBox->setObjectName(QStringLiteral("PortBox") + n);
-  PortBox->setMinimumWidth(64);
+  PortBox->setMinimumWidth(PortBox->fontMetrics().horizontalAdvance(QStringLiteral("COM99")) + 34);
   PortBox->Changed = [this] {
     ForgetLastRun();
     host_.say(socket_, QString());

@@ -37,6 +37,7 @@ namespace {
 constexpr int kElapsedRefreshMs = 250;
 // The width the rows are laid out for where the screen has it.
 constexpr int kComfortableWidth = 1120;
+constexpr int kDetailsHeight = 260;  // what the details panel adds to the window's height
 const QKeySequence kStartAllKey(Qt::Key_F5);
 const QKeySequence kAbortAllKey(Qt::SHIFT | Qt::Key_F5);
 const QKeySequence kDetailsKey(Qt::Key_F3);
@@ -123,7 +124,7 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   // No column has a minimum of its own beyond its controls' (a long port
   // or version is cut with "…"), so the rows fit a narrow screen; what
   // room there is goes mostly to the status and the result.
-  const int stretches[] = {0, 2, 2, 0, 2, 5, 1, 0, 4, 0, 0};
+  const int stretches[] = {0, 1, 2, 0, 2, 5, 1, 0, 4, 0, 0};
   for (int c = 0; c < 11; ++c) grid->setColumnStretch(c, stretches[c]);
 
   const BenchSocket::Host host{
@@ -141,7 +142,7 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   }
   grid->setRowStretch(static_cast<int>(ports.size()) + 1, 1);
   RowsArea->setWidget(rows_);
-  column->addWidget(RowsArea, 3);
+  column->addWidget(RowsArea, 1);
 
   DetailsPanel = new QPlainTextEdit(this);
   DetailsPanel->setObjectName(QStringLiteral("DetailsPanel"));
@@ -155,7 +156,7 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   DetailsPanel->setMinimumHeight(60);
   DetailsPanel->installEventFilter(this);
   DetailsPanel->hide();
-  column->addWidget(DetailsPanel, 2);
+  column->addWidget(DetailsPanel, 4);
 
   WindowStatus = new ElidedLabel(this);
   WindowStatus->setObjectName(QStringLiteral("WindowStatus"));
@@ -410,13 +411,32 @@ bool BenchWindow::DetailsShown() const { return DetailsPanel->isVisible(); }
 
 void BenchWindow::ShowDetails(size_t socket) {
   selected_ = std::min(socket, sockets_.size() - 1);
-  DetailsPanel->show();
+  if (!DetailsPanel->isVisible()) {
+    // The rows stay in view above the details, up to four of them; the
+    // rest scroll.
+    const int rowHeight = sockets_.front()->ResultCell->sizeHint().height() + 4;
+    RowsArea->setMinimumHeight(std::min(rows_->sizeHint().height(), 5 * rowHeight));
+    DetailsPanel->show();
+    // Room for the details below the rows, where the screen has it,
+    // moved up as far as it takes to stay on the screen.
+    if (const QScreen* screen = this->screen(); screen != nullptr && !isMaximized() && !isFullScreen()) {
+      const QRect available = screen->availableGeometry();
+      const QSize frame = frameGeometry().size() - size();
+      const int wanted = std::min(height() + kDetailsHeight, available.height() - frame.height());
+      if (wanted > height()) {
+        resize(width(), wanted);
+        const QPoint placed = ui::PlaceInside(frameGeometry().topLeft(), size() + frame, available);
+        if (placed != frameGeometry().topLeft()) move(placed);
+      }
+    }
+  }
   RefreshDetails();
 }
 
 void BenchWindow::HideDetails() {
   const bool focused = DetailsPanel->hasFocus();
   DetailsPanel->hide();
+  RowsArea->setMinimumHeight(0);
   if (focused && selected_ < sockets_.size()) sockets_[selected_]->MainAction()->setFocus(Qt::OtherFocusReason);
 }
 
@@ -434,9 +454,9 @@ void BenchWindow::RefreshDetails() {
   if (!DetailsPanel->isVisible() || selected_ >= sockets_.size()) return;
   const QString text = RunDetailsText(sockets_[selected_]->Details());
   if (DetailsPanel->toPlainText() == text) return;
+  // From its heading: the verdict and the steps first, the trace's last
+  // lines below them.
   DetailsPanel->setPlainText(text);
-  // The trace's last lines, where the failure is, in view.
-  DetailsPanel->verticalScrollBar()->setValue(DetailsPanel->verticalScrollBar()->maximum());
 }
 
 void BenchWindow::FocusChanged(QWidget* now) {

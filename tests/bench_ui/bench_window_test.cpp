@@ -1243,6 +1243,16 @@ void BenchWindowTest::theArrowKeysReachARowsOtherControls_AndTheRowsAboveAndBelo
   QVERIFY(first.Zel7tBox->isChecked());
   PressKey(window, Qt::Key_Right);
   QCOMPARE(window.focusWidget(), first.StartButton);
+  // From a port whose editing was refused, on to the row below.
+  first.PortBox->setFocus();
+  PressKey(window, Qt::Key_F2);
+  PressKey(window, Qt::Key_A, Qt::ControlModifier);
+  PressKey(window, Qt::Key_Backspace);
+  PressKey(window, Qt::Key_Return);
+  QTRY_VERIFY(!first.PortBox->Editing());
+  QCOMPARE(window.focusWidget(), first.PortBox);
+  PressKey(window, Qt::Key_Down);
+  QCOMPARE(window.focusWidget(), second.PortBox);
   QCOMPARE(first.Port(), std::string("COM1"));
   QCOMPARE(second.Port(), std::string("COM2"));
 }
@@ -1300,6 +1310,10 @@ void BenchWindowTest::eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButt
   // A window the operator can make smaller than its rows.
   QVERIFY(window.minimumSizeHint().width() < 700);
   QVERIFY(window.minimumSizeHint().height() < 400);
+  if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCREENSHOT"); !path.isEmpty()) {
+    // The whole screen: the window on it, the window manager's frame included.
+    QVERIFY(window.screen()->grabWindow(0).save(QString::fromLocal8Bit(path), "PNG"));
+  }
 }
 
 void BenchWindowTest::aScannedSerialAndReturnStartTheRow_TheFocusMovesToTheNextIdleRowsField() {
@@ -1426,6 +1440,13 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
            qPrintable(text));
   QVERIFY2(stepLine(QStringLiteral("フォーマット")).isEmpty(), qPrintable(text));
   QVERIFY(window.DetailsPanel->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  if (const QByteArray path = qgetenv("ZELTEST_BENCH_DETAILS_SCREENSHOT"); !path.isEmpty()) {
+    // README's docs/bench-details.png (scripts/bench-screenshot.sh).
+    QTest::qWait(300);
+    const QRect frame = window.frameGeometry();
+    const QPixmap framed = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    QVERIFY(framed.save(QString::fromLocal8Bit(path), "PNG"));
+  }
   // Escape closes them, back to the row.
   PressKey(window, Qt::Key_Escape);
   QVERIFY(!window.DetailsShown());

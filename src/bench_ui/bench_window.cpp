@@ -281,14 +281,9 @@ BenchSetting BenchWindow::Setting() const {
 
 void BenchWindow::StartAll() {
   // A socket already running ignores the start; with serials asked for, a
-  // row without one is marked instead.
+  // row without one is marked instead (BenchSocket::Start).
   for (const auto& socket : sockets_) {
-    if (!socket->Idle()) continue;
-    if (askSerial_ && !socket->HasSerialText()) {
-      socket->MarkSerialMissing();
-      continue;
-    }
-    socket->Start();
+    if (socket->Idle()) socket->Start();
   }
 }
 

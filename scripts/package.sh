@@ -15,9 +15,13 @@ export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
 CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
-BUILD_DIR="$BUILD_DIR" BUILD_TYPE=None "$ROOT/scripts/build.sh" -DZEL_BUILD_TESTS=OFF >/dev/null
+# The build's progress on standard error, so that the last line of standard
+# output stays the package's path.
+echo "package: building in $BUILD_DIR" >&2
+BUILD_DIR="$BUILD_DIR" BUILD_TYPE=None "$ROOT/scripts/build.sh" -DZEL_BUILD_TESTS=OFF >&2
 
 cd "$BUILD_DIR"
 rm -f zeltest_*.deb
-cpack -G DEB >/dev/null
+echo "package: packing" >&2
+cpack -G DEB >&2
 ls "$BUILD_DIR"/zeltest_*.deb

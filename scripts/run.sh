@@ -12,7 +12,9 @@
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
-"$ROOT/scripts/build.sh" >/dev/null
+# The build's progress on standard error: a first build takes minutes.
+echo "run: building in $ROOT/build" >&2
+"$ROOT/scripts/build.sh" >&2
 
 WORKDIR="${ZELTEST_WORKDIR:-$ROOT/build/demo}"
 mkdir -p "$WORKDIR"

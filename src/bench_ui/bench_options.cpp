@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kBench = "--bench";
 constexpr const char* kWorkdir = "--workdir-per-port";
+constexpr const char* kAskSerial = "--ask-serial";
 
 }  // namespace
 
@@ -23,6 +24,10 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments, BenchOptions& 
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == kBench) continue;
+    if (argument == kAskSerial) {
+      options.askSerial = true;
+      continue;
+    }
     if (argument == kWorkdir || argument.rfind(workdirEquals, 0) == 0) {
       if (argument == kWorkdir) {
         if (i + 1 == arguments.size()) {

@@ -1,5 +1,5 @@
 // The bench window's command line:
-//   zeltest --bench [--workdir-per-port DIR] [PORT...]
+//   zeltest --bench [--workdir-per-port DIR] [--ask-serial] [PORT...]
 // one socket per PORT; without ports, those of the saved setting
 // (bench_setting.h). Qt's own options are taken out before this is read.
 #pragma once
@@ -16,6 +16,7 @@ inline constexpr size_t kMaxSockets = 16;
 struct BenchOptions {
   std::vector<std::string> ports;  // empty: the saved setting
   std::string workdirRoot;         // where each socket's directory goes; empty: the user's own (socket_directory.h)
+  bool askSerial = false;          // each unit's serial number is asked for before its run
 };
 
 // True when `arguments` (without the program's name) ask for the bench window.

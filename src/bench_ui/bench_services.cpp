@@ -2,7 +2,7 @@
 
 
 #include "ports/port_opener.h"
-#include "ui/qt_beeper.h"
+#include "bench_ui/desktop_sounds.h"
 
 namespace zel::bench_ui {
 
@@ -17,7 +17,7 @@ struct SystemBenchServices::Own {
   session::RunRecords records{session::RecordSettingsFromEnvironment()};
   std::vector<std::unique_ptr<SocketPortOpener>> ports;
   platform::SystemClock clock;
-  ui::QtBeeper beeper;
+  DesktopSounds beeper;
 };
 
 SystemBenchServices::SystemBenchServices(size_t sockets) : own_(std::make_unique<Own>()) {

@@ -43,7 +43,8 @@ class SocketPortOpener final : public platform::SerialPortOpener {
 };
 
 // The real ports (traced to the file in ZELTEST_TRACE when it is set), the
-// system clock and the desktop's bell, and the records of ZELTEST_RESULTS.
+// system clock and the desktop's sounds (desktop_sounds.h), and the records
+// of ZELTEST_RESULTS.
 class SystemBenchServices {
  public:
   explicit SystemBenchServices(size_t sockets);

@@ -2,8 +2,13 @@
 // (as the desktop entry's bench action starts it).
 //
 // The ports are a setting the operator changes by changing a socket's port
-// in the window: one port name a line in $XDG_CONFIG_HOME/zeltest/bench-ports
-// (~/.config when XDG_CONFIG_HOME is not set), or edited by hand.
+// in the window: one socket a line in $XDG_CONFIG_HOME/zeltest/bench-ports
+// (~/.config when XDG_CONFIG_HOME is not set), or edited by hand:
+//   COM1
+//   COM2 zel7t          the port, and "zel7t" when its ZEL7T box is ticked
+//   --ask-serial        the bench asks for each unit's serial number
+// A file of one port name a line (as older benches wrote it) reads as the
+// same ports with their ZEL7T boxes clear.
 #pragma once
 
 #include <string>
@@ -25,5 +30,22 @@ std::vector<std::string> LoadBenchPorts(const std::string& path);
 // Writes the names to `path` (and its directory), replacing it whole.
 // False with a reason.
 bool SaveBenchPorts(const std::string& path, const std::vector<std::string>& ports, std::string& reason);
+
+struct SocketSetting {
+  std::string port;
+  bool zel7t = false;
+  bool operator==(const SocketSetting&) const = default;
+};
+
+struct BenchSetting {
+  std::vector<SocketSetting> sockets;
+  bool askSerial = false;  // the bench asks for each unit's serial number
+};
+
+// The whole setting in `path`; the default ports (ZEL7T clear, no serials
+// asked for) when it has no socket.
+BenchSetting LoadBenchSetting(const std::string& path);
+// Writes the setting to `path` as LoadBenchSetting reads it back.
+bool SaveBenchSetting(const std::string& path, const BenchSetting& setting, std::string& reason);
 
 }  // namespace zel::bench_ui

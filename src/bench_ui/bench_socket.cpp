@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <exception>
@@ -12,7 +13,10 @@
 #include <system_error>
 
 #include "bench_ui/bench_port_box.h"
+#include "bench_ui/elided_label.h"
+#include "bench_ui/serial_number.h"
 #include "bench_ui/socket_directory.h"
+#include "bench_ui/step_names.h"
 #include "platform/display_text.h"
 #include "platform/diagnostics.h"
 #include "platform/test_files.h"
@@ -25,19 +29,25 @@ namespace {
 
 constexpr size_t kStatusCharsShown = 200;  // more than the cell's width holds
 constexpr int kProgressSteps = 1000;
+constexpr int kResultIndent = 6;  // the result's colour shows left of its text
 
 // Shows text as it is: a unit's reply must not format the window. A text
 // that changes does not lay the window out again: the cell's width is its
-// column's (bench_window.cpp).
-QLabel* NewCell(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return label;
+// column's (bench_window.cpp), and what does not fit ends with "…".
+ElidedLabel* NewCell(QWidget* parent, Qt::TextElideMode mode = Qt::ElideRight) {
+  return new ElidedLabel(parent, mode);
 }
 
 QString OneLineText(const std::string& text) {
   return QString::fromStdString(platform::OneLine(platform::FirstChars(text, kStatusCharsShown)));
+}
+
+QPushButton* RowButton(const QString& caption, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  // Return presses it, as Space does.
+  button->setAutoDefault(true);
+  button->setFixedSize(std::max(48, button->fontMetrics().horizontalAdvance(caption) + 22), 25);
+  return button;
 }
 
 }  // namespace
@@ -53,6 +63,17 @@ QColor ResultColour(comm::Outcome outcome) {
   return QColor(Qt::gray);
 }
 
+uint32_t EndSound(comm::Outcome outcome) {
+  switch (outcome) {
+    case comm::Outcome::Passed: return platform::kBeepInformation;
+    case comm::Outcome::StepFailed:
+    case comm::Outcome::PortNotOpened:
+    case comm::Outcome::NoWorkDirectory: return platform::kBeepError;
+    case comm::Outcome::Aborted: break;
+  }
+  return platform::kBeepDefault;
+}
+
 QString BenchSocket::MinutesAndSeconds(qint64 ms) {
   const qint64 seconds = ms / 1000;
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
@@ -65,19 +86,50 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
       workdirRoot_(std::move(workdirRoot)),
       inputSources_{".", platform::SamplesDirectory()},
       services_(services.socket(socket)),
+      bell_(services.beeper),
+      rowBeeper_(services.beeper),
       records_(records),
       host_(std::move(host)),
       parent_(parent),
       session_(std::make_unique<session::RunSession>(
-          session::SessionServices{services_.ports, services_.clock, services.beeper, uiThread})) {
+          session::SessionServices{services_.ports, services_.clock, rowBeeper_, uiThread})) {
   session_->AddListener(this);
   records_.AttachTo(*session_);
   const QString n = QString::number(socket + 1);
+
+  NumberLabel = new QLabel(n, parent);
+  NumberLabel->setObjectName(QStringLiteral("NumberLabel") + n);
+  NumberLabel->setAlignment(Qt::AlignCenter);
+  // Not a Tab stop; it holds the focus after a start, framed so that the
+  // operator sees which row Escape aborts.
+  NumberLabel->setFocusPolicy(Qt::ClickFocus);
+  NumberLabel->setStyleSheet(QStringLiteral("QLabel { border: 2px solid transparent; padding: 0 1px; }"
+                                            "QLabel:focus { border-color: palette(highlight); }"));
+
+  SerialField = new QLineEdit(parent);
+  SerialField->setObjectName(QStringLiteral("SerialField") + n);
+  SerialField->setMaxLength(256);  // longer than any serial: a refusal says so
+  SerialField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  SerialField->setMinimumWidth(60);
+  SerialField->setToolTip(tr("この行のユニットのシリアル番号 (1〜64 文字)。読み取ったコードの後の Return で開始します"));
+  QObject::connect(SerialField, &QLineEdit::textEdited, parent, [this] { ClearSerialMark(); });
+  QObject::connect(SerialField, &QLineEdit::returnPressed, parent, [this] {
+    if (Start() && host_.scanned) host_.scanned(socket_);
+  });
+
   PortBox = new BenchPortBox(port, parent);
   PortBox->setObjectName(QStringLiteral("PortBox") + n);
+  PortBox->setMinimumWidth(PortBox->fontMetrics().horizontalAdvance(QStringLiteral("COM99")) + 34);
+  PortBox->Changed = [this] {
+    ForgetLastRun();
+    host_.say(socket_, QString());
+  };
+  PortBox->Refused = [this](const QString& why) { Refuse(why); };
 
-  Zel7tBox = new QCheckBox(QStringLiteral("ZEL7T"), parent);
+  Zel7tBox = new QCheckBox(parent);
   Zel7tBox->setObjectName(QStringLiteral("Zel7tBox") + n);
+  Zel7tBox->setAccessibleName(QStringLiteral("ZEL7T"));
+  Zel7tBox->setToolTip(tr("ZEL7T: ユニットを制御線で動かす"));
 
   VersionLabel = NewCell(parent);
   VersionLabel->setObjectName(QStringLiteral("VersionLabel") + n);
@@ -88,14 +140,22 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   ProgressBar->setObjectName(QStringLiteral("ProgressBar") + n);
   ProgressBar->setRange(0, kProgressSteps);
   ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+  ProgressBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  ProgressBar->setMinimumWidth(30);
+  ProgressBar->setMaximumHeight(16);
 
-  ElapsedLabel = NewCell(parent);
+  ElapsedLabel = new QLabel(parent);
+  ElapsedLabel->setTextFormat(Qt::PlainText);
   ElapsedLabel->setObjectName(QStringLiteral("ElapsedLabel") + n);
   ElapsedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  ElapsedLabel->setMinimumWidth(ElapsedLabel->fontMetrics().horizontalAdvance(QStringLiteral("59:59")) + 2);
 
   ResultCell = NewCell(parent);
   ResultCell->setObjectName(QStringLiteral("ResultCell") + n);
-  ResultCell->setAlignment(Qt::AlignCenter);
+  // The start of a failure's message, with "…" where it goes on.
+  ResultCell->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  ResultCell->setIndent(kResultIndent);
   ResultCell->setMinimumHeight(26);
   ResultCell->setAutoFillBackground(true);
   QFont resultFont = ResultCell->font();
@@ -104,20 +164,20 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   ResultCell->setFont(resultFont);
   ClearResult();
 
-  StartButton = new QPushButton(QStringLiteral("開始"), parent);
+  StartButton = RowButton(tr("開始"), parent);
   StartButton->setObjectName(QStringLiteral("StartButton") + n);
-  StartButton->setFixedSize(75, 25);
   QObject::connect(StartButton, &QPushButton::clicked, parent, [this] { Start(); });
 
-  AbortButton = new QPushButton(QStringLiteral("中止"), parent);
+  AbortButton = RowButton(tr("中止"), parent);
   AbortButton->setObjectName(QStringLiteral("AbortButton") + n);
-  AbortButton->setFixedSize(75, 25);
   AbortButton->setEnabled(false);
   QObject::connect(AbortButton, &QPushButton::clicked, parent, [this] { Abort(); });
 
+  AskForSerial(false);
   int column = 0;
-  for (QWidget* control : std::initializer_list<QWidget*>{PortBox, Zel7tBox, VersionLabel, StatusLabel, ProgressBar,
-                                                          ElapsedLabel, ResultCell, StartButton, AbortButton}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{NumberLabel, SerialField, PortBox, Zel7tBox, VersionLabel,
+                                                          StatusLabel, ProgressBar, ElapsedLabel, ResultCell,
+                                                          StartButton, AbortButton}) {
     grid->addWidget(control, row, column++);
   }
 }
@@ -126,16 +186,69 @@ BenchSocket::~BenchSocket() { session_.reset(); }
 
 std::string BenchSocket::Port() const { return PortBox->Port(); }
 
-void BenchSocket::Start() {
-  if (session_->Active()) return;
-  ParkFocusIfOn(StartButton);
+void BenchSocket::AskForSerial(bool ask) {
+  askSerial_ = ask;
+  // A Tab stop only where the bench asks for serials; elsewhere clicked
+  // into, or reached with the arrow keys.
+  SerialField->setFocusPolicy(ask ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool BenchSocket::HasSerialText() const { return !SerialField->text().trimmed().isEmpty(); }
+
+void BenchSocket::MarkSerialMissing() {
+  SerialField->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid #c62828; }"));
+  Refuse(tr("シリアル番号がありません"));
+}
+
+void BenchSocket::ClearSerialMark() { SerialField->setStyleSheet(QString()); }
+
+void BenchSocket::Refuse(const QString& why) {
+  StatusLabel->setText(why);
+  StatusLabel->setToolTip(ui::PlainToolTip(why.toStdString()));
+  notes_ = {why.toStdString()};
+  host_.say(socket_, QStringLiteral("#%1: %2").arg(socket_ + 1).arg(why));
+  host_.detailsChanged(socket_);
+}
+
+bool BenchSocket::Start() {
+  if (session_->Active()) return false;
+  if (PortBox->Editing()) return false;  // the name being typed is not the row's port yet
+  std::optional<std::string> serial;
+  std::string trimmed;
+  switch (CheckSerialNumber(SerialField->text().toStdString(), trimmed)) {
+    case SerialProblem::None: serial = trimmed; break;
+    case SerialProblem::Empty:
+      if (askSerial_) {
+        MarkSerialMissing();
+        return false;
+      }
+      break;
+    case SerialProblem::TooLong:
+      Refuse(tr("シリアル番号が長すぎます (%1 文字まで)").arg(kMaxSerialChars));
+      return false;
+    case SerialProblem::NotPrintable:
+      Refuse(tr("シリアル番号に使えない文字があります (英数字と記号のみ)"));
+      return false;
+  }
+  if (serial && host_.serialInUse(socket_, *serial)) {
+    Refuse(tr("シリアル番号 %1 は別のソケットで実行中です").arg(QString::fromStdString(*serial)));
+    return false;
+  }
+  if (serial) SerialField->setText(QString::fromStdString(*serial));
+  ClearSerialMark();
+  host_.say(socket_, QString());
+  for (QWidget* control : FocusControls()) ParkFocusIfOn(control);
   SetIdle(false);
   StatusLabel->setToolTip(QString());
+  StatusLabel->setText(QString());
   ClearResult();
   progress_.reset();
+  notes_.clear();
+  missingFiles_.clear();
   ProgressBar->setValue(0);
   elapsed_.start();
   ElapsedLabel->setText(MinutesAndSeconds(0));
+  runSerial_ = serial;
 
   session::RunRequest request;
   request.port = Port();
@@ -143,12 +256,17 @@ void BenchSocket::Start() {
   // Made on the run's own thread, never here.
   request.workdir = session::WorkdirPlan{workdirRoot_, socket_ + 1, inputSources_};
   request.identity.socket = static_cast<int>(socket_ + 1);
+  request.identity.serial = serial;
   std::string reason;
   if (!session_->Start(std::move(request), reason)) {
     platform::ReportNote(reason);
     SetIdle(true);
+    host_.stateChanged();
+    return false;
   }
   host_.stateChanged();
+  host_.detailsChanged(socket_);
+  return true;
 }
 
 void BenchSocket::Abort() {
@@ -161,19 +279,25 @@ void BenchSocket::Abort() {
 }
 
 void BenchSocket::SetIdle(bool idle) {
-  if (!idle) {
-    for (QWidget* control : std::initializer_list<QWidget*>{PortBox, Zel7tBox}) ParkFocusIfOn(control);
-  }
   StartButton->setEnabled(idle);
   AbortButton->setEnabled(!idle);
+  SerialField->setEnabled(idle);
   PortBox->setEnabled(idle);
   Zel7tBox->setEnabled(idle);
 }
 
+std::vector<QWidget*> BenchSocket::FocusControls() const {
+  return {SerialField, PortBox, Zel7tBox, StartButton, AbortButton};
+}
+
+QWidget* BenchSocket::MainAction() const { return AbortButton->isEnabled() ? AbortButton : StartButton; }
+
 void BenchSocket::ParkFocusIfOn(QWidget* control) {
   // The window's own focus child: the one keys go to while it is active.
-  const QWidget* focus = parent_->focusWidget();
-  if (focus != nullptr && (focus == control || control->isAncestorOf(focus))) parent_->setFocus(Qt::OtherFocusReason);
+  const QWidget* focus = parent_->window()->focusWidget();
+  if (focus != nullptr && (focus == control || control->isAncestorOf(focus))) {
+    NumberLabel->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void BenchSocket::ShowElapsed() {
@@ -182,6 +306,7 @@ void BenchSocket::ShowElapsed() {
 
 void BenchSocket::OnRunBegan(const session::RunBegan& began) {
   progress_.emplace(began.textBytes, began.binaryBytes);
+  missingFiles_ = began.missingFiles;
 }
 
 void BenchSocket::OnStatus(const std::string& text, bool /*progress*/) { StatusLabel->setText(OneLineText(text)); }
@@ -214,6 +339,22 @@ void BenchSocket::ClearResult() {
   ResultCell->setPalette(parent_->palette());
 }
 
+void BenchSocket::ForgetLastRun() {
+  if (session_->Active()) return;
+  ClearResult();
+  StatusLabel->setText(QString());
+  StatusLabel->setToolTip(QString());
+  VersionLabel->setText(QString());
+  VersionLabel->setToolTip(QString());
+  ProgressBar->setValue(0);
+  ElapsedLabel->setText(QString());
+  lastReport_.reset();
+  notes_.clear();
+  missingFiles_.clear();
+  keptTrace_.clear();
+  host_.detailsChanged(socket_);
+}
+
 void BenchSocket::ShowResult(const comm::RunReport& report) {
   QPalette palette = ResultCell->palette();
   const QColor colour = ResultColour(report.outcome);
@@ -225,39 +366,58 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
   if (report.outcome == comm::Outcome::PortNotOpened) {
     why = report.portName + ": " + report.portFailure;
   } else if (report.failedStep) {
-    why = std::string(comm::StepName(*report.failedStep)) + ": " + report.finalStatus;
+    why = OperatorStepName(*report.failedStep).toStdString() + ": " + report.finalStatus;
   }
   ResultCell->setToolTip(ui::PlainToolTip(why));
-  // The status line's tooltip: what the run left to say besides its
-  // verdict, a line each, in the one-unit window's words.
-  std::string notes;
+  // The status line's tooltip (and the details panel): what the run left
+  // to say besides its verdict, a line each.
+  notes_.clear();
   if (report.outcome == comm::Outcome::PortNotOpened || report.outcome == comm::Outcome::NoWorkDirectory) {
-    notes += why + "\n";
+    notes_.push_back(why);
   }
   if (!report.recordFailure.empty()) {
     platform::ReportNotes(report.recordFailure);
-    notes += "This run's record was not written: " + report.recordFailure + "\n";
+    notes_.push_back(tr("この実行の記録は書き込まれませんでした: ").toStdString() + report.recordFailure);
   }
   if (!records_.TraceProblem().empty()) {
-    notes += "This run's wire trace was not written: " + records_.TraceProblem() + "\n";
+    notes_.push_back(tr("この実行の通信トレースは書き込まれませんでした: ").toStdString() + records_.TraceProblem());
   }
-  if (!notes.empty()) notes.pop_back();
+  std::string notes;
+  for (const std::string& note : notes_) notes += (notes.empty() ? "" : "\n") + note;
   StatusLabel->setToolTip(notes.empty() ? QString() : ui::PlainToolTip(notes));
 }
 
 void BenchSocket::OnRunEnded(const comm::RunReport& report, bool last) {
   ElapsedLabel->setText(MinutesAndSeconds(report.durationMs));
   if (report.outcome == comm::Outcome::Passed) ProgressBar->setValue(kProgressSteps);
+  lastReport_ = report;
+  keptTrace_ = session_->KeptTrace();
   ShowResult(report);
   if (report.outcome == comm::Outcome::NoWorkDirectory) {
     platform::ReportNote(report.finalStatus);
     StatusLabel->setText(OneLineText(report.finalStatus));
   }
+  bell_.Beep(EndSound(report.outcome));
   host_.ended(socket_, report);
   if (!last) return;
   PortBox->RefreshToolTips();
+  const bool focusHere = parent_->window()->focusWidget() == NumberLabel;
   SetIdle(true);
+  if (focusHere) StartButton->setFocus(Qt::OtherFocusReason);
   host_.stateChanged();
+  host_.detailsChanged(socket_);
+}
+
+RowDetails BenchSocket::Details() const {
+  RowDetails details;
+  details.socket = socket_;
+  details.port = Port();
+  details.running = session_->Active();
+  details.report = lastReport_;
+  details.missingFiles = missingFiles_;
+  details.notes = notes_;
+  details.trace = keptTrace_;
+  return details;
 }
 
 }  // namespace zel::bench_ui

@@ -3,14 +3,20 @@
 // with its own port and its own abort flag), so a socket starts, aborts and
 // ends without touching another; the row is a view of its session. The row
 // has the one-unit window's states:
-//   Idle      start on,  abort off, port and ZEL7T box on
-//   Running   start off, abort on,  port and ZEL7T box off (the run read them)
-//   Aborting  start off, abort off, port and ZEL7T box off
+//   Idle      start on,  abort off, serial, port and ZEL7T box on
+//   Running   start off, abort on,  serial, port and ZEL7T box off (the run read them)
+//   Aborting  start off, abort off, serial, port and ZEL7T box off
 // and, as there, the run hands every status, version and the end of the
 // run to the UI thread and waits until they are applied.
+//
+// Keys: a start or an abort from the keyboard leaves the focus on the
+// row's number (drawn framed), where Space and Return do nothing and
+// Escape aborts the row (bench_row_keys.h); the end of the run gives it
+// back to 開始.
 #pragma once
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <atomic>
@@ -19,8 +25,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_ui/bench_services.h"
+#include "bench_ui/elided_label.h"
+#include "bench_ui/run_details.h"
 #include "bench_ui/run_progress.h"
 #include "comm/run_report.h"
 #include "platform/ui_thread.h"
@@ -31,6 +40,7 @@
 class QCheckBox;
 class QGridLayout;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QWidget;
@@ -38,16 +48,31 @@ class QWidget;
 namespace zel::bench_ui {
 
 class BenchPortBox;
+class ElidedLabel;
 
 // The result cell's colour for each way a run can end.
 QColor ResultColour(comm::Outcome outcome);
 
+// The sound each way a run can end makes (platform::Beeper types).
+uint32_t EndSound(comm::Outcome outcome);
+
 class BenchSocket final : private session::RunListener {
+  Q_DECLARE_TR_FUNCTIONS(zel::bench_ui::BenchSocket)
+
  public:
-  // What the window learns from its sockets, on the UI thread.
+  // What the window learns from its sockets, and asks of them, on the UI thread.
   struct Host {
     std::function<void()> stateChanged;                                      // a start, an abort or an end
     std::function<void(size_t socket, const comm::RunReport& report)> ended;  // a run's report, complete
+    // Something the operator must know about the row (a refused serial or
+    // port), for the window's status line; "" clears it.
+    std::function<void(size_t socket, const QString& text)> say;
+    // True when another socket's run is on the unit with this serial.
+    std::function<bool(size_t socket, const std::string& serial)> serialInUse;
+    // A serial was scanned (typed, then Return) and the row started.
+    std::function<void(size_t socket)> scanned;
+    // What the details panel shows of the row has changed.
+    std::function<void(size_t socket)> detailsChanged;
   };
 
   // Puts its controls in `grid`'s row `row`, children of `parent`. Runs work
@@ -62,32 +87,63 @@ class BenchSocket final : private session::RunListener {
   BenchSocket(const BenchSocket&) = delete;
   BenchSocket& operator=(const BenchSocket&) = delete;
 
-  void Start();  // the row's start button; nothing while a run is active
+  // The row's start button: false (and why, in the row and the window's
+  // status line) when the serial is refused or a run is active.
+  bool Start();
   void Abort();  // the row's abort button
+  // When the bench asks for serials, a row without one does not start.
+  void AskForSerial(bool ask);
+  // Marks a row that was not started for want of a serial (F5); cleared
+  // when a serial is typed or the row starts.
+  void MarkSerialMissing();
+  bool HasSerialText() const;
 
   bool Idle() const { return !session_->Active(); }
   bool Running() const { return session_->Active() && !session_->AbortAsked(); }
   // From a start until the run has handed back its end.
   bool Active() const { return session_->Active(); }
   std::string Port() const;
+  // The serial of the unit in the socket's running or last run.
+  const std::optional<std::string>& RunSerial() const { return runSerial_; }
   // Brings the elapsed time of a running socket up to date.
   void ShowElapsed();
+  // What the details panel shows of the row.
+  RowDetails Details() const;
+  // The row's controls that take the keyboard focus, left to right.
+  std::vector<QWidget*> FocusControls() const;
+  // The one of start and abort that acts now (start while the row is
+  // idle), for the focus.
+  QWidget* MainAction() const;
   // A time as the row shows it: minutes, then seconds in two digits ("12:34").
   static QString MinutesAndSeconds(qint64 ms);
 
-
   // ---- Controls, left to right ----
+  QLabel* NumberLabel;  // "1", "2", ...; holds the focus after a start
+  QLineEdit* SerialField;
   BenchPortBox* PortBox;
   QCheckBox* Zel7tBox;
-  QLabel* VersionLabel;
-  QLabel* StatusLabel;
+  ElidedLabel* VersionLabel;
+  ElidedLabel* StatusLabel;
   QProgressBar* ProgressBar;
   QLabel* ElapsedLabel;
-  QLabel* ResultCell;
+  ElidedLabel* ResultCell;
   QPushButton* StartButton;
   QPushButton* AbortButton;
 
  private:
+  // The runner's end-of-run beep is left out: the row sounds the run's
+  // end by its outcome (EndSound); the rest pass through.
+  class RowBeeper final : public platform::Beeper {
+   public:
+    explicit RowBeeper(platform::Beeper& bell) : bell_(bell) {}
+    void Beep(uint32_t type) override {
+      if (type != platform::kBeepDefault) bell_.Beep(type);
+    }
+
+   private:
+    platform::Beeper& bell_;
+  };
+
   // ---- session::RunListener: on the UI thread ----
   void OnRunBegan(const session::RunBegan& began) override;
   void OnStatus(const std::string& text, bool progress) override;
@@ -100,8 +156,12 @@ class BenchSocket final : private session::RunListener {
   void SetIdle(bool idle);
   void ShowResult(const comm::RunReport& report);
   void ClearResult();
-  // Moves the keyboard focus off a control about to be disabled, so that
-  // Qt does not hand it on to the row's abort button.
+  // An idle row whose port changed: the last port's verdict is gone.
+  void ForgetLastRun();
+  void Refuse(const QString& why);
+  void ClearSerialMark();
+  // Moves the keyboard focus off a control about to be disabled, to the
+  // row's number, so that Qt does not hand it on to another control.
   void ParkFocusIfOn(QWidget* control);
 
   size_t socket_;
@@ -110,10 +170,18 @@ class BenchSocket final : private session::RunListener {
   // directory the bench was started in, then the installed samples.
   std::vector<std::string> inputSources_;
   SocketServices services_;
+  platform::Beeper& bell_;
+  RowBeeper rowBeeper_;
   session::RunRecords& records_;
   Host host_;
   QWidget* parent_;
+  bool askSerial_ = false;
+  std::optional<std::string> runSerial_;
   std::optional<RunProgress> progress_;
+  std::optional<comm::RunReport> lastReport_;
+  std::string missingFiles_;
+  std::vector<std::string> notes_;
+  std::string keptTrace_;
   QElapsedTimer elapsed_;
   // Its runs; the last one's thread is joined at the next start or when
   // the socket goes.

@@ -1,6 +1,7 @@
 #include "bench_ui/bench_start.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include "bench_ui/bench_options.h"
 #include "bench_ui/bench_setting.h"
@@ -15,14 +16,23 @@ std::unique_ptr<BenchWindow> MakeBenchWindow(const std::vector<std::string>& arg
   BenchOptions options;
   if (!ParseBenchOptions(arguments, options, reason)) return nullptr;
   const bool fromSetting = options.ports.empty();
-  if (fromSetting) options.ports = LoadBenchPorts(BenchPortsSettingPath());
+  BenchSetting setting;
+  if (fromSetting) {
+    setting = LoadBenchSetting(BenchPortsSettingPath());
+    for (const SocketSetting& socket : setting.sockets) options.ports.push_back(socket.port);
+  }
   std::string note;
   options.workdirRoot = BenchWorkRoot(options.workdirRoot, note);
 
   auto window = std::make_unique<BenchWindow>(options.ports, options.workdirRoot);
+  for (size_t i = 0; i < setting.sockets.size(); ++i) window->SetZel7t(i, setting.sockets[i].zel7t);
+  window->AskForSerials(options.askSerial || setting.askSerial);
   if (!note.empty()) {
     platform::ReportNote(note);
-    window->AddStartupProblem("The sockets have no work directory of the user's own: " + note + ".");
+    window->AddStartupProblem(QCoreApplication::translate("zel::bench_ui::BenchWindow",
+                                                          "ソケットにユーザー自身の作業ディレクトリがありません: %1。")
+                                  .arg(QString::fromStdString(note))
+                                  .toStdString());
   }
   if (fromSetting) window->SavePortsOnClose(BenchPortsSettingPath());
   return window;

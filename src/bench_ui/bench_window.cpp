@@ -1,19 +1,33 @@
 // The bench window's layout, the keys and buttons for all sockets, the
-// summary, the results file and the close query.
+// summary, the details panel, the results file and the close query.
 #include "bench_ui/bench_window.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QFontDatabase>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
 
-#include "bench_ui/bench_setting.h"
+#include "bench_ui/bench_port_box.h"
+#include "bench_ui/elided_label.h"
 #include "platform/diagnostics.h"
+#include "ui/screen_fit.h"
 #include "ui/window_common.h"
 
 namespace zel::bench_ui {
@@ -21,16 +35,24 @@ namespace zel::bench_ui {
 namespace {
 
 constexpr int kElapsedRefreshMs = 250;
+// The width the rows are laid out for where the screen has it.
+constexpr int kComfortableWidth = 1120;
+constexpr int kDetailsHeight = 260;  // what the details panel adds to the window's height
 const QKeySequence kStartAllKey(Qt::Key_F5);
 const QKeySequence kAbortAllKey(Qt::SHIFT | Qt::Key_F5);
+const QKeySequence kDetailsKey(Qt::Key_F3);
+const QKeySequence kDetailsAltKey(Qt::CTRL | Qt::Key_D);
 
 QLabel* Heading(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
   QFont font = label->font();
   font.setBold(true);
   label->setFont(font);
+  label->setMinimumWidth(0);
   return label;
 }
+
+QString KeyText(const QKeySequence& key) { return key.toString(QKeySequence::NativeText); }
 
 }  // namespace
 
@@ -42,7 +64,9 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
     : QWidget(parent), ownServices_(std::move(own)), records_(&ownServices_->Records()), tally_(ports.size()) {
   if (const std::string& problem = records_->TraceProblem(); !problem.empty()) {
     platform::ReportNote(problem + "; runs go on without a trace");
-    AddStartupProblem("The wire trace cannot be written: " + problem + ". Runs go on without a trace.");
+    AddStartupProblem(tr("通信トレースを書き込めません: %1。トレースなしで実行を続けます。")
+                          .arg(QString::fromStdString(problem))
+                          .toStdString());
   }
   CreateComponents(ports, workdirRoot, ownServices_->Services());
 }
@@ -58,6 +82,7 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
 }
 
 BenchWindow::~BenchWindow() {
+  QObject::disconnect(focusConnection_);
   WaitForRunsToEnd();
   sockets_.clear();
 }
@@ -67,78 +92,200 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   // Each run tries again: the file may become writable meanwhile.
   if (const std::string& reason = records_->ResultsProblem(); !reason.empty()) {
     platform::ReportNote(reason + "; runs go on without their records");
-    AddStartupProblem("The results file cannot be written: " + reason + ". Runs go on without their records.");
+    AddStartupProblem(tr("結果ファイルを書き込めません: %1。記録なしで実行を続けます。")
+                          .arg(QString::fromStdString(reason))
+                          .toStdString());
   }
   setObjectName(QStringLiteral("BenchWindow"));
-  setWindowTitle(QStringLiteral("ZEL テストプログラム — ベンチ"));
+  setWindowTitle(tr("ZEL テストプログラム — ベンチ"));
   setWindowIcon(ui::WindowIcon());
   setFont(ui::WindowFont());
 
-  auto* grid = new QGridLayout(this);
-  grid->setHorizontalSpacing(8);
-  grid->setVerticalSpacing(6);
-  const QStringList headings{QStringLiteral("ポート"), QString(),           QStringLiteral("バージョン"),
-                             QStringLiteral("状態"),   QStringLiteral("進行"), QStringLiteral("経過"),
-                             QStringLiteral("結果")};
-  for (int column = 0; column < headings.size(); ++column) grid->addWidget(Heading(this, headings[column]), 0, column);
-  // Widths by column: a text that changes never lays the window out again.
-  const int minimumWidths[] = {150, 0, 110, 300, 120, 48, 230};
-  for (int column = 0; column < 7; ++column) grid->setColumnMinimumWidth(column, minimumWidths[column]);
-  grid->setColumnStretch(3, 3);  // the status line
-  grid->setColumnStretch(6, 2);  // the result
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(6, 6, 6, 6);
+  column->setSpacing(4);
 
-  const BenchSocket::Host host{[this] { UpdateControls(); },
-                               [this](size_t socket, const comm::RunReport& report) { RunEnded(socket, report); }};
+  // The rows, in an area that scrolls when they do not all fit.
+  RowsArea = new QScrollArea(this);
+  RowsArea->setObjectName(QStringLiteral("RowsArea"));
+  RowsArea->setWidgetResizable(true);
+  RowsArea->setFrameShape(QFrame::NoFrame);
+  RowsArea->setFocusPolicy(Qt::NoFocus);
+  rows_ = new QWidget(RowsArea);
+  rows_->setObjectName(QStringLiteral("Rows"));
+  auto* grid = new QGridLayout(rows_);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(4);
+  grid->setVerticalSpacing(4);
+  const QStringList headings{QStringLiteral("#"),  tr("シリアル番号"), tr("ポート"), QStringLiteral("ZEL7T"),
+                             tr("バージョン"),     tr("状態"),        tr("進行"),   tr("経過"),
+                             tr("結果")};
+  for (int c = 0; c < headings.size(); ++c) grid->addWidget(Heading(rows_, headings[c]), 0, c);
+  // No column has a minimum of its own beyond its controls' (a long port
+  // or version is cut with "…"), so the rows fit a narrow screen; what
+  // room there is goes mostly to the status and the result.
+  const int stretches[] = {0, 1, 2, 0, 2, 5, 1, 0, 4, 0, 0};
+  for (int c = 0; c < 11; ++c) grid->setColumnStretch(c, stretches[c]);
+
+  const BenchSocket::Host host{
+      [this] { UpdateControls(); },
+      [this](size_t socket, const comm::RunReport& report) { RunEnded(socket, report); },
+      [this](size_t /*socket*/, const QString& text) { Say(text); },
+      [this](size_t socket, const std::string& serial) { return SerialInUse(socket, serial); },
+      [this](size_t socket) { FocusNextSerialField(socket); },
+      [this](size_t socket) {
+        if (socket == selected_) RefreshDetails();
+      }};
   for (size_t i = 0; i < ports.size(); ++i) {
-    sockets_.push_back(std::make_unique<BenchSocket>(i, ports[i], workdirRoot, services,
-                                                     *records_, uiThread_, host, this,
-                                                     grid, static_cast<int>(i) + 1));
+    sockets_.push_back(std::make_unique<BenchSocket>(i, ports[i], workdirRoot, services, *records_, uiThread_, host,
+                                                     rows_, grid, static_cast<int>(i) + 1));
   }
-  const int bottom = static_cast<int>(ports.size()) + 1;
+  grid->setRowStretch(static_cast<int>(ports.size()) + 1, 1);
+  RowsArea->setWidget(rows_);
+  column->addWidget(RowsArea, 1);
 
-  SummaryLabel = new QLabel(this);
+  DetailsPanel = new QPlainTextEdit(this);
+  DetailsPanel->setObjectName(QStringLiteral("DetailsPanel"));
+  DetailsPanel->setReadOnly(true);
+  DetailsPanel->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+  DetailsPanel->setTabChangesFocus(true);
+  DetailsPanel->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPixelSize(12);
+  DetailsPanel->setFont(fixed);
+  DetailsPanel->setMinimumHeight(60);
+  DetailsPanel->installEventFilter(this);
+  DetailsPanel->hide();
+  column->addWidget(DetailsPanel, 4);
+
+  WindowStatus = new ElidedLabel(this);
+  WindowStatus->setObjectName(QStringLiteral("WindowStatus"));
+  column->addWidget(WindowStatus);
+
+  auto* bottom = new QHBoxLayout();
+  bottom->setSpacing(6);
+  SummaryLabel = new ElidedLabel(this);
   SummaryLabel->setObjectName(QStringLiteral("SummaryLabel"));
-  SummaryLabel->setTextFormat(Qt::PlainText);
   QFont summaryFont = SummaryLabel->font();
   summaryFont.setPixelSize(14);
   SummaryLabel->setFont(summaryFont);
-  SummaryLabel->setToolTip(QStringLiteral(
-      "Runs, passes and failures since the window opened, and the first-pass yield (直行率): the share of units "
-      "that passed at their first verdict. Every later run of a unit's serial number, in any socket, is a retest "
-      "and left out of the yield; a run without a serial number after a failure in the same socket is taken for "
-      "a retest of that unit. Aborted runs and ports that did not open give no verdict. シリアル番号なし: the "
-      "units that had no serial number."));
+  SummaryLabel->setToolTip(
+      tr("ウィンドウを開いてからの実行、合格、不合格の数と直行率: 最初の判定で合格したユニットの割合。"
+         "同じシリアル番号のユニットのその後の実行は、どのソケットでも再試験として直行率に数えません。"
+         "シリアル番号のない実行は、同じソケットで不合格の後に続くとき、そのユニットの再試験とします。"
+         "中断した実行と開けなかったポートには判定がありません。シリアル番号なし: シリアル番号のなかったユニットの数。"));
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
-  grid->addWidget(SummaryLabel, bottom, 0, 1, 7);
+  bottom->addWidget(SummaryLabel, 1);
 
-  StartAllButton = new QPushButton(QStringLiteral("全て開始"), this);
+  DetailsButton = new QPushButton(tr("詳細"), this);
+  DetailsButton->setObjectName(QStringLiteral("DetailsButton"));
+  DetailsButton->setAutoDefault(true);
+  DetailsButton->setToolTip(tr("選んだ行の手順、理由、通信トレースを表示 (%1, %2)")
+                                .arg(KeyText(kDetailsKey), KeyText(kDetailsAltKey)));
+  connect(DetailsButton, &QPushButton::clicked, this, &BenchWindow::ToggleDetails);
+  bottom->addWidget(DetailsButton);
+
+  StartAllButton = new QPushButton(tr("全て開始"), this);
   StartAllButton->setObjectName(QStringLiteral("StartAllButton"));
-  StartAllButton->setToolTip(QStringLiteral("待機中のソケットを全て開始 (%1)").arg(kStartAllKey.toString(QKeySequence::NativeText)));
+  StartAllButton->setAutoDefault(true);
+  StartAllButton->setToolTip(tr("待機中のソケットを全て開始 (%1)").arg(KeyText(kStartAllKey)));
   connect(StartAllButton, &QPushButton::clicked, this, &BenchWindow::StartAll);
-  grid->addWidget(StartAllButton, bottom, 7);
+  bottom->addWidget(StartAllButton);
 
-  AbortAllButton = new QPushButton(QStringLiteral("全て中止"), this);
+  AbortAllButton = new QPushButton(tr("全て中止"), this);
   AbortAllButton->setObjectName(QStringLiteral("AbortAllButton"));
-  AbortAllButton->setToolTip(QStringLiteral("実行中のソケットを全て中止 (%1)").arg(kAbortAllKey.toString(QKeySequence::NativeText)));
+  AbortAllButton->setAutoDefault(true);
+  AbortAllButton->setToolTip(tr("実行中のソケットを全て中止 (%1)").arg(KeyText(kAbortAllKey)));
   connect(AbortAllButton, &QPushButton::clicked, this, &BenchWindow::AbortAll);
-  grid->addWidget(AbortAllButton, bottom, 8);
+  bottom->addWidget(AbortAllButton);
+  for (QPushButton* button : {DetailsButton, StartAllButton, AbortAllButton}) {
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 24);
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  }
+  column->addLayout(bottom);
 
   auto* startAll = new QShortcut(kStartAllKey, this);
   connect(startAll, &QShortcut::activated, this, &BenchWindow::StartAll);
   auto* abortAll = new QShortcut(kAbortAllKey, this);
   connect(abortAll, &QShortcut::activated, this, &BenchWindow::AbortAll);
+  for (const QKeySequence& key : {kDetailsKey, kDetailsAltKey}) {
+    auto* details = new QShortcut(key, this);
+    connect(details, &QShortcut::activated, this, &BenchWindow::ToggleDetails);
+  }
+
+  // Row keys and clicks on a row's cells.
+  for (const auto& socket : sockets_) {
+    for (QWidget* control : socket->FocusControls()) control->installEventFilter(this);
+    for (QWidget* cell : std::initializer_list<QWidget*>{socket->NumberLabel, socket->VersionLabel,
+                                                         socket->StatusLabel, socket->ProgressBar,
+                                                         socket->ElapsedLabel, socket->ResultCell}) {
+      cell->installEventFilter(this);
+    }
+  }
+  focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget* /*old*/, QWidget* now) { FocusChanged(now); });
 
   elapsedTimer_ = new QTimer(this);
   elapsedTimer_->setInterval(kElapsedRefreshMs);
   connect(elapsedTimer_, &QTimer::timeout, this, [this] {
     for (const auto& socket : sockets_) socket->ShowElapsed();
   });
+  UpdateTabOrder();
+  if (!sockets_.empty()) sockets_.front()->StartButton->setFocus(Qt::OtherFocusReason);
   UpdateControls();
 }
 
+void BenchWindow::UpdateTabOrder() {
+  // Each row's serial field (a Tab stop only with serials asked for), then
+  // its 開始 or 中止 (only one of them enabled); then the buttons below and
+  // the details.
+  QWidget* previous = nullptr;
+  auto chain = [&previous](QWidget* next) {
+    if (previous != nullptr) QWidget::setTabOrder(previous, next);
+    previous = next;
+  };
+  for (const auto& socket : sockets_) {
+    chain(socket->NumberLabel);
+    chain(socket->SerialField);
+    chain(socket->PortBox);
+    chain(socket->Zel7tBox);
+    chain(socket->StartButton);
+    chain(socket->AbortButton);
+  }
+  chain(DetailsButton);
+  chain(StartAllButton);
+  chain(AbortAllButton);
+  chain(DetailsPanel);
+  for (const auto& socket : sockets_) {
+    socket->PortBox->setFocusPolicy(Qt::ClickFocus);
+    socket->Zel7tBox->setFocusPolicy(Qt::ClickFocus);
+  }
+}
+
+void BenchWindow::AskForSerials(bool ask) {
+  askSerial_ = ask;
+  for (const auto& socket : sockets_) socket->AskForSerial(ask);
+  if (!sockets_.empty()) {
+    QWidget* first = ask ? static_cast<QWidget*>(sockets_.front()->SerialField) : sockets_.front()->StartButton;
+    first->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void BenchWindow::SetZel7t(size_t socket, bool zel7t) { sockets_.at(socket)->Zel7tBox->setChecked(zel7t); }
+
+BenchSetting BenchWindow::Setting() const {
+  BenchSetting setting;
+  setting.askSerial = askSerial_;
+  for (const auto& socket : sockets_) setting.sockets.push_back({socket->Port(), socket->Zel7tBox->isChecked()});
+  return setting;
+}
+
 void BenchWindow::StartAll() {
-  // A socket already running ignores the start.
-  for (const auto& socket : sockets_) socket->Start();
+  // A socket already running ignores the start; with serials asked for, a
+  // row without one is marked instead (BenchSocket::Start).
+  for (const auto& socket : sockets_) {
+    if (socket->Idle()) socket->Start();
+  }
 }
 
 void BenchWindow::AbortAll() {
@@ -154,6 +301,23 @@ bool BenchWindow::AnyActive() const {
   return false;
 }
 
+bool BenchWindow::SerialInUse(size_t socket, const std::string& serial) const {
+  for (size_t i = 0; i < sockets_.size(); ++i) {
+    if (i != socket && sockets_[i]->Active() && sockets_[i]->RunSerial() == serial) return true;
+  }
+  return false;
+}
+
+void BenchWindow::FocusNextSerialField(size_t after) {
+  for (size_t step = 1; step < sockets_.size(); ++step) {
+    BenchSocket& next = *sockets_[(after + step) % sockets_.size()];
+    if (!next.Idle()) continue;
+    next.SerialField->setFocus(Qt::OtherFocusReason);
+    next.SerialField->selectAll();  // the next scan replaces what the last unit left
+    return;
+  }
+}
+
 bool BenchWindow::CloseQuery() const { return !AnyActive(); }
 
 void BenchWindow::CloseWhenIdle() {
@@ -166,11 +330,23 @@ void BenchWindow::CloseWhenIdle() {
 
 void BenchWindow::closeEvent(QCloseEvent* event) {
   event->setAccepted(CloseQuery());
-  if (!event->isAccepted() || portsSettingPath_.empty()) return;
-  std::vector<std::string> ports;
-  for (const auto& socket : sockets_) ports.push_back(socket->Port());
+  if (!event->isAccepted()) {
+    QStringList running;
+    for (size_t i = 0; i < sockets_.size(); ++i) {
+      if (sockets_[i]->Active()) running << QStringLiteral("#%1").arg(i + 1);
+    }
+    Say(tr("実行中のソケットがあるため閉じられません (%1)。終わるまで待つか、中止してください。")
+            .arg(running.join(QStringLiteral(", "))));
+    return;
+  }
+  if (portsSettingPath_.empty()) return;
   std::string reason;
-  if (!SaveBenchPorts(portsSettingPath_, ports, reason)) platform::ReportNote(reason);
+  if (!SaveBenchSetting(portsSettingPath_, Setting(), reason)) platform::ReportNote(reason);
+}
+
+void BenchWindow::Say(const QString& text) {
+  WindowStatus->setText(text);
+  WindowStatus->setToolTip(text);
 }
 
 void BenchWindow::AddStartupProblem(const std::string& problem) {
@@ -185,10 +361,34 @@ void BenchWindow::ShowStartupProblems() {
 
 void BenchWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (!fitted_) {
+    fitted_ = true;
+    FitToScreen();
+    // Again once the window manager has framed it: the frame is known then.
+    QTimer::singleShot(100, this, &BenchWindow::FitToScreen);
+  }
   // Once the window is up, so that the message shows over it.
   if (!startupProblemsShown_) {
     QMetaObject::invokeMethod(this, &BenchWindow::ShowStartupProblems, Qt::QueuedConnection);
   }
+}
+
+void BenchWindow::FitToScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr || isMaximized() || isFullScreen()) return;
+  const QRect available = screen->availableGeometry();
+  // The frame the window manager adds, once known; a guess before.
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 32);
+  const QSize room = available.size() - frame;
+  // The rows whole where they fit, with the parts below them.
+  const int below = layout()->sizeHint().height() - RowsArea->sizeHint().height();
+  QSize wanted(std::max(kComfortableWidth, rows_->sizeHint().width() + 16),
+               rows_->sizeHint().height() + below + 8);
+  wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
+  if (size() != wanted) resize(wanted);
+  const QPoint placed = ui::PlaceInside(frameGeometry().topLeft(), size() + frame, available);
+  if (placed != frameGeometry().topLeft()) move(placed);
 }
 
 void BenchWindow::UpdateControls() {
@@ -202,11 +402,175 @@ void BenchWindow::UpdateControls() {
   AbortAllButton->setEnabled(anyRunning);
   if (closeWhenIdle_ && !AnyActive()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   if (AnyActive() != elapsedTimer_->isActive()) AnyActive() ? elapsedTimer_->start() : elapsedTimer_->stop();
+  if (!AnyActive() && WindowStatus->text().startsWith(tr("実行中のソケットがあるため"))) Say(QString());
 }
 
 void BenchWindow::RunEnded(size_t socket, const comm::RunReport& report) {
   tally_.Add(socket, report.identity.serial, report.outcome);
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
+}
+
+// ---- The details panel ----
+
+bool BenchWindow::DetailsShown() const { return DetailsPanel->isVisible(); }
+
+void BenchWindow::ShowDetails(size_t socket) {
+  selected_ = std::min(socket, sockets_.size() - 1);
+  if (!DetailsPanel->isVisible()) {
+    // The rows stay in view above the details, up to four of them; the
+    // rest scroll.
+    const int rowHeight = sockets_.front()->ResultCell->sizeHint().height() + 4;
+    RowsArea->setMinimumHeight(std::min(rows_->sizeHint().height(), 5 * rowHeight));
+    DetailsPanel->show();
+    // Room for the details below the rows, where the screen has it,
+    // moved up as far as it takes to stay on the screen.
+    if (const QScreen* screen = this->screen(); screen != nullptr && !isMaximized() && !isFullScreen()) {
+      const QRect available = screen->availableGeometry();
+      const QSize frame = frameGeometry().size() - size();
+      const int wanted = std::min(height() + kDetailsHeight, available.height() - frame.height());
+      if (wanted > height()) {
+        resize(width(), wanted);
+        const QPoint placed = ui::PlaceInside(frameGeometry().topLeft(), size() + frame, available);
+        if (placed != frameGeometry().topLeft()) move(placed);
+      }
+    }
+  }
+  RefreshDetails();
+}
+
+void BenchWindow::HideDetails() {
+  const bool focused = DetailsPanel->hasFocus();
+  DetailsPanel->hide();
+  RowsArea->setMinimumHeight(0);
+  if (focused && selected_ < sockets_.size()) sockets_[selected_]->MainAction()->setFocus(Qt::OtherFocusReason);
+}
+
+void BenchWindow::ToggleDetails() {
+  if (DetailsShown()) {
+    HideDetails();
+    return;
+  }
+  const int row = RowOf(focusWidget());
+  ShowDetails(row >= 0 ? static_cast<size_t>(row) : selected_);
+  DetailsPanel->setFocus(Qt::ShortcutFocusReason);
+}
+
+void BenchWindow::RefreshDetails() {
+  if (!DetailsPanel->isVisible() || selected_ >= sockets_.size()) return;
+  const QString text = RunDetailsText(sockets_[selected_]->Details());
+  if (DetailsPanel->toPlainText() == text) return;
+  // From its heading: the verdict and the steps first, the trace's last
+  // lines below them.
+  DetailsPanel->setPlainText(text);
+}
+
+void BenchWindow::FocusChanged(QWidget* now) {
+  const int row = RowOf(now);
+  if (row < 0) return;
+  RowsArea->ensureWidgetVisible(now, 4, 4);
+  if (static_cast<size_t>(row) != selected_) {
+    selected_ = static_cast<size_t>(row);
+    RefreshDetails();
+  }
+}
+
+int BenchWindow::RowOf(const QObject* widget) const {
+  if (widget == nullptr) return -1;
+  for (size_t i = 0; i < sockets_.size(); ++i) {
+    const BenchSocket& socket = *sockets_[i];
+    for (const QObject* control :
+         std::initializer_list<const QObject*>{socket.NumberLabel, socket.SerialField, socket.PortBox, socket.Zel7tBox,
+                                               socket.VersionLabel, socket.StatusLabel, socket.ProgressBar,
+                                               socket.ElapsedLabel, socket.ResultCell, socket.StartButton,
+                                               socket.AbortButton}) {
+      if (widget == control || (control->isWidgetType() && static_cast<const QWidget*>(control)->isAncestorOf(
+                                                              static_cast<const QWidget*>(widget)))) {
+        return static_cast<int>(i);
+      }
+    }
+  }
+  return -1;
+}
+
+bool BenchWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == DetailsPanel && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    HideDetails();
+    return true;
+  }
+  const int row = RowOf(watched);
+  if (row < 0) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::MouseButtonPress && !sockets_[row]->FocusControls().empty() &&
+      watched->isWidgetType() && !std::ranges::count(sockets_[row]->FocusControls(), watched)) {
+    ShowDetails(static_cast<size_t>(row));  // a click on a row's cells
+  } else if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+      if (RowKey(row, static_cast<QWidget*>(watched), key->key())) return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool BenchWindow::RowKey(int row, QWidget* control, int key) {
+  BenchSocket& socket = *sockets_[static_cast<size_t>(row)];
+  if (socket.PortBox->Editing() && (control == socket.PortBox || socket.PortBox->isAncestorOf(control))) return false;
+  const std::vector<QWidget*> controls = socket.FocusControls();
+  const auto enabled = [](QWidget* widget) { return widget->isEnabled() && widget->isVisible(); };
+  switch (key) {
+    case Qt::Key_Escape:
+      if (socket.Active()) socket.Abort();
+      return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      if (control == socket.SerialField) return false;  // the cursor's keys there
+      auto at = std::ranges::find(controls, control);
+      if (at == controls.end()) {
+        if (control != socket.NumberLabel || key == Qt::Key_Left) return true;
+        // From the number: the first on its right.
+        for (auto it = controls.begin(); it != controls.end(); ++it) {
+          if (enabled(*it)) {
+            (*it)->setFocus(Qt::TabFocusReason);
+            return true;
+          }
+        }
+        return true;
+      }
+      if (key == Qt::Key_Right) {
+        for (auto it = at + 1; it != controls.end(); ++it) {
+          if (enabled(*it)) {
+            (*it)->setFocus(Qt::TabFocusReason);
+            return true;
+          }
+        }
+      } else {
+        for (auto it = at; it != controls.begin();) {
+          --it;
+          if (enabled(*it)) {
+            (*it)->setFocus(Qt::TabFocusReason);
+            return true;
+          }
+        }
+      }
+      return true;
+    }
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+      const int next = row + (key == Qt::Key_Down ? 1 : -1);
+      if (next < 0 || next >= static_cast<int>(sockets_.size())) return true;
+      BenchSocket& other = *sockets_[static_cast<size_t>(next)];
+      const auto at = std::ranges::find(controls, control);
+      QWidget* target = other.MainAction();
+      if (at != controls.end()) {
+        QWidget* same = other.FocusControls()[static_cast<size_t>(at - controls.begin())];
+        if (enabled(same)) target = same;
+      }
+      if (!enabled(target)) target = other.NumberLabel;
+      target->setFocus(Qt::TabFocusReason);
+      return true;
+    }
+    default: return false;
+  }
 }
 
 void BenchWindow::WaitForRunsToEnd() {

@@ -1,8 +1,24 @@
 // The bench window: one row per socket (bench_socket.h), each testing its
-// own unit side by side with the others, and below them the summary since
-// the window opened and the keys for all sockets at once:
-//   F5        全て開始  start every idle socket
-//   Shift+F5  全て中止  abort every running socket
+// own unit side by side with the others, in an area that scrolls when
+// there are more rows than fit; below them the window's status line, the
+// details panel of the selected row, the summary since the window opened
+// and the buttons for all sockets at once.
+//
+// Keys (README, "The bench window"):
+//   Tab, Shift+Tab  from row to row: each row's 開始 (中止 while it runs),
+//                   with --ask-serial its serial field before it; then the
+//                   buttons below
+//   Left, Right     the row's serial field, port, ZEL7T box and 開始/中止
+//   Up, Down        the same control in the row above or below
+//   Space, Return   press the focused button
+//   Escape          abort the row that has the focus (in the port's editor:
+//                   give the old name back; in the details: close them)
+//   F2              edit the focused port's name (Return takes it)
+//   F3, Ctrl+D      show or hide the details of the focused row
+//   F5              全て開始  start every idle socket (with --ask-serial:
+//                   each that has a serial; the others are marked)
+//   Shift+F5        全て中止  abort every running socket
+//
 // Every run's record goes to the file in ZELTEST_RESULTS, appended by the
 // run on its own thread before it hands its end to the window (as in the
 // one-unit window), so every record is written before the window can
@@ -11,27 +27,35 @@
 // results or trace file that cannot be written is said in a message once
 // the window is up, and in each row's status tooltip after its run. The
 // window refuses to close while any run is active, as the one-unit window
-// does.
+// does, and says why in its status line.
 #pragma once
 
+#include <QCoreApplication>
 #include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_ui/bench_services.h"
+#include "bench_ui/bench_setting.h"
 #include "bench_ui/bench_socket.h"
 #include "bench_ui/bench_tally.h"
 #include "session/run_records.h"
 #include "ui/qt_ui_thread.h"
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 namespace zel::bench_ui {
 
+class ElidedLabel;
+
 class BenchWindow final : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(zel::bench_ui::BenchWindow)
+
  public:
   // The real ports, clock and bell.
   BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot, QWidget* parent = nullptr);
@@ -54,13 +78,28 @@ class BenchWindow final : public QWidget {
   void CloseWhenIdle();
   bool AnyActive() const;
 
-  // When the window closes, the sockets' ports are saved to `path` (the
-  // setting a bench without ports on its command line opens with).
+  // Each unit's serial number is asked for: the focus starts in the first
+  // row's serial field, a serial and Return start its row, F5 starts only
+  // the rows that have one.
+  void AskForSerials(bool ask);
+  bool AsksForSerials() const { return askSerial_; }
+  // The rows' ZEL7T boxes, as the setting had them.
+  void SetZel7t(size_t socket, bool zel7t);
+  // When the window closes, the sockets' ports, their ZEL7T boxes and
+  // whether serials are asked for are saved to `path` (the setting a bench
+  // without ports on its command line opens with).
   void SavePortsOnClose(std::string path) { portsSettingPath_ = std::move(path); }
+  BenchSetting Setting() const;
   // Something that keeps the runs from being recorded or from working as
   // they should, told in the message when the window first shows (and by
   // the caller on standard error).
   void AddStartupProblem(const std::string& problem);
+
+  // The details panel: shown for `socket`, or hidden.
+  void ShowDetails(size_t socket);
+  void HideDetails();
+  bool DetailsShown() const;
+  size_t SelectedSocket() const { return selected_; }
 
   size_t SocketCount() const { return sockets_.size(); }
   BenchSocket& Socket(size_t socket) { return *sockets_.at(socket); }
@@ -68,11 +107,16 @@ class BenchWindow final : public QWidget {
 
   QPushButton* StartAllButton;
   QPushButton* AbortAllButton;
+  QPushButton* DetailsButton;
   QLabel* SummaryLabel;
+  ElidedLabel* WindowStatus;  // what the operator must know now: a refused close, serial or port
+  QPlainTextEdit* DetailsPanel;
+  QScrollArea* RowsArea;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot,
@@ -81,8 +125,21 @@ class BenchWindow final : public QWidget {
                         const BenchServices& services);
   void ShowStartupProblems();
   void UpdateControls();
+  void UpdateTabOrder();
   void RunEnded(size_t socket, const comm::RunReport& report);
   void WaitForRunsToEnd();
+  // Sized and placed for the screen it is on: its rows' width where the
+  // screen has it, never more than the screen's free area.
+  void FitToScreen();
+  void Say(const QString& text);
+  void ToggleDetails();
+  void RefreshDetails();
+  void FocusChanged(QWidget* now);
+  // The row whose control `widget` is, or -1.
+  int RowOf(const QObject* widget) const;
+  bool RowKey(int row, QWidget* control, int key);
+  void FocusNextSerialField(size_t after);
+  bool SerialInUse(size_t socket, const std::string& serial) const;
 
   std::unique_ptr<SystemBenchServices> ownServices_;  // only with the real services
   ui::QtUiThread uiThread_;
@@ -92,10 +149,15 @@ class BenchWindow final : public QWidget {
   session::RunRecords* records_ = nullptr;
   BenchTally tally_;
   QTimer* elapsedTimer_ = nullptr;
+  QWidget* rows_ = nullptr;
   std::string portsSettingPath_;
   bool closeWhenIdle_ = false;
   std::vector<std::string> startupProblems_;
   bool startupProblemsShown_ = false;
+  bool fitted_ = false;
+  bool askSerial_ = false;
+  size_t selected_ = 0;
+  QMetaObject::Connection focusConnection_;
   // Last: the sockets go first, joining their runs, while the results
   // file they record to is still there.
   std::vector<std::unique_ptr<BenchSocket>> sockets_;

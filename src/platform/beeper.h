@@ -1,5 +1,7 @@
 // The system sounds a run makes: one default beep at its end, and the
-// question sound when the operator has to act.
+// question sound when the operator has to act. A front end that tells a
+// pass from a failure by ear (the bench window) sounds the information or
+// the error sound at a run's end instead.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,9 @@
 namespace zel::platform {
 
 inline constexpr uint32_t kBeepDefault = 0x00;
+inline constexpr uint32_t kBeepError = 0x10;
 inline constexpr uint32_t kBeepQuestion = 0x20;
+inline constexpr uint32_t kBeepInformation = 0x40;
 
 class Beeper {
  public:

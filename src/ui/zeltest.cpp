@@ -4,6 +4,7 @@
 // tells both.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -16,12 +17,13 @@
 #include "platform/version.h"
 #include "ui/main.h"
 #include "ui/quit_on_signal.h"
+#include "ui/startup_check.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: zeltest [--user-workdir] [Qt options]\n"
-    "       zeltest --bench [--workdir-per-port DIR] [PORT...] [Qt options]\n"
+    "       zeltest --bench [--workdir-per-port DIR] [--ask-serial] [PORT...] [Qt options]\n"
     "       zeltest --version | --help\n"
     "Opens the ZEL unit test window. The run reads TEST.TXT and TEST.BIN from the\n"
     "window's work directory and writes their read-back copies there; the window's\n"
@@ -39,12 +41,16 @@ constexpr const char* kUsage =
     "                           any on those of the last bench (see Bench window)\n"
     "  --workdir-per-port DIR   with --bench: each row works in DIR/<n>-<port>/\n"
     "                           (default $XDG_DATA_HOME/zeltest/bench)\n"
+    "  --ask-serial             with --bench: ask for each unit's serial number; a\n"
+    "                           scanned code and Return start its row, F5 starts\n"
+    "                           only the rows that have one (kept in the setting)\n"
     "  --version                show the version\n"
     "  -h, --help               show this text\n"
     "\n"
     "Bench window:\n"
     "One row per PORT, each testing its own unit on its own port with its own\n"
-    "abort; F5 starts every idle row, Shift+F5 aborts every running one. Each row\n"
+    "abort; F5 starts every idle row, Shift+F5 aborts every running one, Escape\n"
+    "aborts the row with the focus, F3 shows its details. Each row\n"
     "works in DIR/<n>-<port>/ (with / and : made _), made when missing and given\n"
     "TEST.TXT and TEST.BIN from the current directory, or else the installed\n"
     "samples; DIR is $XDG_DATA_HOME/zeltest/bench (~/.local/share/zeltest/bench)\n"
@@ -72,8 +78,8 @@ constexpr const char* kUsage =
     "A results or trace file that cannot be written is said in a message when the\n"
     "window starts and in the status line's tooltip after each run.\n"
     "\n"
-    "Exit status: 0 once the window has closed, 1 when it could not be made,\n"
-    "2 bad usage of --bench.\n";
+    "Exit status: 0 once the window has closed, 1 when it could not be made\n"
+    "(no display to open), 2 bad usage.\n";
 
 // The arguments left once Qt has taken out its own options.
 std::vector<std::string> ProgramArguments() {
@@ -83,11 +89,45 @@ std::vector<std::string> ProgramArguments() {
   return arguments;
 }
 
+int UsageError(const std::string& reason) {
+  // The error and where the whole usage is, not the usage itself.
+  zel::platform::ReportNote(reason);
+  zel::platform::ReportDiagnostic("Try '" + zel::platform::ProgramName() + " --help' for more information.");
+  return 2;
+}
+
+// While Qt opens its platform: what it says of a display it cannot open
+// becomes one line in the program's name and exit status 1, not Qt's
+// lines and an abort.
+QtMessageHandler previousHandler = nullptr;
+std::string startupDisplay;
+std::string firstPlatformWarning;
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const bool platform = context.category != nullptr && std::strncmp(context.category, "qt.qpa", 6) == 0;
+  if (type == QtFatalMsg) {
+    const std::string why = !firstPlatformWarning.empty()
+                                ? firstPlatformWarning
+                                : message.section(QLatin1Char('\n'), 0, 0).toStdString();
+    zel::platform::ReportNote("cannot open the display" + (startupDisplay.empty() ? "" : " " + startupDisplay) +
+                              ": " + why);
+    std::_Exit(1);
+  }
+  if (platform) {
+    if (firstPlatformWarning.empty() && (type == QtWarningMsg || type == QtCriticalMsg)) {
+      firstPlatformWarning = message.section(QLatin1Char('\n'), 0, 0).toStdString();
+    }
+    return;  // said with the failure, if one comes
+  }
+  if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   zel::platform::TakeFileSizeLimitAsFailingWrite();
   bool userWorkDirectory = false;
+  std::vector<std::string> all;
+  for (int i = 1; i < argc; ++i) all.emplace_back(argv[i]);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s\n", zel::platform::VersionLine("zeltest").c_str());
@@ -99,11 +139,27 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--user-workdir") == 0) userWorkDirectory = true;
   }
+  // Usage first, with or without a display; then the display.
+  const zel::ui::StartupArguments startup = zel::ui::ReadStartupArguments(all);
+  std::string reason;
+  if (zel::bench_ui::WantsBench(startup.program)) {
+    zel::bench_ui::BenchOptions options;
+    if (!zel::bench_ui::ParseBenchOptions(startup.program, options, reason)) return UsageError(reason);
+  } else if (!zel::ui::CheckWindowArguments(startup.program, reason)) {
+    return UsageError(reason);
+  }
+  if (!zel::ui::DisplayExpected(startup, reason)) {
+    zel::platform::ReportNote(reason);
+    return 1;
+  }
   // Before Qt starts a thread of its own: every thread leaves the two
   // signals to it.
   zel::ui::QuitOnSignal quit;
   try {
+    startupDisplay = startup.display;
+    previousHandler = qInstallMessageHandler(StartupMessages);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previousHandler);
     QApplication::setApplicationVersion(QString::fromLatin1(zel::platform::kVersion));
     // Ties the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zeltest"));

@@ -16,6 +16,7 @@
 #include "bench_ui/bench_tally.h"
 #include "bench_ui/port_summary.h"
 #include "bench_ui/run_progress.h"
+#include "bench_ui/serial_number.h"
 #include "bench_ui/socket_directory.h"
 #include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
@@ -74,6 +75,7 @@ TEST(BenchOptions, PortsAndTheWorkDirectoryAreReadAndMistakesRefused) {
       {"a work directory after =", {"--workdir-per-port=/tmp/b", "--bench", "sim:card=in"}, true, {"sim:card=in"},
        "/tmp/b", ""},
       {"no ports: the saved ones", {"--bench"}, true, {}, "", ""},
+      {"serials asked for", {"--bench", "--ask-serial", "sim"}, true, {"sim"}, "", ""},
       {"a work directory missing", {"--bench", "sim", "--workdir-per-port"}, false, {}, "", "needs a directory"},
       {"an empty work directory", {"--bench", "--workdir-per-port=", "sim"}, false, {}, "", "needs a directory"},
       {"an unknown option", {"--bench", "--fast", "sim"}, false, {}, "", "unknown option --fast"},
@@ -89,6 +91,7 @@ TEST(BenchOptions, PortsAndTheWorkDirectoryAreReadAndMistakesRefused) {
     std::string reason;
     EXPECT_EQ(ParseBenchOptions(c.arguments, options, reason), c.ok) << reason;
     if (c.ok) {
+      EXPECT_EQ(options.askSerial, std::string(c.name) == "serials asked for");
       EXPECT_EQ(options.ports, c.ports);
       EXPECT_EQ(options.workdirRoot, c.workdir);
     } else {
@@ -197,6 +200,53 @@ TEST(BenchSetting, SavedPortsComeBackAndAMissingSettingGivesFourComPorts) {
   dir.Write("conf/zeltest/bench-ports", {'#', ' ', 'b', 'e', 'n', 'c', 'h', '\n', '\n', ' ', 'C', 'O', 'M', '3',
                                          ' ', '\r', '\n', 's', 'i', 'm', '\n'});
   EXPECT_EQ(LoadBenchPorts(path), (Strings{"COM3", "sim"}));
+}
+
+TEST(BenchSetting, EachPortKeepsItsZel7tBox_AndAskingForSerials_AnOlderFileStillReads) {
+  zel::testing::TempDir dir;
+  const std::string path = dir.File("bench-ports");
+  BenchSetting setting;
+  setting.sockets = {{"sim:card=in", true}, {"COM2", false}, {"/dev/serial/by-id/usb-x", true}};
+  setting.askSerial = true;
+  std::string reason;
+  ASSERT_TRUE(SaveBenchSetting(path, setting, reason)) << reason;
+  const auto bytes = dir.Read("bench-ports");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "--ask-serial\nsim:card=in zel7t\nCOM2\n/dev/serial/by-id/usb-x zel7t\n");
+  BenchSetting loaded = LoadBenchSetting(path);
+  EXPECT_EQ(loaded.sockets, setting.sockets);
+  EXPECT_TRUE(loaded.askSerial);
+  // The ports alone, as an older bench reads them back... and writes them.
+  EXPECT_EQ(LoadBenchPorts(path), (Strings{"sim:card=in", "COM2", "/dev/serial/by-id/usb-x"}));
+  const std::string older = "COM3\n# a comment\nsim\tzel7t \r\nzel7t\n";
+  dir.Write("bench-ports", std::vector<uint8_t>(older.begin(), older.end()));
+  loaded = LoadBenchSetting(path);
+  EXPECT_EQ(loaded.sockets, (std::vector<SocketSetting>{{"COM3", false}, {"sim", true}, {"zel7t", false}}));
+  EXPECT_FALSE(loaded.askSerial);
+}
+
+TEST(SerialNumber, TrimmedThenOneTo64PrintableCharacters) {
+  const struct {
+    std::string typed;
+    SerialProblem problem;
+    std::string serial;
+  } cases[] = {
+      {"ZX-0001", SerialProblem::None, "ZX-0001"},
+      {"  ZX 1  ", SerialProblem::None, "ZX 1"},
+      {"", SerialProblem::Empty, ""},
+      {"    ", SerialProblem::Empty, ""},
+      {std::string(64, 'A'), SerialProblem::None, std::string(64, 'A')},
+      {std::string(65, 'A'), SerialProblem::TooLong, std::string(65, 'A')},
+      {"ZX\t1", SerialProblem::NotPrintable, "ZX\t1"},
+      {"ZX\x7f", SerialProblem::NotPrintable, "ZX\x7f"},
+      {"ZX-\xc3\xa9", SerialProblem::NotPrintable, "ZX-\xc3\xa9"},
+      {"~!", SerialProblem::None, "~!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string serial;
+    EXPECT_EQ(CheckSerialNumber(c.typed, serial), c.problem);
+    EXPECT_EQ(serial, c.serial);
+  }
 }
 
 TEST(BenchSetting, APortsSettingThatCannotBeWrittenIsSaid) {

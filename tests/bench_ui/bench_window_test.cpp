@@ -15,10 +15,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
@@ -26,6 +31,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -36,6 +42,8 @@
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/bench_start.h"
 #include "bench_ui/bench_window.h"
+#include "bench_ui/desktop_sounds.h"
+#include "bench_ui/run_details.h"
 #include "comm/status_texts.h"
 #include "platform/work_directory.h"
 #include "sim/sim_line.h"
@@ -58,11 +66,21 @@ constexpr int kWaitMs = 20000;  // generous: a loaded machine, sanitizers
 
 class CountingBeeper final : public zel::platform::Beeper {
  public:
-  void Beep(uint32_t /*type*/) override { ++beeps_; }
+  void Beep(uint32_t type) override {
+    ++beeps_;
+    const std::lock_guard lock(mutex_);
+    types_.push_back(type);
+  }
   int Beeps() const { return beeps_.load(); }
+  int BeepsOf(uint32_t type) {
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(types_.begin(), types_.end(), type));
+  }
 
  private:
   std::atomic<int> beeps_{0};
+  std::mutex mutex_;
+  std::vector<uint32_t> types_;
 };
 
 // Opens its one simulated line whatever the name, and counts the opens.
@@ -372,6 +390,14 @@ class BenchWindowTest : public QObject {
   void aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList();
   void withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItCloses();
   void aRowsPortTooltipIsLookedUpAgainAfterEveryRun();
+  void theFocusStartsOnRowOnesStart_TabGoesRowToRow_ReturnStartsAndEscapeAbortsTheFocusedRow();
+  void theArrowKeysReachARowsOtherControls_AndTheRowsAboveAndBelow();
+  void eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen();
+  void aScannedSerialAndReturnStartTheRow_TheFocusMovesToTheNextIdleRowsField();
+  void withSerialsAskedForF5StartsOnlyTheRowsThatHaveOne_BadSerialsAreRefusedNamingTheRow();
+  void theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick();
+  void aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSerials();
+  void aPassAndAFailureSoundDifferent();
 };
 
 void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach() {
@@ -396,7 +422,7 @@ void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_AReco
                             ResultOf(window.Socket(3))};
   QCOMPARE(results, (QStringList{Result("完了", Outcome::Passed), Result("カードが既に挿入されています", Outcome::StepFailed),
                                  Result("クロックが停止しています", Outcome::StepFailed), Result("完了", Outcome::Passed)}));
-  QCOMPARE(ShownToolTip(window.Socket(2).ResultCell->toolTip()), QStringLiteral("CheckClock: クロックが停止しています"));
+  QCOMPARE(ShownToolTip(window.Socket(2).ResultCell->toolTip()), QStringLiteral("RTC: クロックが停止しています"));
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 % · シリアル番号なし 4"));
   QCOMPARE(bench.beeper.Beeps(), 2 + 1 + 2 + 2);  // the end of each run, and the card prompt where it came
   // Each row: the version, its last status, its progress (a pass fills the
@@ -482,12 +508,12 @@ void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
   ShowActive(window);
 
   // A running socket's port and ZEL7T box are locked; an idle one's are
-  // not. Started with the keyboard, the focus goes to the window itself,
+  // not. Started with the keyboard, the focus goes to the row's number,
   // where a second Space neither aborts the run nor types into a port.
   window.Socket(0).StartButton->setFocus();
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
-  QCOMPARE(window.focusWidget(), &window);
+  QCOMPARE(window.focusWidget(), window.Socket(0).NumberLabel);
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle", "Idle"}));
   QCOMPARE(window.Socket(1).PortBox->currentText(), QStringLiteral("/dev/nonexistent-zel"));
@@ -546,7 +572,7 @@ void BenchWindowTest::closeIsRefusedWhileAnyRunGoes_ClosingAfterwardsSavesThePor
   QCOMPARE(ResultOf(window.Socket(1)), Result("中断されました", Outcome::Aborted));
 
   // The operator changed a socket's port: the setting keeps it.
-  window.Socket(0).PortBox->setCurrentText(QStringLiteral("sim:card=in"));
+  QVERIFY(window.Socket(0).PortBox->SetPort(QStringLiteral("sim:card=in")));
   QVERIFY(window.close());
   QVERIFY(!window.isVisible());
   const std::vector<uint8_t> saved = settings.Read("bench-ports");
@@ -739,14 +765,14 @@ void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAf
   QCOMPARE(StartupMessage(window), QString());  // not before the window shows
   ShowActive(window);
   QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(window),
-                            QStringLiteral("The wire trace cannot be written: ") + noTrace +
-                                QStringLiteral(". Runs go on without a trace.\n\nThe results file cannot be written: ") +
-                                noRecord + QStringLiteral(". Runs go on without their records."),
+                            QStringLiteral("通信トレースを書き込めません: ") + noTrace +
+                                QStringLiteral("。トレースなしで実行を続けます。\n\n結果ファイルを書き込めません: ") +
+                                noRecord + QStringLiteral("。記録なしで実行を続けます。"),
                             kWaitMs);
   window.findChild<QMessageBox*>(QStringLiteral("StartupProblems"))->accept();
 
-  const QString lost = QStringLiteral("This run's record was not written: ") + noRecord +
-                       QStringLiteral("\nThis run's wire trace was not written: ") + noTrace;
+  const QString lost = QStringLiteral("この実行の記録は書き込まれませんでした: ") + noRecord +
+                       QStringLiteral("\nこの実行の通信トレースは書き込まれませんでした: ") + noTrace;
   for (int run = 1; run <= 2; ++run) {
     window.StartAll();
     QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
@@ -867,16 +893,16 @@ void BenchWindowTest::keysNeverReachAnotherControlWhenARowStartsOrAborts() {
   window.Socket(0).PortBox->setFocus();
   PressKey(window, Qt::Key_F5);
   QCOMPARE(States(window), (QStringList{"Running", "Running"}));
-  QCOMPARE(window.focusWidget(), &window);
+  QCOMPARE(window.focusWidget(), window.Socket(0).NumberLabel);
   PressKey(window, Qt::Key_Space);
   QCOMPARE(States(window), (QStringList{"Running", "Running"}));
 
-  // 中止 from the keyboard: the focus goes to the window, not on to the
-  // next row's 中止, so a second Space aborts nothing else.
+  // 中止 from the keyboard: the focus goes to the row's number, not on to
+  // the next row's 中止, so a second Space aborts nothing else.
   window.Socket(0).AbortButton->setFocus();
   PressKey(window, Qt::Key_Space);
   QVERIFY(StateOf(window.Socket(0)) != QStringLiteral("Running"));
-  QCOMPARE(window.focusWidget(), &window);
+  QCOMPARE(window.focusWidget(), window.Socket(0).NumberLabel);
   PressKey(window, Qt::Key_Space);
   QCOMPARE(StateOf(window.Socket(1)), QStringLiteral("Running"));
   window.AbortAll();
@@ -897,7 +923,7 @@ void BenchWindowTest::aRowShowsTheUnitsVersionOnOneLine_AsText_WholeInItsTooltip
   QCOMPARE(version->textFormat(), Qt::PlainText);
   QCOMPARE(version->text(), QStringLiteral("<b>ZEL</b>\\x0ASIM"));
   QCOMPARE(ShownToolTip(version->toolTip()), QStringLiteral("<b>ZEL</b>\nSIM"));
-  for (const QLabel* cell : {window.Socket(0).StatusLabel, window.Socket(0).ResultCell, window.Socket(0).ElapsedLabel}) {
+  for (const QLabel* cell : std::initializer_list<const QLabel*>{window.Socket(0).StatusLabel, window.Socket(0).ResultCell, window.Socket(0).ElapsedLabel}) {
     QCOMPARE(cell->textFormat(), Qt::PlainText);
   }
 }
@@ -997,12 +1023,67 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
            QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"));
 
+  // A run leaves its verdict in the row.
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
+  QCOMPARE(window.Socket(0).ResultCell->text(), QStringLiteral("完了"));
+
+  // Keys that reach the box by chance change nothing: it takes no text
+  // until asked to (F2), and neither arrows nor letters pick a port.
   box->setFocus();
-  box->lineEdit()->selectAll();
-  QTest::keyClicks(box->lineEdit(), QStringLiteral("  sim:card=in "));
-  QTest::keyClick(box->lineEdit(), Qt::Key_Return);
-  QCOMPARE(box->count(), items);
-  QCOMPARE(window.Socket(0).Port(), std::string("sim:card=in"));
+  for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_C, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Backspace}) {
+    QTest::keyClick(box, key);
+    QCOMPARE(window.Socket(0).Port(), std::string("sim"));
+  }
+  QVERIFY(box->lineEdit() == nullptr);
+  QTest::keyClick(box, Qt::Key_Space);  // the list, closed again as the operator would
+  QTRY_VERIFY(box->view()->isVisible());
+  box->hidePopup();
+  QCOMPARE(window.Socket(0).Port(), std::string("sim"));
+  QCOMPARE(window.Socket(0).ResultCell->text(), QStringLiteral("完了"));
+
+  // Typed names: taken on Return, refused on the spot when empty or one
+  // that can never open (the old port stays, the row and the window's
+  // status line say why), given back on Escape.
+  const struct {
+    const char* typed;
+    Qt::Key end;
+    const char* port;     // the row's port afterwards
+    const char* refusal;  // what the row's status then starts with; "" for none
+  } cases[] = {
+      {"", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です); sim のままです"},
+      {"   ", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です)"},
+      {"sim:cards=in", Qt::Key_Return, "sim", "ポート名を受け付けません (sim:cards=in: "},
+      {"COM5", Qt::Key_Escape, "sim", ""},
+      {"  sim:card=in ", Qt::Key_Return, "sim:card=in", ""},
+  };
+  for (const auto& c : cases) {
+    const QString typed = QString::fromUtf8(c.typed);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_F2);
+    QVERIFY(box->Editing());
+    QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(box->lineEdit(), typed);
+    QTest::keyClick(box->lineEdit(), c.end);
+    QTRY_VERIFY2(!box->Editing(), c.typed);
+    QCOMPARE(window.Socket(0).Port(), std::string(c.port));
+    QCOMPARE(box->currentText(), QString::fromUtf8(c.port));
+    QCOMPARE(box->count(), items);
+    const QString status = window.Socket(0).StatusLabel->text();
+    if (*c.refusal != '\0') {
+      QVERIFY2(status.startsWith(QString::fromUtf8(c.refusal)), qPrintable(status));
+      QCOMPARE(window.WindowStatus->text(), QStringLiteral("#1: ") + status);
+      // A refused name changes nothing else: the last verdict stays.
+      QCOMPARE(window.Socket(0).ResultCell->text(), QStringLiteral("完了"));
+    }
+    QVERIFY(window.focusWidget() == box);  // still where the operator was
+  }
+  // Another port in an idle row: the last port's verdict is gone.
+  QCOMPARE(window.Socket(0).ResultCell->text(), QString());
+  QCOMPARE(window.Socket(0).ResultCell->palette().color(QPalette::Window), window.palette().color(QPalette::Window));
+  QCOMPARE(window.Socket(0).StatusLabel->text(), QString());
+  QCOMPARE(window.WindowStatus->text(), QString());
   const QString tip = ShownToolTip(box->toolTip());
   QVERIFY2(tip.startsWith(QStringLiteral("sim:card=in: ")) && tip.contains(QStringLiteral("simulated unit")),
            qPrintable(tip));
@@ -1027,7 +1108,7 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
     ShowActive(*window);
     QCoreApplication::processEvents();
     QCOMPARE(StartupMessage(*window), QString());
-    window->Socket(1).PortBox->setCurrentText(QStringLiteral("sim"));
+    QVERIFY(window->Socket(1).PortBox->SetPort(QStringLiteral("sim")));
     QVERIFY(window->close());
   }
   QCOMPARE(FileBytes(setting), QByteArray("sim:card=in\nsim\n"));
@@ -1037,7 +1118,7 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
     const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench", "COM3"}, reason);
     QVERIFY(window != nullptr);
     QCOMPARE(window->SocketCount(), size_t{1});
-    window->Socket(0).PortBox->setCurrentText(QStringLiteral("COM4"));
+    QVERIFY(window->Socket(0).PortBox->SetPort(QStringLiteral("COM4")));
     QVERIFY(window->close());
   }
   QCOMPARE(FileBytes(setting), QByteArray("sim:card=in\nsim\n"));
@@ -1054,9 +1135,9 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
     QVERIFY(window != nullptr);
     ShowActive(*window);
     QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(*window),
-                              QStringLiteral("The sockets have no work directory of the user's own: no work directory "
+                              QStringLiteral("ソケットにユーザー自身の作業ディレクトリがありません: no work directory "
                                              "of the user's own: neither XDG_DATA_HOME nor HOME is set; the sockets "
-                                             "work in %1/bench.").arg(QString::fromStdString(home.Path())),
+                                             "work in %1/bench。").arg(QString::fromStdString(home.Path())),
                               kWaitMs);
   }
 }
@@ -1076,6 +1157,380 @@ void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
   QCOMPARE(ShownToolTip(window.Socket(0).PortBox->toolTip()),
            QStringLiteral("COM7: sim:card=in (from ZELTEST_COM7): exists, usable — the built-in simulated unit"));
+}
+
+// The controls that take the focus, in the order Tab visits them from
+// the window's first.
+QList<QWidget*> TabStops(BenchWindow& window, int count) {
+  QList<QWidget*> stops;
+  for (int i = 0; i < count; ++i) {
+    PressKey(window, Qt::Key_Tab);
+    stops << window.focusWidget();
+  }
+  return stops;
+}
+
+void BenchWindowTest::theFocusStartsOnRowOnesStart_TabGoesRowToRow_ReturnStartsAndEscapeAbortsTheFocusedRow() {
+  BenchDirectories directories;
+  TestBench bench;
+  for (int i = 0; i < 3; ++i) bench.AddUnit("COM" + std::to_string(i + 1), NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  // Not in a text box: on row 1's 開始, its number before it.
+  QCOMPARE(window.focusWidget(), window.Socket(0).StartButton);
+  QCOMPARE(window.Socket(0).NumberLabel->text(), QStringLiteral("1"));
+  QCOMPARE(window.Socket(2).NumberLabel->text(), QStringLiteral("3"));
+  // One Tab stop per row, then the buttons below.
+  QCOMPARE(TabStops(window, 5),
+           (QList<QWidget*>{window.Socket(1).StartButton, window.Socket(2).StartButton, window.DetailsButton,
+                            window.StartAllButton, window.Socket(0).StartButton}));  // 全て中止 is off
+  window.Socket(1).StartButton->setFocus();
+
+  // Return presses the focused button: row 2 starts; the focus stays in
+  // the row, on its number, where Return and Space do nothing more.
+  PressKey(window, Qt::Key_Return);
+  QCOMPARE(States(window), (QStringList{"Idle", "Running", "Idle"}));
+  QCOMPARE(window.focusWidget(), window.Socket(1).NumberLabel);
+  PressKey(window, Qt::Key_Return);
+  PressKey(window, Qt::Key_Space);
+  QCOMPARE(States(window), (QStringList{"Idle", "Running", "Idle"}));
+  // The running row's stop is its 中止.
+  window.Socket(0).StartButton->setFocus();
+  QCOMPARE(TabStops(window, 2), (QList<QWidget*>{window.Socket(1).AbortButton, window.Socket(2).StartButton}));
+  QTRY_COMPARE_WITH_TIMEOUT(window.Socket(1).StatusLabel->text(), QStringLiteral("カードを挿入してください"), kWaitMs);
+
+  // Escape aborts the row with the focus, and only that one; on an idle
+  // row it does nothing.
+  window.Socket(0).StartButton->setFocus();
+  PressKey(window, Qt::Key_Return);
+  window.Socket(2).StartButton->setFocus();
+  PressKey(window, Qt::Key_Escape);
+  QCOMPARE(States(window), (QStringList{"Running", "Running", "Idle"}));
+  window.Socket(1).NumberLabel->setFocus();
+  PressKey(window, Qt::Key_Escape);
+  QVERIFY(StateOf(window.Socket(1)) != QStringLiteral("Running"));
+  QCOMPARE(StateOf(window.Socket(0)), QStringLiteral("Running"));
+  // Its end gives the focus back to its 開始.
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(1)), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(window.focusWidget(), window.Socket(1).StartButton);
+  QCOMPARE(ResultOf(window.Socket(1)), Result("中断されました", Outcome::Aborted));
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+}
+
+void BenchWindowTest::theArrowKeysReachARowsOtherControls_AndTheRowsAboveAndBelow() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  bench.AddUnit("COM2", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  BenchSocket& first = window.Socket(0);
+  BenchSocket& second = window.Socket(1);
+  QList<QWidget*> left;
+  for (int i = 0; i < 4; ++i) {
+    PressKey(window, Qt::Key_Left);
+    left << window.focusWidget();
+  }
+  QCOMPARE(left, (QList<QWidget*>{first.Zel7tBox, first.PortBox, first.SerialField, first.SerialField}));
+  PressKey(window, Qt::Key_Down);
+  QCOMPARE(window.focusWidget(), second.SerialField);
+  second.PortBox->setFocus();
+  PressKey(window, Qt::Key_Up);
+  QCOMPARE(window.focusWidget(), first.PortBox);
+  PressKey(window, Qt::Key_Right);
+  PressKey(window, Qt::Key_Space);  // ticks ZEL7T: a key chosen for it
+  QVERIFY(first.Zel7tBox->isChecked());
+  PressKey(window, Qt::Key_Right);
+  QCOMPARE(window.focusWidget(), first.StartButton);
+  // From a port whose editing was refused, on to the row below.
+  first.PortBox->setFocus();
+  PressKey(window, Qt::Key_F2);
+  PressKey(window, Qt::Key_A, Qt::ControlModifier);
+  PressKey(window, Qt::Key_Backspace);
+  PressKey(window, Qt::Key_Return);
+  QTRY_VERIFY(!first.PortBox->Editing());
+  QCOMPARE(window.focusWidget(), first.PortBox);
+  PressKey(window, Qt::Key_Down);
+  QCOMPARE(window.focusWidget(), second.PortBox);
+  QCOMPARE(first.Port(), std::string("COM1"));
+  QCOMPARE(second.Port(), std::string("COM2"));
+}
+
+void BenchWindowTest::eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen() {
+  BenchDirectories directories;
+  TestBench bench;
+  const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3X9-if00-port0";
+  bench.AddUnit(longName, PassingUnit());
+  zel::sim::SimUnitConfig longVersion = CardAlreadyIn();
+  longVersion.version = "ZEL SIM 1.0 build 2026-12-15 with a very long revision text after it";
+  bench.AddUnit("COM2", longVersion);
+  for (int i = 3; i <= 8; ++i) bench.AddUnit("COM" + std::to_string(i), PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
+  QTest::qWait(200);  // the second fit, once framed
+  const QRect screen = window.screen()->availableGeometry();
+  QVERIFY2(screen.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                                                   .arg(window.frameGeometry().width())
+                                                                   .arg(window.frameGeometry().height())
+                                                                   .arg(screen.width())
+                                                                   .arg(screen.height())));
+  // Every control of every row inside the window and in view, none
+  // scrolled out sideways.
+  const QRect view(window.RowsArea->viewport()->mapToGlobal(QPoint(0, 0)), window.RowsArea->viewport()->size());
+  QCOMPARE(window.RowsArea->horizontalScrollBar()->maximum(), 0);
+  for (size_t i = 0; i < 8; ++i) {
+    for (QWidget* control : std::initializer_list<QWidget*>{window.Socket(i).StartButton, window.Socket(i).AbortButton,
+                                                           window.Socket(i).ResultCell, window.Socket(i).PortBox}) {
+      const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
+      window.RowsArea->ensureWidgetVisible(control);
+      const QRect shown(control->mapToGlobal(QPoint(0, 0)), control->size());
+      QVERIFY2(view.left() <= at.left() && at.right() <= view.right(), qPrintable(control->objectName()));
+      QVERIFY2(screen.contains(shown), qPrintable(control->objectName()));
+    }
+  }
+  for (QWidget* button : std::initializer_list<QWidget*>{window.StartAllButton, window.AbortAllButton, window.DetailsButton}) {
+    QVERIFY2(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())), qPrintable(button->objectName()));
+  }
+  // The long port name did not widen its box beyond its column's share;
+  // the whole name is in its tooltip. The version is cut with "…", whole
+  // in its tooltip.
+  QVERIFY(window.Socket(0).PortBox->width() < window.Socket(0).PortBox->fontMetrics().horizontalAdvance(
+                                                  QString::fromStdString(longName)));
+  QVERIFY(ShownToolTip(window.Socket(0).PortBox->toolTip()).startsWith(QString::fromStdString(longName)));
+  const zel::bench_ui::ElidedLabel* version = window.Socket(1).VersionLabel;
+  QCOMPARE(version->text(), QString::fromStdString(longVersion.version));
+  QVERIFY2(version->ShownText().endsWith(QChar(0x2026)), qPrintable(version->ShownText()));
+  // A failure's message from its start, left-aligned.
+  QVERIFY(window.Socket(1).ResultCell->alignment() & Qt::AlignLeft);
+  QVERIFY(window.Socket(1).ResultCell->ShownText().startsWith(QStringLiteral("カード")) ||
+          window.Socket(1).ResultCell->ShownText() == QStringLiteral("カードが既に挿入されています"));
+  // A window the operator can make smaller than its rows.
+  QVERIFY(window.minimumSizeHint().width() < 700);
+  QVERIFY(window.minimumSizeHint().height() < 400);
+  if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCREENSHOT"); !path.isEmpty()) {
+    // The whole screen: the window on it, the window manager's frame included.
+    QVERIFY(window.screen()->grabWindow(0).save(QString::fromLocal8Bit(path), "PNG"));
+  }
+}
+
+void BenchWindowTest::aScannedSerialAndReturnStartTheRow_TheFocusMovesToTheNextIdleRowsField() {
+  BenchDirectories directories;
+  TestBench bench;
+  for (int i = 0; i < 3; ++i) bench.AddUnit("COM" + std::to_string(i + 1), NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  window.AskForSerials(true);
+  ShowActive(window);
+  QCOMPARE(window.focusWidget(), window.Socket(0).SerialField);
+  // As a barcode reader types: the code, then Return.
+  QTest::keyClicks(window.focusWidget(), QStringLiteral("ZX-1"));
+  PressKey(window, Qt::Key_Return);
+  QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle"}));
+  QCOMPARE(window.focusWidget(), window.Socket(1).SerialField);
+  QTest::keyClicks(window.focusWidget(), QStringLiteral(" ZX-2 "));
+  PressKey(window, Qt::Key_Return);
+  QCOMPARE(States(window), (QStringList{"Running", "Running", "Idle"}));
+  QCOMPARE(window.focusWidget(), window.Socket(2).SerialField);
+  // The serial stays in view while the row runs; the same unit cannot be
+  // in two sockets at once.
+  QCOMPARE(window.Socket(1).SerialField->text(), QStringLiteral("ZX-2"));
+  QVERIFY(!window.Socket(1).SerialField->isEnabled());
+  QTest::keyClicks(window.focusWidget(), QStringLiteral("ZX-1"));
+  PressKey(window, Qt::Key_Return);
+  QCOMPARE(States(window), (QStringList{"Running", "Running", "Idle"}));
+  QCOMPARE(window.WindowStatus->text(), QStringLiteral("#3: シリアル番号 ZX-1 は別のソケットで実行中です"));
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+  QCOMPARE(window.Socket(0).SerialField->text(), QStringLiteral("ZX-1"));  // and after
+  // Each run's report, as the summary gets it, names its unit and socket.
+  for (size_t i : {0u, 1u}) {
+    const zel::comm::RunReport report = *window.Socket(i).Details().report;
+    QCOMPARE(report.identity.serial.value_or(""), "ZX-" + std::to_string(i + 1));
+    QCOMPARE(report.identity.socket, static_cast<int>(i + 1));
+  }
+  QVERIFY(!window.Socket(2).Details().report);
+}
+
+void BenchWindowTest::withSerialsAskedForF5StartsOnlyTheRowsThatHaveOne_BadSerialsAreRefusedNamingTheRow() {
+  BenchDirectories directories;
+  TestBench bench;
+  for (int i = 0; i < 3; ++i) bench.AddUnit("COM" + std::to_string(i + 1), NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  // Not asked for: a row starts without one, and with one typed before.
+  window.Socket(1).SerialField->setText(QStringLiteral("ZX-9"));
+  PressKey(window, Qt::Key_F5);
+  QCOMPARE(States(window), (QStringList{"Running", "Running", "Running"}));
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+  QCOMPARE(directories.Records().size(), 3);
+  for (size_t i : {0u, 1u, 2u}) {
+    QCOMPARE(window.Socket(i).Details().report->identity.serial,
+             i == 1 ? std::optional<std::string>("ZX-9") : std::nullopt);
+  }
+
+  window.AskForSerials(true);
+  window.Socket(1).SerialField->clear();
+  window.Socket(0).SerialField->setText(QStringLiteral("ZX-1"));
+  PressKey(window, Qt::Key_F5);
+  QCOMPARE(States(window), (QStringList{"Running", "Idle", "Idle"}));
+  for (size_t i : {1u, 2u}) {
+    QCOMPARE(window.Socket(i).StatusLabel->text(), QStringLiteral("シリアル番号がありません"));
+    QVERIFY(window.Socket(i).SerialField->styleSheet().contains(QStringLiteral("#c62828")));
+  }
+  QVERIFY(window.Socket(0).SerialField->styleSheet().isEmpty());
+  // Typing clears the mark.
+  QTest::keyClicks(window.Socket(1).SerialField, QStringLiteral("Z"));
+  QVERIFY(window.Socket(1).SerialField->styleSheet().isEmpty());
+
+  const struct {
+    QString typed;
+    const char* said;  // "" when it starts
+  } cases[] = {
+      {QString(65, QLatin1Char('A')), "#3: シリアル番号が長すぎます (64 文字まで)"},
+      {QStringLiteral("ZX\t7"), "#3: シリアル番号に使えない文字があります (英数字と記号のみ)"},
+      {QStringLiteral("ZX-\u00e9"), "#3: シリアル番号に使えない文字があります (英数字と記号のみ)"},
+      {QStringLiteral("   "), "#3: シリアル番号がありません"},
+      {QString(64, QLatin1Char('A')), ""},
+  };
+  for (const auto& c : cases) {
+    window.Socket(2).SerialField->setText(c.typed);
+    const bool started = window.Socket(2).Start();
+    QCOMPARE(started, *c.said == '\0');
+    if (!started) QCOMPARE(window.WindowStatus->text(), QString::fromUtf8(c.said));
+  }
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+}
+
+void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", ClockStopped());
+  bench.AddRefusedPort("COM2");
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QVERIFY(!window.DetailsShown());
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+
+  window.Socket(0).StartButton->setFocus();
+  PressKey(window, Qt::Key_F3);
+  QVERIFY(window.DetailsShown());
+  QCOMPARE(window.focusWidget(), window.DetailsPanel);  // to read and select from the keyboard
+  const QString text = window.DetailsPanel->toPlainText();
+  const QStringList expected{QStringLiteral("#1  COM1"), QStringLiteral("結果: 不合格"),
+                             QStringLiteral("状態: クロックが停止しています"), QStringLiteral("止まった手順: RTC"),
+                             QStringLiteral("バージョン: ZEL SIM 1.0"), QStringLiteral("手順:")};
+  for (const QString& line : expected) QVERIFY2(text.contains(line), qPrintable(text));
+  // Each step that ran, with its outcome and time; the failed one with its message.
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  const auto stepLine = [&lines](const QString& step) {
+    for (const QString& line : lines) {
+      if (line.trimmed().startsWith(step + QLatin1Char(' '))) return line.simplified();
+    }
+    return QString();
+  };
+  QVERIFY2(stepLine(QStringLiteral("バージョン")).contains(QRegularExpression(QStringLiteral("^バージョン 合格 \\d+\\.\\d\\d s$"))),
+           qPrintable(text));
+  QVERIFY2(stepLine(QStringLiteral("カード挿抜")).startsWith(QStringLiteral("カード挿抜 合格 ")), qPrintable(text));
+  QVERIFY2(stepLine(QStringLiteral("RTC")).contains(QRegularExpression(QStringLiteral("^RTC 不合格 \\d+\\.\\d\\d s クロックが停止しています$"))),
+           qPrintable(text));
+  QVERIFY2(stepLine(QStringLiteral("フォーマット")).isEmpty(), qPrintable(text));
+  QVERIFY(window.DetailsPanel->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  if (const QByteArray path = qgetenv("ZELTEST_BENCH_DETAILS_SCREENSHOT"); !path.isEmpty()) {
+    // README's docs/bench-details.png (scripts/bench-screenshot.sh).
+    QTest::qWait(300);
+    const QRect frame = window.frameGeometry();
+    const QPixmap framed = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    QVERIFY(framed.save(QString::fromLocal8Bit(path), "PNG"));
+  }
+  // Escape closes them, back to the row.
+  PressKey(window, Qt::Key_Escape);
+  QVERIFY(!window.DetailsShown());
+  QCOMPARE(window.focusWidget(), window.Socket(0).StartButton);
+  QCOMPARE(StateOf(window.Socket(0)), QStringLiteral("Idle"));
+
+  // A click on a row's result shows that row's: why its port did not open.
+  QTest::mouseClick(window.Socket(1).ResultCell, Qt::LeftButton);
+  QVERIFY(window.DetailsShown());
+  QCOMPARE(window.SelectedSocket(), size_t{1});
+  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("ポートが開けなかった理由: COM2: refused by the test")),
+           qPrintable(window.DetailsPanel->toPlainText()));
+  // The focus on another row's control follows with its details.
+  window.Socket(0).PortBox->setFocus();
+  QCOMPARE(window.SelectedSocket(), size_t{0});
+  QVERIFY(window.DetailsPanel->toPlainText().startsWith(QStringLiteral("#1  COM1")));
+  PressKey(window, Qt::Key_D, Qt::ControlModifier);
+  QVERIFY(!window.DetailsShown());
+
+  // The trace's last lines, whole lines.
+  QCOMPARE(zel::bench_ui::LastLines("a\nb\nc\n", 2), std::string("b\nc\n"));
+  QCOMPARE(zel::bench_ui::LastLines("a\nb\nc", 5), std::string("a\nb\nc"));
+  QCOMPARE(zel::bench_ui::LastLines("a\nb\nc", 1), std::string("c"));
+  zel::bench_ui::RowDetails details = window.Socket(0).Details();
+  details.trace = "1-COM1 0.000 > 56\n1-COM1 0.010 < 4f 4b\n";
+  QVERIFY(zel::bench_ui::RunDetailsText(details).endsWith(QStringLiteral("1-COM1 0.000 > 56\n1-COM1 0.010 < 4f 4b\n")));
+}
+
+void BenchWindowTest::aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSerials() {
+  zel::testing::TempDir home;
+  const ScopedCurrentDirectory inHome(home.Path());
+  const RestoredVariable config("XDG_CONFIG_HOME", QByteArray::fromStdString(home.File("config")));
+  const RestoredVariable data("XDG_DATA_HOME", QByteArray::fromStdString(home.File("data")));
+  const RestoredVariable com2("ZELTEST_COM2", "sim:card=never");
+  QVERIFY(QDir().mkpath(QString::fromStdString(home.File("config/zeltest"))));
+  // As an older bench wrote it: one port a line.
+  const std::string saved = "sim:card=in\nCOM2\n";
+  home.Write("config/zeltest/bench-ports", std::vector<uint8_t>(saved.begin(), saved.end()));
+  std::string reason;
+  {
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench", "--ask-serial"}, reason);
+    QVERIFY(window != nullptr);
+    ShowActive(*window);
+    QVERIFY(!window->Socket(0).Zel7tBox->isChecked());
+    QCOMPARE(window->focusWidget(), window->Socket(0).SerialField);
+    window->Socket(1).Zel7tBox->setChecked(true);
+    window->Socket(1).SerialField->setText(QStringLiteral("ZX-2"));
+    QVERIFY(window->Socket(1).Start());
+    QVERIFY(!window->close());
+    QCOMPARE(window->WindowStatus->text(),
+             QStringLiteral("実行中のソケットがあるため閉じられません (#2)。終わるまで待つか、中止してください。"));
+    window->AbortAll();
+    QTRY_COMPARE_WITH_TIMEOUT(States(*window), AllIdle(2), kWaitMs);
+    QCOMPARE(window->WindowStatus->text(), QString());
+    QVERIFY(window->close());
+  }
+  QCOMPARE(FileBytes(home.File("config/zeltest/bench-ports")), QByteArray("--ask-serial\nsim:card=in\nCOM2 zel7t\n"));
+  {
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench"}, reason);
+    QVERIFY(window != nullptr);
+    QVERIFY(window->AsksForSerials());
+    QVERIFY(!window->Socket(0).Zel7tBox->isChecked());
+    QVERIFY(window->Socket(1).Zel7tBox->isChecked());
+    QCOMPARE(window->Socket(1).Port(), std::string("COM2"));
+  }
+}
+
+void BenchWindowTest::aPassAndAFailureSoundDifferent() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  bench.AddUnit("COM2", ClockStopped());
+  bench.AddUnit("COM3", CardAlreadyIn());
+  bench.AddRefusedPort("COM4");
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(4), kWaitMs);
+  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 1);
+  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepError), 3);
+  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepQuestion), 2);  // the card prompts
+  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepDefault), 0);   // the runner's own end beep left out
+  QCOMPARE(QString::fromLatin1(zel::bench_ui::SoundEventFor(zel::platform::kBeepInformation)), QStringLiteral("complete"));
+  QCOMPARE(QString::fromLatin1(zel::bench_ui::SoundEventFor(zel::platform::kBeepError)), QStringLiteral("dialog-error"));
 }
 
 QTEST_MAIN(BenchWindowTest)

@@ -52,11 +52,13 @@ std::vector<Manual> Manuals() {
 #ifdef ZELTEST_PATH
   manuals.push_back({"zeltest",
                      ZELTEST_PATH,
-                     {"--user-workdir", "--bench", "--workdir-per-port DIR", "--version", "-h, --help", "COM1..COM9",
+                     {"--user-workdir", "--bench", "--workdir-per-port DIR", "--ask-serial", "--version", "-h, --help",
+                      "COM1..COM9",
                       "/dev/...", "sim[:OPTIONS]", "rfc2217://HOST:PORT", "ZELTEST_COM<n>", "ZELTEST_RESULTS",
                       "ZELTEST_TRACE"},
-                     {"F5", "Shift+F5", "bench-ports"},
-                     {"[--user-workdir] [Qt options]", "--bench [--workdir-per-port DIR] [PORT...] [Qt options]",
+                     {"F5", "Shift+F5", "Escape", "F3", "bench-ports"},
+                     {"[--user-workdir] [Qt options]",
+                      "--bench [--workdir-per-port DIR] [--ask-serial] [PORT...] [Qt options]",
                       "--version | --help"}});
 #endif
   return manuals;

@@ -65,6 +65,8 @@ TEST(ProgramMessages, AUsageErrorSaysWhatIsWrongAndWhereTheHelpIs_InAtMostThreeL
   // need a platform: the offscreen one, which opens no window.
   cases.push_back({"zeltest", {"--bench", "--frobnicate", "sim"}, "zeltest: unknown option --frobnicate"});
   cases.push_back({"zeltest", {"--bench", "sim", "--workdir-per-port"}, "zeltest: --workdir-per-port needs a directory"});
+  cases.push_back({"zeltest", {"--frobnicate"}, "zeltest: unknown option --frobnicate"});
+  cases.push_back({"zeltest", {"-platform", "offscreen", "COM1"}, "zeltest: unexpected argument COM1 (ports go with --bench)"});
 #endif
   const std::map<std::string, std::string> paths{{"zeltest-cli", ZELTEST_CLI_PATH}, {"zelsim", ZELSIM_PATH},
 #ifdef ZELTEST_PATH
@@ -160,6 +162,38 @@ TEST(ZeltestCli, SaysWhichInputFileIsMissingBeforeTheRunStarts) {
 }
 
 #ifdef ZELTEST_PATH
+TEST(ZeltestWindow, WithoutADisplayItSaysSoInOneLine_ABadOptionIsStillAUsageError) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{}, {}, 1, "zeltest: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set (run it on a desktop)"},
+      {{}, {"--bench", "sim"}, 1,
+       "zeltest: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set (run it on a desktop)"},
+      {{"QT_QPA_PLATFORM=xcb"}, {}, 1, "zeltest: cannot open the display: DISPLAY is not set (run it on a desktop)"},
+      {{}, {"-platform", "xcb", "--user-workdir"}, 1,
+       "zeltest: cannot open the display: DISPLAY is not set (run it on a desktop)"},
+      {{}, {"--bogus"}, 2, "zeltest: unknown option --bogus"},
+      {{}, {"--bench", "--bogus"}, 2, "zeltest: unknown option --bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    TempDir dir;
+    std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+    argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+    argv.push_back(ZELTEST_PATH);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Output output = RunProgram(argv, dir.Path());
+    EXPECT_EQ(output.status, c.status);
+    ASSERT_FALSE(output.lines.empty());
+    EXPECT_EQ(output.lines.front(), c.said) << Joined(output.lines);
+    EXPECT_EQ(output.lines.size(), c.status == 1 ? 1u : 2u) << Joined(output.lines);
+  }
+}
+
 TEST(ZeltestWindow, WithUserWorkdirItWorksInTheUsersOwnDirectory_MadeWithTheSampleFiles) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("runtime"));

@@ -1,0 +1,78 @@
+#include "bench_ui/run_details.h"
+
+#include <QCoreApplication>
+
+#include "bench_ui/step_names.h"
+
+namespace zel::bench_ui {
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("zel::bench_ui::RunDetails", text); }
+
+QString Seconds(uint64_t ms) { return QStringLiteral("%1 s").arg(static_cast<double>(ms) / 1000.0, 0, 'f', 2); }
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+std::string LastLines(const std::string& trace, int lines) {
+  size_t start = trace.size();
+  // A trailing newline ends the last line; it starts none.
+  if (start > 0 && trace[start - 1] == '\n') --start;
+  for (int n = 0; n < lines && start > 0; ++n) {
+    const size_t newline = trace.rfind('\n', start - 1);
+    if (newline == std::string::npos) return trace;
+    start = newline;
+  }
+  return start == 0 ? trace : trace.substr(start + 1);
+}
+
+QString RunDetailsText(const RowDetails& details) {
+  QStringList lines;
+  lines << QStringLiteral("#%1  %2").arg(details.socket + 1).arg(Text(details.port));
+  if (details.running) lines << Tr("実行中です");
+  if (!details.report) {
+    if (!details.running) lines << Tr("このソケットはまだ実行していません");
+  } else {
+    const comm::RunReport& report = *details.report;
+    if (details.running) lines << Tr("前回の実行:");
+    if (report.identity.serial) lines << Tr("シリアル番号: %1").arg(Text(*report.identity.serial));
+    lines << Tr("結果: %1 (%2)").arg(OperatorOutcomeName(report.outcome), Seconds(report.durationMs));
+    lines << Tr("状態: %1").arg(Text(report.finalStatus));
+    if (report.failedStep) lines << Tr("止まった手順: %1").arg(OperatorStepName(*report.failedStep));
+    if (!report.portFailure.empty()) {
+      lines << Tr("ポートが開けなかった理由: %1: %2").arg(Text(report.portName), Text(report.portFailure));
+    }
+    if (!report.device.empty() && report.device != report.portName) {
+      lines << Tr("デバイス: %1").arg(Text(report.device));
+    }
+    if (!report.version.empty()) lines << Tr("バージョン: %1").arg(Text(report.version));
+    if (!report.steps.empty()) {
+      lines << QString() << Tr("手順:");
+      for (const comm::StepResult& step : report.steps) {
+        QString line = QStringLiteral("  %1  %2  %3")
+                           .arg(OperatorStepName(step.step), -12)
+                           .arg(OperatorStepOutcome(step), -4)
+                           .arg(Seconds(step.durationMs), 9);
+        if (!step.passed && !step.status.empty()) line += QStringLiteral("  ") + Text(step.status);
+        lines << line;
+      }
+    }
+    if (report.traceFile) lines << Tr("トレースファイル: %1").arg(Text(*report.traceFile));
+  }
+  if (!details.missingFiles.empty()) lines << Tr("入力ファイル: %1").arg(Text(details.missingFiles));
+  for (const std::string& note : details.notes) lines << Text(note);
+  if (details.report) {
+    lines << QString();
+    if (details.trace.empty()) {
+      lines << Tr("通信トレース: 保持されていません");
+    } else {
+      lines << Tr("通信トレース (最後の %1 行まで):").arg(kDetailsTraceLines);
+      lines << Text(LastLines(details.trace, kDetailsTraceLines));
+    }
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace zel::bench_ui

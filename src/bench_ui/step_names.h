@@ -1,0 +1,17 @@
+// The bench window's words for the steps and outcomes of a run, as an
+// operator knows them ("RTC", "カード挿抜"), not as the code and the
+// records name them ("CheckClock").
+#pragma once
+
+#include <QString>
+
+#include "comm/run_report.h"
+
+namespace zel::bench_ui {
+
+QString OperatorStepName(comm::StepId step);
+QString OperatorOutcomeName(comm::Outcome outcome);
+// A step's outcome: 合格, 不合格 or 中断.
+QString OperatorStepOutcome(const comm::StepResult& step);
+
+}  // namespace zel::bench_ui

@@ -1,0 +1,163 @@
+#!/bin/sh
+# The bench window's keys and its fit, end to end, as an operator at a
+# small screen meets them: on a real X server (Xvfb) with a window manager
+# (openbox), driven by real key presses through the X server (xdotool).
+#
+#  1. Eight rows on 1024x768, and on 1280x1024 at a scale factor of 2:
+#     the window test that checks every control's geometry on the screen
+#     runs on each, and keeps a screenshot (fit-1024x768.png, fit-scale2.png
+#     in $BENCH_E2E_KEEP, when set).
+#  2. zeltest --bench with serials asked for (from its setting) on four
+#     built-in simulated units: the focus starts in row 1's serial field;
+#     "ZX-1" and Return start row 1 and put the focus in row 2's field;
+#     "ZX-2" and Return start row 2 (whose unit fails); Up, Up reach row
+#     1's 中止 and Escape aborts it; back on 開始, Return starts it again
+#     and Escape aborts it; Left, Left reach its port, where Space only
+#     opens the list and an emptied name is refused; F3 on row 2 shows its
+#     details, copied out with Ctrl+A, Ctrl+C: its steps. The records and
+#     the setting saved on close say the rest.
+#
+# usage: bench_keys_e2e.sh ZELTEST BENCH_UI_TESTS SAMPLES_DIR
+# Exits 77 (skipped) when Xvfb, openbox, xdotool or xclip is missing.
+set -eu
+
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+zeltest=$(absolute "$1")
+tests=$(absolute "$2")
+samples=$(absolute "$3")
+for tool in xvfb-run openbox xdotool xclip; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
+done
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+here="$(cd "$(dirname "$0")" && pwd)"
+
+if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  keep=${BENCH_E2E_KEEP:-$work}
+  # 1. The fit, from the widgets' geometry, on each screen.
+  fit() {
+    xvfb-run -a -s "-screen 0 $1x24" sh -c '
+      openbox >/dev/null 2>&1 &
+      wm=$!
+      sleep 1
+      env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$2" ZELTEST_BENCH_SCREENSHOT="$3" "$1" \
+        eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen
+      status=$?
+      kill $wm
+      wait $wm 2>/dev/null
+      exit $status' sh "$tests" "$2" "$3" >"$work/fit.log" 2>&1 ||
+      { cat "$work/fit.log" >&2; fail "eight rows do not fit $1 at scale $2"; }
+    [ -s "$3" ] || fail "no screenshot of $1 at scale $2"
+  }
+  fit 1024x768 1 "$keep/fit-1024x768.png"
+  fit 1280x1024 2 "$keep/fit-scale2.png"
+  echo "eight rows fit 1024x768 and 1280x1024 at scale 2, every control on the screen"
+
+  cp "$samples/TEST.TXT" "$samples/TEST.BIN" "$work/"
+  cd "$work"
+  BENCH_E2E_INNER=1 xvfb-run -a -s "-screen 0 1024x768x24" sh "$here/$(basename "$0")" "$zeltest" "$tests" "$samples"
+  exit $?
+fi
+
+# 2. The keys, in the scratch directory, on the X server of xvfb-run.
+title="ZEL テストプログラム — ベンチ"
+within() {
+  limit=$1
+  shift
+  waited=0
+  until "$@"; do
+    [ "$waited" -lt "$((limit * 10))" ] || return 1
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+records() { if [ -f "$1" ]; then grep -c . "$1" || true; else echo 0; fi; }
+has_records() { [ "$(records "$1")" -ge "$2" ]; }
+# The outcomes of the records of port $2 in file $1, one a line.
+outcomes() {
+  python3 -c 'import json, sys
+for line in open(sys.argv[1]):
+    if line.strip() and json.loads(line)["port"] == sys.argv[2]: print(json.loads(line)["outcome"])' "$1" "$2"
+}
+window_shown() { xdotool search --name "$title" >/dev/null 2>&1; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+key() {
+  xdotool key --delay 60 "$@"
+  sleep 0.3
+}
+
+openbox >/dev/null 2>&1 &
+wm=$!
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  kill "$wm" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+sleep 1
+
+mkdir -p config/zeltest runtime
+chmod 700 runtime
+export XDG_RUNTIME_DIR="$PWD/runtime"
+printf -- '--ask-serial\nsim:card=never\nsim:clock=stopped\nsim\nsim\n' >config/zeltest/bench-ports
+XDG_CONFIG_HOME="$PWD/config" ZELTEST_RESULTS=r.jsonl QT_QPA_PLATFORM=xcb "$zeltest" --bench --workdir-per-port w \
+  2>>zeltest.err &
+app=$!
+within 20 window_shown || fail "the bench window did not appear: $(cat zeltest.err)"
+window=$(xdotool search --name "$title" | head -n 1)
+timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
+sleep 0.5
+
+# Scan to start: the focus starts in row 1's field and moves on.
+xdotool type --delay 40 "ZX-1"
+key Return
+xdotool type --delay 40 "ZX-2"
+key Return
+within 20 has_records r.jsonl 1 || fail "row 2 did not start from its scanned serial"
+[ "$(outcomes r.jsonl sim:clock=stopped)" = failed ] || fail "row 2's run: $(outcomes r.jsonl sim:clock=stopped)"
+# Row 1 still waits for its card: Up, Up from row 3's field reach its 中止;
+# Escape aborts it.
+key Up Up
+key Escape
+within 20 has_records r.jsonl 2 || fail "Escape did not abort row 1"
+[ "$(outcomes r.jsonl sim:card=never)" = aborted ] || fail "row 1's run: $(outcomes r.jsonl sim:card=never)"
+# Its end gave the focus back to its 開始: Return starts it, Escape aborts it.
+sleep 0.5
+key Return
+sleep 1
+key Escape
+within 20 has_records r.jsonl 3 || fail "Return did not start row 1 again, or Escape did not abort it"
+[ "$(outcomes r.jsonl sim:card=never | tr '\n' ' ')" = "aborted aborted " ] ||
+  fail "row 1's runs: $(outcomes r.jsonl sim:card=never | tr '\n' ' ')"
+# Left, Left: row 1's port. Space opens only its list; an emptied name is
+# refused and the old one stays.
+sleep 0.5
+key Left Left
+key space
+key Escape
+key F2
+key ctrl+a BackSpace Return
+# Row 2's details: its failed steps, copied out of the panel.
+key Down
+key F3
+key ctrl+a ctrl+c
+details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+echo "$details" | grep -q "^#2  sim:clock=stopped" || fail "the details are not row 2's: $details"
+echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ s +クロックが停止しています" || fail "no failed RTC step in the details: $details"
+echo "$details" | grep -Eq "^  バージョン +合格 " || fail "no version step in the details: $details"
+key Escape
+[ "$(records r.jsonl)" -eq 3 ] || fail "$(records r.jsonl) records, not three: a key started a row"
+
+key alt+F4
+within 10 ended "$app" || fail "Alt+F4 did not close the window"
+app=""
+saved=$(cat config/zeltest/bench-ports)
+[ "$saved" = "$(printf -- '--ask-serial\nsim:card=never\nsim:clock=stopped\nsim\nsim')" ] ||
+  fail "the setting saved: $saved"
+if grep -v '^zeltest: ' zeltest.err | grep -q .; then fail "not in the program's name: $(cat zeltest.err)"; fi
+echo "scan to start, Escape and Return on the focused row, a port kept from Space and refused empty, the details of a failed row"

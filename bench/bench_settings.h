@@ -29,6 +29,6 @@ bool BenchWindowSection(const BenchSettings& settings, Table& table, std::string
 // mount in the card insertion test, the clock test's 31 pauses of 100 ms,
 // the format's reply delay and the one-second pause after it, and the
 // 100 ms break before binary mode.
-double PrescribedWaitSeconds(int cardAfterMounts, double formatDelaySeconds);
+double SequenceWaitSeconds(int cardAfterMounts, double formatDelaySeconds);
 
 }  // namespace zel::bench

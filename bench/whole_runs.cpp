@@ -55,13 +55,13 @@ bool RunAgainstZelsim(const BenchSettings& settings, const std::string& name, si
 
 }  // namespace
 
-double PrescribedWaitSeconds(int cardAfterMounts, double formatDelaySeconds) {
+double SequenceWaitSeconds(int cardAfterMounts, double formatDelaySeconds) {
   return cardAfterMounts * 1.0 + 31 * 0.1 + formatDelaySeconds + 1.0 + 0.1;
 }
 
 bool LineRateSection(const BenchSettings& settings, Table& table, std::string& reason) {
   const size_t bytes = settings.quick ? 4 * 1024 : 64 * 1024;
-  const double waits = PrescribedWaitSeconds(kDefaultCardAfterMounts, kDefaultFormatDelaySeconds);
+  const double waits = SequenceWaitSeconds(kDefaultCardAfterMounts, kDefaultFormatDelaySeconds);
   std::vector<double> walls, wires, floors, ratios, shares, peaks;
   LineBytes line;
   for (int i = 1; i <= settings.repeat; ++i) {
@@ -97,7 +97,7 @@ bool LineRateSection(const BenchSettings& settings, Table& table, std::string& r
 bool ScaleSection(const BenchSettings& settings, Table& table, std::string& reason) {
   std::vector<size_t> sizes{4 * 1024, 64 * 1024, 1024 * 1024, 16 * 1024 * 1024};
   if (settings.quick) sizes.pop_back();
-  const double waits = PrescribedWaitSeconds(kShortCardAfterMounts, 0);
+  const double waits = SequenceWaitSeconds(kShortCardAfterMounts, 0);
   struct Figures {
     size_t bytes;
     double work;

@@ -1,6 +1,7 @@
 // The bench window's layout, the keys and buttons for all sockets, the
 // summary, the details panel, the results file and the close query.
 #include "bench_ui/bench_window.h"
+#include "bench_ui/report_opener.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,6 +41,7 @@ constexpr int kComfortableWidth = 1120;
 constexpr int kDetailsHeight = 260;  // what the details panel adds to the window's height
 const QKeySequence kStartAllKey(Qt::Key_F5);
 const QKeySequence kAbortAllKey(Qt::SHIFT | Qt::Key_F5);
+const QKeySequence kReportKey(Qt::Key_F9);
 const QKeySequence kDetailsKey(Qt::Key_F3);
 const QKeySequence kDetailsAltKey(Qt::CTRL | Qt::Key_D);
 
@@ -198,7 +200,13 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   AbortAllButton->setToolTip(tr("実行中のソケットを全て中止 (%1)").arg(KeyText(kAbortAllKey)));
   connect(AbortAllButton, &QPushButton::clicked, this, &BenchWindow::AbortAll);
   bottom->addWidget(AbortAllButton);
-  for (QPushButton* button : {DetailsButton, StartAllButton, AbortAllButton}) {
+  ReportButton = new QPushButton(tr("レポート"), this);
+  ReportButton->setObjectName(QStringLiteral("ReportButton"));
+  ReportButton->setAutoDefault(true);
+  ReportButton->setToolTip(tr("この端末の今日のレポートをブラウザで開く (%1)").arg(KeyText(kReportKey)));
+  connect(ReportButton, &QPushButton::clicked, this, &BenchWindow::OpenReport);
+  bottom->addWidget(ReportButton);
+  for (QPushButton* button : {DetailsButton, StartAllButton, AbortAllButton, ReportButton}) {
     button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 24);
     button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   }
@@ -208,6 +216,9 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   connect(startAll, &QShortcut::activated, this, &BenchWindow::StartAll);
   auto* abortAll = new QShortcut(kAbortAllKey, this);
   connect(abortAll, &QShortcut::activated, this, &BenchWindow::AbortAll);
+  auto* report = new QShortcut(kReportKey, this);
+  connect(report, &QShortcut::activated, this, &BenchWindow::OpenReport);
+  reportOpener_ = new ReportOpener([this](const QString& text) { Say(text); }, this);
   for (const QKeySequence& key : {kDetailsKey, kDetailsAltKey}) {
     auto* details = new QShortcut(key, this);
     connect(details, &QShortcut::activated, this, &BenchWindow::ToggleDetails);
@@ -255,6 +266,7 @@ void BenchWindow::UpdateTabOrder() {
   chain(DetailsButton);
   chain(StartAllButton);
   chain(AbortAllButton);
+  chain(ReportButton);
   chain(DetailsPanel);
   for (const auto& socket : sockets_) {
     socket->PortBox->setFocusPolicy(Qt::ClickFocus);
@@ -343,6 +355,8 @@ void BenchWindow::closeEvent(QCloseEvent* event) {
   std::string reason;
   if (!SaveBenchSetting(portsSettingPath_, Setting(), reason)) platform::ReportNote(reason);
 }
+
+void BenchWindow::OpenReport() { reportOpener_->Open(); }
 
 void BenchWindow::Say(const QString& text) {
   WindowStatus->setText(text);

@@ -51,6 +51,8 @@ class QTimer;
 
 namespace zel::bench_ui {
 
+class ReportOpener;
+
 class ElidedLabel;
 
 class BenchWindow final : public QWidget {
@@ -108,6 +110,7 @@ class BenchWindow final : public QWidget {
   QPushButton* StartAllButton;
   QPushButton* AbortAllButton;
   QPushButton* DetailsButton;
+  QPushButton* ReportButton;  // today's report of this station (F9)
   QLabel* SummaryLabel;
   ElidedLabel* WindowStatus;  // what the operator must know now: a refused close, serial or port
   QPlainTextEdit* DetailsPanel;
@@ -124,6 +127,7 @@ class BenchWindow final : public QWidget {
   void CreateComponents(const std::vector<std::string>& ports, const std::string& workdirRoot,
                         const BenchServices& services);
   void ShowStartupProblems();
+  void OpenReport();
   void UpdateControls();
   void UpdateTabOrder();
   void RunEnded(size_t socket, const comm::RunReport& report);
@@ -152,6 +156,7 @@ class BenchWindow final : public QWidget {
   QWidget* rows_ = nullptr;
   std::string portsSettingPath_;
   bool closeWhenIdle_ = false;
+  ReportOpener* reportOpener_ = nullptr;
   std::vector<std::string> startupProblems_;
   bool startupProblemsShown_ = false;
   bool fitted_ = false;

@@ -6,6 +6,8 @@
 // the real ports layer. Every wait polls the event loop, which the
 // runners' hand-offs need.
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -398,6 +400,20 @@ class BenchWindowTest : public QObject {
   void theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick();
   void aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSerials();
   void aPassAndAFailureSoundDifferent();
+  void theReportKeyOpensTodaysReportOfThisStationInTheBrowser();
+};
+
+// Takes the pages the window would open in the user's browser.
+class BrowserStandIn final : public QObject {
+  Q_OBJECT
+
+ public:
+  BrowserStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+  ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  QList<QUrl> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened << url; }
 };
 
 void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach() {
@@ -1531,6 +1547,33 @@ void BenchWindowTest::aPassAndAFailureSoundDifferent() {
   QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepDefault), 0);   // the runner's own end beep left out
   QCOMPARE(QString::fromLatin1(zel::bench_ui::SoundEventFor(zel::platform::kBeepInformation)), QStringLiteral("complete"));
   QCOMPARE(QString::fromLatin1(zel::bench_ui::SoundEventFor(zel::platform::kBeepError)), QStringLiteral("dialog-error"));
+}
+
+void BenchWindowTest::theReportKeyOpensTodaysReportOfThisStationInTheBrowser() {
+  BenchDirectories directories;
+  zel::testing::TempDir storeDir;
+  const ScopedVariable store("ZELTEST_STORE", QByteArray::fromStdString(storeDir.File("results.sqlite3")));
+  const ScopedVariable station("ZELTEST_STATION", "bench-<7>");
+  TestBench bench;
+  bench.AddUnit("sim", PassingUnit());
+  bench.AddUnit("sim:clock=stopped", ClockStopped());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QCOMPARE(window.ReportButton->text(), QStringLiteral("レポート"));
+
+  // Made by zeltest-results beside the program, from the store the runs went to.
+  const BrowserStandIn browser;
+  PressKey(window, Qt::Key_F9);
+  QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, kWaitMs);
+  QFile page(browser.opened[0].toLocalFile());
+  QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
+  const QString html = QString::fromUtf8(page.readAll());
+  QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>"), Qt::CaseInsensitive) && html.contains(QStringLiteral("canvas")));
+  // Of this station, written as text.
+  QVERIFY(html.contains(QStringLiteral("bench-&lt;7&gt;")) || html.contains(QStringLiteral("bench-\\u003c7\\u003e")));
+  QVERIFY2(window.WindowStatus->text().contains(page.fileName()), qPrintable(window.WindowStatus->text()));
 }
 
 QTEST_MAIN(BenchWindowTest)

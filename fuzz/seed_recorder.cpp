@@ -4,7 +4,7 @@
 
 #include "comm/abort_flag.h"
 #include "comm/status_texts.h"
-#include "fuzz/run_bench.h"
+#include "fuzz/run_rig.h"
 #include "fuzz/whole_run.h"
 
 namespace zel::fuzz {
@@ -87,7 +87,7 @@ bool RecordSeed(const RunSetup& setup, const sim::SimUnitConfig& unitConfig, Loc
   {
     // Patience without end: the recorded run must pass on its own.
     OperatorClock clock(FirstTick(setup.wrapAfterQuarterSeconds), kOperatorGivesUpMicros);
-    RunBench bench(clock, unit, setup.clocked, folder);
+    RunRig bench(clock, unit, setup.clocked, folder);
     unit->Listen(*bench.line);
     bench.comm.RunTests();
     status = bench.window.status;

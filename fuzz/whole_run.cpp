@@ -8,7 +8,7 @@
 #include "comm/abort_flag.h"
 #include "comm/status_texts.h"
 #include "fuzz/answer_peer.h"
-#include "fuzz/run_bench.h"
+#include "fuzz/run_rig.h"
 
 namespace zel::fuzz {
 
@@ -104,7 +104,7 @@ bool FilesAreTrue(const RunSetup& setup, const RunReport& report, const std::str
   return true;
 }
 
-bool RunEndedProperly(const RunSetup& setup, RunBench& bench, const std::string& folder, std::string& reason) {
+bool RunEndedProperly(const RunSetup& setup, RunRig& bench, const std::string& folder, std::string& reason) {
   const JudgedWindow& window = bench.window;
   if (window.resets != 1) return Broke(reason, "the window was reset " + std::to_string(window.resets) + " times");
   if (window.changesAfterReset != 0) return Broke(reason, "the window changed after its reset");
@@ -139,7 +139,7 @@ bool RunWholeRun(std::span<const uint8_t> input, LocalFiles& files, RunSummary& 
   {
     OperatorClock clock(FirstTick(setup.wrapAfterQuarterSeconds), uint64_t{setup.patienceQuarterSeconds} * 250000);
     const auto peer = std::make_shared<AnswerPeer>(input, clock);
-    RunBench bench(clock, peer, setup.clocked, folder);
+    RunRig bench(clock, peer, setup.clocked, folder);
     switch (setup.portFault) {
       case PortFault::None: break;
       case PortFault::Refused: bench.opener.refuse = true; break;

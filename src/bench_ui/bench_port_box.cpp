@@ -13,7 +13,7 @@
 #include "ports/port_listing.h"
 #include "ports/port_names.h"
 #include "ports/port_opener.h"
-#include "ui/port_list.h"
+#include "ui_kit/port_list.h"
 
 namespace zel::bench_ui {
 

@@ -21,7 +21,7 @@
 #include "platform/diagnostics.h"
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
-#include "ui/port_list.h"
+#include "ui_kit/port_list.h"
 
 namespace zel::bench_ui {
 

@@ -8,7 +8,7 @@
 #include "bench_ui/bench_window.h"
 #include "bench_ui/socket_directory.h"
 #include "platform/diagnostics.h"
-#include "ui/quit_on_signal.h"
+#include "ui_kit/quit_on_signal.h"
 
 namespace zel::bench_ui {
 

@@ -28,8 +28,8 @@
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/elided_label.h"
 #include "platform/diagnostics.h"
-#include "ui/screen_fit.h"
-#include "ui/window_common.h"
+#include "ui_kit/screen_fit.h"
+#include "ui_kit/window_common.h"
 
 namespace zel::bench_ui {
 

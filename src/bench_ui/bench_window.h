@@ -41,7 +41,7 @@
 #include "bench_ui/bench_socket.h"
 #include "bench_ui/bench_tally.h"
 #include "session/run_records.h"
-#include "ui/qt_ui_thread.h"
+#include "ui_kit/qt_ui_thread.h"
 
 class QLabel;
 class QPlainTextEdit;

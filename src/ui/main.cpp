@@ -21,10 +21,10 @@
 #include "platform/work_directory.h"
 #include "ports/port_names.h"
 #include "ports/port_opener.h"
-#include "ui/port_list.h"
-#include "ui/qt_beeper.h"
-#include "ui/screen_fit.h"
-#include "ui/window_common.h"
+#include "ui_kit/port_list.h"
+#include "ui_kit/qt_beeper.h"
+#include "ui_kit/screen_fit.h"
+#include "ui_kit/window_common.h"
 
 namespace zel::ui {
 

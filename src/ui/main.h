@@ -41,8 +41,8 @@
 #include "session/run_listener.h"
 #include "session/run_records.h"
 #include "session/run_session.h"
-#include "ui/port_list.h"
-#include "ui/qt_ui_thread.h"
+#include "ui_kit/port_list.h"
+#include "ui_kit/qt_ui_thread.h"
 
 class QCheckBox;
 class QLabel;

@@ -16,8 +16,8 @@
 #include "platform/process_signals.h"
 #include "platform/version.h"
 #include "ui/main.h"
-#include "ui/quit_on_signal.h"
-#include "ui/startup_check.h"
+#include "ui_kit/quit_on_signal.h"
+#include "ui_kit/startup_check.h"
 
 namespace {
 

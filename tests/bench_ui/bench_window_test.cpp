@@ -1197,9 +1197,9 @@ void BenchWindowTest::theFocusStartsOnRowOnesStart_TabGoesRowToRow_ReturnStartsA
   QCOMPARE(window.Socket(0).NumberLabel->text(), QStringLiteral("1"));
   QCOMPARE(window.Socket(2).NumberLabel->text(), QStringLiteral("3"));
   // One Tab stop per row, then the buttons below.
-  QCOMPARE(TabStops(window, 5),
+  QCOMPARE(TabStops(window, 6),
            (QList<QWidget*>{window.Socket(1).StartButton, window.Socket(2).StartButton, window.DetailsButton,
-                            window.StartAllButton, window.Socket(0).StartButton}));  // 全て中止 is off
+                            window.StartAllButton, window.ReportButton, window.Socket(0).StartButton}));  // 全て中止 is off
   window.Socket(1).StartButton->setFocus();
 
   // Return presses the focused button: row 2 starts; the focus stays in

@@ -12,7 +12,7 @@
 
 #include "comm/abort_flag.h"
 #include "comm/status_texts.h"
-#include "fuzz/run_bench.h"
+#include "fuzz/run_rig.h"
 #include "fuzz/seed_recorder.h"
 #include "fuzz/whole_run.h"
 

@@ -6,7 +6,7 @@
 
 #include "comm/abort_flag.h"
 #include "comm/status_texts.h"
-#include "sim/port_bench.h"
+#include "sim/port_rig.h"
 #include "support/temp_dir.h"
 #include "support/comm_rig.h"
 

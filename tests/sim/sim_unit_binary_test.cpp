@@ -2,11 +2,11 @@
 // status bytes, its own packets and their resending, and binary faults.
 #include <gtest/gtest.h>
 
-#include "sim/port_bench.h"
+#include "sim/port_rig.h"
 #include "sim/sim_packet_decoder.h"
 
 using zel::testing::Bytes;
-using zel::testing::PortBench;
+using zel::testing::PortRig;
 using zel::testing::SimConfig;
 using zel::testing::WithChecksum;
 using Packet = std::vector<uint8_t>;
@@ -25,7 +25,7 @@ Packet Concat(Packet a, const Packet& b) {
 }
 
 // Mounts the card and switches to binary mode.
-void EnterBinaryMode(PortBench& bench) {
+void EnterBinaryMode(PortRig& bench) {
   ASSERT_EQ(bench.Command("MOUNT"), "OK\r");
   bench.Send("BIN\r");
   ASSERT_TRUE(bench.unit->BinaryMode());
@@ -116,7 +116,7 @@ TEST(SimPacketDecoder, KeepsOnlyTheHeadOfAWriteLongerThanABlockAndStillChecksItW
 }
 
 TEST(SimUnitBinary, CountsTheBytesOfThePcThatBelongToNoPacketAndNoHandshake) {
-  PortBench bench(SimConfig("card=in"));
+  PortRig bench(SimConfig("card=in"));
   EnterBinaryMode(bench);
   // The unit's own packet (the file number) awaits the PC's handshake.
   bench.Send(WithChecksum(OpenPayload(2)));
@@ -132,7 +132,7 @@ TEST(SimUnitBinary, CountsTheBytesOfThePcThatBelongToNoPacketAndNoHandshake) {
 }
 
 TEST(SimUnitBinary, AnswersQTwiceThenRToBadChecksumsAndPToAGoodOne) {
-  PortBench bench(SimConfig("card=in"));
+  PortRig bench(SimConfig("card=in"));
   EnterBinaryMode(bench);
   const Packet bad{0x82, 0x00};
   const Packet good = WithChecksum({0x82});
@@ -157,7 +157,7 @@ TEST(SimUnitBinary, AnswersQTwiceThenRToBadChecksumsAndPToAGoodOne) {
 }
 
 TEST(SimUnitBinary, WritesAndReadsAFileWithItsOwnPacketsResentOnQ) {
-  PortBench bench(SimConfig("card=in"));
+  PortRig bench(SimConfig("card=in"));
   EnterBinaryMode(bench);
   bench.Send(WithChecksum(OpenPayload(2)));
   const Packet fileNumber = WithChecksum({1});
@@ -218,7 +218,7 @@ TEST(SimUnitBinary, ItsOwnPacketsCarryTheBadChecksumOrOversizeAskedForAlsoWhenRe
                         {"", good, good}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    PortBench bench(SimConfig(std::string("card=in,") + c.options));
+    PortRig bench(SimConfig(std::string("card=in,") + c.options));
     ASSERT_EQ(bench.Command("MOUNT"), "OK\r");
     ASSERT_EQ(bench.Command("OPEN TEST.BIN 2"), "1\r");
     bench.Send(Concat(Bytes("WRITE 1\r"), ten));
@@ -248,7 +248,7 @@ TEST(SimUnitBinary, ThePcsPacketsMeetTheHandshakesStatusesAndSilenceAskedFor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    PortBench bench(SimConfig(std::string("card=in,") + c.options));
+    PortRig bench(SimConfig(std::string("card=in,") + c.options));
     EnterBinaryMode(bench);
     for (const Packet& answer : c.answers) {
       bench.Send(WithChecksum({0x82}));
@@ -258,7 +258,7 @@ TEST(SimUnitBinary, ThePcsPacketsMeetTheHandshakesStatusesAndSilenceAskedFor) {
 }
 
 TEST(SimUnitBinary, AnErrorStatusLeavesItsNumberForBinGetError) {
-  PortBench bench(SimConfig("card=in,bin-error=write:9:1"));
+  PortRig bench(SimConfig("card=in,bin-error=write:9:1"));
   EnterBinaryMode(bench);
   bench.Send(WithChecksum(OpenPayload(2)));
   EXPECT_EQ(bench.ReadBytes(8), Concat(kAckDone, WithChecksum({1})));

@@ -4,10 +4,10 @@
 
 #include <tuple>
 
-#include "sim/port_bench.h"
+#include "sim/port_rig.h"
 
 using zel::testing::Bytes;
-using zel::testing::PortBench;
+using zel::testing::PortRig;
 using zel::testing::SimConfig;
 
 namespace {
@@ -29,7 +29,7 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_
                               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
-void WriteBlock(PortBench& bench, const std::vector<uint8_t>& block) {
+void WriteBlock(PortRig& bench, const std::vector<uint8_t>& block) {
   bench.Send("WRITE 1\r");
   std::vector<uint8_t> data = block;
   data.push_back(kEtx);
@@ -46,7 +46,7 @@ TEST(SimUnitFiles, AFileWrittenInBlocksReadsBackInCountedBlocks) {
   } cases[] = {{700, {512, 188}}, {512, {512, 0}}, {0, {0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    PortBench bench(SimConfig("card=in"));
+    PortRig bench(SimConfig("card=in"));
     ASSERT_EQ(bench.Command("MOUNT"), "OK\r");
     const std::vector<uint8_t> content = Content(c.size);
     ASSERT_EQ(bench.Command("OPEN TEXT.TXT 2"), "1\r");
@@ -68,7 +68,7 @@ TEST(SimUnitFiles, AFileWrittenInBlocksReadsBackInCountedBlocks) {
 }
 
 TEST(SimUnitFiles, WriteDataIsRecordedApartFromItsLineAndEndsAtEtx) {
-  PortBench bench(SimConfig("card=in"));
+  PortRig bench(SimConfig("card=in"));
   ASSERT_EQ(bench.Command("MOUNT"), "OK\r");
   ASSERT_EQ(bench.Command("OPEN TEXT.TXT 2"), "1\r");
   // CR and LF inside the data are data; the ETX ends it and is not stored.
@@ -98,7 +98,7 @@ TEST(SimUnitFiles, ReadFaultsAnnounceCountsTheDataDoNotMatch) {
                {"read-short=40", "100\r", 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    PortBench bench(SimConfig(std::string("card=in,") + c.options));
+    PortRig bench(SimConfig(std::string("card=in,") + c.options));
     ASSERT_EQ(bench.Command("MOUNT"), "OK\r");
     ASSERT_EQ(bench.Command("OPEN T 2"), "1\r");
     WriteBlock(bench, Content(100));
@@ -116,7 +116,7 @@ TEST(SimUnitFiles, TheCardHoldsItsSizeOverAllFilesAndAnswersCardFullBeyond) {
   } cases[] = {{"card=in", 1024 * 1024}, {"card=in,card-size=1500", 1500}, {"card=in,card-size=0", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    PortBench bench(SimConfig(c.options));
+    PortRig bench(SimConfig(c.options));
     ASSERT_EQ(bench.Command("MOUNT"), "OK\r");
     // A third of the card in one file, the rest up to the last byte in another.
     const std::vector<uint8_t> content = Content(c.capacity);

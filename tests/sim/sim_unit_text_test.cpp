@@ -2,13 +2,13 @@
 // the card slot, the clock and the format delay.
 #include <gtest/gtest.h>
 
-#include "sim/port_bench.h"
+#include "sim/port_rig.h"
 
-using zel::testing::PortBench;
+using zel::testing::PortRig;
 using zel::testing::SimConfig;
 
 TEST(SimUnitText, AnswersADialogueLineByLineWithItsErrorNumbers) {
-  PortBench bench(SimConfig("card=in,format-delay=0"));
+  PortRig bench(SimConfig("card=in,format-delay=0"));
   struct Step {
     const char* sent;  // without the CR
     const char* reply;
@@ -59,7 +59,7 @@ TEST(SimUnitText, AnswersADialogueLineByLineWithItsErrorNumbers) {
 }
 
 TEST(SimUnitText, BinSwitchesToBinaryModeWithoutAReplyAndABreakSwitchesBack) {
-  PortBench bench;
+  PortRig bench;
   bench.Send("BIN\r");
   EXPECT_EQ(bench.ReadLine(), "");
   EXPECT_TRUE(bench.unit->BinaryMode());
@@ -78,7 +78,7 @@ TEST(SimUnitText, CardGoesInAfterTheConfiguredNumberOfMountRequests) {
   } cases[] = {{"sim", 5}, {"sim:card=in", 0}, {"sim:card=after:2", 2}, {"sim:card=never", 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    PortBench bench(SimConfig(c.options));
+    PortRig bench(SimConfig(c.options));
     EXPECT_EQ(bench.unit->CardInserted(), c.refused == 0);
     for (int i = 0; i < 9; ++i) {
       SCOPED_TRACE(i);
@@ -101,7 +101,7 @@ TEST(SimUnitText, ClockRunsOnTheLineTimeUnlessStopped) {
   } cases[] = {{"clock=running", "2002/1/1 0:00:01\r"}, {"clock=stopped", "2001/12/31 23:59:58\r"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    PortBench bench(SimConfig(c.options));
+    PortRig bench(SimConfig(c.options));
     ASSERT_EQ(bench.Command("SETTIME 2001/12/31 23:59:58"), "OK\r");
     bench.clock.Advance(3000000);
     EXPECT_EQ(bench.Command("GETTIME"), c.after3s);
@@ -120,7 +120,7 @@ TEST(SimUnitText, RepliesComeAfterTheirDelay) {
                {"sim", "VERSION", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    PortBench bench(SimConfig(c.options));
+    PortRig bench(SimConfig(c.options));
     bench.Send(std::string(c.command) + "\r");
     const uint64_t sent = bench.NowMs();
     // Polled the way the PC polls: one-second reads until the line is in.

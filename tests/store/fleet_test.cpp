@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "postgres_server.h"
+#include "support/postgres_server.h"
 #include "sample_runs.h"
 #include "store/fleet_sender.h"
 #include "store/record_import.h"

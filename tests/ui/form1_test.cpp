@@ -45,8 +45,8 @@
 #include "support/temp_dir.h"
 #include "support/watchdog.h"
 #include "ui/main.h"
-#include "ui/qt_ui_thread.h"
-#include "ui/screen_fit.h"
+#include "ui_kit/qt_ui_thread.h"
+#include "ui_kit/screen_fit.h"
 
 #ifdef ZEL_TEST_X11
 #include <xcb/xcb.h>

@@ -1,4 +1,4 @@
-#include "ui/qt_ui_thread.h"
+#include "ui_kit/qt_ui_thread.h"
 
 #include <QCoreApplication>
 #include <QEvent>

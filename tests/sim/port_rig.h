@@ -16,9 +16,9 @@ namespace zel::testing {
 // The config for a "sim:..." option string; fails the test on a parse error.
 sim::SimUnitConfig SimConfig(const std::string& options);
 
-class PortBench {
+class PortRig {
  public:
-  explicit PortBench(sim::SimUnitConfig config = {});
+  explicit PortRig(sim::SimUnitConfig config = {});
 
   void Send(const std::string& bytes);
   void Send(const std::vector<uint8_t>& bytes);

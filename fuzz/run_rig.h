@@ -80,9 +80,9 @@ class CountingBeeper final : public platform::Beeper {
 };
 
 // Opens the bench's one line, or fails as the setup says.
-class BenchOpener final : public platform::SerialPortOpener {
+class RigOpener final : public platform::SerialPortOpener {
  public:
-  explicit BenchOpener(std::shared_ptr<sim::SimLine> line) : line_(std::move(line)) {}
+  explicit RigOpener(std::shared_ptr<sim::SimLine> line) : line_(std::move(line)) {}
   std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override;
   bool refuse = false;
 
@@ -91,12 +91,12 @@ class BenchOpener final : public platform::SerialPortOpener {
 };
 
 // `runClock` must outlive the bench (the far end may hold on to it as the operator).
-struct RunBench {
-  RunBench(OperatorClock& runClock, std::shared_ptr<sim::SimPeer> farEnd, bool clocked, const std::string& folder);
+struct RunRig {
+  RunRig(OperatorClock& runClock, std::shared_ptr<sim::SimPeer> farEnd, bool clocked, const std::string& folder);
 
   OperatorClock& clock;
   std::shared_ptr<sim::SimLine> line;
-  BenchOpener opener;
+  RigOpener opener;
   CountingBeeper beeper;
   platform::InlineUiThread uiThread;
   JudgedWindow window;

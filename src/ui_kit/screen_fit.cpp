@@ -1,4 +1,4 @@
-#include "ui/screen_fit.h"
+#include "ui_kit/screen_fit.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/qt_beeper.h"
+#include "ui_kit/qt_beeper.h"
 
 #include <QApplication>
 #include <QThread>

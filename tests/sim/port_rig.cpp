@@ -1,4 +1,4 @@
-#include "sim/port_bench.h"
+#include "sim/port_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ sim::SimUnitConfig SimConfig(const std::string& options) {
   return config;
 }
 
-PortBench::PortBench(sim::SimUnitConfig config) {
+PortRig::PortRig(sim::SimUnitConfig config) {
   const sim::SimUnitOnLine connected = sim::ConnectSimUnit(clock, std::move(config));
   unit = connected.unit;
   line = connected.line;
@@ -29,15 +29,15 @@ PortBench::PortBench(sim::SimUnitConfig config) {
   port->SetTimeouts(timeouts);
 }
 
-void PortBench::Send(const std::string& bytes) { Send(Bytes(bytes)); }
+void PortRig::Send(const std::string& bytes) { Send(Bytes(bytes)); }
 
-void PortBench::Send(const std::vector<uint8_t>& bytes) {
+void PortRig::Send(const std::vector<uint8_t>& bytes) {
   uint32_t written = 0;
   ASSERT_TRUE(port->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), written));
   ASSERT_EQ(written, bytes.size());
 }
 
-std::string PortBench::ReadLine() {
+std::string PortRig::ReadLine() {
   std::string line;
   for (;;) {
     uint8_t byte = 0;
@@ -48,7 +48,7 @@ std::string PortBench::ReadLine() {
   }
 }
 
-std::vector<uint8_t> PortBench::ReadBytes(size_t count) {
+std::vector<uint8_t> PortRig::ReadBytes(size_t count) {
   std::vector<uint8_t> bytes(count);
   uint32_t got = 0;
   port->Read(bytes.data(), static_cast<uint32_t>(count), got);
@@ -56,12 +56,12 @@ std::vector<uint8_t> PortBench::ReadBytes(size_t count) {
   return bytes;
 }
 
-std::string PortBench::Command(const std::string& command) {
+std::string PortRig::Command(const std::string& command) {
   Send(command + "\r");
   return ReadLine();
 }
 
-void PortBench::Break() {
+void PortRig::Break() {
   port->SetBreak();
   port->ClearBreak();
 }

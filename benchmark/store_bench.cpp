@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "postgres_server.h"
+#include "support/postgres_server.h"
 #include "report.h"
 #include "sample_runs.h"
 #include "store/fleet_sender.h"

@@ -1,4 +1,4 @@
-#include "ui/port_list.h"
+#include "ui_kit/port_list.h"
 
 #include <QTextDocument>
 

@@ -1,4 +1,4 @@
-#include "fuzz/run_bench.h"
+#include "fuzz/run_rig.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +76,7 @@ void CountingBeeper::Beep(uint32_t type) {
   }
 }
 
-std::unique_ptr<platform::SerialDevice> BenchOpener::Open(const std::string& /*name*/, std::string& reason) {
+std::unique_ptr<platform::SerialDevice> RigOpener::Open(const std::string& /*name*/, std::string& reason) {
   if (refuse) {
     reason = "no such device";
     return nullptr;
@@ -96,7 +96,7 @@ comm::RunChoice Choice(bool clocked, const std::string& folder) {
 
 }  // namespace
 
-RunBench::RunBench(OperatorClock& runClock, std::shared_ptr<sim::SimPeer> farEnd, bool clocked,
+RunRig::RunRig(OperatorClock& runClock, std::shared_ptr<sim::SimPeer> farEnd, bool clocked,
                    const std::string& folder)
     : clock(runClock),
       line(std::make_shared<sim::SimLine>(clock, std::move(farEnd))),

@@ -1,4 +1,4 @@
-#include "ui/quit_on_signal.h"
+#include "ui_kit/quit_on_signal.h"
 
 #include <QSocketNotifier>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "ui/window_common.h"
+#include "ui_kit/window_common.h"
 
 #include <QMessageBox>
 #include <QWidget>

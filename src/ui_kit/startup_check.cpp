@@ -1,4 +1,4 @@
-#include "ui/startup_check.h"
+#include "ui_kit/startup_check.h"
 
 #include <cstdlib>
 #include <cstring>

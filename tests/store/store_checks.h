@@ -44,7 +44,7 @@ inline store::StoreSetting LocalSetting(const std::string& path) {
 inline std::vector<std::string> HostileTexts() {
   return {"'); DROP TABLE runs; --",
           "O'Brien \"quoted\" \\ back\\\\slashes \\x41 $1 ?1 %s",
-          std::string("\xff\xfe invalid \xc3\x28 utf-8 \x80", 24),
+          std::string("\xff\xfe invalid \xc3\x28 utf-8 \x80", 21),
           std::string("nul\0inside", 10),
           std::string(4096, 'k') + "\xe6\x97\xa5"};
 }

@@ -25,7 +25,12 @@ std::string Hex(const std::string& bytes) {
 class SqliteStore : public FixtureStore {
  public:
   SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
-  ~SqliteStore() override { sqlite3_close(db_); }
+  ~SqliteStore() override {
+    // A statement left open keeps the database from closing.
+    sqlite3_finalize(runStmt_);
+    sqlite3_finalize(stepStmt_);
+    sqlite3_close(db_);
+  }
 
   bool Exec(const std::string& sql, std::string& reason) override {
     char* error = nullptr;

@@ -1,8 +1,9 @@
 // The UI thread hand-off on Qt: work from a runner thread is handed to the
-// thread that owns this object (the UI thread) through Qt's event queue,
-// and the runner waits until it has run. The work itself and its end pass
-// between the threads under a mutex of our own, so that a race detector
-// sees them ordered (Qt's own locks are not visible to one).
+// thread that owns this object (the UI thread), which Qt's event queue
+// wakes, and the runner waits until it has run. The work itself and its
+// end pass between the threads under a mutex of our own, so that a race
+// detector sees them ordered (Qt's own locks are not visible to one); the
+// wake-up is a queued call by name, which carries nothing of ours.
 #pragma once
 
 #include <QObject>
@@ -13,11 +14,11 @@
 
 #include "platform/ui_thread.h"
 
-class QEvent;
-
 namespace zel::ui {
 
 class QtUiThread final : public QObject, public platform::UiThread {
+  Q_OBJECT
+
  public:
   // Belongs to the thread that creates it: create it on the UI thread.
   QtUiThread() = default;
@@ -26,10 +27,10 @@ class QtUiThread final : public QObject, public platform::UiThread {
   // event queue would never return.
   void RunAndWait(const std::function<void()>& work) override;
 
- protected:
-  bool event(QEvent* event) override;
-
  private:
+  // Runs every piece of work handed over so far, on the UI thread.
+  Q_INVOKABLE void RunHanded();
+
   struct Handoff {
     const std::function<void()>* work;
     bool done = false;

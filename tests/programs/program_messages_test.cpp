@@ -249,6 +249,9 @@ TEST(ZeltestCli, NoNameCanForgeALineOfStandardErrorOrDriveTheTerminal) {
 }
 
 TEST(ProgramsUnderAFileSizeLimit, ZelsimSaysItCannotPrintItsPathAndServesOnItsLink) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own runtime does not start in a program that may write nothing";
+#endif
   TempDir dir;
   dir.Write("out", {});
   const int out = ::open(dir.File("out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

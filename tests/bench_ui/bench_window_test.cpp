@@ -401,6 +401,7 @@ class BenchWindowTest : public QObject {
   void aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSerials();
   void aPassAndAFailureSoundDifferent();
   void theReportKeyOpensTodaysReportOfThisStationInTheBrowser();
+  void abortAllIsOffWhileARowIsStillEndingItsAbortedRun();
 };
 
 // Takes the pages the window would open in the user's browser.
@@ -1574,6 +1575,29 @@ void BenchWindowTest::theReportKeyOpensTodaysReportOfThisStationInTheBrowser() {
   // Of this station, written as text.
   QVERIFY(html.contains(QStringLiteral("bench-&lt;7&gt;")) || html.contains(QStringLiteral("bench-\\u003c7\\u003e")));
   QVERIFY2(window.WindowStatus->text().contains(page.fileName()), qPrintable(window.WindowStatus->text()));
+}
+
+void BenchWindowTest::abortAllIsOffWhileARowIsStillEndingItsAbortedRun() {
+  BenchDirectories directories;
+  auto gate = std::make_shared<Gate>();
+  TestBench bench;
+  bench.AddUnit("COM1", WaitsAtThePrompt(gate));  // held by its unit after the abort
+  bench.AddUnit("COM2", NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  const auto openGate = qScopeGuard([&] { gate->Open(); });  // before the window goes
+  ShowActive(window);
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);
+  QVERIFY(window.AbortAllButton->isEnabled());
+  PressKey(window, Qt::Key_F5, Qt::ShiftModifier);
+  // Row 2 ends its aborted run; row 1 is still ending its own, and nothing
+  // is left for 全て中止 to abort.
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), (QStringList{"Aborting", "Idle"}), kWaitMs);
+  QVERIFY(!window.AbortAllButton->isEnabled());
+  QVERIFY(window.StartAllButton->isEnabled());
+  gate->Open();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QVERIFY(!window.AbortAllButton->isEnabled());
 }
 
 QTEST_MAIN(BenchWindowTest)

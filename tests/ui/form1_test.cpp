@@ -378,6 +378,7 @@ class TForm1Test : public QObject {
   void recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun_data();
   void recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun();
   void anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing();
+  void eachRunsTraceIsAppendedToTheTraceFile();
   void aStartWhileARunIsActiveNeitherStartsAnotherNorBlocks();
   void aProblemFoundOnceTheWindowIsUpIsSaidAtOnce_AWarningInPlainTextUnderTheWindowsTitle();
   void theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStaysInTheCurrentOneAndSaysWhy();
@@ -1043,6 +1044,23 @@ void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun() {
     QCOMPARE(lines.count(lost), 2);
   }
   for (const QString& line : lines) QVERIFY2(line.startsWith(program), qPrintable(line));
+}
+
+void TForm1Test::eachRunsTraceIsAppendedToTheTraceFile() {
+  RunDirectory runDirectory;
+  zel::testing::TempDir traces;
+  traces.Write("trace.txt", {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
+  const ScopedVariable trace("ZELTEST_TRACE", QByteArray::fromStdString(traces.File("trace.txt")));
+  const ScopedVariable com1("ZELTEST_COM1", "/dev/nonexistent-zel");  // never a real port
+  TForm1 form;
+  for (int run = 1; run <= 2; ++run) {
+    form.Button1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  }
+  const std::vector<uint8_t> bytes = traces.Read("trace.txt");
+  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  QVERIFY2(text.startsWith(QStringLiteral("earlier\n# trace of COM1 (/dev/nonexistent-zel)")), qPrintable(text));
+  QCOMPARE(text.count(QStringLiteral("# trace of COM1")), 2);
 }
 
 void TForm1Test::anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing() {

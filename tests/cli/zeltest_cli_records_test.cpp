@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <set>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
@@ -72,6 +74,7 @@ TEST(ZeltestCliRecords, APassingRunIsRecordedInJsonLinesAndJUnit) {
   EXPECT_EQ(record["transport"], "port");
   EXPECT_EQ(record["version"], "ZEL SIM 1.0");
   EXPECT_TRUE(record["failed_step"].is_null());
+  EXPECT_TRUE(record["trace_file"].is_null());  // a passed run keeps no trace
   EXPECT_GT(record["duration_ms"].get<int>(), 5000);
   EXPECT_EQ(record["started"].get<std::string>().size(), std::string("2026-12-15T10:03:29.123+00:00").size());
   ASSERT_EQ(record["steps"].size(), 10u);
@@ -82,6 +85,49 @@ TEST(ZeltestCliRecords, APassingRunIsRecordedInJsonLinesAndJUnit) {
   EXPECT_NE(junit.find("testsuites 10 0 0\nsim 10 0 0\n"), std::string::npos) << junit;
   EXPECT_NE(junit.find("  CheckVersion passed\n"), std::string::npos) << junit;
   EXPECT_NE(junit.find("  BinaryCompareTest passed\n"), std::string::npos) << junit;
+}
+
+TEST(ZeltestCliRecords, AFailedRunKeepsItsWireTraceInAFileItsRecordNamesWithoutATraceAskedFor) {
+  TempDir dir;
+  WriteSources(dir);
+  setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+  ChildProcess cli;
+  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "sim:clock=stopped"}, dir.Path()));
+  unsetenv("XDG_DATA_HOME");
+  const std::string output = cli.ReadAll(60000);
+  ASSERT_EQ(cli.Wait(5000), 1) << output;
+  const std::vector<json> records = Records(dir.File("r.jsonl"));
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(records[0]["trace_file"].is_string()) << records[0];
+  const std::string path = records[0]["trace_file"];
+  EXPECT_EQ(path.rfind(dir.File("data/zeltest/traces/"), 0), 0u) << path;
+  std::ifstream in(path);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(trace.rfind("# trace of sim:clock=stopped, opened ", 0), 0u) << trace.substr(0, 200);
+  EXPECT_NE(trace.find("> 56 45 52 53 49 4F 4E 0D"), std::string::npos);  // VERSION
+  EXPECT_NE(trace.find("close"), std::string::npos);
+}
+
+TEST(ZeltestCliRecords, EachRunsRecordIsOnFileAsSoonAsThatRunEnds) {
+  TempDir dir;
+  WriteSources(dir);
+  ChildProcess cli;
+  // The first unit fails at once; the second waits for its card for good.
+  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--workdir-per-port", "w", "sim:card=in",
+                         "sim:card=never"},
+                        dir.Path()));
+  bool written = false;
+  for (int waited = 0; waited < 200 && !written; ++waited) {
+    written = std::filesystem::exists(dir.File("r.jsonl")) && Records(dir.File("r.jsonl")).size() == 1;
+    if (!written) ::usleep(100000);
+  }
+  ASSERT_TRUE(written);
+  // Killed outright: nothing more is written, and what was, stays.
+  cli.Stop(SIGKILL, 5000);
+  const std::vector<json> records = Records(dir.File("r.jsonl"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["port"], "sim:card=in");
+  EXPECT_EQ(records[0]["outcome"], "failed");
 }
 
 TEST(ZeltestCliRecords, AnAbortedRunIsRecordedToo) {

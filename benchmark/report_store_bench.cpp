@@ -119,32 +119,49 @@ std::string Beside(const std::string& name) {
   return path.substr(0, path.rfind('/') + 1) + name;
 }
 
-// The report as a program of its own (zeltest-report-dev), so that its
-// time and peak memory are its own.
-Measured Measure(const std::string& store, const std::vector<std::string>& args) {
-  Measured m;
-  const std::string program = Beside("zeltest-report-dev");
-  std::vector<std::string> all = {program, store};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+// Runs PROGRAM ARGS... and writes its wall time, peak memory and exit
+// status to FILE. The bench runs this in a fresh copy of itself: Linux
+// keeps a process's peak memory across exec, and a child spawned straight
+// from the bench (which made a million rows) would start with the bench's.
+// The fresh copy is small, and so is the child it forks.
+int MeasureChild(const std::string& file, char** argv) {
   const auto start = std::chrono::steady_clock::now();
-  // posix_spawn, not fork: a forked copy of this process (with the store's
-  // rows it made) would count in the child's peak memory.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return m;
+  if (spawned != 0) return 1;
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
-  m.seconds = Seconds(start);
-  m.megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const double seconds = Seconds(start);
+  std::ofstream out(file);
+  out << seconds << ' ' << usage.ru_maxrss << ' ' << (WIFEXITED(status) ? WEXITSTATUS(status) : 255) << '\n';
+  return out ? 0 : 1;
+}
+
+// The report as a program of its own (zeltest-report-dev), its time and
+// peak memory its own (see MeasureChild).
+Measured Measure(const std::string& store, const std::vector<std::string>& args, const std::string& resultFile) {
+  Measured m;
+  std::vector<std::string> all = {Beside("zelbench-report"), "--measure-into", resultFile,
+                                  Beside("zeltest-report-dev"), store};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t helper = 0;
+  if (::posix_spawn(&helper, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return m;
+  int status = 0;
+  ::waitpid(helper, &status, 0);
+  std::ifstream in(resultFile);
+  long maxKb = 0;
+  int exitCode = 1;
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0 && in >> m.seconds >> maxKb >> exitCode)) return m;
+  m.megabytes = static_cast<double>(maxKb) / 1024.0;
+  m.ok = exitCode == 0;
   return m;
 }
 
@@ -165,8 +182,8 @@ int FreePort() {
 
 void Rows(zel::bench::Table& table, const std::string& store, const std::string& range, const std::string& html,
           bool& failed) {
-  const Measured summary = Measure(store, {"--since", range, "--until", "2026-04-01"});
-  const Measured page = Measure(store, {"--since", range, "--until", "2026-04-01", "--html", html});
+  const Measured summary = Measure(store, {"--since", range, "--until", "2026-04-01"}, html + ".measured");
+  const Measured page = Measure(store, {"--since", range, "--until", "2026-04-01", "--html", html}, html + ".measured");
   failed = failed || !summary.ok || !page.ok;
   table.Row("summary, whole range", Fixed(summary.seconds, 2) + " s", "<= 3 s", MetIf(summary.ok && summary.seconds <= 3));
   table.Row("  its peak memory", Fixed(summary.megabytes, 0) + " MB", "<= 200 MB", MetIf(summary.megabytes <= 200));
@@ -177,6 +194,7 @@ void Rows(zel::bench::Table& table, const std::string& store, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == "--measure-into") return MeasureChild(argv[2], argv + 3);
   int64_t runs = 1000000;
   bool sqliteOnly = false;
   for (int i = 1; i < argc; ++i) {

@@ -56,8 +56,11 @@ std::unique_ptr<PostgresSource> PostgresSource::Connect(const std::string& conni
     PQfinish(conn);
     return nullptr;
   }
-  // Reading only; bytea in the hex form that DecodeByteaHex reads.
-  PGresult* set = PQexec(conn, "SET default_transaction_read_only = on; SET bytea_output = 'hex'");
+  // Reading only; bytea in the hex form that DecodeByteaHex reads; room on
+  // the server for the report's groupings by unit (a million units' hash
+  // table in memory rather than in batches on disk), for this session only.
+  PGresult* set = PQexec(conn, "SET default_transaction_read_only = on; SET bytea_output = 'hex'; "
+                               "SET work_mem = '128MB'");
   const bool ok = PQresultStatus(set) == PGRES_COMMAND_OK;
   if (!ok) reason = "results server: " + Trimmed(PQerrorMessage(conn));
   PQclear(set);

@@ -52,8 +52,6 @@ void AddCounts(YieldCounts& into, const YieldCounts& more) {
   into.noSerial += more.noSerial;
 }
 
-// A unit: its serial, or the run itself when it has none.
-constexpr const char* kUnit = "serial, CASE WHEN serial IS NULL THEN run_id END";
 constexpr const char* kVerdictRuns = " AND loop_id IS NULL AND outcome IN ('passed', 'failed')";
 
 // The local hours or days that the range touches, each with its label.
@@ -89,63 +87,53 @@ std::vector<TimeBucket> MakeBuckets(const Selection& s, bool hourly) {
   return buckets;
 }
 
-bool YieldFigures(ReportSource& source, const Selection& s, Figures& figures, std::string& reason) {
-  Filter f = RunsFilter(s);
-  const int64_t origin = s.sinceMs - ((s.sinceMs % kSlotMs) + kSlotMs) % kSlotMs;
-  const std::string originParam = f.Next();
-  f.params.push_back(Param::Int(origin));
-  const std::string sql = std::string() +
-      "WITH v AS (SELECT run_id, serial, station, port, outcome, started_ms, duration_ms FROM runs WHERE " +
-      f.where + kVerdictRuns + "), "
-      "r AS MATERIALIZED (SELECT serial, station, port, outcome, duration_ms, "
-      "(started_ms - " + originParam + ") / " + std::to_string(kSlotMs) + " AS slot, "
-      "ROW_NUMBER() OVER unit_order AS unit_rank, "
-      "COUNT(*) OVER (unit_order ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS unit_runs, "
-      "ROW_NUMBER() OVER (PARTITION BY station, port, " + kUnit + " ORDER BY started_ms, run_id) AS place_rank, "
-      "ROW_NUMBER() OVER (PARTITION BY station, port ORDER BY duration_ms) AS duration_rank, "
-      "COUNT(*) OVER (PARTITION BY station, port) AS place_runs "
-      "FROM v WINDOW unit_order AS (PARTITION BY " + kUnit + " ORDER BY started_ms, run_id)) "
-      "SELECT 0, slot, NULL, NULL, COUNT(*), COUNT(*) FILTER (WHERE outcome = 'passed'), "
-      "COUNT(*) FILTER (WHERE unit_rank = 1), COUNT(*) FILTER (WHERE unit_rank = 1 AND outcome = 'passed'), "
-      "COUNT(*) FILTER (WHERE unit_rank = unit_runs AND outcome = 'passed'), "
-      "COUNT(*) FILTER (WHERE serial IS NULL), NULL "
-      "FROM r GROUP BY slot "
-      "UNION ALL "
-      "SELECT 1, NULL, station, port, COUNT(*), COUNT(*) FILTER (WHERE outcome = 'passed'), "
-      "COUNT(*) FILTER (WHERE place_rank = 1), COUNT(*) FILTER (WHERE place_rank = 1 AND outcome = 'passed'), "
-      "0, COUNT(*) FILTER (WHERE serial IS NULL), "
-      "AVG(CAST(duration_ms AS DOUBLE PRECISION)) FILTER "
-      "(WHERE duration_rank IN ((place_runs + 1) / 2, (place_runs + 2) / 2)) "
-      "FROM r GROUP BY station, port";
+// Where SQLite is told which index to read: its planner takes the time
+// index for a range and sorts, where the unit index, read whole, needs no
+// sort. Empty when the store lacks it (the same figures, only slower).
+std::string UnitIndex(ReportSource& source) {
+  if (source.SqlDialect() != Dialect::Sqlite) return "";
   std::vector<Row> rows;
-  if (!source.Query(sql, f.params, rows, reason)) return false;
-  for (const Row& row : rows) {
-    YieldCounts c;
-    c.runs = Int(row[4]);
-    c.passed = Int(row[5]);
-    c.units = Int(row[6]);
-    c.firstPassed = Int(row[7]);
-    c.lastPassed = Int(row[8]);
-    c.noSerial = Int(row[9]);
-    if (Int(row[0]) == 0) {
-      AddCounts(figures.total, c);
-      const int64_t slotStart = origin + Int(row[1]) * kSlotMs;
-      auto after = std::upper_bound(figures.buckets.begin(), figures.buckets.end(), slotStart,
-                                    [](int64_t ms, const TimeBucket& b) { return ms < b.startMs; });
-      if (after != figures.buckets.begin()) AddCounts(std::prev(after)->counts, c);
-    } else {
-      StationPortRow place;
-      place.station = Text(row[2]);
-      place.port = Text(row[3]);
-      place.counts = c;
-      place.medianMs = Real(row[10]);
-      figures.stations.push_back(place);
-    }
+  std::string ignored;
+  if (!source.Query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'runs_by_unit'", {}, rows, ignored) ||
+      rows.empty()) {
+    return "";
   }
-  std::sort(figures.stations.begin(), figures.stations.end(), [](const StationPortRow& a, const StationPortRow& b) {
-    return a.station != b.station ? a.station < b.station : a.port < b.port;
-  });
-  return true;
+  return " INDEXED BY runs_by_unit";
+}
+
+// A run's place in its unit's order as one number that MIN and MAX take:
+// its start (from the slots' origin, so never negative) doubled, plus one
+// for the outcome `second`. MIN over a unit's runs is at its first instant,
+// even when a run of the other outcome started then; MAX is at its last,
+// odd when a run of outcome `second` started then. Two runs of a unit at
+// one millisecond with both outcomes are a tie, which the run ids break
+// (the order the definitions use), looked up only then.
+std::string OrderKey(const std::string& origin, const char* second) {
+  return "(started_ms - " + origin + ") * 2 + CASE WHEN outcome = '" + second + "' THEN 1 ELSE 0 END";
+}
+
+// 1 when the unit's first (or last) run passed: `passedAt` and `failedAt`
+// say whether a run of that outcome started at that instant; `tie` is the
+// outcome of the run the run ids put first (or last) of those there.
+std::string PassedBy(const std::string& passedAt, const std::string& failedAt, const std::string& tie) {
+  return "CASE WHEN " + passedAt + " AND NOT " + failedAt + " THEN 1 WHEN " + passedAt + " AND " + failedAt +
+         " AND " + tie + " = 'passed' THEN 1 ELSE 0 END";
+}
+
+// The outcome of the first (`last`: the last) in run id order of a unit's
+// runs with a verdict at one instant, within the selection.
+std::string TieOutcome(const Selection& s, const std::string& unit, const std::string& at, bool last,
+                       const std::string& place = "") {
+  const Filter t = RunsFilter(s, "t.");
+  return "(SELECT t.outcome FROM runs t WHERE t.serial = " + unit + " AND t.started_ms = " + at + place + " AND " +
+         t.where + " AND t.loop_id IS NULL AND t.outcome IN ('passed', 'failed') ORDER BY t.run_id" +
+         (last ? " DESC" : "") + " LIMIT 1)";
+}
+
+TimeBucket* BucketOf(Figures& figures, int64_t slotStart) {
+  auto after = std::upper_bound(figures.buckets.begin(), figures.buckets.end(), slotStart,
+                                [](int64_t ms, const TimeBucket& b) { return ms < b.startMs; });
+  return after == figures.buckets.begin() ? nullptr : &*std::prev(after);
 }
 
 void CountNoVerdict(NoVerdictCounts& counts, const std::string& outcome, int64_t n) {
@@ -154,32 +142,205 @@ void CountNoVerdict(NoVerdictCounts& counts, const std::string& outcome, int64_t
   if (outcome == "no work directory") counts.noWorkDirectory += n;
 }
 
-bool OutcomeFigures(ReportSource& source, const Selection& s, Figures& figures, std::string& reason) {
-  const Filter f = RunsFilter(s);
+// Every run of the range counted by slot, soak or not, and outcome: the
+// runs of each bucket, the runs without a verdict, the soak iterations, and
+// the runs without a serial (each a unit of its own, its first and last run).
+bool RunCounts(ReportSource& source, const Selection& s, int64_t origin, const std::string& index, Figures& figures,
+               int64_t& failedNoSerial, std::string& reason) {
+  Filter f = RunsFilter(s);
+  const std::string o = f.Next();
+  f.params.push_back(Param::Int(origin));
   std::vector<Row> rows;
-  if (!source.Query("SELECT CASE WHEN loop_id IS NULL THEN 0 ELSE 1 END AS soak, outcome, COUNT(*) FROM runs WHERE " +
-                        f.where + " GROUP BY soak, outcome",
+  if (!source.Query("SELECT (started_ms - " + o + ") / " + std::to_string(kSlotMs) +
+                        " AS slot, CASE WHEN loop_id IS NULL THEN 0 ELSE 1 END AS soak, outcome, COUNT(*), "
+                        "SUM(CASE WHEN serial IS NULL THEN 1 ELSE 0 END) FROM runs" + index + " WHERE " + f.where +
+                        " GROUP BY slot, soak, outcome",
+                    f.params, rows, reason)) {
+    return false;
+  }
+  failedNoSerial = 0;
+  for (const Row& row : rows) {
+    const std::string outcome = Text(row[2]);
+    const int64_t n = Int(row[3]);
+    if (Int(row[1]) != 0) {
+      figures.soak.iterations += n;
+      if (outcome == "passed") figures.soak.passed += n;
+      if (outcome == "failed") figures.soak.failed += n;
+      CountNoVerdict(figures.soak.noVerdict, outcome, n);
+      continue;
+    }
+    if (outcome != "passed" && outcome != "failed") {
+      CountNoVerdict(figures.noVerdict, outcome, n);
+      continue;
+    }
+    const bool passed = outcome == "passed";
+    YieldCounts c;
+    c.runs = n;
+    c.passed = passed ? n : 0;
+    c.noSerial = Int(row[4]);
+    c.units = c.noSerial;
+    c.firstPassed = passed ? c.noSerial : 0;
+    c.lastPassed = c.firstPassed;
+    if (!passed) failedNoSerial += c.noSerial;
+    AddCounts(figures.total, c);
+    if (TimeBucket* bucket = BucketOf(figures, origin + Int(row[0]) * kSlotMs)) AddCounts(bucket->counts, c);
+  }
+  if (figures.soak.iterations == 0) return true;
+  const Filter loops = RunsFilter(s);
+  if (!source.Query("SELECT COUNT(DISTINCT loop_id) FROM runs WHERE " + loops.where + " AND loop_id IS NOT NULL",
+                    loops.params, rows, reason)) {
+    return false;
+  }
+  figures.soak.loops = rows.empty() ? 0 : Int(rows[0][0]);
+  return true;
+}
+
+// The units with a serial, each grouped by the database into its first and
+// last run, counted by the slot of its first run.
+bool UnitCounts(ReportSource& source, const Selection& s, int64_t origin, const std::string& index, Figures& figures,
+                int64_t& failedUnits, std::string& reason) {
+  Filter f = RunsFilter(s);
+  const std::string o = f.Next();
+  f.params.push_back(Param::Int(origin));
+  const std::string first = "(" + o + " + a / 2)", last = "(" + o + " + d / 2)";
+  std::vector<Row> rows;
+  if (!source.Query("WITH u AS (SELECT serial, MIN(" + OrderKey(o, "failed") + ") AS a, MIN(" +
+                        OrderKey(o, "passed") + ") AS b, MAX(" + OrderKey(o, "passed") + ") AS c, MAX(" +
+                        OrderKey(o, "failed") + ") AS d, MAX(CASE WHEN outcome = 'failed' THEN 1 ELSE 0 END) AS "
+                        "failed FROM runs" + index + " WHERE " + f.where + kVerdictRuns +
+                        " AND serial IS NOT NULL GROUP BY serial) "
+                        "SELECT a / " + std::to_string(2 * kSlotMs) + " AS slot, COUNT(*), SUM(" +
+                        PassedBy("a % 2 = 0", "b % 2 = 0", TieOutcome(s, "u.serial", first, false)) + "), SUM(" +
+                        PassedBy("c % 2 = 1", "d % 2 = 1", TieOutcome(s, "u.serial", last, true)) + "), SUM(failed) "
+                        "FROM u GROUP BY slot",
+                    f.params, rows, reason)) {
+    return false;
+  }
+  failedUnits = 0;
+  for (const Row& row : rows) {
+    YieldCounts c;
+    c.units = Int(row[1]);
+    c.firstPassed = Int(row[2]);
+    c.lastPassed = Int(row[3]);
+    failedUnits += Int(row[4]);
+    AddCounts(figures.total, c);
+    if (TimeBucket* bucket = BucketOf(figures, origin + Int(row[0]) * kSlotMs)) AddCounts(bucket->counts, c);
+  }
+  return true;
+}
+
+// Each station and port as if it alone were selected: its runs, and its
+// units each from its first run there (a run without a serial a unit).
+bool PlaceCounts(ReportSource& source, const Selection& s, int64_t origin, const std::string& index,
+                 Figures& figures, std::string& reason) {
+  Filter f = RunsFilter(s);
+  const std::string o = f.Next();
+  f.params.push_back(Param::Int(origin));
+  const std::string first = "(" + o + " + a / 2)";
+  const std::string place = " AND t.station = pu.station AND t.port = pu.port";
+  std::vector<Row> rows;
+  if (!source.Query("WITH pu AS (SELECT serial, station, port, COUNT(*) AS n, "
+                        "SUM(CASE WHEN outcome = 'passed' THEN 1 ELSE 0 END) AS np, MIN(" +
+                        OrderKey(o, "failed") + ") AS a, MIN(" + OrderKey(o, "passed") + ") AS b FROM runs" +
+                        index + " WHERE " + f.where + kVerdictRuns + " GROUP BY serial, station, port) "
+                        "SELECT station, port, SUM(n), SUM(np), SUM(CASE WHEN serial IS NULL THEN n ELSE 1 END), "
+                        "SUM(CASE WHEN serial IS NULL THEN np ELSE " +
+                        PassedBy("a % 2 = 0", "b % 2 = 0", TieOutcome(s, "pu.serial", first, false, place)) +
+                        " END), SUM(CASE WHEN serial IS NULL THEN n ELSE 0 END) FROM pu GROUP BY station, port",
                     f.params, rows, reason)) {
     return false;
   }
   for (const Row& row : rows) {
-    const std::string outcome = Text(row[1]);
-    const int64_t n = Int(row[2]);
-    if (Int(row[0]) == 0) {
-      CountNoVerdict(figures.noVerdict, outcome, n);
-      continue;
-    }
-    figures.soak.iterations += n;
-    if (outcome == "passed") figures.soak.passed += n;
-    if (outcome == "failed") figures.soak.failed += n;
-    CountNoVerdict(figures.soak.noVerdict, outcome, n);
+    StationPortRow p;
+    p.station = Text(row[0]);
+    p.port = Text(row[1]);
+    p.counts.runs = Int(row[2]);
+    p.counts.passed = Int(row[3]);
+    p.counts.units = Int(row[4]);
+    p.counts.firstPassed = Int(row[5]);
+    p.counts.noSerial = Int(row[6]);
+    figures.stations.push_back(p);
   }
-  if (figures.soak.iterations == 0) return true;
-  if (!source.Query("SELECT COUNT(DISTINCT loop_id) FROM runs WHERE " + f.where + " AND loop_id IS NOT NULL",
+  std::sort(figures.stations.begin(), figures.stations.end(), [](const StationPortRow& a, const StationPortRow& b) {
+    return a.station != b.station ? a.station < b.station : a.port < b.port;
+  });
+  return true;
+}
+
+// The median duration of each station and port, exact, from two counts:
+// of the durations in steps of kDurationStep ms, then of each millisecond
+// within the steps that hold a middle run.
+constexpr int64_t kDurationStep = 1024;
+
+bool PlaceMedians(ReportSource& source, const Selection& s, const std::string& index, Figures& figures,
+                  std::string& reason) {
+  if (figures.stations.empty()) return true;
+  Filter f = RunsFilter(s);
+  const std::string step = std::to_string(kDurationStep);
+  std::vector<Row> rows;
+  if (!source.Query("SELECT station, port, duration_ms / " + step + " AS d, COUNT(*) FROM runs" + index + " WHERE " +
+                        f.where + kVerdictRuns + " GROUP BY station, port, d",
                     f.params, rows, reason)) {
     return false;
   }
-  figures.soak.loops = rows.empty() ? 0 : Int(rows[0][0]);
+  // Per place: its middle runs' ranks (1-based; one or two), the step that
+  // holds each, the runs in the steps below it, and its duration once found.
+  struct Middle {
+    int64_t runs = 0;
+    std::map<int64_t, int64_t> steps;
+    int64_t rank[2] = {0, 0}, step[2] = {0, 0}, below[2] = {0, 0}, within[2] = {0, 0}, ms[2] = {0, 0};
+  };
+  std::map<std::pair<std::string, std::string>, Middle> places;
+  for (const Row& row : rows) {
+    Middle& m = places[{Text(row[0]), Text(row[1])}];
+    m.steps[Int(row[2])] += Int(row[3]);
+    m.runs += Int(row[3]);
+  }
+  std::map<int64_t, bool> wanted;
+  for (auto& [key, m] : places) {
+    m.rank[0] = (m.runs + 1) / 2;
+    m.rank[1] = (m.runs + 2) / 2;
+    for (int i = 0; i < 2; ++i) {
+      int64_t seen = 0;
+      for (const auto& [d, n] : m.steps) {
+        if (seen + n >= m.rank[i]) {
+          m.step[i] = d;
+          m.below[i] = seen;
+          wanted[d] = true;
+          break;
+        }
+        seen += n;
+      }
+    }
+  }
+  std::string list;
+  for (const auto& [d, unused] : wanted) {
+    list += (list.empty() ? "" : ", ") + f.Next();
+    f.params.push_back(Param::Int(d));
+  }
+  if (!source.Query("SELECT station, port, duration_ms / " + step + " AS d, duration_ms, COUNT(*) FROM runs" + index +
+                        " WHERE " + f.where + kVerdictRuns + " AND duration_ms / " + step + " IN (" + list +
+                        ") GROUP BY station, port, duration_ms ORDER BY station, port, duration_ms",
+                    f.params, rows, reason)) {
+    return false;
+  }
+  for (const Row& row : rows) {
+    auto it = places.find({Text(row[0]), Text(row[1])});
+    if (it == places.end()) continue;
+    Middle& m = it->second;
+    const int64_t d = Int(row[2]), ms = Int(row[3]), n = Int(row[4]);
+    for (int i = 0; i < 2; ++i) {
+      if (d != m.step[i]) continue;
+      // A step's durations come in order: the middle run is where the
+      // running count reaches its rank.
+      if (m.below[i] + m.within[i] < m.rank[i] && m.below[i] + m.within[i] + n >= m.rank[i]) m.ms[i] = ms;
+      m.within[i] += n;
+    }
+  }
+  for (StationPortRow& p : figures.stations) {
+    auto it = places.find({p.station, p.port});
+    if (it != places.end()) p.medianMs = (static_cast<double>(it->second.ms[0]) + static_cast<double>(it->second.ms[1])) / 2.0;
+  }
   return true;
 }
 
@@ -248,65 +409,71 @@ bool StepFigures(ReportSource& source, const Selection& s, Figures& figures, std
   return true;
 }
 
-bool FailedUnitFigures(ReportSource& source, const Selection& s, Figures& figures, std::string& reason) {
+// The units with a failed run, the latest (by their last run) first: the
+// database picks them from its units; their runs then come as they are.
+bool FailedUnitFigures(ReportSource& source, const Selection& s, const std::string& index, int64_t failedUnits,
+                       Figures& figures, std::string& reason) {
+  figures.failedUnitsTotal = failedUnits;
+  if (failedUnits == 0) return true;
   Filter f = RunsFilter(s);
   const std::string limit = f.Next();
   f.params.push_back(Param::Int(kFailedUnitsListed));
-  const std::string unitWindow = std::string("PARTITION BY ") + kUnit;
   std::vector<Row> rows;
-  if (!source.Query(std::string() +
-                        "WITH v AS (SELECT run_id, serial, outcome, failed_step, status, started_ms, station, port, "
-                        "socket FROM runs WHERE " + f.where + kVerdictRuns + "), "
-                        "r AS (SELECT v.*, ROW_NUMBER() OVER (" + unitWindow +
-                        " ORDER BY started_ms DESC, run_id DESC) AS back, "
-                        "COUNT(*) OVER (" + unitWindow + ") AS unit_runs, "
-                        "SUM(CASE WHEN outcome = 'failed' THEN 1 ELSE 0 END) OVER (" + unitWindow + ") AS unit_failed "
-                        "FROM v), "
-                        "f AS (SELECT * FROM r WHERE back = 1 AND unit_failed > 0) "
-                        "SELECT serial, run_id, outcome, status, started_ms, unit_runs, unit_failed, "
-                        "(SELECT COUNT(*) FROM f), failed_step, station, port, socket "
-                        "FROM f ORDER BY started_ms DESC, run_id DESC LIMIT " + limit,
+  if (!source.Query("SELECT serial, run_id, l FROM (SELECT serial, NULL AS run_id, l FROM (SELECT serial, "
+                        "MAX(started_ms) AS l FROM runs" + index + " WHERE " + f.where + kVerdictRuns +
+                        " AND serial IS NOT NULL GROUP BY serial "
+                        "HAVING MAX(CASE WHEN outcome = 'failed' THEN 1 ELSE 0 END) = 1) u "
+                        "UNION ALL SELECT serial, run_id, started_ms FROM runs WHERE " + f.where + kVerdictRuns +
+                        " AND serial IS NULL AND outcome = 'failed') x "
+                        "ORDER BY l DESC, serial IS NULL, serial DESC, run_id DESC LIMIT " + limit,
                     f.params, rows, reason)) {
     return false;
   }
-  Filter history = RunsFilter(s);
-  std::string serials;
+  Filter bySerial = RunsFilter(s), byRun = RunsFilter(s);
+  std::string serials, runIds;
   for (const Row& row : rows) {
     FailedUnit unit;
     unit.serial = row[0];
     unit.runId = Text(row[1]);
-    unit.lastOutcome = Text(row[2]);
-    unit.lastStatus = Text(row[3]);
-    unit.lastMs = Int(row[4]);
-    unit.runs = Int(row[5]);
-    unit.failedRuns = Int(row[6]);
-    figures.failedUnitsTotal = Int(row[7]);
-    if (!unit.serial) {  // a unit of one run: its history is that run
-      unit.history.push_back({unit.lastMs, unit.lastOutcome, row[8], unit.lastStatus, Text(row[9]), Text(row[10]),
-                              Int(row[11])});
+    if (unit.serial) {
+      serials += (serials.empty() ? "" : ", ") + bySerial.Next();
+      bySerial.params.push_back(Param::Bytes(*unit.serial));
     } else {
-      serials += (serials.empty() ? "" : ", ") + history.Next();
-      history.params.push_back(Param::Bytes(*unit.serial));
+      runIds += (runIds.empty() ? "" : ", ") + byRun.Next();
+      byRun.params.push_back(Param::Text(unit.runId));
     }
     figures.failedUnits.push_back(std::move(unit));
   }
-  if (serials.empty()) return true;
-  if (!source.Query("SELECT serial, started_ms, outcome, failed_step, status, station, port, socket FROM runs WHERE " +
-                        history.where + kVerdictRuns + " AND serial IN (" + serials +
-                        ") ORDER BY serial, started_ms, run_id",
-                    history.params, rows, reason)) {
-    return false;
-  }
-  std::map<std::string, std::vector<HistoryRun>> bySerial;
-  for (const Row& row : rows) {
-    bySerial[Text(row[0])].push_back(
-        {Int(row[1]), Text(row[2]), row[3], Text(row[4]), Text(row[5]), Text(row[6]), Int(row[7])});
+  // Each unit's runs in the range, oldest first: its counts, its last run
+  // and its latest kHistoryRunsPerUnit as its history.
+  std::map<std::string, std::vector<std::pair<std::string, HistoryRun>>> runsOf;  // serial or run id
+  const std::string columns = "serial, run_id, started_ms, outcome, failed_step, status, station, port, socket";
+  const std::pair<const std::string*, const Filter*> lists[] = {{&serials, &bySerial}, {&runIds, &byRun}};
+  for (const auto& [list, filter] : lists) {
+    if (list->empty()) continue;
+    const std::string column = list == &serials ? "serial" : "run_id";
+    if (!source.Query("SELECT " + columns + " FROM runs WHERE " + filter->where + kVerdictRuns + " AND " + column +
+                          " IN (" + *list + ") ORDER BY serial, started_ms, run_id",
+                      filter->params, rows, reason)) {
+      return false;
+    }
+    for (const Row& row : rows) {
+      runsOf[row[0] ? "s" + *row[0] : "r" + Text(row[1])].push_back(
+          {Text(row[1]), {Int(row[2]), Text(row[3]), row[4], Text(row[5]), Text(row[6]), Text(row[7]), Int(row[8])}});
+    }
   }
   for (FailedUnit& unit : figures.failedUnits) {
-    if (!unit.serial) continue;
-    std::vector<HistoryRun>& runs = bySerial[*unit.serial];
+    const auto& runs = runsOf[unit.serial ? "s" + *unit.serial : "r" + unit.runId];
+    if (runs.empty()) continue;
+    const auto& [lastId, last] = runs.back();
+    unit.runId = lastId;
+    unit.lastOutcome = last.outcome;
+    unit.lastStatus = last.status;
+    unit.lastMs = last.startedMs;
+    unit.runs = static_cast<int64_t>(runs.size());
+    unit.failedRuns = std::count_if(runs.begin(), runs.end(), [](const auto& r) { return r.second.outcome == "failed"; });
     const size_t keep = std::min(runs.size(), static_cast<size_t>(kHistoryRunsPerUnit));
-    unit.history.assign(runs.end() - static_cast<std::ptrdiff_t>(keep), runs.end());
+    for (size_t i = runs.size() - keep; i < runs.size(); ++i) unit.history.push_back(runs[i].second);
   }
   return true;
 }
@@ -360,9 +527,16 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   figures.selection = selection;
   figures.hourly = selection.untilMs - selection.sinceMs <= kHourlyUpToMs;
   figures.buckets = MakeBuckets(selection, figures.hourly);
-  return YieldFigures(source, selection, figures, reason) && OutcomeFigures(source, selection, figures, reason) &&
-         FailureFigures(source, selection, figures, reason) && StepFigures(source, selection, figures, reason) &&
-         FailedUnitFigures(source, selection, figures, reason);
+  // A station's file is read through the unit index where it has one.
+  const std::string index = UnitIndex(source);
+  const int64_t origin = selection.sinceMs - ((selection.sinceMs % kSlotMs) + kSlotMs) % kSlotMs;
+  int64_t failedNoSerial = 0, failedWithSerial = 0;
+  return RunCounts(source, selection, origin, index, figures, failedNoSerial, reason) &&
+         UnitCounts(source, selection, origin, index, figures, failedWithSerial, reason) &&
+         PlaceCounts(source, selection, origin, index, figures, reason) &&
+         PlaceMedians(source, selection, index, figures, reason) && FailureFigures(source, selection, figures, reason) &&
+         StepFigures(source, selection, figures, reason) &&
+         FailedUnitFigures(source, selection, index, failedNoSerial + failedWithSerial, figures, reason);
 }
 
 }  // namespace zel::report

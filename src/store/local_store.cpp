@@ -236,6 +236,18 @@ std::unique_ptr<LocalStore> LocalStore::OpenOnce(const std::string& path, OpenMo
         },
         reason);
     if (!done) return nullptr;
+  } else if (mode == OpenMode::Write) {
+    // A store made before the version's later indexes gets them now.
+    const bool done = store->InTransaction(
+        [&](std::string& why) {
+          return EnsureAdditions(schema,
+                                 [db](const std::string& sql, std::string& error) {
+                                   return Execute(db, sql.c_str(), error);
+                                 },
+                                 why);
+        },
+        reason);
+    if (!done) return nullptr;
   }
   return store;
 }

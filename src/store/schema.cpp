@@ -55,10 +55,20 @@ std::vector<std::string> Version1(Backend backend) {
   return statements;
 }
 
+// Indexes added to version 1 after its first stores were made: what the
+// yield report groups by, a unit's runs at each station and port in time
+// order with what it counts (an index-only scan, no sort). Made with the
+// tables, and at each open of an older store of the same version.
+std::vector<std::string> Version1Additions() {
+  return {"CREATE INDEX IF NOT EXISTS runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms)"};
+}
+
 SchemaDefinition Define(Backend backend) {
   SchemaDefinition schema;
   schema.version = kSchemaVersion;
   schema.create = Version1(backend);
+  schema.additions = Version1Additions();
+  schema.create.insert(schema.create.end(), schema.additions.begin(), schema.additions.end());
   // Version 1 is the first: no upgrade steps yet. A later version adds
   // {from, statements} here, and its columns to create.
   return schema;
@@ -107,6 +117,13 @@ bool BringSchemaUpToDate(int found, const SchemaDefinition& schema, const SqlExe
     }
   }
   return execute("UPDATE zel_schema SET version = " + std::to_string(schema.version), reason);
+}
+
+bool EnsureAdditions(const SchemaDefinition& schema, const SqlExecutor& execute, std::string& reason) {
+  for (const std::string& sql : schema.additions) {
+    if (!execute(sql, reason)) return false;
+  }
+  return true;
 }
 
 }  // namespace zel::store

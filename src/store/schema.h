@@ -23,6 +23,9 @@ struct SchemaDefinition {
   int version = kSchemaVersion;
   std::vector<std::string> create;      // from nothing to `version`
   std::vector<SchemaUpgrade> upgrades;  // every step from version 1 to `version`
+  // Indexes added to `version` later, in `create` too: each IF NOT EXISTS,
+  // so that a store made before them gets them at its next open.
+  std::vector<std::string> additions;
 };
 
 // This program's schema for a back end.
@@ -37,5 +40,9 @@ using SqlExecutor = std::function<bool(const std::string& sql, std::string& reas
 // newer than the program or no way up is known; `where` names the store.
 bool BringSchemaUpToDate(int found, const SchemaDefinition& schema, const SqlExecutor& execute,
                          const std::string& where, std::string& reason);
+
+// Makes the schema's additions that a store of the current version lacks
+// (each statement IF NOT EXISTS), inside the caller's transaction.
+bool EnsureAdditions(const SchemaDefinition& schema, const SqlExecutor& execute, std::string& reason);
 
 }  // namespace zel::store

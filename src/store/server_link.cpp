@@ -205,6 +205,8 @@ bool ServerLink::EnsureSchema(std::string& reason, const SchemaDefinition& schem
     return fail();
   }
   if (!BringSchemaUpToDate(version, schema, run, "the fleet store " + Shown(), reason)) return fail();
+  // A store of this version made before its later indexes gets them now.
+  if (version == schema.version && !EnsureAdditions(schema, run, reason)) return fail();
   if (!run("COMMIT", reason)) return false;
   schemaVersion_ = schema.version;
   return true;

@@ -178,6 +178,42 @@ TEST_P(YieldFigures, BucketsCountRunsAndTheUnitsFirstTestedInThem) {
   EXPECT_EQ(f.buckets[0].counts.runs, 4);
 }
 
+TEST_P(YieldFigures, EachRunWithoutASerialIsAUnitOfItsStationAndPort) {
+  const std::vector<FixtureRun> runs = {At(10, std::nullopt, "passed"), At(11, std::nullopt, "failed"),
+                                        At(12, std::nullopt, "passed"), At(13, "K1", "failed"), At(14, "K1", "passed")};
+  StoreWith store(GetParam(), runs);
+  Figures f;
+  std::string reason;
+  ASSERT_TRUE(report::ComputeFigures(store.Source(), Day(), f, reason)) << reason;
+  ASSERT_EQ(f.stations.size(), 1u);
+  EXPECT_EQ(f.stations[0].counts.runs, 5);
+  EXPECT_EQ(f.stations[0].counts.units, 4);
+  EXPECT_EQ(f.stations[0].counts.noSerial, 3);
+  EXPECT_EQ(f.stations[0].counts.firstPassed, 2);
+}
+
+TEST_P(YieldFigures, RunsOfAUnitAtOneInstantAreOrderedByTheirIds) {
+  // Each pair starts in the same millisecond; the run made second has the
+  // greater id, and so is the later run of the unit.
+  for (const bool failedFirst : {true, false}) {
+    SCOPED_TRACE(failedFirst ? "failed, then passed" : "passed, then failed");
+    const std::vector<FixtureRun> runs = {At(10, "T1", failedFirst ? "failed" : "passed"),
+                                          At(10, "T1", failedFirst ? "passed" : "failed")};
+    StoreWith store(GetParam(), runs);
+    Figures f;
+    std::string reason;
+    ASSERT_TRUE(report::ComputeFigures(store.Source(), Day(), f, reason)) << reason;
+    EXPECT_EQ(f.total.units, 1);
+    EXPECT_EQ(f.total.firstPassed, failedFirst ? 0 : 1);
+    EXPECT_EQ(f.total.lastPassed, failedFirst ? 1 : 0);
+    ASSERT_EQ(f.stations.size(), 1u);
+    EXPECT_EQ(f.stations[0].counts.firstPassed, failedFirst ? 0 : 1);
+    ASSERT_EQ(f.failedUnits.size(), 1u);
+    EXPECT_EQ(f.failedUnits[0].lastOutcome, failedFirst ? "passed" : "failed");
+    EXPECT_EQ(f.failedUnits[0].runId, runs[1].runId);
+  }
+}
+
 TEST_P(YieldFigures, FailuresStepsAndFailedUnits) {
   std::vector<FixtureRun> runs;
   for (int i = 0; i < 14; ++i) {  // 14 causes: the last two go to "other"

@@ -181,6 +181,57 @@ TEST(LocalStore, ANewerSchemaIsRefusedAndNothingRewritten) {
   EXPECT_TRUE(FileBytes(path) == before) << "the store was changed";
 }
 
+// The store's own indexes and schema version, read with SQLite itself.
+std::pair<std::vector<std::string>, int> IndexesAndVersion(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> names;
+  int version = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name",
+        [](void* out, int, char** values, char**) {
+          static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
+          return 0;
+        },
+        &names, nullptr);
+    sqlite3_exec(
+        db, "SELECT version FROM zel_schema",
+        [](void* out, int, char** values, char**) {
+          *static_cast<int*>(out) = std::atoi(values[0]);
+          return 0;
+        },
+        &version, nullptr);
+  }
+  sqlite3_close(db);
+  return {names, version};
+}
+
+TEST(LocalStore, AStoreMadeBeforeTheUnitIndexGetsItAtItsNextOpen) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  store::SchemaDefinition before = store::CurrentSchema(store::Backend::Sqlite);
+  before.create.resize(before.create.size() - before.additions.size());
+  before.additions.clear();
+  std::string reason;
+  {
+    auto store = LocalStore::Open(path, OpenMode::Write, reason, before);
+    ASSERT_TRUE(store) << reason;
+    ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(5, 0))),
+                              false, 0, reason));
+  }
+  const std::vector<std::string> old = {"runs_by_serial", "runs_by_station", "runs_by_time"};
+  EXPECT_EQ(IndexesAndVersion(path), std::make_pair(old, 1));
+  std::vector<std::string> now = old;
+  now.push_back("runs_by_unit");
+  for (int open = 0; open < 2; ++open) {  // made once, then found there
+    SCOPED_TRACE(open);
+    auto store = LocalStore::Open(path, OpenMode::Write, reason);
+    ASSERT_TRUE(store) << reason;
+    store.reset();
+    EXPECT_EQ(IndexesAndVersion(path), std::make_pair(now, 1));
+  }
+}
+
 TEST(LocalStore, AnOlderSchemaIsUpgradedInPlaceKeepingItsRuns) {
   zt::TempDir dir;
   const std::string path = dir.File("results.sqlite3");

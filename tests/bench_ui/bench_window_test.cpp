@@ -339,6 +339,7 @@ QString ColourOf(Outcome outcome) {
     case Outcome::StepFailed: return QStringLiteral("#c62828");     // red
     case Outcome::Aborted: return QStringLiteral("#f9a825");        // amber
     case Outcome::PortNotOpened: return QStringLiteral("#6a1b9a");  // purple
+    case Outcome::NoWorkDirectory: return QStringLiteral("#6a1b9a");  // purple: nothing reached the unit
   }
   return {};
 }

@@ -80,9 +80,14 @@ std::string Suite(const comm::RunReport& report) {
   for (const comm::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
   const int tests = comm::kStepCount + (portFailed ? 1 : 0);
   const int skipped = Skipped(report);
-  const std::string classname = "zeltest." + report.portName;
+  // A soak loop's iterations are suites of their own, told apart by their
+  // number: "sim iteration 3".
+  const std::string name = report.identity.iteration > 0
+                               ? report.portName + " iteration " + std::to_string(report.identity.iteration)
+                               : report.portName;
+  const std::string classname = "zeltest." + name;
 
-  std::string xml = "  <testsuite name=\"" + Xml(report.portName) + "\" tests=\"" + std::to_string(tests) +
+  std::string xml = "  <testsuite name=\"" + Xml(name) + "\" tests=\"" + std::to_string(tests) +
                     "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + (portFailed ? "1" : "0") +
                     "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(report.durationMs) +
                     "\" timestamp=\"" + Xml(report.startedAt) + "\">\n";

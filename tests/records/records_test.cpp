@@ -170,6 +170,10 @@ TEST(Records, TheRunsIdentityIsInTheJsonRecordAndTheJUnitPropertiesAlike) {
     }
     EXPECT_TRUE(record["socket"].is_number());
     EXPECT_EQ(record["iteration"].is_number(), c.iteration > 0);
+    // A loop's iterations are suites of their own.
+    const std::string suite = "<testsuite name=\"" + report.portName +
+                              (c.iteration > 0 ? " iteration " + std::to_string(c.iteration) : std::string()) + "\"";
+    EXPECT_NE(xml.find(suite), std::string::npos) << xml;
   }
 }
 
@@ -643,7 +647,7 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
       "    </testcase>\n" +
       skipped("COM3", afterTheClock) +
       "  </testsuite>\n"
-      "  <testsuite name=\"COM4\" tests=\"11\" failures=\"0\" errors=\"1\" skipped=\"10\" time=\"0.012\" "
+      "  <testsuite name=\"COM4 iteration 2\" tests=\"11\" failures=\"0\" errors=\"1\" skipped=\"10\" time=\"0.012\" "
       "timestamp=\"2001-04-09T07:05:03.260+09:00\">\n"
       "    <properties>\n"
       "      <property name=\"device\" value=\"/dev/ttyUSB1\"/>\n"
@@ -659,10 +663,10 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
       "      <property name=\"iteration\" value=\"2\"/>\n"
       "      <property name=\"trace_file\" value=\"trace.txt\"/>\n"
       "    </properties>\n"
-      "    <testcase classname=\"zeltest.COM4\" name=\"OpenPort\" time=\"0.000\">\n"
+      "    <testcase classname=\"zeltest.COM4 iteration 2\" name=\"OpenPort\" time=\"0.000\">\n"
       "      <error message=\"COMポートが開けません\">held by another program</error>\n"
       "    </testcase>\n" +
-      skipped("COM4", everyStep) +
+      skipped("COM4 iteration 2", everyStep) +
       "  </testsuite>\n"
       "</testsuites>\n";
   EXPECT_EQ(zel::records::JUnitXml({failed, unopened}), expected);

@@ -130,6 +130,51 @@ TEST(ZeltestCliRecords, EachRunsRecordIsOnFileAsSoonAsThatRunEnds) {
   EXPECT_EQ(records[0]["outcome"], "failed");
 }
 
+TEST(ZeltestCliSoak, RunsUntilTheFirstFailureEachIterationItsOwnRecordAndSumsTheLoopUp) {
+  TempDir dir;
+  dir.Write("TEST.TXT", std::vector<uint8_t>(100, 'a'));
+  dir.Write("TEST.BIN", Pattern(100));
+  ChildProcess cli;
+  // The unit's card is in already at its third opening: that iteration fails.
+  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--repeat", "5", "--until-fail",
+                         "sim:card=in,at-open=3"},
+                        dir.Path()));
+  const std::string output = cli.ReadAll(90000);
+  EXPECT_EQ(cli.Wait(5000), 1) << output;  // the worst iteration's
+  for (const char* said : {"iteration: 1\n", "iteration: 3\n",
+                           "sim:card=in,at-open=3: 3 iterations, 2 passed, 1 failed (CheckCardInsertion ×1)\n"}) {
+    EXPECT_NE(output.find(said), std::string::npos) << said << output;
+  }
+  EXPECT_EQ(output.find("iteration: 4"), std::string::npos) << output;
+  const std::vector<json> records = Records(dir.File("r.jsonl"));
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]["iteration"], static_cast<int>(i + 1));
+    EXPECT_EQ(records[i]["loop_id"], records[0]["loop_id"]);
+    if (i > 0) EXPECT_NE(records[i]["run_id"], records[0]["run_id"]) << "each run its own id";
+    EXPECT_EQ(records[i]["outcome"], i == 2 ? "failed" : "passed");
+  }
+  EXPECT_TRUE(records[0]["loop_id"].is_string());
+}
+
+TEST(ZeltestCliSoak, OneInterruptEndsTheLoopAtOnceWithTheRunningIterationAborted) {
+  TempDir dir;
+  dir.Write("TEST.TXT", std::vector<uint8_t>(100, 'a'));
+  dir.Write("TEST.BIN", Pattern(100));
+  ChildProcess cli;
+  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--repeat", "5", "sim"}, dir.Path()));
+  std::string line;
+  bool second = false;
+  while (!second && cli.ReadLine(line, 60000)) second = line == "iteration: 2";
+  ASSERT_TRUE(second);
+  EXPECT_EQ(cli.Stop(SIGINT, 3000), 4);
+  const std::vector<json> records = Records(dir.File("r.jsonl"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["outcome"], "passed");
+  EXPECT_EQ(records[1]["outcome"], "aborted");
+  EXPECT_EQ(records[1]["iteration"], 2);
+}
+
 TEST(ZeltestCliRecords, AnAbortedRunIsRecordedToo) {
   TempDir dir;
   WriteSources(dir);

@@ -7,42 +7,6 @@
 namespace zel::identity {
 namespace {
 
-// The length of the UTF-8 sequence at `i` and its code point; 0 when the
-// bytes there are no valid sequence (cut short, overlong, a surrogate,
-// beyond U+10FFFF).
-size_t Decode(const std::string& text, size_t i, unsigned& codePoint) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned lead = byte(i);
-  size_t length = 0;
-  unsigned minimum = 0;
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    codePoint = lead & 0x1F;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    codePoint = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    codePoint = codePoint << 6 | (byte(i + k) & 0x3F);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
-  return length;
-}
-
 bool IsControl(unsigned c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
 // Not controls, but no more printable: they break a line or turn the
@@ -82,7 +46,7 @@ bool Validate(const std::string& what, const std::string& raw, std::string& valu
   size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++chars) {
     unsigned c = 0;
-    const size_t length = Decode(text, i, c);
+    const size_t length = platform::DecodeUtf8(text, i, c);
     if (length == 0) {
       reason = named + " is not valid UTF-8";
       return false;

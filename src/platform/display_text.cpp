@@ -17,9 +17,10 @@ void AppendCodePointEscape(std::string& out, unsigned codePoint) {
   out += escaped;
 }
 
-// The length of the UTF-8 sequence at `i` and its code point; 0 when the
-// bytes there are no valid sequence.
-size_t Decode(const std::string& text, size_t i, unsigned& codePoint) {
+
+}  // namespace
+
+size_t DecodeUtf8(const std::string& text, size_t i, unsigned& codePoint) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned lead = byte(i);
   size_t length = 0;
@@ -52,14 +53,12 @@ size_t Decode(const std::string& text, size_t i, unsigned& codePoint) {
   return length;
 }
 
-}  // namespace
-
 std::string OneLine(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     unsigned codePoint = 0;
-    const size_t length = Decode(utf8, i, codePoint);
+    const size_t length = DecodeUtf8(utf8, i, codePoint);
     if (length == 0) {
       AppendByteEscape(out, static_cast<unsigned char>(utf8[i]));
       ++i;

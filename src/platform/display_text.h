@@ -2,6 +2,7 @@
 // zeltest-cli's output, which scripts read line by line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zel::platform {
@@ -16,5 +17,10 @@ std::string OneLine(const std::string& utf8);
 
 // The first `chars` characters (code points) of UTF-8 text, or all of it.
 std::string FirstChars(const std::string& utf8, size_t chars);
+
+// The length of the UTF-8 sequence at byte `i` of `text` and its code
+// point; 0 when the bytes there are no valid sequence (cut short,
+// overlong, a surrogate, beyond U+10FFFF).
+size_t DecodeUtf8(const std::string& text, size_t i, unsigned& codePoint);
 
 }  // namespace zel::platform

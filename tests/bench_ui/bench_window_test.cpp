@@ -359,6 +359,15 @@ void ShowActive(BenchWindow& window) {
   (void)QTest::qWaitForWindowActive(&window, 2000);
 }
 
+// Whether every row's port tooltips have been looked up (off the UI
+// thread) and set.
+bool PortToolTipsSettled(BenchWindow& window) {
+  for (size_t i = 0; i < window.SocketCount(); ++i) {
+    if (window.Socket(i).PortBox->ToolTipsPending()) return false;
+  }
+  return true;
+}
+
 // A key as the operator presses it: to the window, where the window's
 // shortcuts take it.
 void PressKey(BenchWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -623,8 +632,8 @@ void BenchWindowTest::aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket() {
   // device that is not there.
   BenchWindow window({"sim:card=in", "/dev/nonexistent-zel"}, directories.WorkRoot());
   ShowActive(window);
-  QCOMPARE(ShownToolTip(window.Socket(1).PortBox->toolTip()),
-           QStringLiteral("/dev/nonexistent-zel: missing: no such device"));
+  QTRY_COMPARE_WITH_TIMEOUT(ShownToolTip(window.Socket(1).PortBox->toolTip()),
+                            QStringLiteral("/dev/nonexistent-zel: missing: no such device"), kWaitMs);
 
   PressKey(window, Qt::Key_F5);
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
@@ -1032,12 +1041,16 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   const int items = box->count();
   QCOMPARE(items, 10);
 
-  // Mapped after the window was made: opening the list looks the ports up again.
+  // Mapped after the window was made: opening the list looks the ports up
+  // again (once the lookup the window started with is over, so that none
+  // reads the environment while it changes).
+  QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   const ScopedVariable com3("ZELTEST_COM3", "/dev/nonexistent-zel");
   box->showPopup();
   box->hidePopup();
-  QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
-           QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"));
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
+      QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"), kWaitMs);
 
   // A run leaves its verdict in the row.
   window.StartAll();
@@ -1100,6 +1113,7 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   QCOMPARE(window.Socket(0).ResultCell->palette().color(QPalette::Window), window.palette().color(QPalette::Window));
   QCOMPARE(window.Socket(0).StatusLabel->text(), QString());
   QCOMPARE(window.WindowStatus->text(), QString());
+  QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   const QString tip = ShownToolTip(box->toolTip());
   QVERIFY2(tip.startsWith(QStringLiteral("sim:card=in: ")) && tip.contains(QStringLiteral("simulated unit")),
            qPrintable(tip));
@@ -1165,14 +1179,17 @@ void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
   bench.AddUnit("COM7", CardAlreadyIn());
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
   ShowActive(window);
-  QCOMPARE(ShownToolTip(window.Socket(0).PortBox->toolTip()),
-           QStringLiteral("COM7: /dev/nonexistent-zel (from ZELTEST_COM7): missing: no such device"));
+  QTRY_COMPARE_WITH_TIMEOUT(ShownToolTip(window.Socket(0).PortBox->toolTip()),
+                            QStringLiteral("COM7: /dev/nonexistent-zel (from ZELTEST_COM7): missing: no such device"),
+                            kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   // The port's device changed while the window was up.
   qputenv("ZELTEST_COM7", "sim:card=in");
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
-  QCOMPARE(ShownToolTip(window.Socket(0).PortBox->toolTip()),
-           QStringLiteral("COM7: sim:card=in (from ZELTEST_COM7): exists, usable — the built-in simulated unit"));
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ShownToolTip(window.Socket(0).PortBox->toolTip()),
+      QStringLiteral("COM7: sim:card=in (from ZELTEST_COM7): exists, usable — the built-in simulated unit"), kWaitMs);
 }
 
 // The controls that take the focus, in the order Tab visits them from
@@ -1315,7 +1332,8 @@ void BenchWindowTest::eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButt
   // in its tooltip.
   QVERIFY(window.Socket(0).PortBox->width() < window.Socket(0).PortBox->fontMetrics().horizontalAdvance(
                                                   QString::fromStdString(longName)));
-  QVERIFY(ShownToolTip(window.Socket(0).PortBox->toolTip()).startsWith(QString::fromStdString(longName)));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      ShownToolTip(window.Socket(0).PortBox->toolTip()).startsWith(QString::fromStdString(longName)), kWaitMs);
   const zel::bench_ui::ElidedLabel* version = window.Socket(1).VersionLabel;
   QCOMPARE(version->text(), QString::fromStdString(longVersion.version));
   QVERIFY2(version->ShownText().endsWith(QChar(0x2026)), qPrintable(version->ShownText()));

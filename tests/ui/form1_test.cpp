@@ -786,11 +786,17 @@ void TForm1Test::tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo() {
   const ScopedVariable com5("ZELTEST_COM5", "/dev/nonexistent-zel");
   form.ComboBox1->showPopup();
   form.ComboBox1->hidePopup();
-  QCOMPARE(ItemToolTip(form, 2),
-           QStringLiteral("COM3: %1 (from ZELTEST_COM3): exists, usable").arg(QString::fromStdString(pty.Path())));
-  QCOMPARE(ItemToolTip(form, 3),
-           QStringLiteral("COM4: sim:card=in (from ZELTEST_COM4): exists, usable — the built-in simulated unit"));
-  QCOMPARE(ItemToolTip(form, 4), QStringLiteral("COM5: /dev/nonexistent-zel (from ZELTEST_COM5): missing: no such device"));
+  // Looked up off the UI thread: set when the answer comes.
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ItemToolTip(form, 2),
+      QStringLiteral("COM3: %1 (from ZELTEST_COM3): exists, usable").arg(QString::fromStdString(pty.Path())), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ItemToolTip(form, 3),
+      QStringLiteral("COM4: sim:card=in (from ZELTEST_COM4): exists, usable — the built-in simulated unit"), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ItemToolTip(form, 4), QStringLiteral("COM5: /dev/nonexistent-zel (from ZELTEST_COM5): missing: no such device"),
+      kWaitMs);
+  QVERIFY(!form.ComboBox1->ToolTipsPending());
   QVERIFY(form.Label1->toolTip().isEmpty());
   QVERIFY(form.ComboBox1->toolTip().isEmpty());
 

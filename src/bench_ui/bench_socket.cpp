@@ -8,11 +8,14 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QWheelEvent>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "bench_ui/bench_port_box.h"
+#include "bench_ui/bench_setting.h"
 #include "bench_ui/elided_label.h"
 #include "bench_ui/serial_number.h"
 #include "bench_ui/socket_directory.h"
@@ -48,6 +51,23 @@ QPushButton* RowButton(const QString& caption, QWidget* parent) {
   button->setAutoDefault(true);
   button->setFixedSize(std::max(48, button->fontMetrics().horizontalAdvance(caption) + 22), 25);
   return button;
+}
+
+// A row's ×N box: the wheel scrolls the rows, never the count; the window
+// takes Up and Down for the rows above and below, so the count is typed
+// (or PageUp, PageDown, or the box's arrows clicked).
+class RepeatSpinBox final : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+};
+
+bool AnyFailure(const identity::SoakTally& tally) {
+  return tally.Count(comm::Outcome::StepFailed) + tally.Count(comm::Outcome::PortNotOpened) +
+             tally.Count(comm::Outcome::NoWorkDirectory) >
+         0;
 }
 
 }  // namespace
@@ -131,6 +151,18 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   Zel7tBox->setAccessibleName(QStringLiteral("ZEL7T"));
   Zel7tBox->setToolTip(tr("ZEL7T: ユニットを制御線で動かす"));
 
+  RepeatBox = new RepeatSpinBox(parent);
+  RepeatBox->setObjectName(QStringLiteral("RepeatBox") + n);
+  RepeatBox->setAccessibleName(tr("反復"));
+  RepeatBox->setRange(1, kMaxRowRepeat);
+  RepeatBox->setPrefix(QStringLiteral("×"));
+  RepeatBox->setAccelerated(true);
+  RepeatBox->setToolTip(tr("続けて実行する回数 (1 は 1 回だけ)。各回がそれぞれの記録になります"));
+
+  UntilFailBox = new QCheckBox(tr("失敗まで"), parent);
+  UntilFailBox->setObjectName(QStringLiteral("UntilFailBox") + n);
+  UntilFailBox->setToolTip(tr("合格しなかった回で繰り返しを止める (回数が 1 のときは上限なし)"));
+
   VersionLabel = NewCell(parent);
   VersionLabel->setObjectName(QStringLiteral("VersionLabel") + n);
   StatusLabel = NewCell(parent);
@@ -175,9 +207,10 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
 
   AskForSerial(false);
   int column = 0;
+  // The repeat boxes right of the buttons: the row's run, then how often.
   for (QWidget* control : std::initializer_list<QWidget*>{NumberLabel, SerialField, PortBox, Zel7tBox, VersionLabel,
                                                           StatusLabel, ProgressBar, ElapsedLabel, ResultCell,
-                                                          StartButton, AbortButton}) {
+                                                          StartButton, AbortButton, RepeatBox, UntilFailBox}) {
     grid->addWidget(control, row, column++);
   }
 }
@@ -191,6 +224,26 @@ void BenchSocket::AskForSerial(bool ask) {
   // A Tab stop only where the bench asks for serials; elsewhere clicked
   // into, or reached with the arrow keys.
   SerialField->setFocusPolicy(ask ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void BenchSocket::SetRepeat(int runs, bool untilFail) {
+  RepeatBox->setValue(runs);
+  UntilFailBox->setChecked(untilFail);
+}
+
+int BenchSocket::RepeatCount() const { return RepeatBox->value(); }
+
+bool BenchSocket::RepeatsUntilFail() const { return UntilFailBox->isChecked(); }
+
+std::optional<identity::SoakPlan> BenchSocket::LoopPlan() const {
+  const int runs = RepeatBox->value();
+  const bool untilFail = UntilFailBox->isChecked();
+  if (runs <= 1 && !untilFail) return std::nullopt;
+  identity::SoakPlan plan;
+  // Until a failure with ×1: no bound, as zeltest-cli --until-fail alone.
+  if (runs > 1) plan.iterations = runs;
+  plan.untilFail = untilFail;
+  return plan;
 }
 
 bool BenchSocket::HasSerialText() const { return !SerialField->text().trimmed().isEmpty(); }
@@ -249,6 +302,10 @@ bool BenchSocket::Start() {
   elapsed_.start();
   ElapsedLabel->setText(MinutesAndSeconds(0));
   runSerial_ = serial;
+  loop_ = LoopPlan();
+  iteration_ = 0;
+  soakTally_ = identity::SoakTally();
+  loopSummary_.clear();
 
   session::RunRequest request;
   request.port = Port();
@@ -257,6 +314,7 @@ bool BenchSocket::Start() {
   request.workdir = session::WorkdirPlan{workdirRoot_, socket_ + 1, inputSources_};
   request.identity.socket = static_cast<int>(socket_ + 1);
   request.identity.serial = serial;
+  request.loop = loop_;
   std::string reason;
   if (!session_->Start(std::move(request), reason)) {
     platform::ReportNote(reason);
@@ -284,10 +342,12 @@ void BenchSocket::SetIdle(bool idle) {
   SerialField->setEnabled(idle);
   PortBox->setEnabled(idle);
   Zel7tBox->setEnabled(idle);
+  RepeatBox->setEnabled(idle);
+  UntilFailBox->setEnabled(idle);
 }
 
 std::vector<QWidget*> BenchSocket::FocusControls() const {
-  return {SerialField, PortBox, Zel7tBox, StartButton, AbortButton};
+  return {SerialField, PortBox, Zel7tBox, StartButton, AbortButton, RepeatBox, UntilFailBox};
 }
 
 QWidget* BenchSocket::MainAction() const { return AbortButton->isEnabled() ? AbortButton : StartButton; }
@@ -307,9 +367,25 @@ void BenchSocket::ShowElapsed() {
 void BenchSocket::OnRunBegan(const session::RunBegan& began) {
   progress_.emplace(began.textBytes, began.binaryBytes);
   missingFiles_ = began.missingFiles;
+  iteration_ = began.identity.iteration;
+  if (!loop_) return;
+  // The next iteration starts from an empty bar; the last one's verdict
+  // stays in the result cell until this one's comes.
+  ProgressBar->setValue(0);
+  StatusLabel->setText(IterationText());
+  host_.detailsChanged(socket_);
 }
 
-void BenchSocket::OnStatus(const std::string& text, bool /*progress*/) { StatusLabel->setText(OneLineText(text)); }
+QString BenchSocket::IterationText() const {
+  if (!loop_ || iteration_ <= 0) return QString();
+  if (loop_->iterations) return tr("反復 %1/%2").arg(iteration_).arg(*loop_->iterations);
+  return tr("反復 %1").arg(iteration_);
+}
+
+void BenchSocket::OnStatus(const std::string& text, bool /*progress*/) {
+  const QString iteration = IterationText();
+  StatusLabel->setText(iteration.isEmpty() ? OneLineText(text) : iteration + QStringLiteral(" · ") + OneLineText(text));
+}
 
 void BenchSocket::OnStepBegan(comm::StepId step) {
   if (!progress_) return;
@@ -352,6 +428,7 @@ void BenchSocket::ForgetLastRun() {
   notes_.clear();
   missingFiles_.clear();
   keptTrace_.clear();
+  loopSummary_.clear();
   host_.detailsChanged(socket_);
 }
 
@@ -368,7 +445,8 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
   } else if (report.failedStep) {
     why = OperatorStepName(*report.failedStep).toStdString() + ": " + report.finalStatus;
   }
-  ResultCell->setToolTip(ui::PlainToolTip(why));
+  // At a loop's end, its summary below the last iteration's verdict.
+  ResultCell->setToolTip(ui::PlainToolTip(loopSummary_.empty() ? why : why + "\n" + loopSummary_));
   // The status line's tooltip (and the details panel): what the run left
   // to say besides its verdict, a line each.
   notes_.clear();
@@ -388,19 +466,37 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
 }
 
 void BenchSocket::OnRunEnded(const comm::RunReport& report, bool last) {
-  ElapsedLabel->setText(MinutesAndSeconds(report.durationMs));
+  // A loop's elapsed time is the whole loop's: it ticks on through the
+  // iterations and stays at the loop's end.
+  if (!loop_) {
+    ElapsedLabel->setText(MinutesAndSeconds(report.durationMs));
+  } else if (last) {
+    ElapsedLabel->setText(MinutesAndSeconds(elapsed_.elapsed()));
+  }
   if (report.outcome == comm::Outcome::Passed) ProgressBar->setValue(kProgressSteps);
   lastReport_ = report;
   keptTrace_ = session_->KeptTrace();
+  if (loop_) soakTally_.Add(report);
+  if (loop_ && last) loopSummary_ = soakTally_.Summary(report.portName);
   ShowResult(report);
   if (report.outcome == comm::Outcome::NoWorkDirectory) {
     platform::ReportNote(report.finalStatus);
     StatusLabel->setText(OneLineText(report.finalStatus));
   }
-  bell_.Beep(EndSound(report.outcome));
+  // A loop sounds once, at its end: a failure if any iteration failed.
+  if (!loop_) {
+    bell_.Beep(EndSound(report.outcome));
+  } else if (last) {
+    bell_.Beep(AnyFailure(soakTally_) ? platform::kBeepError : EndSound(report.outcome));
+  }
   host_.ended(socket_, report);
-  if (!last) return;
-  PortBox->RefreshToolTips();
+  if (!last) {
+    host_.detailsChanged(socket_);
+    return;
+  }
+  // The port's device may have changed during the run (the list's items
+  // are looked up when it opens).
+  PortBox->RefreshPortToolTip();
   const bool focusHere = parent_->window()->focusWidget() == NumberLabel;
   SetIdle(true);
   if (focusHere) StartButton->setFocus(Qt::OtherFocusReason);
@@ -417,6 +513,8 @@ RowDetails BenchSocket::Details() const {
   details.missingFiles = missingFiles_;
   details.notes = notes_;
   details.trace = keptTrace_;
+  if (session_->Active()) details.iteration = IterationText().toStdString();
+  details.loopSummary = loopSummary_;
   return details;
 }
 

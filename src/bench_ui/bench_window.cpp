@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -119,15 +120,18 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(4);
   grid->setVerticalSpacing(4);
+  // The columns after 結果 are the buttons (no heading), then the repeat
+  // boxes under one heading.
   const QStringList headings{QStringLiteral("#"),  tr("シリアル番号"), tr("ポート"), QStringLiteral("ZEL7T"),
                              tr("バージョン"),     tr("状態"),        tr("進行"),   tr("経過"),
                              tr("結果")};
   for (int c = 0; c < headings.size(); ++c) grid->addWidget(Heading(rows_, headings[c]), 0, c);
+  grid->addWidget(Heading(rows_, tr("反復")), 0, 11, 1, 2);
   // No column has a minimum of its own beyond its controls' (a long port
   // or version is cut with "…"), so the rows fit a narrow screen; what
   // room there is goes mostly to the status and the result.
-  const int stretches[] = {0, 1, 2, 0, 2, 5, 1, 0, 4, 0, 0};
-  for (int c = 0; c < 11; ++c) grid->setColumnStretch(c, stretches[c]);
+  const int stretches[] = {0, 1, 2, 0, 2, 5, 1, 0, 4, 0, 0, 0, 0};
+  for (int c = 0; c < 13; ++c) grid->setColumnStretch(c, stretches[c]);
 
   const BenchSocket::Host host{
       [this] { UpdateControls(); },
@@ -175,7 +179,8 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
       tr("ウィンドウを開いてからの実行、合格、不合格の数と直行率: 最初の判定で合格したユニットの割合。"
          "同じシリアル番号のユニットのその後の実行は、どのソケットでも再試験として直行率に数えません。"
          "シリアル番号のない実行は、同じソケットで不合格の後に続くとき、そのユニットの再試験とします。"
-         "中断した実行と開けなかったポートには判定がありません。シリアル番号なし: シリアル番号のなかったユニットの数。"));
+         "中断した実行と開けなかったポートには判定がありません。シリアル番号なし: シリアル番号のなかったユニットの数。"
+         "反復: 繰り返し実行した行の各回の数と合格、不合格。実行、合格、不合格の数にも直行率にも数えません。"));
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
   bottom->addWidget(SummaryLabel, 1);
 
@@ -262,6 +267,8 @@ void BenchWindow::UpdateTabOrder() {
     chain(socket->Zel7tBox);
     chain(socket->StartButton);
     chain(socket->AbortButton);
+    chain(socket->RepeatBox);
+    chain(socket->UntilFailBox);
   }
   chain(DetailsButton);
   chain(StartAllButton);
@@ -271,6 +278,8 @@ void BenchWindow::UpdateTabOrder() {
   for (const auto& socket : sockets_) {
     socket->PortBox->setFocusPolicy(Qt::ClickFocus);
     socket->Zel7tBox->setFocusPolicy(Qt::ClickFocus);
+    socket->RepeatBox->setFocusPolicy(Qt::ClickFocus);
+    socket->UntilFailBox->setFocusPolicy(Qt::ClickFocus);
   }
 }
 
@@ -288,7 +297,10 @@ void BenchWindow::SetZel7t(size_t socket, bool zel7t) { sockets_.at(socket)->Zel
 BenchSetting BenchWindow::Setting() const {
   BenchSetting setting;
   setting.askSerial = askSerial_;
-  for (const auto& socket : sockets_) setting.sockets.push_back({socket->Port(), socket->Zel7tBox->isChecked()});
+  for (const auto& socket : sockets_) {
+    setting.sockets.push_back(
+        {socket->Port(), socket->Zel7tBox->isChecked(), socket->RepeatCount(), socket->RepeatsUntilFail()});
+  }
   return setting;
 }
 
@@ -420,7 +432,13 @@ void BenchWindow::UpdateControls() {
 }
 
 void BenchWindow::RunEnded(size_t socket, const comm::RunReport& report) {
-  tally_.Add(socket, report.identity.serial, report.outcome);
+  // A soak loop's iterations are the same unit again and again: counted
+  // apart, never toward the yield.
+  if (report.identity.loopId) {
+    tally_.AddSoakIteration(report.outcome);
+  } else {
+    tally_.Add(socket, report.identity.serial, report.outcome);
+  }
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
 }
 
@@ -496,7 +514,7 @@ int BenchWindow::RowOf(const QObject* widget) const {
          std::initializer_list<const QObject*>{socket.NumberLabel, socket.SerialField, socket.PortBox, socket.Zel7tBox,
                                                socket.VersionLabel, socket.StatusLabel, socket.ProgressBar,
                                                socket.ElapsedLabel, socket.ResultCell, socket.StartButton,
-                                               socket.AbortButton}) {
+                                               socket.AbortButton, socket.RepeatBox, socket.UntilFailBox}) {
       if (widget == control || (control->isWidgetType() && static_cast<const QWidget*>(control)->isAncestorOf(
                                                               static_cast<const QWidget*>(widget)))) {
         return static_cast<int>(i);

@@ -8,7 +8,8 @@
 //   Tab, Shift+Tab  from row to row: each row's 開始 (中止 while it runs),
 //                   with --ask-serial its serial field before it; then the
 //                   buttons below
-//   Left, Right     the row's serial field, port, ZEL7T box and 開始/中止
+//   Left, Right     the row's serial field, port, ZEL7T box, 開始/中止 and
+//                   its repeat boxes (×N, typed; 失敗まで, ticked with Space)
 //   Up, Down        the same control in the row above or below
 //   Space, Return   press the focused button
 //   Escape          abort the row that has the focus (in the port's editor:

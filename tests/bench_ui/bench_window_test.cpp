@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <QSpinBox>
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QLineEdit>
@@ -85,22 +87,26 @@ class CountingBeeper final : public zel::platform::Beeper {
   std::vector<uint32_t> types_;
 };
 
-// Opens its one simulated line whatever the name, and counts the opens.
+// Opens its simulated line whatever the name, and counts the opens. With
+// several lines, each opening takes the next (the last one stays): a unit
+// of its own at each opening, as a soak's fault at its Nth opening.
 class LineOpener final : public SerialPortOpener {
  public:
-  explicit LineOpener(std::shared_ptr<zel::sim::SimLine> line) : line_(std::move(line)) {}
+  explicit LineOpener(std::shared_ptr<zel::sim::SimLine> line) : lines_{std::move(line)} {}
+  explicit LineOpener(std::vector<std::shared_ptr<zel::sim::SimLine>> lines) : lines_(std::move(lines)) {}
   std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
-    ++opens;
-    if (line_ == nullptr) {
+    const size_t opening = static_cast<size_t>(opens++);
+    const std::shared_ptr<zel::sim::SimLine>& line = lines_[std::min(opening, lines_.size() - 1)];
+    if (line == nullptr) {
       reason = "refused by the test";
       return nullptr;
     }
-    return zel::sim::OpenSimDevice(line_, reason);
+    return zel::sim::OpenSimDevice(line, reason);
   }
   std::atomic<int> opens{0};
 
  private:
-  std::shared_ptr<zel::sim::SimLine> line_;
+  std::vector<std::shared_ptr<zel::sim::SimLine>> lines_;
 };
 
 // Holds the runners that reach it until opened: a run that stays in the
@@ -181,6 +187,14 @@ class TestBench {
     auto clock = std::make_unique<zel::sim::VirtualClock>();
     auto line = zel::sim::ConnectSimUnit(*clock, std::move(config)).line;
     Add(port, std::move(clock), std::make_unique<LineOpener>(line));
+  }
+  // A unit of its own at each opening of the port: the first opening's,
+  // the second's, ...; the last for every opening after.
+  void AddUnits(const std::string& port, std::vector<zel::sim::SimUnitConfig> configs) {
+    auto clock = std::make_unique<zel::sim::VirtualClock>();
+    std::vector<std::shared_ptr<zel::sim::SimLine>> lines;
+    for (zel::sim::SimUnitConfig& config : configs) lines.push_back(zel::sim::ConnectSimUnit(*clock, std::move(config)).line);
+    Add(port, std::move(clock), std::make_unique<LineOpener>(std::move(lines)));
   }
   void AddRefusedPort(const std::string& port) {
     Add(port, std::make_unique<zel::sim::VirtualClock>(), std::make_unique<LineOpener>(nullptr));
@@ -410,6 +424,9 @@ class BenchWindowTest : public QObject {
   void aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSerials();
   void aPassAndAFailureSoundDifferent();
   void theReportKeyOpensTodaysReportOfThisStationInTheBrowser();
+  void aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheLast_CountedApartFromTheYield();
+  void aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIterationRuns();
+  void abortingALoopEndsItAtTheRunningIteration();
 };
 
 // Takes the pages the window would open in the user's browser.
@@ -1545,6 +1562,21 @@ void BenchWindowTest::aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSe
     QVERIFY(!window->Socket(0).Zel7tBox->isChecked());
     QVERIFY(window->Socket(1).Zel7tBox->isChecked());
     QCOMPARE(window->Socket(1).Port(), std::string("COM2"));
+    QCOMPARE(window->Socket(0).RepeatCount(), 1);
+    QVERIFY(!window->Socket(0).RepeatsUntilFail());
+    // A row's loop is kept with its port.
+    window->Socket(0).SetRepeat(4, true);
+    QVERIFY(window->close());
+  }
+  QCOMPARE(FileBytes(home.File("config/zeltest/bench-ports")),
+           QByteArray("--ask-serial\nsim:card=in repeat=4 until-fail\nCOM2 zel7t\n"));
+  {
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench"}, reason);
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->Socket(0).RepeatBox->text(), QStringLiteral("×4"));
+    QVERIFY(window->Socket(0).UntilFailBox->isChecked());
+    QCOMPARE(window->Socket(1).RepeatCount(), 1);
+    QVERIFY(!window->Socket(1).RepeatsUntilFail());
   }
 }
 
@@ -1592,6 +1624,183 @@ void BenchWindowTest::theReportKeyOpensTodaysReportOfThisStationInTheBrowser() {
   // Of this station, written as text.
   QVERIFY(html.contains(QStringLiteral("bench-&lt;7&gt;")) || html.contains(QStringLiteral("bench-\\u003c7\\u003e")));
   QVERIFY2(window.WindowStatus->text().contains(page.fileName()), qPrintable(window.WindowStatus->text()));
+}
+
+
+namespace {
+
+// The records of a soak loop: iterations, outcomes, and whether they share
+// one loop id (and each has a run id of its own).
+struct LoopRecords {
+  QList<int> iterations;
+  QStringList outcomes;
+  bool oneLoop = false;
+};
+LoopRecords LoopOf(const QList<QJsonObject>& records) {
+  LoopRecords loop;
+  QSet<QString> loopIds;
+  QSet<QString> runIds;
+  for (const QJsonObject& record : records) {
+    loop.iterations << record["iteration"].toInt();
+    loop.outcomes << record["outcome"].toString();
+    loopIds << record["loop_id"].toString();
+    runIds << record["run_id"].toString();
+  }
+  loop.oneLoop = loopIds.size() == 1 && !loopIds.begin()->isEmpty() && runIds.size() == records.size();
+  return loop;
+}
+
+// The row's repeat boxes as an operator sets them: the count typed, the
+// check clicked.
+void SetRepeat(BenchSocket& socket, int runs, bool untilFail) {
+  socket.RepeatBox->setFocus(Qt::MouseFocusReason);
+  socket.RepeatBox->selectAll();
+  QTest::keyClicks(socket.RepeatBox, QString::number(runs));
+  if (socket.UntilFailBox->isChecked() != untilFail) QTest::mouseClick(socket.UntilFailBox, Qt::LeftButton);
+}
+
+}  // namespace
+
+void BenchWindowTest::aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheLast_CountedApartFromTheYield() {
+  BenchDirectories directories;
+  auto gate = std::make_shared<Gate>();
+  TestBench bench;
+  // Three passes, the third held at FORMAT until the gate opens.
+  bench.AddUnits("COM1", {PassingUnit(), PassingUnit(), PassingAfter(gate), PassingUnit()});
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  BenchSocket& row = window.Socket(0);
+  QCOMPARE(row.RepeatBox->text(), QStringLiteral("×1"));
+  QVERIFY(!row.LoopPlan());
+  SetRepeat(row, 3, false);
+  QCOMPARE(row.RepeatBox->value(), 3);
+
+  QTest::mouseClick(row.StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);
+  // In its third iteration: still running, its boxes locked, the
+  // iteration in its status, the second's verdict in its result.
+  QCOMPARE(StateOf(row), QStringLiteral("Running"));
+  QVERIFY(!row.RepeatBox->isEnabled());
+  QVERIFY(!row.UntilFailBox->isEnabled());
+  QVERIFY2(row.StatusLabel->text().startsWith(QStringLiteral("反復 3/3 · ")), qPrintable(row.StatusLabel->text()));
+  QCOMPARE(ResultOf(row), Result("完了", Outcome::Passed));
+  QCOMPARE(directories.Records().size(), 2);
+  QVERIFY(!window.StartAllButton->isEnabled());
+  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 0);  // the loop sounds at its end
+  window.ShowDetails(0);
+  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("実行中です (反復 3/3)")),
+           qPrintable(window.DetailsPanel->toPlainText()));
+  gate->Open();
+
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+  QVERIFY(row.RepeatBox->isEnabled());
+  QVERIFY(row.UntilFailBox->isEnabled());
+  const LoopRecords loop = LoopOf(directories.Records());
+  QCOMPARE(loop.iterations, (QList<int>{1, 2, 3}));
+  QCOMPARE(loop.outcomes, (QStringList{"passed", "passed", "passed"}));
+  QVERIFY(loop.oneLoop);
+  QCOMPARE(bench.openers[0]->opens.load(), 3);
+  QCOMPARE(ResultOf(row), Result("完了", Outcome::Passed));
+  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()),
+           QStringLiteral("完了\nCOM1: 3 iterations, 3 passed, 0 failed"));
+  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("反復: COM1: 3 iterations, 3 passed, 0 failed")),
+           qPrintable(window.DetailsPanel->toPlainText()));
+  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 1);
+  // The same unit again and again: neither units nor retests.
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 0 · 合格 0 · 不合格 0 · 直行率 — · 反復 3 (合格 3 · 不合格 0)"));
+  QCOMPARE(window.Setting().sockets.front(), (zel::bench_ui::SocketSetting{"COM1", false, 3, false}));
+
+  // Back to ×1: a single run, counted as a unit, with no loop in its record.
+  SetRepeat(row, 1, false);
+  QVERIFY(!row.LoopPlan());
+  QTest::mouseClick(row.StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+  const QJsonObject single = directories.Records().back();
+  QVERIFY(single["loop_id"].isNull());
+  QVERIFY(single["iteration"].isNull());
+  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()), QStringLiteral("完了"));
+  QVERIFY(!row.StatusLabel->text().contains(QStringLiteral("反復")));
+  QCOMPARE(window.SummaryLabel->text(),
+           QStringLiteral("実行 1 · 合格 1 · 不合格 0 · 直行率 100.0 % · シリアル番号なし 1 · 反復 3 (合格 3 · 不合格 0)"));
+}
+
+void BenchWindowTest::aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIterationRuns() {
+  // The unit's clock stops at its second opening only.
+  const struct {
+    const char* name;
+    int runs;
+    bool untilFail;
+    QStringList outcomes;
+    const char* result;
+    Outcome outcome;
+    QString summary;
+  } cases[] = {
+      {"×5 until a failure", 5, true, {"passed", "failed"}, "クロックが停止しています", Outcome::StepFailed,
+       QStringLiteral("COM1: 2 iterations, 1 passed, 1 failed (CheckClock ×1)")},
+      {"until a failure, without a bound", 1, true, {"passed", "failed"}, "クロックが停止しています",
+       Outcome::StepFailed, QStringLiteral("COM1: 2 iterations, 1 passed, 1 failed (CheckClock ×1)")},
+      {"×3: every iteration", 3, false, {"passed", "failed", "passed"}, "完了", Outcome::Passed,
+       QStringLiteral("COM1: 3 iterations, 2 passed, 1 failed (CheckClock ×1)")},
+  };
+  for (const auto& c : cases) {
+    BenchDirectories directories;
+    TestBench bench;
+    bench.AddUnits("COM1", {PassingUnit(), ClockStopped(), PassingUnit()});
+    BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+    ShowActive(window);
+    BenchSocket& row = window.Socket(0);
+    SetRepeat(row, c.runs, c.untilFail);
+    PressKey(window, Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+    const LoopRecords loop = LoopOf(directories.Records());
+    QVERIFY2(loop.outcomes == c.outcomes, c.name);
+    QVERIFY2(loop.oneLoop, c.name);
+    QCOMPARE(bench.openers[0]->opens.load(), static_cast<int>(c.outcomes.size()));
+    QVERIFY2(ResultOf(row) == Result(c.result, c.outcome), c.name);
+    QVERIFY2(ShownToolTip(row.ResultCell->toolTip()).endsWith(QLatin1Char('\n') + c.summary),
+             qPrintable(row.ResultCell->toolTip()));
+    // A failure in the loop sounds as a failure at its end, once.
+    QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepError), 1);
+    QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 0);
+    QVERIFY2(window.SummaryLabel->text().endsWith(QStringLiteral("直行率 — · 反復 %1 (合格 %2 · 不合格 1)")
+                                                      .arg(c.outcomes.size())
+                                                      .arg(c.outcomes.count(QStringLiteral("passed")))),
+             qPrintable(window.SummaryLabel->text()));
+  }
+}
+
+void BenchWindowTest::abortingALoopEndsItAtTheRunningIteration() {
+  BenchDirectories directories;
+  TestBench bench;
+  // The second iteration waits for a card that never comes.
+  bench.AddUnits("COM1", {PassingUnit(), NeverGetsItsCard(), PassingUnit()});
+  bench.AddUnit("COM2", NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  BenchSocket& row = window.Socket(0);
+  SetRepeat(row, 5, false);
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(row.StatusLabel->text(), QStringLiteral("反復 2/5 · カードを挿入してください"), kWaitMs);
+  QCOMPARE(StateOf(row), QStringLiteral("Running"));
+  QTest::mouseClick(row.AbortButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+  // The other row runs on.
+  QCOMPARE(StateOf(window.Socket(1)), QStringLiteral("Running"));
+  QList<QJsonObject> records;
+  for (const QJsonObject& record : directories.Records()) {
+    if (record["port"].toString() == QStringLiteral("COM1")) records << record;
+  }
+  const LoopRecords loop = LoopOf(records);
+  QCOMPARE(loop.iterations, (QList<int>{1, 2}));
+  QCOMPARE(loop.outcomes, (QStringList{"passed", "aborted"}));
+  QVERIFY(loop.oneLoop);
+  QCOMPARE(bench.openers[0]->opens.load(), 2);
+  QCOMPARE(ResultOf(row), Result("中断されました", Outcome::Aborted));
+  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()),
+           QStringLiteral("カード挿抜: 中断されました\nCOM1: 2 iterations, 1 passed, 0 failed, 1 aborted"));
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QCOMPARE(bench.openers[0]->opens.load(), 2);  // no iteration after the abort
 }
 
 QTEST_MAIN(BenchWindowTest)

@@ -1068,6 +1068,17 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   QTRY_COMPARE_WITH_TIMEOUT(
       ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
       QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"), kWaitMs);
+  // Until the next lookup's answer comes, the list shows the tooltips it had.
+  {
+    const RestoredVariable com3Again("ZELTEST_COM3", "/dev/nonexistent-zel-2");
+    box->showPopup();
+    box->hidePopup();
+    QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
+             QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
+        QStringLiteral("COM3: /dev/nonexistent-zel-2 (from ZELTEST_COM3): missing: no such device"), kWaitMs);
+  }
 
   // A run leaves its verdict in the row.
   window.StartAll();

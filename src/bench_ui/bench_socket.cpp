@@ -8,14 +8,15 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
-#include <QWheelEvent>
+#include <QAction>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/bench_setting.h"
+#include "bench_ui/repeat_dialog.h"
 #include "bench_ui/elided_label.h"
 #include "bench_ui/serial_number.h"
 #include "bench_ui/socket_directory.h"
@@ -52,17 +53,6 @@ QPushButton* RowButton(const QString& caption, QWidget* parent) {
   button->setFixedSize(std::max(48, button->fontMetrics().horizontalAdvance(caption) + 22), 25);
   return button;
 }
-
-// A row's ×N box: the wheel scrolls the rows, never the count; the window
-// takes Up and Down for the rows above and below, so the count is typed
-// (or PageUp, PageDown, or the box's arrows clicked).
-class RepeatSpinBox final : public QSpinBox {
- public:
-  using QSpinBox::QSpinBox;
-
- protected:
-  void wheelEvent(QWheelEvent* event) override { event->ignore(); }
-};
 
 bool AnyFailure(const identity::SoakTally& tally) {
   return tally.Count(comm::Outcome::StepFailed) + tally.Count(comm::Outcome::PortNotOpened) +
@@ -121,10 +111,15 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   NumberLabel->setObjectName(QStringLiteral("NumberLabel") + n);
   NumberLabel->setAlignment(Qt::AlignCenter);
   // Not a Tab stop; it holds the focus after a start, framed so that the
-  // operator sees which row Escape aborts.
+  // operator sees which row Escape aborts. Its context menu sets the
+  // row's loop.
   NumberLabel->setFocusPolicy(Qt::ClickFocus);
   NumberLabel->setStyleSheet(QStringLiteral("QLabel { border: 2px solid transparent; padding: 0 1px; }"
                                             "QLabel:focus { border-color: palette(highlight); }"));
+  auto* repeat = new QAction(tr("反復を設定… (F6)"), NumberLabel);
+  QObject::connect(repeat, &QAction::triggered, parent, [this] { EditRepeat(); });
+  NumberLabel->addAction(repeat);
+  NumberLabel->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   SerialField = new QLineEdit(parent);
   SerialField->setObjectName(QStringLiteral("SerialField") + n);
@@ -150,18 +145,6 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   Zel7tBox->setObjectName(QStringLiteral("Zel7tBox") + n);
   Zel7tBox->setAccessibleName(QStringLiteral("ZEL7T"));
   Zel7tBox->setToolTip(tr("ZEL7T: ユニットを制御線で動かす"));
-
-  RepeatBox = new RepeatSpinBox(parent);
-  RepeatBox->setObjectName(QStringLiteral("RepeatBox") + n);
-  RepeatBox->setAccessibleName(tr("反復"));
-  RepeatBox->setRange(1, kMaxRowRepeat);
-  RepeatBox->setPrefix(QStringLiteral("×"));
-  RepeatBox->setAccelerated(true);
-  RepeatBox->setToolTip(tr("続けて実行する回数 (1 は 1 回だけ)。各回がそれぞれの記録になります"));
-
-  UntilFailBox = new QCheckBox(tr("失敗まで"), parent);
-  UntilFailBox->setObjectName(QStringLiteral("UntilFailBox") + n);
-  UntilFailBox->setToolTip(tr("合格しなかった回で繰り返しを止める (回数が 1 のときは上限なし)"));
 
   VersionLabel = NewCell(parent);
   VersionLabel->setObjectName(QStringLiteral("VersionLabel") + n);
@@ -206,11 +189,11 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   QObject::connect(AbortButton, &QPushButton::clicked, parent, [this] { Abort(); });
 
   AskForSerial(false);
+  ShowNumber();
   int column = 0;
-  // The repeat boxes right of the buttons: the row's run, then how often.
   for (QWidget* control : std::initializer_list<QWidget*>{NumberLabel, SerialField, PortBox, Zel7tBox, VersionLabel,
                                                           StatusLabel, ProgressBar, ElapsedLabel, ResultCell,
-                                                          StartButton, AbortButton, RepeatBox, UntilFailBox}) {
+                                                          StartButton, AbortButton}) {
     grid->addWidget(control, row, column++);
   }
 }
@@ -227,17 +210,39 @@ void BenchSocket::AskForSerial(bool ask) {
 }
 
 void BenchSocket::SetRepeat(int runs, bool untilFail) {
-  RepeatBox->setValue(runs);
-  UntilFailBox->setChecked(untilFail);
+  repeat_ = std::clamp(runs, 1, kMaxRowRepeat);
+  untilFail_ = untilFail;
+  ShowNumber();
 }
 
-int BenchSocket::RepeatCount() const { return RepeatBox->value(); }
+void BenchSocket::ShowNumber() {
+  const QString n = QString::number(socket_ + 1);
+  const std::optional<identity::SoakPlan> plan = LoopPlan();
+  if (!plan) {
+    NumberLabel->setText(n);
+    NumberLabel->setToolTip(tr("F6: この行を繰り返し実行する"));
+    return;
+  }
+  NumberLabel->setText(n + QStringLiteral("↻"));
+  const QString runs = plan->iterations ? tr("%1 回").arg(*plan->iterations) : tr("上限なし");
+  NumberLabel->setToolTip(plan->untilFail ? tr("反復: %1、失敗まで (F6 で変更)").arg(runs)
+                                          : tr("反復: %1 (F6 で変更)").arg(runs));
+}
 
-bool BenchSocket::RepeatsUntilFail() const { return UntilFailBox->isChecked(); }
+void BenchSocket::EditRepeat() {
+  if (session_->Active()) return;  // the run read it, as its port
+  auto* dialog = new RepeatDialog(socket_, QString::fromStdString(Port()), repeat_, untilFail_, parent_->window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  QObject::connect(dialog, &QDialog::accepted, parent_, [this, dialog] {
+    if (!session_->Active()) SetRepeat(dialog->Runs(), dialog->UntilFail());
+  });
+  dialog->open();
+}
 
 std::optional<identity::SoakPlan> BenchSocket::LoopPlan() const {
-  const int runs = RepeatBox->value();
-  const bool untilFail = UntilFailBox->isChecked();
+  const int runs = repeat_;
+  const bool untilFail = untilFail_;
   if (runs <= 1 && !untilFail) return std::nullopt;
   identity::SoakPlan plan;
   // Until a failure with ×1: no bound, as zeltest-cli --until-fail alone.
@@ -342,12 +347,11 @@ void BenchSocket::SetIdle(bool idle) {
   SerialField->setEnabled(idle);
   PortBox->setEnabled(idle);
   Zel7tBox->setEnabled(idle);
-  RepeatBox->setEnabled(idle);
-  UntilFailBox->setEnabled(idle);
+  for (QAction* action : NumberLabel->actions()) action->setEnabled(idle);
 }
 
 std::vector<QWidget*> BenchSocket::FocusControls() const {
-  return {SerialField, PortBox, Zel7tBox, StartButton, AbortButton, RepeatBox, UntilFailBox};
+  return {SerialField, PortBox, Zel7tBox, StartButton, AbortButton};
 }
 
 QWidget* BenchSocket::MainAction() const { return AbortButton->isEnabled() ? AbortButton : StartButton; }

@@ -3,19 +3,19 @@
 // with its own port and its own abort flag), so a socket starts, aborts and
 // ends without touching another; the row is a view of its session. The row
 // has the one-unit window's states:
-//   Idle      start on,  abort off, serial, port, ZEL7T and repeat boxes on
-//   Running   start off, abort on,  serial, port, ZEL7T and repeat boxes off (the run read them)
-//   Aborting  start off, abort off, serial, port, ZEL7T and repeat boxes off
+//   Idle      start on,  abort off, serial, port and ZEL7T box on (and its loop can be set)
+//   Running   start off, abort on,  serial, port and ZEL7T box off (the run read them)
+//   Aborting  start off, abort off, serial, port and ZEL7T box off
 // and, as there, the run hands every status, version and the end of the
 // run to the UI thread and waits until they are applied.
 //
-// A row set to repeat (its ×N box above 1, or 失敗まで ticked) runs a soak
-// loop: its session runs the sequence again and again, each iteration its
-// own record, and the row stays Running for the whole loop; its status
-// cell says which iteration runs ("反復 2/5 · ..."), abort ends the loop
-// with the running iteration aborted, and at the loop's end the result
-// cell shows the last iteration's verdict, its tooltip and the details the
-// loop's summary line.
+// A row set to repeat (F6 or its number's context menu, while it is idle:
+// repeat_dialog.h) runs a soak loop: its number shows "1↻", its session
+// runs the sequence again and again, each iteration its own record, and
+// the row stays Running for the whole loop; its status cell says which
+// iteration runs ("反復 2/5 · ..."), abort ends the loop with the running
+// iteration aborted, and at the loop's end the result cell shows the last
+// iteration's verdict, its tooltip and the details the loop's summary line.
 //
 // Keys: a start or an abort from the keyboard leaves the focus on the
 // row's number (drawn framed), where Space and Return do nothing and
@@ -52,7 +52,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
 class QWidget;
 
 namespace zel::bench_ui {
@@ -107,13 +106,16 @@ class BenchSocket final : private session::RunListener {
   // when a serial is typed or the row starts.
   void MarkSerialMissing();
   bool HasSerialText() const;
-  // The row's repeat boxes: runs in a row (1 to kMaxRowRepeat), and
-  // whether the loop stops at a run that does not pass.
+  // The row's loop: runs in a row (1 to kMaxRowRepeat), and whether the
+  // loop stops at a run that does not pass.
   void SetRepeat(int runs, bool untilFail);
-  int RepeatCount() const;
-  bool RepeatsUntilFail() const;
-  // The soak loop the row's boxes ask for; none for a single run.
+  int RepeatCount() const { return repeat_; }
+  bool RepeatsUntilFail() const { return untilFail_; }
+  // The soak loop the row is set to; none for a single run.
   std::optional<identity::SoakPlan> LoopPlan() const;
+  // Opens the dialog that sets the row's loop (F6); nothing while the row
+  // runs.
+  void EditRepeat();
 
   bool Idle() const { return !session_->Active(); }
   bool Running() const { return session_->Active() && !session_->AbortAsked(); }
@@ -139,8 +141,6 @@ class BenchSocket final : private session::RunListener {
   QLineEdit* SerialField;
   BenchPortBox* PortBox;
   QCheckBox* Zel7tBox;
-  QSpinBox* RepeatBox;      // "×N": runs in a row; 1 is a single run
-  QCheckBox* UntilFailBox;  // 失敗まで: the loop stops at a run that does not pass
   ElidedLabel* VersionLabel;
   ElidedLabel* StatusLabel;
   QProgressBar* ProgressBar;
@@ -174,6 +174,8 @@ class BenchSocket final : private session::RunListener {
   void ShowProgress();
   // "反復 2/5" (or "反復 2" without a bound) while a loop runs; else empty.
   QString IterationText() const;
+  // The row's number, marked when the row is set to loop.
+  void ShowNumber();
   void SetIdle(bool idle);
   void ShowResult(const comm::RunReport& report);
   void ClearResult();
@@ -200,6 +202,8 @@ class BenchSocket final : private session::RunListener {
   std::optional<std::string> runSerial_;
   // The running (or last) request's loop, the iteration under way and the
   // loop's iterations so far.
+  int repeat_ = 1;
+  bool untilFail_ = false;
   std::optional<identity::SoakPlan> loop_;
   int iteration_ = 0;
   identity::SoakTally soakTally_;

@@ -21,7 +21,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
-#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -45,6 +44,7 @@ const QKeySequence kAbortAllKey(Qt::SHIFT | Qt::Key_F5);
 const QKeySequence kReportKey(Qt::Key_F9);
 const QKeySequence kDetailsKey(Qt::Key_F3);
 const QKeySequence kDetailsAltKey(Qt::CTRL | Qt::Key_D);
+const QKeySequence kRepeatKey(Qt::Key_F6);
 
 QLabel* Heading(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
@@ -120,18 +120,15 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(4);
   grid->setVerticalSpacing(4);
-  // The columns after 結果 are the buttons (no heading), then the repeat
-  // boxes under one heading.
   const QStringList headings{QStringLiteral("#"),  tr("シリアル番号"), tr("ポート"), QStringLiteral("ZEL7T"),
                              tr("バージョン"),     tr("状態"),        tr("進行"),   tr("経過"),
                              tr("結果")};
   for (int c = 0; c < headings.size(); ++c) grid->addWidget(Heading(rows_, headings[c]), 0, c);
-  grid->addWidget(Heading(rows_, tr("反復")), 0, 11, 1, 2);
   // No column has a minimum of its own beyond its controls' (a long port
   // or version is cut with "…"), so the rows fit a narrow screen; what
   // room there is goes mostly to the status and the result.
-  const int stretches[] = {0, 1, 2, 0, 2, 5, 1, 0, 4, 0, 0, 0, 0};
-  for (int c = 0; c < 13; ++c) grid->setColumnStretch(c, stretches[c]);
+  const int stretches[] = {0, 1, 2, 0, 2, 5, 1, 0, 4, 0, 0};
+  for (int c = 0; c < 11; ++c) grid->setColumnStretch(c, stretches[c]);
 
   const BenchSocket::Host host{
       [this] { UpdateControls(); },
@@ -224,6 +221,13 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   auto* report = new QShortcut(kReportKey, this);
   connect(report, &QShortcut::activated, this, &BenchWindow::OpenReport);
   reportOpener_ = new ReportOpener([this](const QString& text) { Say(text); }, this);
+  // The focused row's loop (the selected row's when no row has the focus).
+  auto* repeat = new QShortcut(kRepeatKey, this);
+  connect(repeat, &QShortcut::activated, this, [this] {
+    const int row = RowOf(focusWidget());
+    const size_t socket = row >= 0 ? static_cast<size_t>(row) : selected_;
+    if (socket < sockets_.size()) sockets_[socket]->EditRepeat();
+  });
   for (const QKeySequence& key : {kDetailsKey, kDetailsAltKey}) {
     auto* details = new QShortcut(key, this);
     connect(details, &QShortcut::activated, this, &BenchWindow::ToggleDetails);
@@ -267,8 +271,6 @@ void BenchWindow::UpdateTabOrder() {
     chain(socket->Zel7tBox);
     chain(socket->StartButton);
     chain(socket->AbortButton);
-    chain(socket->RepeatBox);
-    chain(socket->UntilFailBox);
   }
   chain(DetailsButton);
   chain(StartAllButton);
@@ -278,8 +280,6 @@ void BenchWindow::UpdateTabOrder() {
   for (const auto& socket : sockets_) {
     socket->PortBox->setFocusPolicy(Qt::ClickFocus);
     socket->Zel7tBox->setFocusPolicy(Qt::ClickFocus);
-    socket->RepeatBox->setFocusPolicy(Qt::ClickFocus);
-    socket->UntilFailBox->setFocusPolicy(Qt::ClickFocus);
   }
 }
 
@@ -514,7 +514,7 @@ int BenchWindow::RowOf(const QObject* widget) const {
          std::initializer_list<const QObject*>{socket.NumberLabel, socket.SerialField, socket.PortBox, socket.Zel7tBox,
                                                socket.VersionLabel, socket.StatusLabel, socket.ProgressBar,
                                                socket.ElapsedLabel, socket.ResultCell, socket.StartButton,
-                                               socket.AbortButton, socket.RepeatBox, socket.UntilFailBox}) {
+                                               socket.AbortButton}) {
       if (widget == control || (control->isWidgetType() && static_cast<const QWidget*>(control)->isAncestorOf(
                                                               static_cast<const QWidget*>(widget)))) {
         return static_cast<int>(i);

@@ -8,14 +8,15 @@
 //   Tab, Shift+Tab  from row to row: each row's 開始 (中止 while it runs),
 //                   with --ask-serial its serial field before it; then the
 //                   buttons below
-//   Left, Right     the row's serial field, port, ZEL7T box, 開始/中止 and
-//                   its repeat boxes (×N, typed; 失敗まで, ticked with Space)
+//   Left, Right     the row's serial field, port, ZEL7T box and 開始/中止
 //   Up, Down        the same control in the row above or below
 //   Space, Return   press the focused button
 //   Escape          abort the row that has the focus (in the port's editor:
 //                   give the old name back; in the details: close them)
 //   F2              edit the focused port's name (Return takes it)
 //   F3, Ctrl+D      show or hide the details of the focused row
+//   F6              set the focused row's loop (also its number's context
+//                   menu), while it is idle
 //   F5              全て開始  start every idle socket (with --ask-serial:
 //                   each that has a serial; the others are marked)
 //   Shift+F5        全て中止  abort every running socket

@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QSpinBox>
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QLineEdit>
@@ -47,6 +49,7 @@
 #include "bench_ui/bench_start.h"
 #include "bench_ui/bench_window.h"
 #include "bench_ui/desktop_sounds.h"
+#include "bench_ui/repeat_dialog.h"
 #include "bench_ui/run_details.h"
 #include "comm/status_texts.h"
 #include "platform/work_directory.h"
@@ -1584,8 +1587,9 @@ void BenchWindowTest::aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSe
   {
     const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench"}, reason);
     QVERIFY(window != nullptr);
-    QCOMPARE(window->Socket(0).RepeatBox->text(), QStringLiteral("×4"));
-    QVERIFY(window->Socket(0).UntilFailBox->isChecked());
+    QCOMPARE(window->Socket(0).RepeatCount(), 4);
+    QVERIFY(window->Socket(0).RepeatsUntilFail());
+    QCOMPARE(window->Socket(0).NumberLabel->text(), QStringLiteral("1↻"));
     QCOMPARE(window->Socket(1).RepeatCount(), 1);
     QVERIFY(!window->Socket(1).RepeatsUntilFail());
   }
@@ -1661,13 +1665,32 @@ LoopRecords LoopOf(const QList<QJsonObject>& records) {
   return loop;
 }
 
-// The row's repeat boxes as an operator sets them: the count typed, the
-// check clicked.
-void SetRepeat(BenchSocket& socket, int runs, bool untilFail) {
-  socket.RepeatBox->setFocus(Qt::MouseFocusReason);
-  socket.RepeatBox->selectAll();
-  QTest::keyClicks(socket.RepeatBox, QString::number(runs));
-  if (socket.UntilFailBox->isChecked() != untilFail) QTest::mouseClick(socket.UntilFailBox, Qt::LeftButton);
+// The row's loop dialog, while it is open.
+zel::bench_ui::RepeatDialog* OpenRepeatDialog(BenchWindow& window) {
+  for (auto* dialog : window.findChildren<zel::bench_ui::RepeatDialog*>()) {
+    if (dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+// A row's loop as an operator sets it: F6 on the row, the count typed, the
+// check clicked, Return. False when no dialog opened.
+bool SetRepeat(BenchWindow& window, size_t row, int runs, bool untilFail) {
+  // Active again after a dialog before: its keys are the window's.
+  window.activateWindow();
+  (void)QTest::qWaitForWindowActive(&window, 2000);
+  window.Socket(row).MainAction()->setFocus(Qt::OtherFocusReason);
+  PressKey(window, Qt::Key_F6);
+  zel::bench_ui::RepeatDialog* dialog = OpenRepeatDialog(window);
+  if (dialog == nullptr) return false;
+  dialog->RunsBox->selectAll();
+  QTest::keyClicks(dialog->RunsBox, QString::number(runs));
+  if (dialog->UntilFailBox->isChecked() != untilFail) QTest::mouseClick(dialog->UntilFailBox, Qt::LeftButton);
+  QTest::keyClick(dialog->RunsBox, Qt::Key_Return);
+  if (OpenRepeatDialog(window) != nullptr) return false;
+  window.activateWindow();
+  (void)QTest::qWaitForWindowActive(&window, 2000);
+  return true;
 }
 
 }  // namespace
@@ -1681,18 +1704,27 @@ void BenchWindowTest::aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheL
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
   ShowActive(window);
   BenchSocket& row = window.Socket(0);
-  QCOMPARE(row.RepeatBox->text(), QStringLiteral("×1"));
+  QCOMPARE(row.NumberLabel->text(), QStringLiteral("1"));
   QVERIFY(!row.LoopPlan());
-  SetRepeat(row, 3, false);
-  QCOMPARE(row.RepeatBox->value(), 3);
+  // Escape leaves the row as it was.
+  PressKey(window, Qt::Key_F6);
+  QVERIFY(OpenRepeatDialog(window) != nullptr);
+  QTest::keyClicks(OpenRepeatDialog(window)->RunsBox, QStringLiteral("7"));
+  QTest::keyClick(OpenRepeatDialog(window), Qt::Key_Escape);
+  QTRY_VERIFY(OpenRepeatDialog(window) == nullptr);
+  QCOMPARE(row.RepeatCount(), 1);
+  QVERIFY(SetRepeat(window, 0, 3, false));
+  QCOMPARE(row.RepeatCount(), 3);
+  QCOMPARE(row.NumberLabel->text(), QStringLiteral("1↻"));
 
   QTest::mouseClick(row.StartButton, Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);
   // In its third iteration: still running, its boxes locked, the
   // iteration in its status, the second's verdict in its result.
   QCOMPARE(StateOf(row), QStringLiteral("Running"));
-  QVERIFY(!row.RepeatBox->isEnabled());
-  QVERIFY(!row.UntilFailBox->isEnabled());
+  QVERIFY(!SetRepeat(window, 0, 5, true));  // locked while the loop runs
+  QVERIFY(!row.NumberLabel->actions().front()->isEnabled());
+  QCOMPARE(row.RepeatCount(), 3);
   QVERIFY2(row.StatusLabel->text().startsWith(QStringLiteral("反復 3/3 · ")), qPrintable(row.StatusLabel->text()));
   QCOMPARE(ResultOf(row), Result("完了", Outcome::Passed));
   QCOMPARE(directories.Records().size(), 2);
@@ -1704,8 +1736,11 @@ void BenchWindowTest::aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheL
   gate->Open();
 
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
-  QVERIFY(row.RepeatBox->isEnabled());
-  QVERIFY(row.UntilFailBox->isEnabled());
+  QVERIFY(row.NumberLabel->actions().front()->isEnabled());
+  row.NumberLabel->actions().front()->trigger();  // its number's context menu
+  QVERIFY(OpenRepeatDialog(window) != nullptr);
+  QCOMPARE(OpenRepeatDialog(window)->RunsBox->value(), 3);
+  OpenRepeatDialog(window)->reject();
   const LoopRecords loop = LoopOf(directories.Records());
   QCOMPARE(loop.iterations, (QList<int>{1, 2, 3}));
   QCOMPARE(loop.outcomes, (QStringList{"passed", "passed", "passed"}));
@@ -1722,8 +1757,9 @@ void BenchWindowTest::aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheL
   QCOMPARE(window.Setting().sockets.front(), (zel::bench_ui::SocketSetting{"COM1", false, 3, false}));
 
   // Back to ×1: a single run, counted as a unit, with no loop in its record.
-  SetRepeat(row, 1, false);
+  QVERIFY(SetRepeat(window, 0, 1, false));
   QVERIFY(!row.LoopPlan());
+  QCOMPARE(row.NumberLabel->text(), QStringLiteral("1"));
   QTest::mouseClick(row.StartButton, Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
   const QJsonObject single = directories.Records().back();
@@ -1760,7 +1796,7 @@ void BenchWindowTest::aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIte
     BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
     ShowActive(window);
     BenchSocket& row = window.Socket(0);
-    SetRepeat(row, c.runs, c.untilFail);
+    QVERIFY(SetRepeat(window, 0, c.runs, c.untilFail));
     PressKey(window, Qt::Key_F5);
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
     const LoopRecords loop = LoopOf(directories.Records());
@@ -1789,7 +1825,7 @@ void BenchWindowTest::abortingALoopEndsItAtTheRunningIteration() {
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
   ShowActive(window);
   BenchSocket& row = window.Socket(0);
-  SetRepeat(row, 5, false);
+  QVERIFY(SetRepeat(window, 0, 5, false));
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(row.StatusLabel->text(), QStringLiteral("反復 2/5 · カードを挿入してください"), kWaitMs);
   QCOMPARE(StateOf(row), QStringLiteral("Running"));

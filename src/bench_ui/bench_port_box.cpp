@@ -8,11 +8,13 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QTimer>
+#include <map>
 
 #include "bench_ui/port_summary.h"
 #include "ports/port_listing.h"
 #include "ports/port_names.h"
 #include "ports/port_opener.h"
+#include "ui_kit/background_lookup.h"
 #include "ui_kit/port_list.h"
 
 namespace zel::bench_ui {
@@ -23,7 +25,8 @@ QString Tr(const char* text) { return QCoreApplication::translate("zel::bench_ui
 
 }  // namespace
 
-BenchPortBox::BenchPortBox(const std::string& port, QWidget* parent) : QComboBox(parent), port_(port) {
+BenchPortBox::BenchPortBox(const std::string& port, QWidget* parent)
+    : QComboBox(parent), port_(port), lookup_(new ui::BackgroundLookup(this)) {
   setInsertPolicy(QComboBox::NoInsert);
   // A long name never widens its column: it is drawn cut in the middle.
   setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -53,7 +56,7 @@ void BenchPortBox::ShowPort() {
   }
   const QSignalBlocker quiet(this);
   setCurrentIndex(findText(name));
-  RefreshToolTips();
+  RefreshPortToolTip();
 }
 
 bool BenchPortBox::SetPort(const QString& typed) {
@@ -174,11 +177,37 @@ void BenchPortBox::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void BenchPortBox::RefreshToolTips() {
-  const ports::DeviceTree system;
-  for (int i = 0; i < count(); ++i) {
-    setItemData(i, ui::PlainToolTip(PortSummary(system, itemText(i).toStdString())), Qt::ToolTipRole);
-  }
-  setToolTip(ui::PlainToolTip(PortSummary(system, Port())));
+  std::vector<std::string> names;
+  for (int i = 0; i < count(); ++i) names.push_back(itemText(i).toStdString());
+  names.push_back(Port());
+  LookUp(std::move(names));
+}
+
+void BenchPortBox::RefreshPortToolTip() { LookUp({Port()}); }
+
+bool BenchPortBox::ToolTipsPending() const { return lookup_->Busy(); }
+
+void BenchPortBox::LookUp(std::vector<std::string> names) {
+  lookup_->Run(
+      [names] {
+        const ports::DeviceTree system;
+        std::vector<std::string> summaries;
+        for (const std::string& name : names) summaries.push_back(PortSummary(system, name));
+        return summaries;
+      },
+      [this, names](const std::vector<std::string>& summaries) {
+        if (summaries.size() != names.size()) return;
+        std::map<QString, QString> tips;
+        for (size_t i = 0; i < names.size(); ++i) {
+          tips[QString::fromStdString(names[i])] = ui::PlainToolTip(summaries[i]);
+        }
+        // The items and the port may have changed meanwhile: each gets the
+        // tooltip of its own name, where it was looked up.
+        for (int i = 0; i < count(); ++i) {
+          if (const auto tip = tips.find(itemText(i)); tip != tips.end()) setItemData(i, tip->second, Qt::ToolTipRole);
+        }
+        if (const auto tip = tips.find(QString::fromStdString(Port())); tip != tips.end()) setToolTip(tip->second);
+      });
 }
 
 void BenchPortBox::showPopup() {

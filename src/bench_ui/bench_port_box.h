@@ -1,8 +1,10 @@
 // A socket's port: the name it was given, COM1..COM9 to pick from, or any
 // name typed in (a device path, sim:OPTIONS, rfc2217://HOST:PORT). Its
 // tooltip tells the device the name maps to and whether it can be opened,
-// looked up again whenever the name changes or the list opens; each item of
-// the list tells the same of itself.
+// looked up again whenever the name changes, a run has ended or the list
+// opens; each item of the list tells the same of itself, looked up when
+// the list opens. The lookups run off the UI thread: the box and its items
+// show what they had until the answer comes.
 //
 // The box takes no text until the operator asks to edit it (F2, Return, or
 // its context menu): a key that reaches it by chance (Space opens the
@@ -16,6 +18,11 @@
 #include <QComboBox>
 #include <functional>
 #include <string>
+#include <vector>
+
+namespace zel::ui {
+class BackgroundLookup;
+}
 
 namespace zel::bench_ui {
 
@@ -30,7 +37,12 @@ class BenchPortBox final : public QComboBox {
   // Makes the box take text, its name selected; nothing while it is disabled.
   void BeginEdit();
   bool Editing() const { return isEditable(); }
+  // Starts looking up the tooltips of every item and of the box.
   void RefreshToolTips();
+  // Starts looking up the box's own tooltip: its port's.
+  void RefreshPortToolTip();
+  // A lookup of tooltips has not been applied yet.
+  bool ToolTipsPending() const;
   void showPopup() override;
 
   std::function<void()> Changed;                  // another port was chosen
@@ -46,11 +58,15 @@ class BenchPortBox final : public QComboBox {
 
  private:
   void ShowPort();
+  // Looks up what `names` stand for and sets the tooltips of the items and
+  // of the box that still have those names when the answer comes.
+  void LookUp(std::vector<std::string> names);
   // Ends the editing: with the typed name taken (if it may be), or not.
   void EndEdit(bool take);
 
   std::string port_;
   bool ending_ = false;
+  ui::BackgroundLookup* lookup_;
 };
 
 }  // namespace zel::bench_ui

@@ -31,11 +31,59 @@ std::vector<std::string> DefaultBenchPorts() { return {"COM1", "COM2", "COM3", "
 namespace {
 
 constexpr const char* kZel7tWord = "zel7t";
+constexpr const char* kRepeatWord = "repeat=";
+constexpr const char* kUntilFailWord = "until-fail";
 constexpr const char* kAskSerialLine = "--ask-serial";
 
-bool EndsWithWord(const std::string& line, const std::string& word) {
-  return line.size() > word.size() && line.compare(line.size() - word.size(), word.size(), word) == 0 &&
-         (line[line.size() - word.size() - 1] == ' ' || line[line.size() - word.size() - 1] == '\t');
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The line's last word, when something comes before it; else empty.
+std::string LastWord(const std::string& line) {
+  size_t start = line.size();
+  while (start > 0 && !IsBlank(line[start - 1])) --start;
+  if (start == 0 || start == line.size()) return {};
+  return line.substr(start);
+}
+
+// Takes the last word (and the blanks before it) off the line.
+void DropLastWord(std::string& line, const std::string& word) {
+  line.resize(line.size() - word.size());
+  while (!line.empty() && IsBlank(line.back())) line.pop_back();
+}
+
+// "repeat=N" with N a whole number from 1 to kMaxRowRepeat: N; else 0.
+int RepeatCount(const std::string& word) {
+  const std::string prefix = kRepeatWord;
+  if (word.compare(0, prefix.size(), prefix) != 0 || word.size() == prefix.size() ||
+      word.size() > prefix.size() + 4) {
+    return 0;
+  }
+  int count = 0;
+  for (size_t i = prefix.size(); i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return 0;
+    count = count * 10 + (word[i] - '0');
+  }
+  return count >= 1 && count <= kMaxRowRepeat ? count : 0;
+}
+
+// The words after the port, read from the end: "until-fail", then
+// "repeat=N", then "zel7t", each at most once; what is left is the port.
+SocketSetting ReadSocket(std::string line) {
+  SocketSetting socket;
+  if (LastWord(line) == kUntilFailWord) {
+    socket.untilFail = true;
+    DropLastWord(line, kUntilFailWord);
+  }
+  if (const std::string word = LastWord(line); RepeatCount(word) > 0) {
+    socket.repeat = RepeatCount(word);
+    DropLastWord(line, word);
+  }
+  if (LastWord(line) == kZel7tWord) {
+    socket.zel7t = true;
+    DropLastWord(line, kZel7tWord);
+  }
+  socket.port = line;
+  return socket;
 }
 
 }  // namespace
@@ -53,14 +101,7 @@ BenchSetting LoadBenchSetting(const std::string& path) {
       setting.askSerial = true;
       continue;
     }
-    SocketSetting socket;
-    if (EndsWithWord(line, kZel7tWord)) {
-      socket.zel7t = true;
-      line.resize(line.size() - std::string(kZel7tWord).size());
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    }
-    socket.port = line;
-    setting.sockets.push_back(socket);
+    setting.sockets.push_back(ReadSocket(line));
   }
   if (setting.sockets.empty()) {
     for (const std::string& port : DefaultBenchPorts()) setting.sockets.push_back({port, false});
@@ -83,7 +124,11 @@ bool SaveBenchSetting(const std::string& path, const BenchSetting& setting, std:
     std::ofstream out(temporary, std::ios::trunc);
     if (setting.askSerial) out << kAskSerialLine << '\n';
     for (const SocketSetting& socket : setting.sockets) {
-      out << socket.port << (socket.zel7t ? std::string(" ") + kZel7tWord : std::string()) << '\n';
+      out << socket.port;
+      if (socket.zel7t) out << ' ' << kZel7tWord;
+      if (socket.repeat > 1) out << ' ' << kRepeatWord << socket.repeat;
+      if (socket.untilFail) out << ' ' << kUntilFailWord;
+      out << '\n';
     }
     out.flush();
     if (!out) {

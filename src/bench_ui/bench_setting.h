@@ -6,9 +6,12 @@
 // (~/.config when XDG_CONFIG_HOME is not set), or edited by hand:
 //   COM1
 //   COM2 zel7t          the port, and "zel7t" when its ZEL7T box is ticked
+//   COM3 repeat=5       the row repeats its run 5 times (a soak loop)
+//   COM4 until-fail     ... until a run does not pass (with repeat=N: at most N)
 //   --ask-serial        the bench asks for each unit's serial number
-// A file of one port name a line (as older benches wrote it) reads as the
-// same ports with their ZEL7T boxes clear.
+// The words after the port come in that order. A file of one port name a
+// line (as older benches wrote it) reads as the same ports with their
+// ZEL7T boxes clear and no loops.
 #pragma once
 
 #include <string>
@@ -31,9 +34,14 @@ std::vector<std::string> LoadBenchPorts(const std::string& path);
 // False with a reason.
 bool SaveBenchPorts(const std::string& path, const std::vector<std::string>& ports, std::string& reason);
 
+// The most runs a row repeats its run by count.
+inline constexpr int kMaxRowRepeat = 9999;
+
 struct SocketSetting {
   std::string port;
   bool zel7t = false;
+  int repeat = 1;          // runs in a row, 1 to kMaxRowRepeat; 1: no loop (unless untilFail)
+  bool untilFail = false;  // loop until a run does not pass (at most `repeat` when it is more than 1)
   bool operator==(const SocketSetting&) const = default;
 };
 

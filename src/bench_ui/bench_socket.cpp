@@ -8,11 +8,15 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QAction>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "bench_ui/bench_port_box.h"
+#include "bench_ui/bench_setting.h"
+#include "bench_ui/repeat_dialog.h"
 #include "bench_ui/elided_label.h"
 #include "bench_ui/serial_number.h"
 #include "bench_ui/socket_directory.h"
@@ -48,6 +52,12 @@ QPushButton* RowButton(const QString& caption, QWidget* parent) {
   button->setAutoDefault(true);
   button->setFixedSize(std::max(48, button->fontMetrics().horizontalAdvance(caption) + 22), 25);
   return button;
+}
+
+bool AnyFailure(const identity::SoakTally& tally) {
+  return tally.Count(comm::Outcome::StepFailed) + tally.Count(comm::Outcome::PortNotOpened) +
+             tally.Count(comm::Outcome::NoWorkDirectory) >
+         0;
 }
 
 }  // namespace
@@ -101,10 +111,15 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   NumberLabel->setObjectName(QStringLiteral("NumberLabel") + n);
   NumberLabel->setAlignment(Qt::AlignCenter);
   // Not a Tab stop; it holds the focus after a start, framed so that the
-  // operator sees which row Escape aborts.
+  // operator sees which row Escape aborts. Its context menu sets the
+  // row's loop.
   NumberLabel->setFocusPolicy(Qt::ClickFocus);
   NumberLabel->setStyleSheet(QStringLiteral("QLabel { border: 2px solid transparent; padding: 0 1px; }"
                                             "QLabel:focus { border-color: palette(highlight); }"));
+  auto* repeat = new QAction(tr("反復を設定… (F6)"), NumberLabel);
+  QObject::connect(repeat, &QAction::triggered, parent, [this] { EditRepeat(); });
+  NumberLabel->addAction(repeat);
+  NumberLabel->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   SerialField = new QLineEdit(parent);
   SerialField->setObjectName(QStringLiteral("SerialField") + n);
@@ -174,6 +189,7 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   QObject::connect(AbortButton, &QPushButton::clicked, parent, [this] { Abort(); });
 
   AskForSerial(false);
+  ShowNumber();
   int column = 0;
   for (QWidget* control : std::initializer_list<QWidget*>{NumberLabel, SerialField, PortBox, Zel7tBox, VersionLabel,
                                                           StatusLabel, ProgressBar, ElapsedLabel, ResultCell,
@@ -191,6 +207,48 @@ void BenchSocket::AskForSerial(bool ask) {
   // A Tab stop only where the bench asks for serials; elsewhere clicked
   // into, or reached with the arrow keys.
   SerialField->setFocusPolicy(ask ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void BenchSocket::SetRepeat(int runs, bool untilFail) {
+  repeat_ = std::clamp(runs, 1, kMaxRowRepeat);
+  untilFail_ = untilFail;
+  ShowNumber();
+}
+
+void BenchSocket::ShowNumber() {
+  const QString n = QString::number(socket_ + 1);
+  const std::optional<identity::SoakPlan> plan = LoopPlan();
+  if (!plan) {
+    NumberLabel->setText(n);
+    NumberLabel->setToolTip(tr("F6: この行を繰り返し実行する"));
+    return;
+  }
+  NumberLabel->setText(n + QStringLiteral("↻"));
+  const QString runs = plan->iterations ? tr("%1 回").arg(*plan->iterations) : tr("上限なし");
+  NumberLabel->setToolTip(plan->untilFail ? tr("反復: %1、失敗まで (F6 で変更)").arg(runs)
+                                          : tr("反復: %1 (F6 で変更)").arg(runs));
+}
+
+void BenchSocket::EditRepeat() {
+  if (session_->Active()) return;  // the run read it, as its port
+  auto* dialog = new RepeatDialog(socket_, QString::fromStdString(Port()), repeat_, untilFail_, parent_->window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  QObject::connect(dialog, &QDialog::accepted, parent_, [this, dialog] {
+    if (!session_->Active()) SetRepeat(dialog->Runs(), dialog->UntilFail());
+  });
+  dialog->open();
+}
+
+std::optional<identity::SoakPlan> BenchSocket::LoopPlan() const {
+  const int runs = repeat_;
+  const bool untilFail = untilFail_;
+  if (runs <= 1 && !untilFail) return std::nullopt;
+  identity::SoakPlan plan;
+  // Until a failure with ×1: no bound, as zeltest-cli --until-fail alone.
+  if (runs > 1) plan.iterations = runs;
+  plan.untilFail = untilFail;
+  return plan;
 }
 
 bool BenchSocket::HasSerialText() const { return !SerialField->text().trimmed().isEmpty(); }
@@ -249,6 +307,10 @@ bool BenchSocket::Start() {
   elapsed_.start();
   ElapsedLabel->setText(MinutesAndSeconds(0));
   runSerial_ = serial;
+  loop_ = LoopPlan();
+  iteration_ = 0;
+  soakTally_ = identity::SoakTally();
+  loopSummary_.clear();
 
   session::RunRequest request;
   request.port = Port();
@@ -257,6 +319,7 @@ bool BenchSocket::Start() {
   request.workdir = session::WorkdirPlan{workdirRoot_, socket_ + 1, inputSources_};
   request.identity.socket = static_cast<int>(socket_ + 1);
   request.identity.serial = serial;
+  request.loop = loop_;
   std::string reason;
   if (!session_->Start(std::move(request), reason)) {
     platform::ReportNote(reason);
@@ -284,6 +347,7 @@ void BenchSocket::SetIdle(bool idle) {
   SerialField->setEnabled(idle);
   PortBox->setEnabled(idle);
   Zel7tBox->setEnabled(idle);
+  for (QAction* action : NumberLabel->actions()) action->setEnabled(idle);
 }
 
 std::vector<QWidget*> BenchSocket::FocusControls() const {
@@ -307,9 +371,25 @@ void BenchSocket::ShowElapsed() {
 void BenchSocket::OnRunBegan(const session::RunBegan& began) {
   progress_.emplace(began.textBytes, began.binaryBytes);
   missingFiles_ = began.missingFiles;
+  iteration_ = began.identity.iteration;
+  if (!loop_) return;
+  // The next iteration starts from an empty bar; the last one's verdict
+  // stays in the result cell until this one's comes.
+  ProgressBar->setValue(0);
+  StatusLabel->setText(IterationText());
+  host_.detailsChanged(socket_);
 }
 
-void BenchSocket::OnStatus(const std::string& text, bool /*progress*/) { StatusLabel->setText(OneLineText(text)); }
+QString BenchSocket::IterationText() const {
+  if (!loop_ || iteration_ <= 0) return QString();
+  if (loop_->iterations) return tr("反復 %1/%2").arg(iteration_).arg(*loop_->iterations);
+  return tr("反復 %1").arg(iteration_);
+}
+
+void BenchSocket::OnStatus(const std::string& text, bool /*progress*/) {
+  const QString iteration = IterationText();
+  StatusLabel->setText(iteration.isEmpty() ? OneLineText(text) : iteration + QStringLiteral(" · ") + OneLineText(text));
+}
 
 void BenchSocket::OnStepBegan(comm::StepId step) {
   if (!progress_) return;
@@ -352,6 +432,7 @@ void BenchSocket::ForgetLastRun() {
   notes_.clear();
   missingFiles_.clear();
   keptTrace_.clear();
+  loopSummary_.clear();
   host_.detailsChanged(socket_);
 }
 
@@ -368,7 +449,8 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
   } else if (report.failedStep) {
     why = OperatorStepName(*report.failedStep).toStdString() + ": " + report.finalStatus;
   }
-  ResultCell->setToolTip(ui::PlainToolTip(why));
+  // At a loop's end, its summary below the last iteration's verdict.
+  ResultCell->setToolTip(ui::PlainToolTip(loopSummary_.empty() ? why : why + "\n" + loopSummary_));
   // The status line's tooltip (and the details panel): what the run left
   // to say besides its verdict, a line each.
   notes_.clear();
@@ -388,19 +470,37 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
 }
 
 void BenchSocket::OnRunEnded(const comm::RunReport& report, bool last) {
-  ElapsedLabel->setText(MinutesAndSeconds(report.durationMs));
+  // A loop's elapsed time is the whole loop's: it ticks on through the
+  // iterations and stays at the loop's end.
+  if (!loop_) {
+    ElapsedLabel->setText(MinutesAndSeconds(report.durationMs));
+  } else if (last) {
+    ElapsedLabel->setText(MinutesAndSeconds(elapsed_.elapsed()));
+  }
   if (report.outcome == comm::Outcome::Passed) ProgressBar->setValue(kProgressSteps);
   lastReport_ = report;
   keptTrace_ = session_->KeptTrace();
+  if (loop_) soakTally_.Add(report);
+  if (loop_ && last) loopSummary_ = soakTally_.Summary(report.portName);
   ShowResult(report);
   if (report.outcome == comm::Outcome::NoWorkDirectory) {
     platform::ReportNote(report.finalStatus);
     StatusLabel->setText(OneLineText(report.finalStatus));
   }
-  bell_.Beep(EndSound(report.outcome));
+  // A loop sounds once, at its end: a failure if any iteration failed.
+  if (!loop_) {
+    bell_.Beep(EndSound(report.outcome));
+  } else if (last) {
+    bell_.Beep(AnyFailure(soakTally_) ? platform::kBeepError : EndSound(report.outcome));
+  }
   host_.ended(socket_, report);
-  if (!last) return;
-  PortBox->RefreshToolTips();
+  if (!last) {
+    host_.detailsChanged(socket_);
+    return;
+  }
+  // The port's device may have changed during the run (the list's items
+  // are looked up when it opens).
+  PortBox->RefreshPortToolTip();
   const bool focusHere = parent_->window()->focusWidget() == NumberLabel;
   SetIdle(true);
   if (focusHere) StartButton->setFocus(Qt::OtherFocusReason);
@@ -417,6 +517,8 @@ RowDetails BenchSocket::Details() const {
   details.missingFiles = missingFiles_;
   details.notes = notes_;
   details.trace = keptTrace_;
+  if (session_->Active()) details.iteration = IterationText().toStdString();
+  details.loopSummary = loopSummary_;
   return details;
 }
 

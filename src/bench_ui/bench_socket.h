@@ -3,11 +3,19 @@
 // with its own port and its own abort flag), so a socket starts, aborts and
 // ends without touching another; the row is a view of its session. The row
 // has the one-unit window's states:
-//   Idle      start on,  abort off, serial, port and ZEL7T box on
+//   Idle      start on,  abort off, serial, port and ZEL7T box on (and its loop can be set)
 //   Running   start off, abort on,  serial, port and ZEL7T box off (the run read them)
 //   Aborting  start off, abort off, serial, port and ZEL7T box off
 // and, as there, the run hands every status, version and the end of the
 // run to the UI thread and waits until they are applied.
+//
+// A row set to repeat (F6 or its number's context menu, while it is idle:
+// repeat_dialog.h) runs a soak loop: its number shows "1↻", its session
+// runs the sequence again and again, each iteration its own record, and
+// the row stays Running for the whole loop; its status cell says which
+// iteration runs ("反復 2/5 · ..."), abort ends the loop with the running
+// iteration aborted, and at the loop's end the result cell shows the last
+// iteration's verdict, its tooltip and the details the loop's summary line.
 //
 // Keys: a start or an abort from the keyboard leaves the focus on the
 // row's number (drawn framed), where Space and Return do nothing and
@@ -32,6 +40,7 @@
 #include "bench_ui/run_details.h"
 #include "bench_ui/run_progress.h"
 #include "comm/run_report.h"
+#include "identity/soak.h"
 #include "platform/ui_thread.h"
 #include "session/run_listener.h"
 #include "session/run_records.h"
@@ -97,6 +106,16 @@ class BenchSocket final : private session::RunListener {
   // when a serial is typed or the row starts.
   void MarkSerialMissing();
   bool HasSerialText() const;
+  // The row's loop: runs in a row (1 to kMaxRowRepeat), and whether the
+  // loop stops at a run that does not pass.
+  void SetRepeat(int runs, bool untilFail);
+  int RepeatCount() const { return repeat_; }
+  bool RepeatsUntilFail() const { return untilFail_; }
+  // The soak loop the row is set to; none for a single run.
+  std::optional<identity::SoakPlan> LoopPlan() const;
+  // Opens the dialog that sets the row's loop (F6); nothing while the row
+  // runs.
+  void EditRepeat();
 
   bool Idle() const { return !session_->Active(); }
   bool Running() const { return session_->Active() && !session_->AbortAsked(); }
@@ -153,6 +172,10 @@ class BenchSocket final : private session::RunListener {
   void OnRunEnded(const comm::RunReport& report, bool last) override;
 
   void ShowProgress();
+  // "反復 2/5" (or "反復 2" without a bound) while a loop runs; else empty.
+  QString IterationText() const;
+  // The row's number, marked when the row is set to loop.
+  void ShowNumber();
   void SetIdle(bool idle);
   void ShowResult(const comm::RunReport& report);
   void ClearResult();
@@ -177,6 +200,14 @@ class BenchSocket final : private session::RunListener {
   QWidget* parent_;
   bool askSerial_ = false;
   std::optional<std::string> runSerial_;
+  // The running (or last) request's loop, the iteration under way and the
+  // loop's iterations so far.
+  int repeat_ = 1;
+  bool untilFail_ = false;
+  std::optional<identity::SoakPlan> loop_;
+  int iteration_ = 0;
+  identity::SoakTally soakTally_;
+  std::string loopSummary_;  // the last loop's summary line, once it ended
   std::optional<RunProgress> progress_;
   std::optional<comm::RunReport> lastReport_;
   std::string missingFiles_;

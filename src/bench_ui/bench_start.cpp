@@ -25,7 +25,10 @@ std::unique_ptr<BenchWindow> MakeBenchWindow(const std::vector<std::string>& arg
   options.workdirRoot = BenchWorkRoot(options.workdirRoot, note);
 
   auto window = std::make_unique<BenchWindow>(options.ports, options.workdirRoot);
-  for (size_t i = 0; i < setting.sockets.size(); ++i) window->SetZel7t(i, setting.sockets[i].zel7t);
+  for (size_t i = 0; i < setting.sockets.size(); ++i) {
+    window->SetZel7t(i, setting.sockets[i].zel7t);
+    window->Socket(i).SetRepeat(setting.sockets[i].repeat, setting.sockets[i].untilFail);
+  }
   window->AskForSerials(options.askSerial || setting.askSerial);
   if (!note.empty()) {
     platform::ReportNote(note);

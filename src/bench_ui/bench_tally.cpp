@@ -27,6 +27,12 @@ void BenchTally::Add(size_t socket, const std::optional<std::string>& serial, co
   }
 }
 
+void BenchTally::AddSoakIteration(comm::Outcome outcome) {
+  ++soakIterations_;
+  if (outcome == comm::Outcome::Passed) ++soakPassed_;
+  if (outcome == comm::Outcome::StepFailed) ++soakFailed_;
+}
+
 std::optional<double> BenchTally::FirstPassYieldPercent() const {
   if (firstVerdicts_ == 0) return std::nullopt;
   return 100.0 * firstPasses_ / firstVerdicts_;
@@ -43,6 +49,10 @@ std::string BenchTally::SummaryText() const {
     text += "—";
   }
   if (unitsWithoutSerial_ > 0) text += " · シリアル番号なし " + std::to_string(unitsWithoutSerial_);
+  if (soakIterations_ > 0) {
+    text += " · 反復 " + std::to_string(soakIterations_) + " (合格 " + std::to_string(soakPassed_) + " · 不合格 " +
+            std::to_string(soakFailed_) + ")";
+  }
   return text;
 }
 

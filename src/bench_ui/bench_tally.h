@@ -9,6 +9,11 @@
 // for its unit: a run after a failure in the same socket is taken for a
 // retest of the unit that failed; a pass there puts the next unit in.
 // An aborted run and a port that did not open give no verdict.
+//
+// The runs of a soak loop (a row set to repeat) are counted apart: the
+// same unit run again and again is neither a new unit nor a retest, so
+// they count neither toward the runs, passes and failures above nor toward
+// the yield.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +33,8 @@ class BenchTally {
   // A run on socket `socket` (0-based) of the unit with `serial` (none, or
   // empty, when it has none) ended so.
   void Add(size_t socket, const std::optional<std::string>& serial, comm::Outcome outcome);
+  // An iteration of a soak loop ended so.
+  void AddSoakIteration(comm::Outcome outcome);
 
   int Runs() const { return runs_; }
   int Passed() const { return passed_; }
@@ -36,11 +43,15 @@ class BenchTally {
   int FirstPasses() const { return firstPasses_; }    // of them, those that passed at the first
   int Retests() const { return passed_ + failed_ - firstVerdicts_; }
   int UnitsWithoutSerial() const { return unitsWithoutSerial_; }
+  int SoakIterations() const { return soakIterations_; }
+  int SoakPassed() const { return soakPassed_; }
+  int SoakFailed() const { return soakFailed_; }
   // In per cent; none before the first verdict.
   std::optional<double> FirstPassYieldPercent() const;
 
   // "実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 %" (直行率: the first-pass yield),
-  // and when some units had no serial number, how many: "… · シリアル番号なし 2".
+  // and when some units had no serial number, how many: "… · シリアル番号なし 2";
+  // when rows have looped, their iterations: "… · 反復 12 (合格 11 · 不合格 1)".
   std::string SummaryText() const;
 
  private:
@@ -52,6 +63,9 @@ class BenchTally {
   int firstVerdicts_ = 0;
   int firstPasses_ = 0;
   int unitsWithoutSerial_ = 0;
+  int soakIterations_ = 0;
+  int soakPassed_ = 0;
+  int soakFailed_ = 0;
 };
 
 }  // namespace zel::bench_ui

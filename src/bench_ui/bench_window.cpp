@@ -44,6 +44,7 @@ const QKeySequence kAbortAllKey(Qt::SHIFT | Qt::Key_F5);
 const QKeySequence kReportKey(Qt::Key_F9);
 const QKeySequence kDetailsKey(Qt::Key_F3);
 const QKeySequence kDetailsAltKey(Qt::CTRL | Qt::Key_D);
+const QKeySequence kRepeatKey(Qt::Key_F6);
 
 QLabel* Heading(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
@@ -175,7 +176,8 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
       tr("ウィンドウを開いてからの実行、合格、不合格の数と直行率: 最初の判定で合格したユニットの割合。"
          "同じシリアル番号のユニットのその後の実行は、どのソケットでも再試験として直行率に数えません。"
          "シリアル番号のない実行は、同じソケットで不合格の後に続くとき、そのユニットの再試験とします。"
-         "中断した実行と開けなかったポートには判定がありません。シリアル番号なし: シリアル番号のなかったユニットの数。"));
+         "中断した実行と開けなかったポートには判定がありません。シリアル番号なし: シリアル番号のなかったユニットの数。"
+         "反復: 繰り返し実行した行の各回の数と合格、不合格。実行、合格、不合格の数にも直行率にも数えません。"));
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
   bottom->addWidget(SummaryLabel, 1);
 
@@ -219,6 +221,13 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   auto* report = new QShortcut(kReportKey, this);
   connect(report, &QShortcut::activated, this, &BenchWindow::OpenReport);
   reportOpener_ = new ReportOpener([this](const QString& text) { Say(text); }, this);
+  // The focused row's loop (the selected row's when no row has the focus).
+  auto* repeat = new QShortcut(kRepeatKey, this);
+  connect(repeat, &QShortcut::activated, this, [this] {
+    const int row = RowOf(focusWidget());
+    const size_t socket = row >= 0 ? static_cast<size_t>(row) : selected_;
+    if (socket < sockets_.size()) sockets_[socket]->EditRepeat();
+  });
   for (const QKeySequence& key : {kDetailsKey, kDetailsAltKey}) {
     auto* details = new QShortcut(key, this);
     connect(details, &QShortcut::activated, this, &BenchWindow::ToggleDetails);
@@ -288,7 +297,10 @@ void BenchWindow::SetZel7t(size_t socket, bool zel7t) { sockets_.at(socket)->Zel
 BenchSetting BenchWindow::Setting() const {
   BenchSetting setting;
   setting.askSerial = askSerial_;
-  for (const auto& socket : sockets_) setting.sockets.push_back({socket->Port(), socket->Zel7tBox->isChecked()});
+  for (const auto& socket : sockets_) {
+    setting.sockets.push_back(
+        {socket->Port(), socket->Zel7tBox->isChecked(), socket->RepeatCount(), socket->RepeatsUntilFail()});
+  }
   return setting;
 }
 
@@ -420,7 +432,13 @@ void BenchWindow::UpdateControls() {
 }
 
 void BenchWindow::RunEnded(size_t socket, const comm::RunReport& report) {
-  tally_.Add(socket, report.identity.serial, report.outcome);
+  // A soak loop's iterations are the same unit again and again: counted
+  // apart, never toward the yield.
+  if (report.identity.loopId) {
+    tally_.AddSoakIteration(report.outcome);
+  } else {
+    tally_.Add(socket, report.identity.serial, report.outcome);
+  }
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
 }
 

@@ -15,6 +15,8 @@
 //                   give the old name back; in the details: close them)
 //   F2              edit the focused port's name (Return takes it)
 //   F3, Ctrl+D      show or hide the details of the focused row
+//   F6              set the focused row's loop (also its number's context
+//                   menu), while it is idle
 //   F5              全て開始  start every idle socket (with --ask-serial:
 //                   each that has a serial; the others are marked)
 //   Shift+F5        全て中止  abort every running socket

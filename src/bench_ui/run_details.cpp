@@ -31,13 +31,16 @@ std::string LastLines(const std::string& trace, int lines) {
 QString RunDetailsText(const RowDetails& details) {
   QStringList lines;
   lines << QStringLiteral("#%1  %2").arg(details.socket + 1).arg(Text(details.port));
-  if (details.running) lines << Tr("実行中です");
+  if (details.running) {
+    lines << (details.iteration.empty() ? Tr("実行中です") : Tr("実行中です (%1)").arg(Text(details.iteration)));
+  }
   if (!details.report) {
     if (!details.running) lines << Tr("このソケットはまだ実行していません");
   } else {
     const comm::RunReport& report = *details.report;
     if (details.running) lines << Tr("前回の実行:");
     if (report.identity.serial) lines << Tr("シリアル番号: %1").arg(Text(*report.identity.serial));
+    if (!details.loopSummary.empty()) lines << Tr("反復: %1").arg(Text(details.loopSummary));
     lines << Tr("結果: %1 (%2)").arg(OperatorOutcomeName(report.outcome), Seconds(report.durationMs));
     lines << Tr("状態: %1").arg(Text(report.finalStatus));
     if (report.failedStep) lines << Tr("止まった手順: %1").arg(OperatorStepName(*report.failedStep));

@@ -24,6 +24,8 @@ struct RowDetails {
   std::string missingFiles;               // which input file the run's directory lacked
   std::vector<std::string> notes;         // a lost record or trace, a refused port or serial
   std::string trace;                      // the last run's trace as kept; may be empty
+  std::string iteration;                  // while a loop runs: "反復 2/5"
+  std::string loopSummary;                // the last loop's summary line, once it ended
 };
 
 QString RunDetailsText(const RowDetails& details);

@@ -161,7 +161,6 @@ void TForm1::CreateComponents() {
 
 void TForm1::FormCreate() {
   ComboBox1->setCurrentIndex(0);
-  ComboBox1->RefreshItemToolTips();
   SetWorkDirectory(".");
   Button1->setFocus(Qt::OtherFocusReason);
 }
@@ -325,7 +324,6 @@ void TForm1::ResetAfterRun(const zel::comm::RunReport& report) {
   if (!traceProblem_.empty()) runNotes_.push_back("This run's wire trace was not written: " + traceProblem_);
   missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
   ShowStatusNotes();
-  ComboBox1->RefreshItemToolTips();
   Button3Click();
   if (closeWhenIdle_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }

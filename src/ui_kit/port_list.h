@@ -2,7 +2,8 @@
 // telling the device the port maps to and whether this user can open it.
 // The tooltips are looked up afresh whenever the operator opens the list,
 // so an adapter plugged in meanwhile shows up; looking them up opens no
-// device.
+// device, and runs off the UI thread (the list shows the tooltips it had
+// until the new ones arrive).
 #pragma once
 
 #include <QComboBox>
@@ -11,12 +12,20 @@
 
 namespace zel::ui {
 
+class BackgroundLookup;
+
 class PortList final : public QComboBox {
  public:
   explicit PortList(QWidget* parent);
 
+  // Starts looking the items' tooltips up; they are set when found.
   void RefreshItemToolTips();
+  // A lookup of the tooltips has not been applied yet.
+  bool ToolTipsPending() const;
   void showPopup() override;
+
+ private:
+  BackgroundLookup* lookup_;
 };
 
 // A tooltip that shows `text` exactly as it is: Qt reads a tooltip that

@@ -224,6 +224,34 @@ TEST(BenchSetting, EachPortKeepsItsZel7tBox_AndAskingForSerials_AnOlderFileStill
   EXPECT_FALSE(loaded.askSerial);
 }
 
+TEST(BenchSetting, ARowsLoopIsSavedAfterItsPort_AFileWithoutOneStillReads) {
+  zel::testing::TempDir dir;
+  const std::string path = dir.File("bench-ports");
+  BenchSetting setting;
+  setting.sockets = {{"COM1", false, 5, false},
+                     {"sim:card=in", true, 1, true},
+                     {"COM3", true, 9999, true},
+                     {"COM4", false, 1, false}};
+  std::string reason;
+  ASSERT_TRUE(SaveBenchSetting(path, setting, reason)) << reason;
+  const auto bytes = dir.Read("bench-ports");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "COM1 repeat=5\nsim:card=in zel7t until-fail\nCOM3 zel7t repeat=9999 until-fail\nCOM4\n");
+  EXPECT_EQ(LoadBenchSetting(path).sockets, setting.sockets);
+  // Words that are not a loop's stay in the port's name; a count out of
+  // range is no count.
+  const std::string edited =
+      "COM1\tuntil-fail\nuntil-fail\nrepeat=3\nCOM2 repeat=0\nCOM3 repeat=10000\nCOM4 repeat=x\nCOM5 until-fail repeat=2\n";
+  dir.Write("bench-ports", std::vector<uint8_t>(edited.begin(), edited.end()));
+  EXPECT_EQ(LoadBenchSetting(path).sockets, (std::vector<SocketSetting>{{"COM1", false, 1, true},
+                                                                         {"until-fail", false, 1, false},
+                                                                         {"repeat=3", false, 1, false},
+                                                                         {"COM2 repeat=0", false, 1, false},
+                                                                         {"COM3 repeat=10000", false, 1, false},
+                                                                         {"COM4 repeat=x", false, 1, false},
+                                                                         {"COM5 until-fail", false, 2, false}}));
+}
+
 TEST(SerialNumber, TrimmedThenOneTo64PrintableCharacters) {
   const struct {
     std::string typed;
@@ -347,6 +375,24 @@ TEST(RunProgress, TheTenStepsShareTheBarAndTheFileStepsFillTheirShareBlockByBloc
   sizes.StepBegan(StepId::BinaryWriteTest);
   sizes.BlockMoved(StepId::BinaryWriteTest, 1);
   EXPECT_NEAR(sizes.Fraction(), 0.7 + 0.1 / 8, 1e-9);
+}
+
+TEST(BenchTally, SoakIterationsAreCountedApartFromTheRunsAndTheYield) {
+  BenchTally tally(2);
+  tally.Add(0, std::string("ZX-1"), Outcome::StepFailed);
+  for (const Outcome outcome : {Outcome::Passed, Outcome::StepFailed, Outcome::Passed, Outcome::Aborted}) {
+    tally.AddSoakIteration(outcome);
+  }
+  tally.Add(1, std::string("ZX-2"), Outcome::Passed);
+  EXPECT_EQ(tally.Runs(), 2);
+  EXPECT_EQ(tally.Passed(), 1);
+  EXPECT_EQ(tally.Failed(), 1);
+  EXPECT_EQ(tally.Units(), 2);
+  EXPECT_EQ(tally.Retests(), 0);
+  EXPECT_EQ(tally.SoakIterations(), 4);
+  EXPECT_EQ(tally.SoakPassed(), 2);
+  EXPECT_EQ(tally.SoakFailed(), 1);
+  EXPECT_EQ(tally.SummaryText(), "実行 2 · 合格 1 · 不合格 1 · 直行率 50.0 % · 反復 4 (合格 2 · 不合格 1)");
 }
 
 TEST(BenchTally, CountsRunsAndVerdictsAndLeavesRetestsOutOfTheFirstPassYield) {

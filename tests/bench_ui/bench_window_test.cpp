@@ -16,6 +16,10 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <QSpinBox>
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QLineEdit>
@@ -45,6 +49,7 @@
 #include "bench_ui/bench_start.h"
 #include "bench_ui/bench_window.h"
 #include "bench_ui/desktop_sounds.h"
+#include "bench_ui/repeat_dialog.h"
 #include "bench_ui/run_details.h"
 #include "comm/status_texts.h"
 #include "platform/work_directory.h"
@@ -85,22 +90,26 @@ class CountingBeeper final : public zel::platform::Beeper {
   std::vector<uint32_t> types_;
 };
 
-// Opens its one simulated line whatever the name, and counts the opens.
+// Opens its simulated line whatever the name, and counts the opens. With
+// several lines, each opening takes the next (the last one stays): a unit
+// of its own at each opening, as a soak's fault at its Nth opening.
 class LineOpener final : public SerialPortOpener {
  public:
-  explicit LineOpener(std::shared_ptr<zel::sim::SimLine> line) : line_(std::move(line)) {}
+  explicit LineOpener(std::shared_ptr<zel::sim::SimLine> line) : lines_{std::move(line)} {}
+  explicit LineOpener(std::vector<std::shared_ptr<zel::sim::SimLine>> lines) : lines_(std::move(lines)) {}
   std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
-    ++opens;
-    if (line_ == nullptr) {
+    const size_t opening = static_cast<size_t>(opens++);
+    const std::shared_ptr<zel::sim::SimLine>& line = lines_[std::min(opening, lines_.size() - 1)];
+    if (line == nullptr) {
       reason = "refused by the test";
       return nullptr;
     }
-    return zel::sim::OpenSimDevice(line_, reason);
+    return zel::sim::OpenSimDevice(line, reason);
   }
   std::atomic<int> opens{0};
 
  private:
-  std::shared_ptr<zel::sim::SimLine> line_;
+  std::vector<std::shared_ptr<zel::sim::SimLine>> lines_;
 };
 
 // Holds the runners that reach it until opened: a run that stays in the
@@ -181,6 +190,14 @@ class TestBench {
     auto clock = std::make_unique<zel::sim::VirtualClock>();
     auto line = zel::sim::ConnectSimUnit(*clock, std::move(config)).line;
     Add(port, std::move(clock), std::make_unique<LineOpener>(line));
+  }
+  // A unit of its own at each opening of the port: the first opening's,
+  // the second's, ...; the last for every opening after.
+  void AddUnits(const std::string& port, std::vector<zel::sim::SimUnitConfig> configs) {
+    auto clock = std::make_unique<zel::sim::VirtualClock>();
+    std::vector<std::shared_ptr<zel::sim::SimLine>> lines;
+    for (zel::sim::SimUnitConfig& config : configs) lines.push_back(zel::sim::ConnectSimUnit(*clock, std::move(config)).line);
+    Add(port, std::move(clock), std::make_unique<LineOpener>(std::move(lines)));
   }
   void AddRefusedPort(const std::string& port) {
     Add(port, std::make_unique<zel::sim::VirtualClock>(), std::make_unique<LineOpener>(nullptr));
@@ -360,6 +377,15 @@ void ShowActive(BenchWindow& window) {
   (void)QTest::qWaitForWindowActive(&window, 2000);
 }
 
+// Whether every row's port tooltips have been looked up (off the UI
+// thread) and set.
+bool PortToolTipsSettled(BenchWindow& window) {
+  for (size_t i = 0; i < window.SocketCount(); ++i) {
+    if (window.Socket(i).PortBox->ToolTipsPending()) return false;
+  }
+  return true;
+}
+
 // A key as the operator presses it: to the window, where the window's
 // shortcuts take it.
 void PressKey(BenchWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -403,6 +429,9 @@ class BenchWindowTest : public QObject {
   void aPassAndAFailureSoundDifferent();
   void theReportKeyOpensTodaysReportOfThisStationInTheBrowser();
   void abortAllIsOffWhileARowIsStillEndingItsAbortedRun();
+  void aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheLast_CountedApartFromTheYield();
+  void aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIterationRuns();
+  void abortingALoopEndsItAtTheRunningIteration();
 };
 
 // Takes the pages the window would open in the user's browser.
@@ -625,8 +654,8 @@ void BenchWindowTest::aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket() {
   // device that is not there.
   BenchWindow window({"sim:card=in", "/dev/nonexistent-zel"}, directories.WorkRoot());
   ShowActive(window);
-  QCOMPARE(ShownToolTip(window.Socket(1).PortBox->toolTip()),
-           QStringLiteral("/dev/nonexistent-zel: missing: no such device"));
+  QTRY_COMPARE_WITH_TIMEOUT(ShownToolTip(window.Socket(1).PortBox->toolTip()),
+                            QStringLiteral("/dev/nonexistent-zel: missing: no such device"), kWaitMs);
 
   PressKey(window, Qt::Key_F5);
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
@@ -1034,12 +1063,27 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   const int items = box->count();
   QCOMPARE(items, 10);
 
-  // Mapped after the window was made: opening the list looks the ports up again.
+  // Mapped after the window was made: opening the list looks the ports up
+  // again (once the lookup the window started with is over, so that none
+  // reads the environment while it changes).
+  QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   const ScopedVariable com3("ZELTEST_COM3", "/dev/nonexistent-zel");
   box->showPopup();
   box->hidePopup();
-  QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
-           QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"));
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
+      QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"), kWaitMs);
+  // Until the next lookup's answer comes, the list shows the tooltips it had.
+  {
+    const RestoredVariable com3Again("ZELTEST_COM3", "/dev/nonexistent-zel-2");
+    box->showPopup();
+    box->hidePopup();
+    QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
+             QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
+        QStringLiteral("COM3: /dev/nonexistent-zel-2 (from ZELTEST_COM3): missing: no such device"), kWaitMs);
+  }
 
   // A run leaves its verdict in the row.
   window.StartAll();
@@ -1102,6 +1146,7 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   QCOMPARE(window.Socket(0).ResultCell->palette().color(QPalette::Window), window.palette().color(QPalette::Window));
   QCOMPARE(window.Socket(0).StatusLabel->text(), QString());
   QCOMPARE(window.WindowStatus->text(), QString());
+  QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   const QString tip = ShownToolTip(box->toolTip());
   QVERIFY2(tip.startsWith(QStringLiteral("sim:card=in: ")) && tip.contains(QStringLiteral("simulated unit")),
            qPrintable(tip));
@@ -1167,14 +1212,17 @@ void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
   bench.AddUnit("COM7", CardAlreadyIn());
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
   ShowActive(window);
-  QCOMPARE(ShownToolTip(window.Socket(0).PortBox->toolTip()),
-           QStringLiteral("COM7: /dev/nonexistent-zel (from ZELTEST_COM7): missing: no such device"));
+  QTRY_COMPARE_WITH_TIMEOUT(ShownToolTip(window.Socket(0).PortBox->toolTip()),
+                            QStringLiteral("COM7: /dev/nonexistent-zel (from ZELTEST_COM7): missing: no such device"),
+                            kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   // The port's device changed while the window was up.
   qputenv("ZELTEST_COM7", "sim:card=in");
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
-  QCOMPARE(ShownToolTip(window.Socket(0).PortBox->toolTip()),
-           QStringLiteral("COM7: sim:card=in (from ZELTEST_COM7): exists, usable — the built-in simulated unit"));
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ShownToolTip(window.Socket(0).PortBox->toolTip()),
+      QStringLiteral("COM7: sim:card=in (from ZELTEST_COM7): exists, usable — the built-in simulated unit"), kWaitMs);
 }
 
 // The controls that take the focus, in the order Tab visits them from
@@ -1317,7 +1365,8 @@ void BenchWindowTest::eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButt
   // in its tooltip.
   QVERIFY(window.Socket(0).PortBox->width() < window.Socket(0).PortBox->fontMetrics().horizontalAdvance(
                                                   QString::fromStdString(longName)));
-  QVERIFY(ShownToolTip(window.Socket(0).PortBox->toolTip()).startsWith(QString::fromStdString(longName)));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      ShownToolTip(window.Socket(0).PortBox->toolTip()).startsWith(QString::fromStdString(longName)), kWaitMs);
   const zel::bench_ui::ElidedLabel* version = window.Socket(1).VersionLabel;
   QCOMPARE(version->text(), QString::fromStdString(longVersion.version));
   QVERIFY2(version->ShownText().endsWith(QChar(0x2026)), qPrintable(version->ShownText()));
@@ -1529,6 +1578,22 @@ void BenchWindowTest::aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSe
     QVERIFY(!window->Socket(0).Zel7tBox->isChecked());
     QVERIFY(window->Socket(1).Zel7tBox->isChecked());
     QCOMPARE(window->Socket(1).Port(), std::string("COM2"));
+    QCOMPARE(window->Socket(0).RepeatCount(), 1);
+    QVERIFY(!window->Socket(0).RepeatsUntilFail());
+    // A row's loop is kept with its port.
+    window->Socket(0).SetRepeat(4, true);
+    QVERIFY(window->close());
+  }
+  QCOMPARE(FileBytes(home.File("config/zeltest/bench-ports")),
+           QByteArray("--ask-serial\nsim:card=in repeat=4 until-fail\nCOM2 zel7t\n"));
+  {
+    const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench"}, reason);
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->Socket(0).RepeatCount(), 4);
+    QVERIFY(window->Socket(0).RepeatsUntilFail());
+    QCOMPARE(window->Socket(0).NumberLabel->text(), QStringLiteral("1↻"));
+    QCOMPARE(window->Socket(1).RepeatCount(), 1);
+    QVERIFY(!window->Socket(1).RepeatsUntilFail());
   }
 }
 
@@ -1599,6 +1664,214 @@ void BenchWindowTest::abortAllIsOffWhileARowIsStillEndingItsAbortedRun() {
   gate->Open();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
   QVERIFY(!window.AbortAllButton->isEnabled());
+}
+
+namespace {
+
+// The records of a soak loop: iterations, outcomes, and whether they share
+// one loop id (and each has a run id of its own).
+struct LoopRecords {
+  QList<int> iterations;
+  QStringList outcomes;
+  bool oneLoop = false;
+};
+LoopRecords LoopOf(const QList<QJsonObject>& records) {
+  LoopRecords loop;
+  QSet<QString> loopIds;
+  QSet<QString> runIds;
+  for (const QJsonObject& record : records) {
+    loop.iterations << record["iteration"].toInt();
+    loop.outcomes << record["outcome"].toString();
+    loopIds << record["loop_id"].toString();
+    runIds << record["run_id"].toString();
+  }
+  loop.oneLoop = loopIds.size() == 1 && !loopIds.begin()->isEmpty() && runIds.size() == records.size();
+  return loop;
+}
+
+// The row's loop dialog, while it is open.
+zel::bench_ui::RepeatDialog* OpenRepeatDialog(BenchWindow& window) {
+  for (auto* dialog : window.findChildren<zel::bench_ui::RepeatDialog*>()) {
+    if (dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+// A row's loop as an operator sets it: F6 on the row, the count typed, the
+// check clicked, Return. False when no dialog opened.
+bool SetRepeat(BenchWindow& window, size_t row, int runs, bool untilFail) {
+  // Active again after a dialog before: its keys are the window's.
+  window.activateWindow();
+  (void)QTest::qWaitForWindowActive(&window, 2000);
+  window.Socket(row).MainAction()->setFocus(Qt::OtherFocusReason);
+  PressKey(window, Qt::Key_F6);
+  zel::bench_ui::RepeatDialog* dialog = OpenRepeatDialog(window);
+  if (dialog == nullptr) return false;
+  dialog->RunsBox->selectAll();
+  QTest::keyClicks(dialog->RunsBox, QString::number(runs));
+  if (dialog->UntilFailBox->isChecked() != untilFail) QTest::mouseClick(dialog->UntilFailBox, Qt::LeftButton);
+  QTest::keyClick(dialog->RunsBox, Qt::Key_Return);
+  if (OpenRepeatDialog(window) != nullptr) return false;
+  window.activateWindow();
+  (void)QTest::qWaitForWindowActive(&window, 2000);
+  return true;
+}
+
+}  // namespace
+
+void BenchWindowTest::aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheLast_CountedApartFromTheYield() {
+  BenchDirectories directories;
+  auto gate = std::make_shared<Gate>();
+  TestBench bench;
+  // Three passes, the third held at FORMAT until the gate opens.
+  bench.AddUnits("COM1", {PassingUnit(), PassingUnit(), PassingAfter(gate), PassingUnit()});
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  BenchSocket& row = window.Socket(0);
+  QCOMPARE(row.NumberLabel->text(), QStringLiteral("1"));
+  QVERIFY(!row.LoopPlan());
+  // Escape leaves the row as it was.
+  PressKey(window, Qt::Key_F6);
+  QVERIFY(OpenRepeatDialog(window) != nullptr);
+  QTest::keyClicks(OpenRepeatDialog(window)->RunsBox, QStringLiteral("7"));
+  QTest::keyClick(OpenRepeatDialog(window), Qt::Key_Escape);
+  QTRY_VERIFY(OpenRepeatDialog(window) == nullptr);
+  QCOMPARE(row.RepeatCount(), 1);
+  QVERIFY(SetRepeat(window, 0, 3, false));
+  QCOMPARE(row.RepeatCount(), 3);
+  QCOMPARE(row.NumberLabel->text(), QStringLiteral("1↻"));
+
+  QTest::mouseClick(row.StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);
+  // In its third iteration: still running, its boxes locked, the
+  // iteration in its status, the second's verdict in its result.
+  QCOMPARE(StateOf(row), QStringLiteral("Running"));
+  QVERIFY(!SetRepeat(window, 0, 5, true));  // locked while the loop runs
+  QVERIFY(!row.NumberLabel->actions().front()->isEnabled());
+  QCOMPARE(row.RepeatCount(), 3);
+  QVERIFY2(row.StatusLabel->text().startsWith(QStringLiteral("反復 3/3 · ")), qPrintable(row.StatusLabel->text()));
+  QCOMPARE(ResultOf(row), Result("完了", Outcome::Passed));
+  QCOMPARE(directories.Records().size(), 2);
+  QVERIFY(!window.StartAllButton->isEnabled());
+  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 0);  // the loop sounds at its end
+  window.ShowDetails(0);
+  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("実行中です (反復 3/3)")),
+           qPrintable(window.DetailsPanel->toPlainText()));
+  gate->Open();
+
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+  QVERIFY(row.NumberLabel->actions().front()->isEnabled());
+  row.NumberLabel->actions().front()->trigger();  // its number's context menu
+  QVERIFY(OpenRepeatDialog(window) != nullptr);
+  QCOMPARE(OpenRepeatDialog(window)->RunsBox->value(), 3);
+  OpenRepeatDialog(window)->reject();
+  const LoopRecords loop = LoopOf(directories.Records());
+  QCOMPARE(loop.iterations, (QList<int>{1, 2, 3}));
+  QCOMPARE(loop.outcomes, (QStringList{"passed", "passed", "passed"}));
+  QVERIFY(loop.oneLoop);
+  QCOMPARE(bench.openers[0]->opens.load(), 3);
+  QCOMPARE(ResultOf(row), Result("完了", Outcome::Passed));
+  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()),
+           QStringLiteral("完了\nCOM1: 3 iterations, 3 passed, 0 failed"));
+  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("反復: COM1: 3 iterations, 3 passed, 0 failed")),
+           qPrintable(window.DetailsPanel->toPlainText()));
+  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 1);
+  // The same unit again and again: neither units nor retests.
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 0 · 合格 0 · 不合格 0 · 直行率 — · 反復 3 (合格 3 · 不合格 0)"));
+  QCOMPARE(window.Setting().sockets.front(), (zel::bench_ui::SocketSetting{"COM1", false, 3, false}));
+
+  // Back to ×1: a single run, counted as a unit, with no loop in its record.
+  QVERIFY(SetRepeat(window, 0, 1, false));
+  QVERIFY(!row.LoopPlan());
+  QCOMPARE(row.NumberLabel->text(), QStringLiteral("1"));
+  QTest::mouseClick(row.StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+  const QJsonObject single = directories.Records().back();
+  QVERIFY(single["loop_id"].isNull());
+  QVERIFY(single["iteration"].isNull());
+  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()), QStringLiteral("完了"));
+  QVERIFY(!row.StatusLabel->text().contains(QStringLiteral("反復")));
+  QCOMPARE(window.SummaryLabel->text(),
+           QStringLiteral("実行 1 · 合格 1 · 不合格 0 · 直行率 100.0 % · シリアル番号なし 1 · 反復 3 (合格 3 · 不合格 0)"));
+}
+
+void BenchWindowTest::aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIterationRuns() {
+  // The unit's clock stops at its second opening only.
+  const struct {
+    const char* name;
+    int runs;
+    bool untilFail;
+    QStringList outcomes;
+    const char* result;
+    Outcome outcome;
+    QString summary;
+  } cases[] = {
+      {"×5 until a failure", 5, true, {"passed", "failed"}, "クロックが停止しています", Outcome::StepFailed,
+       QStringLiteral("COM1: 2 iterations, 1 passed, 1 failed (CheckClock ×1)")},
+      {"until a failure, without a bound", 1, true, {"passed", "failed"}, "クロックが停止しています",
+       Outcome::StepFailed, QStringLiteral("COM1: 2 iterations, 1 passed, 1 failed (CheckClock ×1)")},
+      {"×3: every iteration", 3, false, {"passed", "failed", "passed"}, "完了", Outcome::Passed,
+       QStringLiteral("COM1: 3 iterations, 2 passed, 1 failed (CheckClock ×1)")},
+  };
+  for (const auto& c : cases) {
+    BenchDirectories directories;
+    TestBench bench;
+    bench.AddUnits("COM1", {PassingUnit(), ClockStopped(), PassingUnit()});
+    BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+    ShowActive(window);
+    BenchSocket& row = window.Socket(0);
+    QVERIFY(SetRepeat(window, 0, c.runs, c.untilFail));
+    PressKey(window, Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+    const LoopRecords loop = LoopOf(directories.Records());
+    QVERIFY2(loop.outcomes == c.outcomes, c.name);
+    QVERIFY2(loop.oneLoop, c.name);
+    QCOMPARE(bench.openers[0]->opens.load(), static_cast<int>(c.outcomes.size()));
+    QVERIFY2(ResultOf(row) == Result(c.result, c.outcome), c.name);
+    QVERIFY2(ShownToolTip(row.ResultCell->toolTip()).endsWith(QLatin1Char('\n') + c.summary),
+             qPrintable(row.ResultCell->toolTip()));
+    // A failure in the loop sounds as a failure at its end, once.
+    QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepError), 1);
+    QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 0);
+    QVERIFY2(window.SummaryLabel->text().endsWith(QStringLiteral("直行率 — · 反復 %1 (合格 %2 · 不合格 1)")
+                                                      .arg(c.outcomes.size())
+                                                      .arg(c.outcomes.count(QStringLiteral("passed")))),
+             qPrintable(window.SummaryLabel->text()));
+  }
+}
+
+void BenchWindowTest::abortingALoopEndsItAtTheRunningIteration() {
+  BenchDirectories directories;
+  TestBench bench;
+  // The second iteration waits for a card that never comes.
+  bench.AddUnits("COM1", {PassingUnit(), NeverGetsItsCard(), PassingUnit()});
+  bench.AddUnit("COM2", NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  BenchSocket& row = window.Socket(0);
+  QVERIFY(SetRepeat(window, 0, 5, false));
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(row.StatusLabel->text(), QStringLiteral("反復 2/5 · カードを挿入してください"), kWaitMs);
+  QCOMPARE(StateOf(row), QStringLiteral("Running"));
+  QTest::mouseClick(row.AbortButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+  // The other row runs on.
+  QCOMPARE(StateOf(window.Socket(1)), QStringLiteral("Running"));
+  QList<QJsonObject> records;
+  for (const QJsonObject& record : directories.Records()) {
+    if (record["port"].toString() == QStringLiteral("COM1")) records << record;
+  }
+  const LoopRecords loop = LoopOf(records);
+  QCOMPARE(loop.iterations, (QList<int>{1, 2}));
+  QCOMPARE(loop.outcomes, (QStringList{"passed", "aborted"}));
+  QVERIFY(loop.oneLoop);
+  QCOMPARE(bench.openers[0]->opens.load(), 2);
+  QCOMPARE(ResultOf(row), Result("中断されました", Outcome::Aborted));
+  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()),
+           QStringLiteral("カード挿抜: 中断されました\nCOM1: 2 iterations, 1 passed, 0 failed, 1 aborted"));
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QCOMPARE(bench.openers[0]->opens.load(), 2);  // no iteration after the abort
 }
 
 QTEST_MAIN(BenchWindowTest)

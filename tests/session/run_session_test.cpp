@@ -83,6 +83,7 @@ class UnitOpener final : public zel::platform::SerialPortOpener {
     ++opens;
     zel::sim::SimUnitConfig unit;
     if (opens == faultyOpening) unit.clockStopped = true;
+    if (cardNever) unit.cardInsertedAfterMounts = zel::sim::kNeverInserted;
     if (refuse) {
       reason = "no such device";
       return nullptr;
@@ -91,6 +92,7 @@ class UnitOpener final : public zel::platform::SerialPortOpener {
   }
   std::atomic<int> opens{0};
   int faultyOpening = 0;
+  bool cardNever = false;  // a run that only an abort ends
   bool refuse = false;
 
  private:
@@ -213,8 +215,11 @@ TEST(RunSession, AWorkDirectoryThatCannotBeMadeEndsTheRunThereWithARecord_AnAbor
   EXPECT_EQ(rig.listener.events, std::vector<std::string>{"ended no work directory last"});
   EXPECT_EQ(rig.beeper.beeps.size(), 1u);
 
-  // An abort asked for at once, while the directory is made.
+  // An abort asked for at once, while the directory is made (or, on a fast
+  // machine, once the run has begun: a unit that never gets its card ends
+  // only by it).
   SessionRig aborted(ui);
+  aborted.opener.cardNever = true;
   RunRequest made = aborted.Request();
   made.workdir = zel::session::WorkdirPlan{aborted.dir.File("work"), 1, {}};
   ASSERT_TRUE(aborted.session.Start(made, reason));

@@ -45,6 +45,7 @@
 #include "support/temp_dir.h"
 #include "support/watchdog.h"
 #include "ui/main.h"
+#include "ui_kit/background_lookup.h"
 #include "ui_kit/qt_ui_thread.h"
 #include "ui_kit/screen_fit.h"
 
@@ -359,6 +360,7 @@ class TForm1Test : public QObject {
   void controlsHaveTheirPlaceCaptionStateAndTabOrder();
   void windowSettings();
   void uiThreadHandOffRunsWorkOnUiThreadAndWaits();
+  void aBackgroundLookupRunsOffTheUiThread_ItsAnswerOnIt_TheNewestWaitingOneOnly();
   void startShowsStartAndClearsVersion_closeRefusedUntilRunEnds();
   void portThatCannotBeOpened_EndsRunWithOneBeepAndIdle_data();
   void portThatCannotBeOpened_EndsRunWithOneBeepAndIdle();
@@ -787,11 +789,17 @@ void TForm1Test::tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo() {
   const ScopedVariable com5("ZELTEST_COM5", "/dev/nonexistent-zel");
   form.ComboBox1->showPopup();
   form.ComboBox1->hidePopup();
-  QCOMPARE(ItemToolTip(form, 2),
-           QStringLiteral("COM3: %1 (from ZELTEST_COM3): exists, usable").arg(QString::fromStdString(pty.Path())));
-  QCOMPARE(ItemToolTip(form, 3),
-           QStringLiteral("COM4: sim:card=in (from ZELTEST_COM4): exists, usable — the built-in simulated unit"));
-  QCOMPARE(ItemToolTip(form, 4), QStringLiteral("COM5: /dev/nonexistent-zel (from ZELTEST_COM5): missing: no such device"));
+  // Looked up off the UI thread: set when the answer comes.
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ItemToolTip(form, 2),
+      QStringLiteral("COM3: %1 (from ZELTEST_COM3): exists, usable").arg(QString::fromStdString(pty.Path())), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ItemToolTip(form, 3),
+      QStringLiteral("COM4: sim:card=in (from ZELTEST_COM4): exists, usable — the built-in simulated unit"), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      ItemToolTip(form, 4), QStringLiteral("COM5: /dev/nonexistent-zel (from ZELTEST_COM5): missing: no such device"),
+      kWaitMs);
+  QVERIFY(!form.ComboBox1->ToolTipsPending());
   QVERIFY(form.Label1->toolTip().isEmpty());
   QVERIFY(form.ComboBox1->toolTip().isEmpty());
 
@@ -1170,6 +1178,69 @@ void TForm1Test::theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStays
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].endsWith(QStringLiteral("; the window works in the current directory")), qPrintable(lines[0]));
   }
+}
+
+void TForm1Test::aBackgroundLookupRunsOffTheUiThread_ItsAnswerOnIt_TheNewestWaitingOneOnly() {
+  using zel::ui::BackgroundLookup;
+  const std::thread::id uiThread = std::this_thread::get_id();
+  // A lookup is held until the test lets it go (one on the UI thread
+  // would hold the test itself: it says so and goes on).
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::atomic<bool> workedOnUiThread{false};
+  const auto release = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  const auto held = [&](const char* answer) {
+    return [&, answer] {
+      if (std::this_thread::get_id() == uiThread) {
+        workedOnUiThread = true;
+      } else {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+      }
+      return std::vector<std::string>{answer};
+    };
+  };
+  QStringList applied;
+  const auto apply = [&applied](const std::vector<std::string>& answer) {
+    applied << QString::fromStdString(answer.empty() ? std::string("-") : answer.front());
+  };
+  std::thread releaser;
+  {
+    QObject owner;
+    auto* lookup = new BackgroundLookup(&owner);
+    lookup->Run(held("first"), apply);
+    // Asked for while the first runs: they wait, the newer replacing the older.
+    lookup->Run([] { return std::vector<std::string>{"second"}; }, apply);
+    lookup->Run([] { return std::vector<std::string>{"third"}; }, apply);
+    QVERIFY(lookup->Busy());
+    QCoreApplication::processEvents();
+    QVERIFY(applied.isEmpty());  // applied only once its answer came
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(!lookup->Busy(), kWaitMs);
+    QCOMPARE(applied, (QStringList{"first", "third"}));
+    QVERIFY(!workedOnUiThread);
+
+    // One still running when its owner goes: joined, never applied.
+    {
+      const std::lock_guard lock(mutex);
+      released = false;
+    }
+    lookup->Run(held("late"), apply);
+    releaser = std::thread([&release] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      release();
+    });
+  }
+  releaser.join();
+  QCoreApplication::processEvents();
+  QCOMPARE(applied, (QStringList{"first", "third"}));
 }
 
 QTEST_MAIN(TForm1Test)

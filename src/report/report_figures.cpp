@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "comm/run_report.h"
 
@@ -88,17 +92,19 @@ std::vector<TimeBucket> MakeBuckets(const Selection& s, bool hourly) {
 }
 
 // Where SQLite is told which index to read: its planner takes the time
-// index for a range and sorts, where the unit index, read whole, needs no
-// sort. Empty when the store lacks it (the same figures, only slower).
-std::string UnitIndex(ReportSource& source) {
+// index for a range and sorts, where the unit index (or the place index),
+// read whole, needs no sort. Empty when the store lacks it (the same
+// figures, only slower).
+std::string IndexHint(ReportSource& source, const std::string& name) {
   if (source.SqlDialect() != Dialect::Sqlite) return "";
   std::vector<Row> rows;
   std::string ignored;
-  if (!source.Query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'runs_by_unit'", {}, rows, ignored) ||
+  if (!source.Query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1", {Param::Text(name)}, rows,
+                    ignored) ||
       rows.empty()) {
     return "";
   }
-  return " INDEXED BY runs_by_unit";
+  return " INDEXED BY " + name;
 }
 
 // A run's place in its unit's order as one number that MIN and MAX take:
@@ -242,7 +248,7 @@ bool PlaceCounts(ReportSource& source, const Selection& s, int64_t origin, const
   if (!source.Query("WITH pu AS (SELECT serial, station, port, COUNT(*) AS n, "
                         "SUM(CASE WHEN outcome = 'passed' THEN 1 ELSE 0 END) AS np, MIN(" +
                         OrderKey(o, "failed") + ") AS a, MIN(" + OrderKey(o, "passed") + ") AS b FROM runs" +
-                        index + " WHERE " + f.where + kVerdictRuns + " GROUP BY serial, station, port) "
+                        index + " WHERE " + f.where + kVerdictRuns + " GROUP BY station, port, serial) "
                         "SELECT station, port, SUM(n), SUM(np), SUM(CASE WHEN serial IS NULL THEN n ELSE 1 END), "
                         "SUM(CASE WHEN serial IS NULL THEN np ELSE " +
                         PassedBy("a % 2 = 0", "b % 2 = 0", TieOutcome(s, "pu.serial", first, false, place)) +
@@ -272,9 +278,10 @@ bool PlaceCounts(ReportSource& source, const Selection& s, int64_t origin, const
 // within the steps that hold a middle run.
 constexpr int64_t kDurationStep = 1024;
 
-bool PlaceMedians(ReportSource& source, const Selection& s, const std::string& index, Figures& figures,
+using PlaceMedianMap = std::map<std::pair<std::string, std::string>, double>;
+
+bool PlaceMedians(ReportSource& source, const Selection& s, const std::string& index, PlaceMedianMap& medians,
                   std::string& reason) {
-  if (figures.stations.empty()) return true;
   Filter f = RunsFilter(s);
   const std::string step = std::to_string(kDurationStep);
   std::vector<Row> rows;
@@ -296,6 +303,7 @@ bool PlaceMedians(ReportSource& source, const Selection& s, const std::string& i
     m.steps[Int(row[2])] += Int(row[3]);
     m.runs += Int(row[3]);
   }
+  if (places.empty()) return true;
   std::map<int64_t, bool> wanted;
   for (auto& [key, m] : places) {
     m.rank[0] = (m.runs + 1) / 2;
@@ -337,10 +345,7 @@ bool PlaceMedians(ReportSource& source, const Selection& s, const std::string& i
       m.within[i] += n;
     }
   }
-  for (StationPortRow& p : figures.stations) {
-    auto it = places.find({p.station, p.port});
-    if (it != places.end()) p.medianMs = (static_cast<double>(it->second.ms[0]) + static_cast<double>(it->second.ms[1])) / 2.0;
-  }
+  for (const auto& [key, m] : places) medians[key] = (static_cast<double>(m.ms[0]) + static_cast<double>(m.ms[1])) / 2.0;
   return true;
 }
 
@@ -355,16 +360,13 @@ bool FailureFigures(ReportSource& source, const Selection& s, Figures& figures, 
                     f.params, rows, reason)) {
     return false;
   }
-  int64_t listed = 0;
   for (const Row& row : rows) {
     FailureCause cause;
     cause.step = row[0];
     cause.status = Text(row[1]);
     cause.runs = Int(row[2]);
-    listed += cause.runs;
     figures.failures.push_back(cause);
   }
-  figures.failuresOther = (figures.total.runs - figures.total.passed) - listed;
   return true;
 }
 
@@ -411,10 +413,8 @@ bool StepFigures(ReportSource& source, const Selection& s, Figures& figures, std
 
 // The units with a failed run, the latest (by their last run) first: the
 // database picks them from its units; their runs then come as they are.
-bool FailedUnitFigures(ReportSource& source, const Selection& s, const std::string& index, int64_t failedUnits,
-                       Figures& figures, std::string& reason) {
-  figures.failedUnitsTotal = failedUnits;
-  if (failedUnits == 0) return true;
+bool FailedUnitFigures(ReportSource& source, const Selection& s, const std::string& index, Figures& figures,
+                       std::string& reason) {
   Filter f = RunsFilter(s);
   const std::string limit = f.Next();
   f.params.push_back(Param::Int(kFailedUnitsListed));
@@ -429,6 +429,7 @@ bool FailedUnitFigures(ReportSource& source, const Selection& s, const std::stri
                     f.params, rows, reason)) {
     return false;
   }
+  if (rows.empty()) return true;
   Filter bySerial = RunsFilter(s), byRun = RunsFilter(s);
   std::string serials, runIds;
   for (const Row& row : rows) {
@@ -474,6 +475,44 @@ bool FailedUnitFigures(ReportSource& source, const Selection& s, const std::stri
     unit.failedRuns = std::count_if(runs.begin(), runs.end(), [](const auto& r) { return r.second.outcome == "failed"; });
     const size_t keep = std::min(runs.size(), static_cast<size_t>(kHistoryRunsPerUnit));
     for (size_t i = runs.size() - keep; i < runs.size(); ++i) unit.history.push_back(runs[i].second);
+  }
+  return true;
+}
+
+// Runs each part on a connection of its own, at the same time: the
+// database's readers (SQLite's WAL readers, PostgreSQL's sessions) work in
+// parallel. A part that gets no connection of its own runs on `source`,
+// after the others, on this thread. False with the first part's reason
+// that failed.
+bool CountInParallel(ReportSource& source,
+                     const std::vector<std::function<bool(ReportSource&, Figures&, std::string&)>>& parts,
+                     std::vector<Figures>& counted, std::string& reason) {
+  const size_t n = parts.size();
+  std::vector<std::unique_ptr<ReportSource>> connections(n);
+  std::vector<std::string> reasons(n);
+  std::vector<char> ok(n, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (size_t i = 1; i < n; ++i) {
+    std::string ignored;  // no second connection: counted on `source` below
+    connections[i] = source.Another(ignored);
+    if (!connections[i]) continue;
+    try {
+      threads.emplace_back([&, i] { ok[i] = parts[i](*connections[i], counted[i], reasons[i]) ? 1 : 0; });
+    } catch (const std::system_error&) {  // no thread to spare: counted on `source` below
+      connections[i].reset();
+    }
+  }
+  ok[0] = parts[0](source, counted[0], reasons[0]) ? 1 : 0;
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 1; i < n; ++i) {
+    if (!connections[i]) ok[i] = parts[i](source, counted[i], reasons[i]) ? 1 : 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!ok[i]) {
+      reason = reasons[i];
+      return false;
+    }
   }
   return true;
 }
@@ -527,16 +566,52 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   figures.selection = selection;
   figures.hourly = selection.untilMs - selection.sinceMs <= kHourlyUpToMs;
   figures.buckets = MakeBuckets(selection, figures.hourly);
-  // A station's file is read through the unit index where it has one.
-  const std::string index = UnitIndex(source);
+  // A station's file is read through the report's indexes where it has them.
+  const std::string index = IndexHint(source, "runs_by_unit");
+  const std::string placeIndex = IndexHint(source, "runs_by_place");
   const int64_t origin = selection.sinceMs - ((selection.sinceMs % kSlotMs) + kSlotMs) % kSlotMs;
+  const Selection& s = selection;
+
+  // The figures in parts that need nothing of each other, each counted
+  // into a copy of its own (the buckets ready) and merged below.
   int64_t failedNoSerial = 0, failedWithSerial = 0;
-  return RunCounts(source, selection, origin, index, figures, failedNoSerial, reason) &&
-         UnitCounts(source, selection, origin, index, figures, failedWithSerial, reason) &&
-         PlaceCounts(source, selection, origin, index, figures, reason) &&
-         PlaceMedians(source, selection, index, figures, reason) && FailureFigures(source, selection, figures, reason) &&
-         StepFigures(source, selection, figures, reason) &&
-         FailedUnitFigures(source, selection, index, failedNoSerial + failedWithSerial, figures, reason);
+  PlaceMedianMap medians;
+  std::vector<std::function<bool(ReportSource&, Figures&, std::string&)>> parts = {
+      [&](ReportSource& db, Figures& f, std::string& why) {
+        // The steps' sample rate follows from the runs counted first.
+        return RunCounts(db, s, origin, index, f, failedNoSerial, why) && StepFigures(db, s, f, why);
+      },
+      [&](ReportSource& db, Figures& f, std::string& why) {
+        return UnitCounts(db, s, origin, index, f, failedWithSerial, why);
+      },
+      [&](ReportSource& db, Figures& f, std::string& why) { return PlaceCounts(db, s, origin, placeIndex, f, why); },
+      [&](ReportSource& db, Figures&, std::string& why) { return PlaceMedians(db, s, index, medians, why); },
+      [&](ReportSource& db, Figures& f, std::string& why) { return FailureFigures(db, s, f, why); },
+      [&](ReportSource& db, Figures& f, std::string& why) { return FailedUnitFigures(db, s, index, f, why); },
+  };
+  std::vector<Figures> counted(parts.size(), figures);
+  if (!CountInParallel(source, parts, counted, reason)) return false;
+
+  Figures& runs = counted[0];
+  figures.noVerdict = runs.noVerdict;
+  figures.soak = runs.soak;
+  figures.steps = std::move(runs.steps);
+  figures.stepSampleEvery = runs.stepSampleEvery;
+  for (const Figures* part : {&counted[0], &counted[1]}) {
+    AddCounts(figures.total, part->total);
+    for (size_t i = 0; i < figures.buckets.size(); ++i) AddCounts(figures.buckets[i].counts, part->buckets[i].counts);
+  }
+  figures.stations = std::move(counted[2].stations);
+  for (StationPortRow& p : figures.stations) {
+    if (auto it = medians.find({p.station, p.port}); it != medians.end()) p.medianMs = it->second;
+  }
+  figures.failures = std::move(counted[4].failures);
+  int64_t listed = 0;
+  for (const FailureCause& cause : figures.failures) listed += cause.runs;
+  figures.failuresOther = (figures.total.runs - figures.total.passed) - listed;
+  figures.failedUnits = std::move(counted[5].failedUnits);
+  figures.failedUnitsTotal = failedNoSerial + failedWithSerial;
+  return true;
 }
 
 }  // namespace zel::report

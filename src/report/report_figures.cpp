@@ -18,6 +18,7 @@ namespace {
 constexpr int64_t kSlotMs = 15 * 60 * 1000;  // every zone's offset is a whole number of them
 constexpr int64_t kHourMs = 3600 * 1000;
 constexpr int64_t kHourlyUpToMs = 48 * kHourMs;
+constexpr size_t kPlaceParts = 3;  // SQLite: the stations and ports counted in this many parts at once
 
 // The selection as a WHERE clause on runs, with its parameters ?1 ...
 struct Filter {
@@ -236,19 +237,28 @@ bool UnitCounts(ReportSource& source, const Selection& s, int64_t origin, const 
 }
 
 // Each station and port as if it alone were selected: its runs, and its
-// units each from its first run there (a run without a serial a unit).
+// units each from its first run there (a run without a serial a unit). Of
+// the given stations only, where any are given.
 bool PlaceCounts(ReportSource& source, const Selection& s, int64_t origin, const std::string& index,
-                 Figures& figures, std::string& reason) {
+                 const std::vector<std::string>& stations, Figures& figures, std::string& reason) {
   Filter f = RunsFilter(s);
   const std::string o = f.Next();
   f.params.push_back(Param::Int(origin));
+  if (!stations.empty()) {
+    std::string list;
+    for (const std::string& station : stations) {
+      list += (list.empty() ? "" : ", ") + f.Next();
+      f.params.push_back(Param::Bytes(station));
+    }
+    f.where += " AND station IN (" + list + ")";
+  }
   const std::string first = "(" + o + " + a / 2)";
   const std::string place = " AND t.station = pu.station AND t.port = pu.port";
   std::vector<Row> rows;
   if (!source.Query("WITH pu AS (SELECT serial, station, port, COUNT(*) AS n, "
                         "SUM(CASE WHEN outcome = 'passed' THEN 1 ELSE 0 END) AS np, MIN(" +
                         OrderKey(o, "failed") + ") AS a, MIN(" + OrderKey(o, "passed") + ") AS b FROM runs" +
-                        index + " WHERE " + f.where + kVerdictRuns + " GROUP BY station, port, serial) "
+                        index + " WHERE " + f.where + kVerdictRuns + " GROUP BY serial, station, port) "
                         "SELECT station, port, SUM(n), SUM(np), SUM(CASE WHEN serial IS NULL THEN n ELSE 1 END), "
                         "SUM(CASE WHEN serial IS NULL THEN np ELSE " +
                         PassedBy("a % 2 = 0", "b % 2 = 0", TieOutcome(s, "pu.serial", first, false, place)) +
@@ -267,10 +277,28 @@ bool PlaceCounts(ReportSource& source, const Selection& s, int64_t origin, const
     p.counts.noSerial = Int(row[6]);
     figures.stations.push_back(p);
   }
-  std::sort(figures.stations.begin(), figures.stations.end(), [](const StationPortRow& a, const StationPortRow& b) {
-    return a.station != b.station ? a.station < b.station : a.port < b.port;
-  });
   return true;
+}
+
+// SQLite groups by sorting, and sorts on one thread: the stations and
+// ports are counted in `sets` parts, each of some of the stations, at the
+// same time. The stations come from their index, one seek each. One part
+// of all stations where there is nothing to share (a station selected,
+// PostgreSQL, which groups by hashing, or a store without that index).
+std::vector<std::vector<std::string>> StationSets(ReportSource& source, const Selection& s, size_t sets) {
+  std::vector<Row> rows;
+  std::string ignored;
+  if (source.SqlDialect() != Dialect::Sqlite || s.station ||
+      !source.Query("WITH RECURSIVE st(station) AS (SELECT MIN(station) FROM runs INDEXED BY runs_by_station "
+                    "UNION ALL SELECT (SELECT MIN(station) FROM runs INDEXED BY runs_by_station WHERE station > "
+                    "st.station) FROM st WHERE st.station IS NOT NULL) SELECT station FROM st WHERE station IS NOT NULL",
+                    {}, rows, ignored) ||
+      rows.size() < 2) {
+    return {{}};
+  }
+  std::vector<std::vector<std::string>> split(std::min(sets, rows.size()));
+  for (size_t i = 0; i < rows.size(); ++i) split[i % split.size()].push_back(Text(rows[i][0]));
+  return split;
 }
 
 // The median duration of each station and port, exact, from two counts:
@@ -568,7 +596,6 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   figures.buckets = MakeBuckets(selection, figures.hourly);
   // A station's file is read through the report's indexes where it has them.
   const std::string index = IndexHint(source, "runs_by_unit");
-  const std::string placeIndex = IndexHint(source, "runs_by_place");
   const int64_t origin = selection.sinceMs - ((selection.sinceMs % kSlotMs) + kSlotMs) % kSlotMs;
   const Selection& s = selection;
 
@@ -584,11 +611,17 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
       [&](ReportSource& db, Figures& f, std::string& why) {
         return UnitCounts(db, s, origin, index, f, failedWithSerial, why);
       },
-      [&](ReportSource& db, Figures& f, std::string& why) { return PlaceCounts(db, s, origin, placeIndex, f, why); },
       [&](ReportSource& db, Figures&, std::string& why) { return PlaceMedians(db, s, index, medians, why); },
       [&](ReportSource& db, Figures& f, std::string& why) { return FailureFigures(db, s, f, why); },
       [&](ReportSource& db, Figures& f, std::string& why) { return FailedUnitFigures(db, s, index, f, why); },
   };
+  const size_t firstPlacePart = parts.size();
+  const std::vector<std::vector<std::string>> stationSets = StationSets(source, s, kPlaceParts);
+  for (const std::vector<std::string>& stations : stationSets) {
+    parts.push_back([&](ReportSource& db, Figures& f, std::string& why) {
+      return PlaceCounts(db, s, origin, index, stations, f, why);
+    });
+  }
   std::vector<Figures> counted(parts.size(), figures);
   if (!CountInParallel(source, parts, counted, reason)) return false;
 
@@ -601,15 +634,20 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
     AddCounts(figures.total, part->total);
     for (size_t i = 0; i < figures.buckets.size(); ++i) AddCounts(figures.buckets[i].counts, part->buckets[i].counts);
   }
-  figures.stations = std::move(counted[2].stations);
+  for (size_t i = firstPlacePart; i < parts.size(); ++i) {
+    figures.stations.insert(figures.stations.end(), counted[i].stations.begin(), counted[i].stations.end());
+  }
+  std::sort(figures.stations.begin(), figures.stations.end(), [](const StationPortRow& a, const StationPortRow& b) {
+    return a.station != b.station ? a.station < b.station : a.port < b.port;
+  });
   for (StationPortRow& p : figures.stations) {
     if (auto it = medians.find({p.station, p.port}); it != medians.end()) p.medianMs = it->second;
   }
-  figures.failures = std::move(counted[4].failures);
+  figures.failures = std::move(counted[3].failures);
   int64_t listed = 0;
   for (const FailureCause& cause : figures.failures) listed += cause.runs;
   figures.failuresOther = (figures.total.runs - figures.total.passed) - listed;
-  figures.failedUnits = std::move(counted[5].failedUnits);
+  figures.failedUnits = std::move(counted[4].failedUnits);
   figures.failedUnitsTotal = failedNoSerial + failedWithSerial;
   return true;
 }

@@ -56,13 +56,11 @@ std::vector<std::string> Version1(Backend backend) {
 }
 
 // Indexes added to version 1 after its first stores were made: what the
-// yield report groups by, with what it counts (index-only scans that need
-// no sort): a unit's runs at each station and port in time order, and the
-// same by station and port first. Made with the tables, and at each open of
-// an older store of the same version.
+// yield report groups by, a unit's runs at each station and port in time
+// order with what it counts (an index-only scan, no sort). Made with the
+// tables, and at each open of an older store of the same version.
 std::vector<std::string> Version1Additions() {
-  return {"CREATE INDEX IF NOT EXISTS runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms)",
-          "CREATE INDEX IF NOT EXISTS runs_by_place ON runs (station, port, serial, started_ms, outcome, loop_id, duration_ms)"};
+  return {"CREATE INDEX IF NOT EXISTS runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms)"};
 }
 
 SchemaDefinition Define(Backend backend) {

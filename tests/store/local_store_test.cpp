@@ -206,7 +206,7 @@ std::pair<std::vector<std::string>, int> IndexesAndVersion(const std::string& pa
   return {names, version};
 }
 
-TEST(LocalStore, AStoreMadeBeforeTheReportIndexesGetsThemAtItsNextOpen) {
+TEST(LocalStore, AStoreMadeBeforeTheUnitIndexGetsItAtItsNextOpen) {
   zt::TempDir dir;
   const std::string path = dir.File("results.sqlite3");
   store::SchemaDefinition before = store::CurrentSchema(store::Backend::Sqlite);
@@ -221,8 +221,8 @@ TEST(LocalStore, AStoreMadeBeforeTheReportIndexesGetsThemAtItsNextOpen) {
   }
   const std::vector<std::string> old = {"runs_by_serial", "runs_by_station", "runs_by_time"};
   EXPECT_EQ(IndexesAndVersion(path), std::make_pair(old, 1));
-  const std::vector<std::string> now = {"runs_by_place", "runs_by_serial", "runs_by_station", "runs_by_time",
-                                        "runs_by_unit"};
+  std::vector<std::string> now = old;
+  now.push_back("runs_by_unit");
   for (int open = 0; open < 2; ++open) {  // made once, then found there
     SCOPED_TRACE(open);
     auto store = LocalStore::Open(path, OpenMode::Write, reason);

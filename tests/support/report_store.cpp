@@ -217,8 +217,7 @@ std::string SchemaSql(bool postgres) {
          "CREATE INDEX runs_by_time ON runs (started_ms);"
          "CREATE INDEX runs_by_serial ON runs (serial, started_ms);"
          "CREATE INDEX runs_by_station ON runs (station, started_ms);"
-         "CREATE INDEX runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms);"
-         "CREATE INDEX runs_by_place ON runs (station, port, serial, started_ms, outcome, loop_id, duration_ms);";
+         "CREATE INDEX runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms);";
 }
 
 std::unique_ptr<FixtureStore> MakeSqliteStore(const std::string& path, std::string& reason) {

@@ -18,7 +18,7 @@ namespace {
 constexpr int64_t kSlotMs = 15 * 60 * 1000;  // every zone's offset is a whole number of them
 constexpr int64_t kHourMs = 3600 * 1000;
 constexpr int64_t kHourlyUpToMs = 48 * kHourMs;
-constexpr size_t kPlaceParts = 3;  // the stations and ports counted in this many parts at once
+constexpr size_t kPlaceParts = 3;  // SQLite: the stations and ports counted in this many parts at once
 
 // The selection as a WHERE clause on runs, with its parameters ?1 ...
 struct Filter {
@@ -280,16 +280,17 @@ bool PlaceCounts(ReportSource& source, const Selection& s, int64_t origin, const
   return true;
 }
 
-// A query groups on one thread (SQLite by sorting): the stations and
-// ports are counted in `sets` parts, each of some of the stations, at the
-// same time. The stations come from their index, one seek each. One part
-// of all stations where there is nothing to share (a station selected, or
-// the stations could not be listed).
+// SQLite groups by sorting, on one thread a query: the stations and ports
+// are counted in `sets` parts, each of some of the stations, at the same
+// time. The stations come from their index, one seek each. One part of all
+// stations where there is nothing to share: a station selected, the
+// stations not listed, or PostgreSQL, which groups by hashing, and where
+// each part would read the whole range again (slower in the benchmark).
 std::vector<std::vector<std::string>> StationSets(ReportSource& source, const Selection& s, size_t sets) {
   std::vector<Row> rows;
   std::string ignored;
   const std::string index = IndexHint(source, "runs_by_station");
-  if (s.station ||
+  if (source.SqlDialect() != Dialect::Sqlite || s.station ||
       !source.Query("WITH RECURSIVE st(station) AS (SELECT (SELECT station FROM runs" + index +
                         " ORDER BY station LIMIT 1) UNION ALL SELECT (SELECT r.station FROM runs r" + index +
                         " WHERE r.station > st.station ORDER BY r.station LIMIT 1) FROM st WHERE st.station IS NOT "

@@ -68,7 +68,7 @@ std::unique_ptr<PostgresSource> PostgresSource::Connect(const std::string& conni
     PQfinish(conn);
     return nullptr;
   }
-  return std::unique_ptr<PostgresSource>(new PostgresSource(conn));
+  return std::unique_ptr<PostgresSource>(new PostgresSource(conn, conninfo));
 }
 
 PostgresSource::~PostgresSource() { PQfinish(conn_); }

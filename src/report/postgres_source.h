@@ -21,10 +21,12 @@ class PostgresSource : public ReportSource {
   bool Query(const std::string& sql, const std::vector<Param>& params, std::vector<Row>& rows,
              std::string& reason) override;
   Dialect SqlDialect() const override { return Dialect::Postgres; }
+  std::unique_ptr<ReportSource> Another(std::string& reason) override { return Connect(conninfo_, reason); }
 
  private:
-  explicit PostgresSource(pg_conn* conn) : conn_(conn) {}
+  PostgresSource(pg_conn* conn, std::string conninfo) : conn_(conn), conninfo_(std::move(conninfo)) {}
   pg_conn* conn_;
+  std::string conninfo_;  // kept for another session; never shown (it may hold a password)
 };
 
 // "?1" as "$1": the report's queries are written in SQLite's form.

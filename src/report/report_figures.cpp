@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "comm/run_report.h"
 
@@ -14,6 +18,7 @@ namespace {
 constexpr int64_t kSlotMs = 15 * 60 * 1000;  // every zone's offset is a whole number of them
 constexpr int64_t kHourMs = 3600 * 1000;
 constexpr int64_t kHourlyUpToMs = 48 * kHourMs;
+constexpr size_t kPlaceParts = 3;  // SQLite: the stations and ports counted in this many parts at once
 
 // The selection as a WHERE clause on runs, with its parameters ?1 ...
 struct Filter {
@@ -88,17 +93,19 @@ std::vector<TimeBucket> MakeBuckets(const Selection& s, bool hourly) {
 }
 
 // Where SQLite is told which index to read: its planner takes the time
-// index for a range and sorts, where the unit index, read whole, needs no
-// sort. Empty when the store lacks it (the same figures, only slower).
-std::string UnitIndex(ReportSource& source) {
+// index for a range and sorts, where the unit index (or the place index),
+// read whole, needs no sort. Empty when the store lacks it (the same
+// figures, only slower).
+std::string IndexHint(ReportSource& source, const std::string& name) {
   if (source.SqlDialect() != Dialect::Sqlite) return "";
   std::vector<Row> rows;
   std::string ignored;
-  if (!source.Query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'runs_by_unit'", {}, rows, ignored) ||
+  if (!source.Query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1", {Param::Text(name)}, rows,
+                    ignored) ||
       rows.empty()) {
     return "";
   }
-  return " INDEXED BY runs_by_unit";
+  return " INDEXED BY " + name;
 }
 
 // A run's place in its unit's order as one number that MIN and MAX take:
@@ -230,12 +237,21 @@ bool UnitCounts(ReportSource& source, const Selection& s, int64_t origin, const 
 }
 
 // Each station and port as if it alone were selected: its runs, and its
-// units each from its first run there (a run without a serial a unit).
+// units each from its first run there (a run without a serial a unit). Of
+// the given stations only, where any are given.
 bool PlaceCounts(ReportSource& source, const Selection& s, int64_t origin, const std::string& index,
-                 Figures& figures, std::string& reason) {
+                 const std::vector<std::string>& stations, Figures& figures, std::string& reason) {
   Filter f = RunsFilter(s);
   const std::string o = f.Next();
   f.params.push_back(Param::Int(origin));
+  if (!stations.empty()) {
+    std::string list;
+    for (const std::string& station : stations) {
+      list += (list.empty() ? "" : ", ") + f.Next();
+      f.params.push_back(Param::Bytes(station));
+    }
+    f.where += " AND station IN (" + list + ")";
+  }
   const std::string first = "(" + o + " + a / 2)";
   const std::string place = " AND t.station = pu.station AND t.port = pu.port";
   std::vector<Row> rows;
@@ -261,10 +277,31 @@ bool PlaceCounts(ReportSource& source, const Selection& s, int64_t origin, const
     p.counts.noSerial = Int(row[6]);
     figures.stations.push_back(p);
   }
-  std::sort(figures.stations.begin(), figures.stations.end(), [](const StationPortRow& a, const StationPortRow& b) {
-    return a.station != b.station ? a.station < b.station : a.port < b.port;
-  });
   return true;
+}
+
+// SQLite groups by sorting, on one thread a query: the stations and ports
+// are counted in `sets` parts, each of some of the stations, at the same
+// time. The stations come from their index, one seek each. One part of all
+// stations where there is nothing to share: a station selected, the
+// stations not listed, or PostgreSQL, which groups by hashing, and where
+// each part would read the whole range again (slower in the benchmark).
+std::vector<std::vector<std::string>> StationSets(ReportSource& source, const Selection& s, size_t sets) {
+  std::vector<Row> rows;
+  std::string ignored;
+  const std::string index = IndexHint(source, "runs_by_station");
+  if (source.SqlDialect() != Dialect::Sqlite || s.station ||
+      !source.Query("WITH RECURSIVE st(station) AS (SELECT (SELECT station FROM runs" + index +
+                        " ORDER BY station LIMIT 1) UNION ALL SELECT (SELECT r.station FROM runs r" + index +
+                        " WHERE r.station > st.station ORDER BY r.station LIMIT 1) FROM st WHERE st.station IS NOT "
+                        "NULL) SELECT station FROM st WHERE station IS NOT NULL",
+                    {}, rows, ignored) ||
+      rows.size() < 2) {
+    return {{}};
+  }
+  std::vector<std::vector<std::string>> split(std::min(sets, rows.size()));
+  for (size_t i = 0; i < rows.size(); ++i) split[i % split.size()].push_back(Text(rows[i][0]));
+  return split;
 }
 
 // The median duration of each station and port, exact, from two counts:
@@ -272,9 +309,10 @@ bool PlaceCounts(ReportSource& source, const Selection& s, int64_t origin, const
 // within the steps that hold a middle run.
 constexpr int64_t kDurationStep = 1024;
 
-bool PlaceMedians(ReportSource& source, const Selection& s, const std::string& index, Figures& figures,
+using PlaceMedianMap = std::map<std::pair<std::string, std::string>, double>;
+
+bool PlaceMedians(ReportSource& source, const Selection& s, const std::string& index, PlaceMedianMap& medians,
                   std::string& reason) {
-  if (figures.stations.empty()) return true;
   Filter f = RunsFilter(s);
   const std::string step = std::to_string(kDurationStep);
   std::vector<Row> rows;
@@ -296,6 +334,7 @@ bool PlaceMedians(ReportSource& source, const Selection& s, const std::string& i
     m.steps[Int(row[2])] += Int(row[3]);
     m.runs += Int(row[3]);
   }
+  if (places.empty()) return true;
   std::map<int64_t, bool> wanted;
   for (auto& [key, m] : places) {
     m.rank[0] = (m.runs + 1) / 2;
@@ -337,10 +376,7 @@ bool PlaceMedians(ReportSource& source, const Selection& s, const std::string& i
       m.within[i] += n;
     }
   }
-  for (StationPortRow& p : figures.stations) {
-    auto it = places.find({p.station, p.port});
-    if (it != places.end()) p.medianMs = (static_cast<double>(it->second.ms[0]) + static_cast<double>(it->second.ms[1])) / 2.0;
-  }
+  for (const auto& [key, m] : places) medians[key] = (static_cast<double>(m.ms[0]) + static_cast<double>(m.ms[1])) / 2.0;
   return true;
 }
 
@@ -355,16 +391,13 @@ bool FailureFigures(ReportSource& source, const Selection& s, Figures& figures, 
                     f.params, rows, reason)) {
     return false;
   }
-  int64_t listed = 0;
   for (const Row& row : rows) {
     FailureCause cause;
     cause.step = row[0];
     cause.status = Text(row[1]);
     cause.runs = Int(row[2]);
-    listed += cause.runs;
     figures.failures.push_back(cause);
   }
-  figures.failuresOther = (figures.total.runs - figures.total.passed) - listed;
   return true;
 }
 
@@ -411,10 +444,8 @@ bool StepFigures(ReportSource& source, const Selection& s, Figures& figures, std
 
 // The units with a failed run, the latest (by their last run) first: the
 // database picks them from its units; their runs then come as they are.
-bool FailedUnitFigures(ReportSource& source, const Selection& s, const std::string& index, int64_t failedUnits,
-                       Figures& figures, std::string& reason) {
-  figures.failedUnitsTotal = failedUnits;
-  if (failedUnits == 0) return true;
+bool FailedUnitFigures(ReportSource& source, const Selection& s, const std::string& index, Figures& figures,
+                       std::string& reason) {
   Filter f = RunsFilter(s);
   const std::string limit = f.Next();
   f.params.push_back(Param::Int(kFailedUnitsListed));
@@ -429,6 +460,7 @@ bool FailedUnitFigures(ReportSource& source, const Selection& s, const std::stri
                     f.params, rows, reason)) {
     return false;
   }
+  if (rows.empty()) return true;
   Filter bySerial = RunsFilter(s), byRun = RunsFilter(s);
   std::string serials, runIds;
   for (const Row& row : rows) {
@@ -474,6 +506,44 @@ bool FailedUnitFigures(ReportSource& source, const Selection& s, const std::stri
     unit.failedRuns = std::count_if(runs.begin(), runs.end(), [](const auto& r) { return r.second.outcome == "failed"; });
     const size_t keep = std::min(runs.size(), static_cast<size_t>(kHistoryRunsPerUnit));
     for (size_t i = runs.size() - keep; i < runs.size(); ++i) unit.history.push_back(runs[i].second);
+  }
+  return true;
+}
+
+// Runs each part on a connection of its own, at the same time: the
+// database's readers (SQLite's WAL readers, PostgreSQL's sessions) work in
+// parallel. A part that gets no connection of its own runs on `source`,
+// after the others, on this thread. False with the first part's reason
+// that failed.
+bool CountInParallel(ReportSource& source,
+                     const std::vector<std::function<bool(ReportSource&, Figures&, std::string&)>>& parts,
+                     std::vector<Figures>& counted, std::string& reason) {
+  const size_t n = parts.size();
+  std::vector<std::unique_ptr<ReportSource>> connections(n);
+  std::vector<std::string> reasons(n);
+  std::vector<char> ok(n, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (size_t i = 1; i < n; ++i) {
+    std::string ignored;  // no second connection: counted on `source` below
+    connections[i] = source.Another(ignored);
+    if (!connections[i]) continue;
+    try {
+      threads.emplace_back([&, i] { ok[i] = parts[i](*connections[i], counted[i], reasons[i]) ? 1 : 0; });
+    } catch (const std::system_error&) {  // no thread to spare: counted on `source` below
+      connections[i].reset();
+    }
+  }
+  ok[0] = parts[0](source, counted[0], reasons[0]) ? 1 : 0;
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 1; i < n; ++i) {
+    if (!connections[i]) ok[i] = parts[i](source, counted[i], reasons[i]) ? 1 : 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!ok[i]) {
+      reason = reasons[i];
+      return false;
+    }
   }
   return true;
 }
@@ -527,16 +597,62 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   figures.selection = selection;
   figures.hourly = selection.untilMs - selection.sinceMs <= kHourlyUpToMs;
   figures.buckets = MakeBuckets(selection, figures.hourly);
-  // A station's file is read through the unit index where it has one.
-  const std::string index = UnitIndex(source);
+  // A station's file is read through the report's indexes where it has them.
+  const std::string index = IndexHint(source, "runs_by_unit");
   const int64_t origin = selection.sinceMs - ((selection.sinceMs % kSlotMs) + kSlotMs) % kSlotMs;
+  const Selection& s = selection;
+
+  // The figures in parts that need nothing of each other, each counted
+  // into a copy of its own (the buckets ready) and merged below.
   int64_t failedNoSerial = 0, failedWithSerial = 0;
-  return RunCounts(source, selection, origin, index, figures, failedNoSerial, reason) &&
-         UnitCounts(source, selection, origin, index, figures, failedWithSerial, reason) &&
-         PlaceCounts(source, selection, origin, index, figures, reason) &&
-         PlaceMedians(source, selection, index, figures, reason) && FailureFigures(source, selection, figures, reason) &&
-         StepFigures(source, selection, figures, reason) &&
-         FailedUnitFigures(source, selection, index, failedNoSerial + failedWithSerial, figures, reason);
+  PlaceMedianMap medians;
+  std::vector<std::function<bool(ReportSource&, Figures&, std::string&)>> parts = {
+      [&](ReportSource& db, Figures& f, std::string& why) {
+        // The steps' sample rate follows from the runs counted first.
+        return RunCounts(db, s, origin, index, f, failedNoSerial, why) && StepFigures(db, s, f, why);
+      },
+      [&](ReportSource& db, Figures& f, std::string& why) {
+        return UnitCounts(db, s, origin, index, f, failedWithSerial, why);
+      },
+      [&](ReportSource& db, Figures&, std::string& why) { return PlaceMedians(db, s, index, medians, why); },
+      [&](ReportSource& db, Figures& f, std::string& why) { return FailureFigures(db, s, f, why); },
+      [&](ReportSource& db, Figures& f, std::string& why) { return FailedUnitFigures(db, s, index, f, why); },
+  };
+  const size_t firstPlacePart = parts.size();
+  const std::vector<std::vector<std::string>> stationSets = StationSets(source, s, kPlaceParts);
+  for (const std::vector<std::string>& stations : stationSets) {
+    parts.push_back([&](ReportSource& db, Figures& f, std::string& why) {
+      return PlaceCounts(db, s, origin, index, stations, f, why);
+    });
+  }
+  std::vector<Figures> counted(parts.size(), figures);
+  if (!CountInParallel(source, parts, counted, reason)) return false;
+
+  Figures& runs = counted[0];
+  figures.noVerdict = runs.noVerdict;
+  figures.soak = runs.soak;
+  figures.steps = std::move(runs.steps);
+  figures.stepSampleEvery = runs.stepSampleEvery;
+  for (const Figures* part : {&counted[0], &counted[1]}) {
+    AddCounts(figures.total, part->total);
+    for (size_t i = 0; i < figures.buckets.size(); ++i) AddCounts(figures.buckets[i].counts, part->buckets[i].counts);
+  }
+  for (size_t i = firstPlacePart; i < parts.size(); ++i) {
+    figures.stations.insert(figures.stations.end(), counted[i].stations.begin(), counted[i].stations.end());
+  }
+  std::sort(figures.stations.begin(), figures.stations.end(), [](const StationPortRow& a, const StationPortRow& b) {
+    return a.station != b.station ? a.station < b.station : a.port < b.port;
+  });
+  for (StationPortRow& p : figures.stations) {
+    if (auto it = medians.find({p.station, p.port}); it != medians.end()) p.medianMs = it->second;
+  }
+  figures.failures = std::move(counted[3].failures);
+  int64_t listed = 0;
+  for (const FailureCause& cause : figures.failures) listed += cause.runs;
+  figures.failuresOther = (figures.total.runs - figures.total.passed) - listed;
+  figures.failedUnits = std::move(counted[4].failedUnits);
+  figures.failedUnitsTotal = failedNoSerial + failedWithSerial;
+  return true;
 }
 
 }  // namespace zel::report

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ class ReportSource {
   virtual bool Query(const std::string& sql, const std::vector<Param>& params, std::vector<Row>& rows,
                      std::string& reason) = 0;
   virtual Dialect SqlDialect() const = 0;
+  // A connection of its own to the same store, for queries that run at
+  // the same time on other threads (SQLite's readers and PostgreSQL's
+  // sessions each work in parallel). nullptr, with `reason`, where there
+  // is none: the caller then asks this one, one query after the other.
+  virtual std::unique_ptr<ReportSource> Another(std::string& reason) {
+    reason = "no second connection";
+    return nullptr;
+  }
 };
 
 }  // namespace zel::report

@@ -2,9 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace zel::report {
 
 std::unique_ptr<SqliteSource> SqliteSource::Open(const std::string& path, std::string& reason) {
+  // SQLite counts the memory it takes under one lock of the whole process,
+  // on which the report's readers, each on a thread of its own, would wait
+  // at every allocation of their sorts. Turned off before SQLite starts (a
+  // no-op where this process has used SQLite already).
+  static std::once_flag memoryCounts;
+  std::call_once(memoryCounts, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -15,9 +23,11 @@ std::unique_ptr<SqliteSource> SqliteSource::Open(const std::string& path, std::s
   // A store being written by a running station answers after its writer's
   // short transactions instead of failing at once.
   sqlite3_busy_timeout(db, 5000);
-  // Room for the report's sorts in memory (within the program's 200 MB).
-  sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
-  return std::unique_ptr<SqliteSource>(new SqliteSource(db));
+  // The report reads on several connections at once, each with its own
+  // pages: 8 MB each keeps the program well within 200 MB; sorts larger
+  // than that go to temporary files, in the system's file cache.
+  sqlite3_exec(db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+  return std::unique_ptr<SqliteSource>(new SqliteSource(db, path));
 }
 
 SqliteSource::~SqliteSource() { sqlite3_close(db_); }

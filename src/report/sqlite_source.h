@@ -20,10 +20,12 @@ class SqliteSource : public ReportSource {
   bool Query(const std::string& sql, const std::vector<Param>& params, std::vector<Row>& rows,
              std::string& reason) override;
   Dialect SqlDialect() const override { return Dialect::Sqlite; }
+  std::unique_ptr<ReportSource> Another(std::string& reason) override { return Open(path_, reason); }
 
  private:
-  explicit SqliteSource(sqlite3* db) : db_(db) {}
+  SqliteSource(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   sqlite3* db_;
+  std::string path_;
 };
 
 }  // namespace zel::report

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report_figures.h"
+#include "report/report_output.h"
 #include "report/report_test_support.h"
 
 namespace zel::testing {
@@ -106,6 +107,41 @@ TEST_P(YieldFigures, AllCasesInOneStoreAddUp) {
   EXPECT_EQ(report::Percent(f.total.firstPassed, f.total.units), report::Percent(sum.firstPassed, sum.units));
 }
 
+// The store as one connection that cannot open another: every part of the
+// figures is then counted on it, one after the other.
+class OneConnection : public report::ReportSource {
+ public:
+  explicit OneConnection(report::ReportSource& inner) : inner_(inner) {}
+  bool Query(const std::string& sql, const std::vector<report::Param>& params, std::vector<report::Row>& rows,
+             std::string& reason) override {
+    ++queries;
+    return inner_.Query(sql, params, rows, reason);
+  }
+  report::Dialect SqlDialect() const override { return inner_.SqlDialect(); }
+  int queries = 0;
+
+ private:
+  report::ReportSource& inner_;
+};
+
+TEST_P(YieldFigures, OneConnectionCountsTheSameFiguresAsSeveral) {
+  std::vector<FixtureRun> all;
+  for (const YieldCase& c : Cases()) all.insert(all.end(), c.runs.begin(), c.runs.end());
+  all.push_back(At(70, "Z9", "failed", "COM2", 2));
+  all.back().durationMs = 7000;
+  StoreWith store(GetParam(), all);
+  Figures several, one;
+  std::string reason;
+  ASSERT_TRUE(report::ComputeFigures(store.Source(), Day(), several, reason)) << reason;
+  OneConnection only(store.Source());
+  ASSERT_TRUE(report::ComputeFigures(only, Day(), one, reason)) << reason;
+  EXPECT_GT(only.queries, 8);  // all of them here
+  EXPECT_EQ(report::FiguresJson(one), report::FiguresJson(several));
+  EXPECT_EQ(several.stations.size(), 2u);
+  EXPECT_GT(several.failedUnits.size(), 0u);
+  EXPECT_GT(several.failures.size(), 0u);
+}
+
 TEST_P(YieldFigures, EachStationAndPortCountsItsOwnUnitsAndMedian) {
   std::vector<FixtureRun> runs = {At(10, "A1", "failed", "COM1", 1), At(20, "A1", "passed", "COM2", 2),
                                   At(15, "B1", "passed", "COM1", 1), At(16, "B2", "passed", "COM1", 1),
@@ -190,6 +226,7 @@ TEST_P(YieldFigures, EachRunWithoutASerialIsAUnitOfItsStationAndPort) {
   EXPECT_EQ(f.stations[0].counts.units, 4);
   EXPECT_EQ(f.stations[0].counts.noSerial, 3);
   EXPECT_EQ(f.stations[0].counts.firstPassed, 2);
+  EXPECT_EQ(f.failedUnitsTotal, 2);  // the run without a serial that failed, and K1
 }
 
 TEST_P(YieldFigures, RunsOfAUnitAtOneInstantAreOrderedByTheirIds) {

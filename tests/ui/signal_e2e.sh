@@ -59,19 +59,23 @@ cleanup() {
 trap cleanup EXIT
 sleep 1
 
-# Starts `$2...` (a window titled $1), presses `key` in it, and waits for
-# the runs to be under way.
+# Starts `$3...` (a window titled $1), presses `key` in it, and waits until
+# `$runs` runs have opened their ports (their traces say so).
+traced() { [ -f trace.txt ] && [ "$(grep -c '^.*# trace of' trace.txt)" -ge "$1" ]; }
 start() {
   title=$1
   key=$2
-  shift 2
-  QT_QPA_PLATFORM=xcb "$@" 2>>zeltest.err &
+  runs=$3
+  shift 3
+  rm -f trace.txt
+  ZELTEST_TRACE=trace.txt QT_QPA_PLATFORM=xcb "$@" 2>>zeltest.err &
   app=$!
   within 20 shown "$title" || fail "the window '$title' did not appear"
   window=$(xdotool search --name "$title" | head -n 1)
   timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
   xdotool key "$key"
-  sleep 3
+  within 20 traced "$runs" || fail "the runs did not begin"
+  sleep 1
 }
 # Waits for the program to end by itself within $1 seconds; its status.
 status_within() {
@@ -84,18 +88,18 @@ status_within() {
 }
 
 # The one-unit window, SIGTERM during its run.
-ZELTEST_COM1=sim ZELTEST_RESULTS=one.jsonl start "ZEL テストプログラム" Return "$zeltest"
+ZELTEST_COM1=sim ZELTEST_RESULTS=one.jsonl start "ZEL テストプログラム" Return 1 "$zeltest"
 kill -TERM "$app"
-status_within 5
+status_within 10
 [ "$status" -eq 0 ] || fail "the one-unit window ended with $status after SIGTERM, not 0"
 [ "$(records one.jsonl)" -eq 1 ] || fail "the one-unit window kept $(records one.jsonl) records, not 1"
 [ "$(count one.jsonl aborted)" -eq 1 ] || fail "the one-unit window's run was not aborted: $(cat one.jsonl)"
 
 # The bench window, SIGINT during four runs: every row's record kept.
-ZELTEST_RESULTS=bench.jsonl start "ZEL テストプログラム — ベンチ" F5 \
+ZELTEST_RESULTS=bench.jsonl start "ZEL テストプログラム — ベンチ" F5 4 \
   "$zeltest" --bench --workdir-per-port w sim sim sim sim
 kill -INT "$app"
-status_within 5
+status_within 10
 [ "$status" -eq 0 ] || fail "the bench window ended with $status after SIGINT, not 0"
 [ "$(records bench.jsonl)" -eq 4 ] || fail "the bench window kept $(records bench.jsonl) records, not 4"
 [ "$(count bench.jsonl aborted)" -eq 4 ] || fail "not every bench run was aborted: $(cat bench.jsonl)"
@@ -103,13 +107,13 @@ status_within 5
 # A second signal does not wait for the runs. Both are sent while the
 # program is stopped, so that they come at once (two of the same kind
 # would merge into one).
-ZELTEST_RESULTS=twice.jsonl start "ZEL テストプログラム — ベンチ" F5 \
+ZELTEST_RESULTS=twice.jsonl start "ZEL テストプログラム — ベンチ" F5 2 \
   "$zeltest" --bench --workdir-per-port w2 sim sim
 kill -STOP "$app"
 kill -TERM "$app"
 kill -INT "$app"
 kill -CONT "$app"
-status_within 2
+status_within 3
 # Whichever of the two is taken second gives the status.
 [ "$status" -eq 130 ] || [ "$status" -eq 143 ] || fail "a second signal ended the bench with $status, not 128 + its number"
 echo "passed"

@@ -18,20 +18,15 @@
 #     the setting saved on close say the rest.
 #
 # usage: bench_keys_e2e.sh ZELTEST BENCH_UI_TESTS SAMPLES_DIR
-# Exits 77 (skipped) when Xvfb, openbox, xdotool or xclip is missing.
+# Fails when Xvfb, openbox, xdotool or xclip is missing: scripts/setup.sh installs them.
 set -eu
 
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 zeltest=$(absolute "$1")
 tests=$(absolute "$2")
 samples=$(absolute "$3")
-for tool in xvfb-run openbox xdotool xclip; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(cd "$(dirname "$0")" && pwd)/../support/x_session.sh"
+require_tools xvfb-run openbox xdotool xclip
 here="$(cd "$(dirname "$0")" && pwd)"
 
 if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
@@ -65,26 +60,13 @@ fi
 
 # 2. The keys, in the scratch directory, on the X server of xvfb-run.
 title="ZEL テストプログラム — ベンチ"
-within() {
-  limit=$1
-  shift
-  waited=0
-  until "$@"; do
-    [ "$waited" -lt "$((limit * 10))" ] || return 1
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-}
-records() { if [ -f "$1" ]; then grep -c . "$1" || true; else echo 0; fi; }
-has_records() { [ "$(records "$1")" -ge "$2" ]; }
 # The outcomes of the records of port $2 in file $1, one a line.
 outcomes() {
   python3 -c 'import json, sys
 for line in open(sys.argv[1]):
     if line.strip() and json.loads(line)["port"] == sys.argv[2]: print(json.loads(line)["outcome"])' "$1" "$2"
 }
-window_shown() { xdotool search --name "$title" >/dev/null 2>&1; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
+window_shown() { shown "$title"; }
 key() {
   xdotool key --delay 60 "$@"
   sleep 0.3

@@ -8,14 +8,13 @@
 # three seconds after F5: four records, the three still running aborted.
 #
 # usage: bench_window_e2e.sh ZELTEST SAMPLES_DIR
-# Exits 77 (skipped) when Xvfb, openbox or xdotool is missing.
+# Fails when Xvfb, openbox or xdotool is missing: scripts/setup.sh installs them.
 set -eu
 
 zeltest=$1
 samples=$2
-for tool in xvfb-run openbox xdotool; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
+. "$(cd "$(dirname "$0")" && pwd)/../support/x_session.sh"
+require_tools xvfb-run openbox xdotool
 
 if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
   script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
@@ -28,30 +27,7 @@ if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
 fi
 
 title="ZEL テストプログラム — ベンチ"
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-# Waits up to $1 seconds for the command after it to succeed.
-within() {
-  limit=$1
-  shift
-  waited=0
-  until "$@"; do
-    [ "$waited" -lt "$((limit * 10))" ] || return 1
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-}
-records() { [ -f "$1" ] && grep -c . "$1" || echo 0; }
-has_records() { [ "$(records "$1")" -ge "$2" ]; }
-# The runs in records file $1 whose outcome is $2.
-count() {
-  python3 -c 'import json, sys
-print(sum(json.loads(line)["outcome"] == sys.argv[2] for line in open(sys.argv[1]) if line.strip()))' "$1" "$2"
-}
-window_shown() { xdotool search --name "$title" >/dev/null 2>&1; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
+window_shown() { shown "$title"; }
 
 openbox >/dev/null 2>&1 &
 wm=$!

@@ -88,10 +88,9 @@ struct DeviceServer {
 class Ser2net : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(kSer2net, X_OK) != 0) {
-      GTEST_SKIP() << kSer2net << " is not installed (Debian package ser2net): the runs through a real device "
-                   << "server are not tested";
-    }
+    // scripts/setup.sh installs it: without it the runs through a real
+    // device server would go untested.
+    ASSERT_EQ(::access(kSer2net, X_OK), 0) << kSer2net << " is not installed (Debian package ser2net): run scripts/setup.sh";
   }
 };
 

@@ -36,7 +36,13 @@ zt::PostgresServer* server = nullptr;
 class PostgresEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (!zt::PostgresServer::Installed()) return;
+    // scripts/setup.sh installs the server: without it the fleet is untested,
+    // which is a failure, not a skip.
+    if (!zt::PostgresServer::Installed()) {
+      std::fprintf(stderr, "zel_fleet_tests: no PostgreSQL server binaries in %s (run scripts/setup.sh)\n",
+                   zt::kPostgresBin);
+      std::abort();
+    }
     server_ = std::make_unique<zt::PostgresServer>();
     std::string reason;
     if (!server_->Create(reason)) {
@@ -59,9 +65,7 @@ class PostgresEnvironment : public ::testing::Environment {
 class Fleet : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server) {
-      GTEST_SKIP() << "no PostgreSQL server binaries in " << zt::kPostgresBin;
-    }
+    ASSERT_NE(server, nullptr);
     if (!server->Running()) {
       ASSERT_TRUE(server->Start());
     }

@@ -7,14 +7,13 @@
 # on built-in simulated units in real time.
 #
 # usage: signal_e2e.sh ZELTEST SAMPLES_DIR
-# Exits 77 (skipped) when Xvfb, openbox or xdotool is missing.
+# Fails when Xvfb, openbox or xdotool is missing: scripts/setup.sh installs them.
 set -eu
 
 zeltest=$1
 samples=$2
-for tool in xvfb-run openbox xdotool; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
+. "$(cd "$(dirname "$0")" && pwd)/../support/x_session.sh"
+require_tools xvfb-run openbox xdotool
 
 if [ "${SIGNAL_E2E_INNER:-}" != 1 ]; then
   script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
@@ -26,27 +25,6 @@ if [ "${SIGNAL_E2E_INNER:-}" != 1 ]; then
   exit $?
 fi
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-within() {
-  limit=$1
-  shift
-  waited=0
-  until "$@"; do
-    [ "$waited" -lt "$((limit * 10))" ] || return 1
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-}
-records() { [ -f "$1" ] && grep -c . "$1" || echo 0; }
-count() {
-  python3 -c 'import json, sys
-print(sum(json.loads(line)["outcome"] == sys.argv[2] for line in open(sys.argv[1]) if line.strip()))' "$1" "$2"
-}
-shown() { xdotool search --name "$1" >/dev/null 2>&1; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 
 openbox >/dev/null 2>&1 &
 wm=$!

@@ -1,0 +1,37 @@
+# What the end-to-end scripts of the windows share: sourced (". FILE") by
+# tests/ui/signal_e2e.sh and tests/bench_ui/bench_*_e2e.sh, which drive real
+# windows on Xvfb with openbox and real key presses (xdotool).
+
+# Fails unless every tool named is installed (scripts/setup.sh installs them).
+require_tools() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (run scripts/setup.sh)" >&2; exit 1; }
+  done
+}
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# Waits up to $1 seconds for the command after it to succeed.
+within() {
+  limit=$1
+  shift
+  waited=0
+  until "$@"; do
+    [ "$waited" -lt "$((limit * 10))" ] || return 1
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+# The records in results file $1 (0 while there is none).
+records() { if [ -f "$1" ]; then grep -c . "$1" || true; else echo 0; fi; }
+has_records() { [ "$(records "$1")" -ge "$2" ]; }
+# The runs in records file $1 whose outcome is $2.
+count() {
+  python3 -c 'import json, sys
+print(sum(json.loads(line)["outcome"] == sys.argv[2] for line in open(sys.argv[1]) if line.strip()))' "$1" "$2"
+}
+# Whether a window titled $1 is shown.
+shown() { xdotool search --name "$1" >/dev/null 2>&1; }
+# Whether the process $1 has ended.
+ended() { ! kill -0 "$1" 2>/dev/null; }

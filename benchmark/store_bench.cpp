@@ -57,45 +57,16 @@ bool Fill(const std::string& path, int64_t from, int64_t to, bool queue, std::st
   if (!store) return false;
   sqlite3* db = store->Handle();
   if (!store::Execute(db, "PRAGMA synchronous=OFF; BEGIN", reason)) return false;
-  store::SqliteStatement runs(db,
-                              "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station,"
-                              " operator, serial, socket, port, device, transport, version, status, outcome,"
-                              " failed_step, port_failure, tool_version, loop_id, iteration, trace_file) VALUES"
-                              " (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
-                              " ?19, ?20, ?21)",
-                              reason);
+  store::SqliteStatement runs(db, store::kInsertRun, reason);
   store::SqliteStatement steps(db,
                                "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status)"
                                " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                                reason);
   store::SqliteStatement outbox(db, "INSERT INTO outbox (run_id, queued_ms) VALUES (?1, ?2)", reason);
   for (int64_t n = from; n < to; ++n) {
-    const store::StoredRun run = store::FromReport(BenchRun(n));
-    runs.Bind(1, run.runId);
-    runs.Bind(2, run.recordFormat);
-    runs.Bind(3, run.started);
-    runs.Bind(4, run.startedMs + n);
-    runs.Bind(5, run.durationMs);
-    runs.Bind(6, run.station);
-    runs.Bind(7, run.operatorName);
-    runs.Bind(8, run.serial);
-    runs.Bind(9, run.socket);
-    runs.Bind(10, run.port);
-    runs.Bind(11, run.device);
-    runs.Bind(12, run.transport);
-    runs.Bind(13, run.version);
-    runs.Bind(14, run.status);
-    runs.Bind(15, run.outcome);
-    runs.Bind(16, run.failedStep);
-    runs.Bind(17, run.portFailure);
-    runs.Bind(18, run.toolVersion);
-    runs.Bind(19, run.loopId);
-    if (run.iteration) {
-      runs.Bind(20, *run.iteration);
-    } else {
-      runs.BindNull(20);
-    }
-    runs.Bind(21, run.traceFile);
+    store::StoredRun run = store::FromReport(BenchRun(n));
+    run.startedMs += n;
+    store::BindRun(runs, run);
     if (runs.Step() != SQLITE_DONE) {
       reason = store::SqliteMessage(db);
       return false;

@@ -18,39 +18,6 @@ const char* const kRunColumns =
 
 namespace {
 
-const char* const kInsertRun =
-    "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station, operator, serial, socket,"
-    " port, device, transport, version, status, outcome, failed_step, port_failure, tool_version, loop_id,"
-    " iteration, trace_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
-    " ?18, ?19, ?20, ?21)";
-
-void BindRun(SqliteStatement& statement, const StoredRun& run) {
-  statement.Bind(1, run.runId);
-  statement.Bind(2, run.recordFormat);
-  statement.Bind(3, run.started);
-  statement.Bind(4, run.startedMs);
-  statement.Bind(5, run.durationMs);
-  statement.Bind(6, run.station);
-  statement.Bind(7, run.operatorName);
-  statement.Bind(8, run.serial);
-  statement.Bind(9, run.socket);
-  statement.Bind(10, run.port);
-  statement.Bind(11, run.device);
-  statement.Bind(12, run.transport);
-  statement.Bind(13, run.version);
-  statement.Bind(14, run.status);
-  statement.Bind(15, run.outcome);
-  statement.Bind(16, run.failedStep);
-  statement.Bind(17, run.portFailure);
-  statement.Bind(18, run.toolVersion);
-  statement.Bind(19, run.loopId);
-  if (run.iteration) {
-    statement.Bind(20, *run.iteration);
-  } else {
-    statement.BindNull(20);
-  }
-  statement.Bind(21, run.traceFile);
-}
 
 StoredRun ReadRun(const SqliteStatement& row) {
   StoredRun run;
@@ -100,6 +67,40 @@ std::string NoFileForAStore(const std::string& path, bool& missing) {
 }
 
 }  // namespace
+
+const char* const kInsertRun =
+    "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station, operator, serial, socket,"
+    " port, device, transport, version, status, outcome, failed_step, port_failure, tool_version, loop_id,"
+    " iteration, trace_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
+    " ?18, ?19, ?20, ?21)";
+
+void BindRun(SqliteStatement& statement, const StoredRun& run) {
+  statement.Bind(1, run.runId);
+  statement.Bind(2, run.recordFormat);
+  statement.Bind(3, run.started);
+  statement.Bind(4, run.startedMs);
+  statement.Bind(5, run.durationMs);
+  statement.Bind(6, run.station);
+  statement.Bind(7, run.operatorName);
+  statement.Bind(8, run.serial);
+  statement.Bind(9, run.socket);
+  statement.Bind(10, run.port);
+  statement.Bind(11, run.device);
+  statement.Bind(12, run.transport);
+  statement.Bind(13, run.version);
+  statement.Bind(14, run.status);
+  statement.Bind(15, run.outcome);
+  statement.Bind(16, run.failedStep);
+  statement.Bind(17, run.portFailure);
+  statement.Bind(18, run.toolVersion);
+  statement.Bind(19, run.loopId);
+  if (run.iteration) {
+    statement.Bind(20, *run.iteration);
+  } else {
+    statement.BindNull(20);
+  }
+  statement.Bind(21, run.traceFile);
+}
 
 std::string LocalStore::Explain(int code) const {
   explained_ = code;

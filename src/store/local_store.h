@@ -28,6 +28,11 @@ enum class OpenMode {
   Read,   // must exist; upgraded only when it can be written
 };
 
+// The statement that adds a run's row, and its parameters bound from `run`:
+// the store's own, and a bulk filler's (the benchmark's).
+extern const char* const kInsertRun;
+void BindRun(SqliteStatement& statement, const StoredRun& run);
+
 class LocalStore {
  public:
   // Null with a reason in the program's words when `path` is no store this

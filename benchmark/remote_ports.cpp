@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "bench_settings.h"
+#include "support/loopback_port.h"
 
 namespace zel::bench {
 namespace {
@@ -29,21 +30,7 @@ constexpr int kManyUnits = 8;
 // ser2net's default waits a little after each one first.
 constexpr const char* kReadmeOptions = "  options:\n    chardelay: false\n";
 
-// A loopback port with nothing listening on it just now.
-uint16_t UnusedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
+using testing::UnusedLoopbackPort;
 
 // Whether something listens on 127.0.0.1:port, from the kernel's table: a
 // trial connection would make ser2net open the device and start a session.

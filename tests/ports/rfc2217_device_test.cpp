@@ -17,6 +17,7 @@
 #include "ports/rfc2217_device.h"
 #include "ports/tcp_connection.h"
 #include "support/rfc2217_script.h"
+#include "support/serial_io.h"
 #include "support/virtual_telnet_server.h"
 
 using namespace zel;
@@ -37,28 +38,6 @@ constexpr ports::Rfc2217Limits kTestLimits{2000, 500, 1000};
 
 std::unique_ptr<SerialDevice> Open(VirtualTelnetServer& server, std::string& reason) {
   return ports::OpenRfc2217Device(server.Connect(), server.Endpoint(), server.Clock(), reason, kTestLimits);
-}
-
-void SetReadTimeout(SerialDevice& port, uint32_t milliseconds) {
-  PortTimeouts timeouts;
-  timeouts.readTotalConstantMs = milliseconds;
-  timeouts.writeTotalConstantMs = milliseconds;
-  ASSERT_TRUE(port.SetTimeouts(timeouts));
-}
-
-// Reads `count` bytes with the port's time-outs; what came.
-Bytes ReadBytes(SerialDevice& port, uint32_t count) {
-  Bytes bytes(count);
-  uint32_t got = 0;
-  EXPECT_TRUE(port.Read(bytes.data(), count, got));
-  bytes.resize(got);
-  return bytes;
-}
-
-void WriteBytes(SerialDevice& port, const Bytes& bytes) {
-  uint32_t written = 0;
-  EXPECT_TRUE(port.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), written));
-  EXPECT_EQ(written, bytes.size());
 }
 
 PortSettings UnitSettings() {

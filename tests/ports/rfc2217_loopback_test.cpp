@@ -22,6 +22,7 @@
 #include "ports/port_opener.h"
 #include "ports/rfc2217_device.h"
 #include "support/rfc2217_script.h"
+#include "support/serial_io.h"
 #include "support/scripted_telnet_server.h"
 #include "support/temp_dir.h"
 
@@ -40,27 +41,6 @@ platform::SystemClock systemClock;
 
 std::unique_ptr<SerialDevice> Open(const ScriptedTelnetServer& server, std::string& reason) {
   return ports::OpenRfc2217Device("127.0.0.1", server.Port(), systemClock, reason, kTestLimits);
-}
-
-void SetReadTimeout(SerialDevice& port, uint32_t milliseconds) {
-  PortTimeouts timeouts;
-  timeouts.readTotalConstantMs = milliseconds;
-  timeouts.writeTotalConstantMs = milliseconds;
-  ASSERT_TRUE(port.SetTimeouts(timeouts));
-}
-
-Bytes ReadBytes(SerialDevice& port, uint32_t count) {
-  Bytes bytes(count);
-  uint32_t got = 0;
-  EXPECT_TRUE(port.Read(bytes.data(), count, got));
-  bytes.resize(got);
-  return bytes;
-}
-
-void WriteBytes(SerialDevice& port, const Bytes& bytes) {
-  uint32_t written = 0;
-  EXPECT_TRUE(port.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), written));
-  EXPECT_EQ(written, bytes.size());
 }
 
 // The socket of this process connected to 127.0.0.1:`port`: the client's

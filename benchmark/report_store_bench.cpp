@@ -241,19 +241,19 @@ int main(int argc, char** argv) {
   }
   Progress("PostgreSQL on 127.0.0.1");
   zel::testing::PostgresServer server;
-  if (!server.Start(reason, FreePort())) {
+  if (!server.Create(reason, FreePort())) {
     std::fprintf(stderr, "zelbench-report: %s\n", reason.c_str());
     return 1;
   }
   t = std::chrono::steady_clock::now();
-  auto pg = zel::testing::MakePostgresStore(server.ConnInfo(), reason);
+  auto pg = zel::testing::MakePostgresStore(server.Conninfo(), reason);
   if (!pg || !Fill(*pg, runs, startMs, 90, reason) || !pg->Exec("VACUUM ANALYZE", reason)) {
     std::fprintf(stderr, "zelbench-report: %s\n", reason.c_str());
     return 1;
   }
   table.Section("Yield report from PostgreSQL over TCP on loopback",
                 "the same runs; filled in " + Fixed(Seconds(t), 0) + " s; the client's memory");
-  Rows(table, server.TcpConnInfo(), since, dir.File("pg.html"), failed);
+  Rows(table, server.Conninfo(), since, dir.File("pg.html"), failed);
 
   Progress("the page in headless Chromium");
   const std::string command = "timeout 60 /usr/bin/chromium --headless --disable-gpu --no-first-run "

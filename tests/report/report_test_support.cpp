@@ -9,7 +9,7 @@ PostgresServer& SharedServer() {
   static PostgresServer* server = [] {
     auto* s = new PostgresServer();
     std::string reason;
-    if (!s->Start(reason)) ADD_FAILURE() << "PostgreSQL: " << reason;
+    if (!s->Create(reason)) ADD_FAILURE() << "PostgreSQL: " << reason;
     // Stopped when the program ends.
     std::atexit([] { delete server; });
     return s;
@@ -20,7 +20,7 @@ PostgresServer& SharedServer() {
 StoreWith::StoreWith(Backend backend, const std::vector<FixtureRun>& runs) {
   std::string reason;
   store_ = backend == Backend::Sqlite ? MakeSqliteStore(dir_.File("store.sqlite"), reason)
-                                      : MakePostgresStore(SharedServer().ConnInfo(), reason);
+                                      : MakePostgresStore(SharedServer().Conninfo(), reason);
   if (!store_) {
     ADD_FAILURE() << "making the store: " << reason;
     return;

@@ -1,10 +1,7 @@
 #include "support/report_store.h"
 
 #include <libpq-fe.h>
-#include <pwd.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -196,8 +193,6 @@ class PostgresStore : public FixtureStore {
   std::string conninfo_;
 };
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 }  // namespace
 
 std::string SchemaSql(bool postgres) {
@@ -247,67 +242,6 @@ std::unique_ptr<FixtureStore> MakePostgresStore(const std::string& conninfo, std
     return nullptr;
   }
   return store;
-}
-
-PostgresServer::~PostgresServer() {
-  if (running_) {
-    const std::string as = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
-    Run(as + bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null 2>&1");
-  }
-  std::error_code ignored;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-}
-
-bool PostgresServer::Start(std::string& reason, int tcpPort) {
-  for (const char* version : {"17", "16", "15", "14", "13"}) {
-    const std::string bin = std::string("/usr/lib/postgresql/") + version + "/bin";
-    if (::access((bin + "/initdb").c_str(), X_OK) == 0) {
-      bin_ = bin;
-      break;
-    }
-  }
-  if (bin_.empty()) {
-    reason = "no PostgreSQL server installed (/usr/lib/postgresql/*/bin/initdb)";
-    return false;
-  }
-  std::string pattern = (std::filesystem::temp_directory_path() / "zeltest-pg-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    reason = "cannot make a temporary directory";
-    return false;
-  }
-  dir_ = pattern;
-  std::string as;
-  if (::geteuid() == 0) {  // the server does not run as root
-    const passwd* pg = ::getpwnam("postgres");
-    if (pg == nullptr || ::chown(dir_.c_str(), pg->pw_uid, pg->pw_gid) != 0) {
-      reason = "cannot hand " + dir_ + " to the postgres user";
-      return false;
-    }
-    as = "runuser -u postgres -- ";
-  }
-  tcpPort_ = tcpPort;
-  if (!Run(as + bin_ + "/initdb -D " + dir_ + "/data -A trust -U zel -E UTF8 --locale=C >" + dir_ + "/initdb.log 2>&1")) {
-    reason = "initdb failed (see " + dir_ + "/initdb.log)";
-    return false;
-  }
-  const std::string listen = tcpPort ? "-c listen_addresses=127.0.0.1 -p " + std::to_string(tcpPort)
-                                     : std::string("-c listen_addresses=''");
-  if (!Run(as + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"-k " + dir_ + " " +
-           listen + " -c fsync=off\" start >/dev/null 2>&1")) {
-    reason = "the PostgreSQL server did not start (see " + dir_ + "/server.log)";
-    return false;
-  }
-  running_ = true;
-  return true;
-}
-
-std::string PostgresServer::ConnInfo() const {
-  return "postgresql:///postgres?host=" + dir_ + "&user=zel" +
-         (tcpPort_ ? "&port=" + std::to_string(tcpPort_) : std::string());
-}
-
-std::string PostgresServer::TcpConnInfo() const {
-  return "postgresql://zel@127.0.0.1:" + std::to_string(tcpPort_) + "/postgres";
 }
 
 }  // namespace zel::testing

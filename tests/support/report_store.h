@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/postgres_server.h"
+
 namespace zel::testing {
 
 struct FixtureStep {
@@ -53,24 +55,5 @@ std::unique_ptr<FixtureStore> MakeSqliteStore(const std::string& path, std::stri
 // Empties the server's database and makes the schema in it.
 std::unique_ptr<FixtureStore> MakePostgresStore(const std::string& conninfo, std::string& reason);
 
-// A PostgreSQL server of its own in a temporary directory, on a Unix socket
-// there (no TCP unless a port is given), stopped and removed at the end.
-class PostgresServer {
- public:
-  PostgresServer() = default;
-  ~PostgresServer();
-  PostgresServer(const PostgresServer&) = delete;
-  PostgresServer& operator=(const PostgresServer&) = delete;
-  // tcpPort 0: the socket only; otherwise also on 127.0.0.1:tcpPort.
-  bool Start(std::string& reason, int tcpPort = 0);
-  std::string ConnInfo() const;         // over the socket
-  std::string TcpConnInfo() const;      // over 127.0.0.1 (when started so)
-  const std::string& Dir() const { return dir_; }
-
- private:
-  std::string dir_, bin_;
-  int tcpPort_ = 0;
-  bool running_ = false;
-};
 
 }  // namespace zel::testing

@@ -52,7 +52,7 @@ class QuietWindow final : public comm::RunnerWindow {
  public:
   void SetStatusCaption(const std::string& /*text*/) override {}
   void SetVersionCaption(const std::string& /*text*/) override {}
-  void ResetAfterRun(const comm::RunReport& /*report*/) override {}
+  void ResetAfterRun(const model::RunReport& /*report*/) override {}
 };
 
 class QuietBeeper final : public platform::Beeper {
@@ -222,7 +222,7 @@ bool WholeRunThroughSerialCode(const BenchSettings& settings, double& wall, doub
   port.comm.Join();
   cpu = ProcessCpuSeconds() - cpuStart;
   wall = MonotonicSeconds() - wallStart;
-  if (port.comm.Report().outcome != comm::Outcome::Passed) {
+  if (port.comm.Report().outcome != model::Outcome::Passed) {
     reason = "the ZEL7T run through the serial code did not pass: " + port.comm.Report().finalStatus;
     return false;
   }

@@ -44,8 +44,8 @@ long ResidentKiB() {
 }
 
 // Most runs pass (ten steps); the rest end as the runner's other outcomes.
-comm::RunReport BenchRun(int64_t n) {
-  const comm::Outcome outcome = n % 10 < 7 ? comm::Outcome::Passed : zt::kOutcomes[n % 5];
+model::RunReport BenchRun(int64_t n) {
+  const model::Outcome outcome = n % 10 < 7 ? model::Outcome::Passed : zt::kOutcomes[n % 5];
   return zt::SampleRun(outcome, zt::RunIdFor(static_cast<int>(n >> 32) + 1, static_cast<int>(n & 0x7fffffff)),
                        static_cast<int>(n % 100000));
 }
@@ -131,7 +131,7 @@ bool AppendSection(int64_t runs, bench::Table& table, std::string& reason) {
   store::StoreRecorder recorder(setting);
   std::vector<double> times;
   for (int n = 0; n < 2000; ++n) {
-    comm::RunReport report = BenchRun(runs + n);
+    model::RunReport report = BenchRun(runs + n);
     report.identity.runId = zt::RunIdFor(0x7fff, n);
     const double started = Seconds();
     if (!recorder.Record(report, reason)) return false;

@@ -22,9 +22,9 @@ using namespace zel;
 
 struct Tally {
   int inputs = 0;
-  std::array<int, 4> outcomes{};               // by comm::Outcome
-  std::array<int, comm::kStepCount> reached{};  // runs that started each step
-  std::array<int, comm::kStepCount> passed{};   // runs that passed it
+  std::array<int, 4> outcomes{};               // by model::Outcome
+  std::array<int, model::kStepCount> reached{};  // runs that started each step
+  std::array<int, model::kStepCount> passed{};   // runs that passed it
 };
 
 std::vector<fs::path> InputFiles(const std::vector<std::string>& paths) {
@@ -48,7 +48,7 @@ std::vector<fs::path> InputFiles(const std::vector<std::string>& paths) {
 void Count(const fuzz::RunSummary& summary, Tally& tally) {
   ++tally.inputs;
   ++tally.outcomes[static_cast<size_t>(summary.report.outcome)];
-  for (const comm::StepResult& step : summary.report.steps) {
+  for (const model::StepResult& step : summary.report.steps) {
     ++tally.reached[static_cast<size_t>(step.step)];
     if (step.passed) ++tally.passed[static_cast<size_t>(step.step)];
   }
@@ -57,11 +57,11 @@ void Count(const fuzz::RunSummary& summary, Tally& tally) {
 void Print(const char* transport, const Tally& tally) {
   std::printf("%s: %d inputs;", transport, tally.inputs);
   for (size_t i = 0; i < tally.outcomes.size(); ++i) {
-    std::printf(" %s %d%s", comm::OutcomeName(static_cast<comm::Outcome>(i)), tally.outcomes[i],
+    std::printf(" %s %d%s", model::OutcomeName(static_cast<model::Outcome>(i)), tally.outcomes[i],
                 i + 1 < tally.outcomes.size() ? "," : "\n");
   }
   for (size_t i = 0; i < tally.reached.size(); ++i) {
-    std::printf("  %-20s reached %6d, passed %6d\n", comm::StepName(static_cast<comm::StepId>(i)), tally.reached[i],
+    std::printf("  %-20s reached %6d, passed %6d\n", model::StepName(static_cast<model::StepId>(i)), tally.reached[i],
                 tally.passed[i]);
   }
 }

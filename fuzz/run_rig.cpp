@@ -62,7 +62,7 @@ void JudgedWindow::SetVersionCaption(const std::string& text) {
   if (resets > 0) ++changesAfterReset;
 }
 
-void JudgedWindow::ResetAfterRun(const comm::RunReport& runReport) {
+void JudgedWindow::ResetAfterRun(const model::RunReport& runReport) {
   ++resets;
   report = runReport;
 }

@@ -62,13 +62,13 @@ class JudgedWindow final : public comm::RunnerWindow {
  public:
   void SetStatusCaption(const std::string& text) override;
   void SetVersionCaption(const std::string& text) override;
-  void ResetAfterRun(const comm::RunReport& report) override;
+  void ResetAfterRun(const model::RunReport& report) override;
 
   std::string status;
   std::string version;
   int resets = 0;
   int changesAfterReset = 0;
-  comm::RunReport report;  // as handed to the reset
+  model::RunReport report;  // as handed to the reset
 };
 
 class CountingBeeper final : public platform::Beeper {

@@ -109,7 +109,7 @@ bool RecordSeed(const RunSetup& setup, const sim::SimUnitConfig& unitConfig, Loc
     reason = "the recorded conversation replays badly: " + reason;
     return false;
   }
-  if (replay.report.outcome != comm::Outcome::Passed) {
+  if (replay.report.outcome != model::Outcome::Passed) {
     reason = "the recorded conversation replays to \"" + replay.report.finalStatus + "\"";
     return false;
   }

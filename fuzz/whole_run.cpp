@@ -12,9 +12,9 @@
 
 namespace zel::fuzz {
 
-using comm::Outcome;
-using comm::RunReport;
-using comm::StepId;
+using model::Outcome;
+using model::RunReport;
+using model::StepId;
 
 namespace {
 
@@ -37,10 +37,10 @@ bool Broke(std::string& reason, const std::string& rule) {
 bool StepsAreInOrder(const RunReport& report, std::string& reason) {
   for (size_t i = 0; i < report.steps.size(); ++i) {
     if (report.steps[i].step != static_cast<StepId>(i)) {
-      return Broke(reason, std::string("step ") + std::to_string(i + 1) + " was " + comm::StepName(report.steps[i].step));
+      return Broke(reason, std::string("step ") + std::to_string(i + 1) + " was " + model::StepName(report.steps[i].step));
     }
     if (!report.steps[i].passed && i + 1 != report.steps.size()) {
-      return Broke(reason, std::string("the run went on after ") + comm::StepName(report.steps[i].step) + " failed");
+      return Broke(reason, std::string("the run went on after ") + model::StepName(report.steps[i].step) + " failed");
     }
   }
   return true;
@@ -48,7 +48,7 @@ bool StepsAreInOrder(const RunReport& report, std::string& reason) {
 
 bool OutcomeIsTold(const RunSetup& setup, const RunReport& report, const JudgedWindow& window, bool abortPressed,
                    std::string& reason) {
-  const std::string outcome = comm::OutcomeName(report.outcome);
+  const std::string outcome = model::OutcomeName(report.outcome);
   if (report.finalStatus != window.status) return Broke(reason, "the report's final status is not the status line");
   if ((report.outcome == Outcome::Passed) != (window.status == comm::text::kCompleted)) {
     return Broke(reason, "outcome " + outcome + " with the status line \"" + window.status + "\"");
@@ -73,7 +73,7 @@ bool OutcomeIsTold(const RunSetup& setup, const RunReport& report, const JudgedW
   }
   if (!StepsAreInOrder(report, reason)) return false;
   if (report.outcome == Outcome::Passed) {
-    if (report.steps.size() != comm::kStepCount || !report.steps.back().passed) {
+    if (report.steps.size() != model::kStepCount || !report.steps.back().passed) {
       return Broke(reason, "passed with " + std::to_string(report.steps.size()) + " steps run");
     }
     return true;

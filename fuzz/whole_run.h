@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 #include "fuzz/answer_script.h"
 #include "fuzz/local_files.h"
 
@@ -19,7 +19,7 @@ namespace zel::fuzz {
 
 struct RunSummary {
   RunSetup setup;
-  comm::RunReport report;  // as the window got it
+  model::RunReport report;  // as the window got it
   bool abortPressed = false;
   int answersGiven = 0;
   bool answersUsedUp = false;

@@ -55,31 +55,31 @@ QPushButton* RowButton(const QString& caption, QWidget* parent) {
 }
 
 bool AnyFailure(const identity::SoakTally& tally) {
-  return tally.Count(comm::Outcome::StepFailed) + tally.Count(comm::Outcome::PortNotOpened) +
-             tally.Count(comm::Outcome::NoWorkDirectory) >
+  return tally.Count(model::Outcome::StepFailed) + tally.Count(model::Outcome::PortNotOpened) +
+             tally.Count(model::Outcome::NoWorkDirectory) >
          0;
 }
 
 }  // namespace
 
-QColor ResultColour(comm::Outcome outcome) {
+QColor ResultColour(model::Outcome outcome) {
   switch (outcome) {
-    case comm::Outcome::Passed: return QColor(0x2e, 0x7d, 0x32);         // green
-    case comm::Outcome::StepFailed: return QColor(0xc6, 0x28, 0x28);     // red
-    case comm::Outcome::Aborted: return QColor(0xf9, 0xa8, 0x25);        // amber
-    case comm::Outcome::PortNotOpened: return QColor(0x6a, 0x1b, 0x9a);  // purple
-    case comm::Outcome::NoWorkDirectory: return QColor(0x6a, 0x1b, 0x9a);  // purple: nothing reached the unit
+    case model::Outcome::Passed: return QColor(0x2e, 0x7d, 0x32);         // green
+    case model::Outcome::StepFailed: return QColor(0xc6, 0x28, 0x28);     // red
+    case model::Outcome::Aborted: return QColor(0xf9, 0xa8, 0x25);        // amber
+    case model::Outcome::PortNotOpened: return QColor(0x6a, 0x1b, 0x9a);  // purple
+    case model::Outcome::NoWorkDirectory: return QColor(0x6a, 0x1b, 0x9a);  // purple: nothing reached the unit
   }
   return QColor(Qt::gray);
 }
 
-uint32_t EndSound(comm::Outcome outcome) {
+uint32_t EndSound(model::Outcome outcome) {
   switch (outcome) {
-    case comm::Outcome::Passed: return platform::kBeepInformation;
-    case comm::Outcome::StepFailed:
-    case comm::Outcome::PortNotOpened:
-    case comm::Outcome::NoWorkDirectory: return platform::kBeepError;
-    case comm::Outcome::Aborted: break;
+    case model::Outcome::Passed: return platform::kBeepInformation;
+    case model::Outcome::StepFailed:
+    case model::Outcome::PortNotOpened:
+    case model::Outcome::NoWorkDirectory: return platform::kBeepError;
+    case model::Outcome::Aborted: break;
   }
   return platform::kBeepDefault;
 }
@@ -391,13 +391,13 @@ void BenchSocket::OnStatus(const std::string& text, bool /*progress*/) {
   StatusLabel->setText(iteration.isEmpty() ? OneLineText(text) : iteration + QStringLiteral(" · ") + OneLineText(text));
 }
 
-void BenchSocket::OnStepBegan(comm::StepId step) {
+void BenchSocket::OnStepBegan(model::StepId step) {
   if (!progress_) return;
   progress_->StepBegan(step);
   ShowProgress();
 }
 
-void BenchSocket::OnBlockMoved(comm::StepId step, uint64_t blocks) {
+void BenchSocket::OnBlockMoved(model::StepId step, uint64_t blocks) {
   if (!progress_) return;
   progress_->BlockMoved(step, blocks);
   ShowProgress();
@@ -436,7 +436,7 @@ void BenchSocket::ForgetLastRun() {
   host_.detailsChanged(socket_);
 }
 
-void BenchSocket::ShowResult(const comm::RunReport& report) {
+void BenchSocket::ShowResult(const model::RunReport& report) {
   QPalette palette = ResultCell->palette();
   const QColor colour = ResultColour(report.outcome);
   palette.setColor(QPalette::Window, colour);
@@ -444,7 +444,7 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
   ResultCell->setPalette(palette);
   ResultCell->setText(OneLineText(report.finalStatus));
   std::string why = report.finalStatus;
-  if (report.outcome == comm::Outcome::PortNotOpened) {
+  if (report.outcome == model::Outcome::PortNotOpened) {
     why = report.portName + ": " + report.portFailure;
   } else if (report.failedStep) {
     why = OperatorStepName(*report.failedStep).toStdString() + ": " + report.finalStatus;
@@ -454,7 +454,7 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
   // The status line's tooltip (and the details panel): what the run left
   // to say besides its verdict, a line each.
   notes_.clear();
-  if (report.outcome == comm::Outcome::PortNotOpened || report.outcome == comm::Outcome::NoWorkDirectory) {
+  if (report.outcome == model::Outcome::PortNotOpened || report.outcome == model::Outcome::NoWorkDirectory) {
     notes_.push_back(why);
   }
   if (!report.recordFailure.empty()) {
@@ -469,7 +469,7 @@ void BenchSocket::ShowResult(const comm::RunReport& report) {
   StatusLabel->setToolTip(notes.empty() ? QString() : ui::PlainToolTip(notes));
 }
 
-void BenchSocket::OnRunEnded(const comm::RunReport& report, bool last) {
+void BenchSocket::OnRunEnded(const model::RunReport& report, bool last) {
   // A loop's elapsed time is the whole loop's: it ticks on through the
   // iterations and stays at the loop's end.
   if (!loop_) {
@@ -477,13 +477,13 @@ void BenchSocket::OnRunEnded(const comm::RunReport& report, bool last) {
   } else if (last) {
     ElapsedLabel->setText(MinutesAndSeconds(elapsed_.elapsed()));
   }
-  if (report.outcome == comm::Outcome::Passed) ProgressBar->setValue(kProgressSteps);
+  if (report.outcome == model::Outcome::Passed) ProgressBar->setValue(kProgressSteps);
   lastReport_ = report;
   keptTrace_ = session_->KeptTrace();
   if (loop_) soakTally_.Add(report);
   if (loop_ && last) loopSummary_ = soakTally_.Summary(report.portName);
   ShowResult(report);
-  if (report.outcome == comm::Outcome::NoWorkDirectory) {
+  if (report.outcome == model::Outcome::NoWorkDirectory) {
     platform::ReportNote(report.finalStatus);
     StatusLabel->setText(OneLineText(report.finalStatus));
   }

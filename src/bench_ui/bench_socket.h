@@ -39,7 +39,7 @@
 #include "bench_ui/elided_label.h"
 #include "bench_ui/run_details.h"
 #include "bench_ui/run_progress.h"
-#include "comm/run_report.h"
+#include "model/run_report.h"
 #include "identity/soak.h"
 #include "platform/ui_thread.h"
 #include "session/run_listener.h"
@@ -60,10 +60,10 @@ class BenchPortBox;
 class ElidedLabel;
 
 // The result cell's colour for each way a run can end.
-QColor ResultColour(comm::Outcome outcome);
+QColor ResultColour(model::Outcome outcome);
 
 // The sound each way a run can end makes (platform::Beeper types).
-uint32_t EndSound(comm::Outcome outcome);
+uint32_t EndSound(model::Outcome outcome);
 
 class BenchSocket final : private session::RunListener {
   Q_DECLARE_TR_FUNCTIONS(zel::bench_ui::BenchSocket)
@@ -72,7 +72,7 @@ class BenchSocket final : private session::RunListener {
   // What the window learns from its sockets, and asks of them, on the UI thread.
   struct Host {
     std::function<void()> stateChanged;                                      // a start, an abort or an end
-    std::function<void(size_t socket, const comm::RunReport& report)> ended;  // a run's report, complete
+    std::function<void(size_t socket, const model::RunReport& report)> ended;  // a run's report, complete
     // Something the operator must know about the row (a refused serial or
     // port), for the window's status line; "" clears it.
     std::function<void(size_t socket, const QString& text)> say;
@@ -167,9 +167,9 @@ class BenchSocket final : private session::RunListener {
   void OnRunBegan(const session::RunBegan& began) override;
   void OnStatus(const std::string& text, bool progress) override;
   void OnVersion(const std::string& text) override;
-  void OnStepBegan(comm::StepId step) override;
-  void OnBlockMoved(comm::StepId step, uint64_t blocks) override;
-  void OnRunEnded(const comm::RunReport& report, bool last) override;
+  void OnStepBegan(model::StepId step) override;
+  void OnBlockMoved(model::StepId step, uint64_t blocks) override;
+  void OnRunEnded(const model::RunReport& report, bool last) override;
 
   void ShowProgress();
   // "反復 2/5" (or "反復 2" without a bound) while a loop runs; else empty.
@@ -177,7 +177,7 @@ class BenchSocket final : private session::RunListener {
   // The row's number, marked when the row is set to loop.
   void ShowNumber();
   void SetIdle(bool idle);
-  void ShowResult(const comm::RunReport& report);
+  void ShowResult(const model::RunReport& report);
   void ClearResult();
   // An idle row whose port changed: the last port's verdict is gone.
   void ForgetLastRun();
@@ -209,7 +209,7 @@ class BenchSocket final : private session::RunListener {
   identity::SoakTally soakTally_;
   std::string loopSummary_;  // the last loop's summary line, once it ended
   std::optional<RunProgress> progress_;
-  std::optional<comm::RunReport> lastReport_;
+  std::optional<model::RunReport> lastReport_;
   std::string missingFiles_;
   std::vector<std::string> notes_;
   std::string keptTrace_;

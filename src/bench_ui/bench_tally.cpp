@@ -4,10 +4,10 @@
 
 namespace zel::bench_ui {
 
-void BenchTally::Add(size_t socket, const std::optional<std::string>& serial, comm::Outcome outcome) {
+void BenchTally::Add(size_t socket, const std::optional<std::string>& serial, model::Outcome outcome) {
   ++runs_;
-  const bool passed = outcome == comm::Outcome::Passed;
-  if (!passed && outcome != comm::Outcome::StepFailed) return;  // no verdict
+  const bool passed = outcome == model::Outcome::Passed;
+  if (!passed && outcome != model::Outcome::StepFailed) return;  // no verdict
   passed ? ++passed_ : ++failed_;
   if (socket >= retestPending_.size()) retestPending_.resize(socket + 1, false);
   bool first = false;
@@ -27,10 +27,10 @@ void BenchTally::Add(size_t socket, const std::optional<std::string>& serial, co
   }
 }
 
-void BenchTally::AddSoakIteration(comm::Outcome outcome) {
+void BenchTally::AddSoakIteration(model::Outcome outcome) {
   ++soakIterations_;
-  if (outcome == comm::Outcome::Passed) ++soakPassed_;
-  if (outcome == comm::Outcome::StepFailed) ++soakFailed_;
+  if (outcome == model::Outcome::Passed) ++soakPassed_;
+  if (outcome == model::Outcome::StepFailed) ++soakFailed_;
 }
 
 std::optional<double> BenchTally::FirstPassYieldPercent() const {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::bench_ui {
 
@@ -32,9 +32,9 @@ class BenchTally {
 
   // A run on socket `socket` (0-based) of the unit with `serial` (none, or
   // empty, when it has none) ended so.
-  void Add(size_t socket, const std::optional<std::string>& serial, comm::Outcome outcome);
+  void Add(size_t socket, const std::optional<std::string>& serial, model::Outcome outcome);
   // An iteration of a soak loop ended so.
-  void AddSoakIteration(comm::Outcome outcome);
+  void AddSoakIteration(model::Outcome outcome);
 
   int Runs() const { return runs_; }
   int Passed() const { return passed_; }

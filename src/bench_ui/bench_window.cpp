@@ -132,7 +132,7 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
 
   const BenchSocket::Host host{
       [this] { UpdateControls(); },
-      [this](size_t socket, const comm::RunReport& report) { RunEnded(socket, report); },
+      [this](size_t socket, const model::RunReport& report) { RunEnded(socket, report); },
       [this](size_t /*socket*/, const QString& text) { Say(text); },
       [this](size_t socket, const std::string& serial) { return SerialInUse(socket, serial); },
       [this](size_t socket) { FocusNextSerialField(socket); },
@@ -431,7 +431,7 @@ void BenchWindow::UpdateControls() {
   if (!AnyActive() && WindowStatus->text().startsWith(tr("実行中のソケットがあるため"))) Say(QString());
 }
 
-void BenchWindow::RunEnded(size_t socket, const comm::RunReport& report) {
+void BenchWindow::RunEnded(size_t socket, const model::RunReport& report) {
   // A soak loop's iterations are the same unit again and again: counted
   // apart, never toward the yield.
   if (report.identity.loopId) {

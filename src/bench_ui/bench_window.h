@@ -132,7 +132,7 @@ class BenchWindow final : public QWidget {
   void OpenReport();
   void UpdateControls();
   void UpdateTabOrder();
-  void RunEnded(size_t socket, const comm::RunReport& report);
+  void RunEnded(size_t socket, const model::RunReport& report);
   void WaitForRunsToEnd();
   // Sized and placed for the screen it is on: its rows' width where the
   // screen has it, never more than the screen's free area.

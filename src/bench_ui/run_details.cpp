@@ -37,7 +37,7 @@ QString RunDetailsText(const RowDetails& details) {
   if (!details.report) {
     if (!details.running) lines << Tr("このソケットはまだ実行していません");
   } else {
-    const comm::RunReport& report = *details.report;
+    const model::RunReport& report = *details.report;
     if (details.running) lines << Tr("前回の実行:");
     if (report.identity.serial) lines << Tr("シリアル番号: %1").arg(Text(*report.identity.serial));
     if (!details.loopSummary.empty()) lines << Tr("反復: %1").arg(Text(details.loopSummary));
@@ -53,7 +53,7 @@ QString RunDetailsText(const RowDetails& details) {
     if (!report.version.empty()) lines << Tr("バージョン: %1").arg(Text(report.version));
     if (!report.steps.empty()) {
       lines << QString() << Tr("手順:");
-      for (const comm::StepResult& step : report.steps) {
+      for (const model::StepResult& step : report.steps) {
         QString line = QStringLiteral("  %1  %2  %3")
                            .arg(OperatorStepName(step.step), -12)
                            .arg(OperatorStepOutcome(step), -4)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::bench_ui {
 
@@ -20,7 +20,7 @@ struct RowDetails {
   size_t socket = 0;  // 0-based
   std::string port;
   bool running = false;
-  std::optional<comm::RunReport> report;  // the last run's; none before the first
+  std::optional<model::RunReport> report;  // the last run's; none before the first
   std::string missingFiles;               // which input file the run's directory lacked
   std::vector<std::string> notes;         // a lost record or trace, a refused port or serial
   std::string trace;                      // the last run's trace as kept; may be empty

@@ -6,21 +6,21 @@
 
 namespace zel::bench_ui {
 
-void RunProgress::StepBegan(comm::StepId step) {
+void RunProgress::StepBegan(model::StepId step) {
   step_ = static_cast<int>(step);
   blocks_ = 0;
 }
 
-void RunProgress::BlockMoved(comm::StepId step, uint64_t blocks) {
+void RunProgress::BlockMoved(model::StepId step, uint64_t blocks) {
   if (static_cast<int>(step) == step_) blocks_ = blocks;
 }
 
-uint64_t RunProgress::BlocksOf(comm::StepId step) const {
+uint64_t RunProgress::BlocksOf(model::StepId step) const {
   const uint64_t block = comm::kBlockSize;
-  switch (comm::StepInfoOf(step).file) {
-    case comm::StepFile::Text: return (textBytes_ + block - 1) / block;
-    case comm::StepFile::Binary: return (binaryBytes_ + block - 1) / block;
-    case comm::StepFile::None: break;
+  switch (model::StepInfoOf(step).file) {
+    case model::StepFile::Text: return (textBytes_ + block - 1) / block;
+    case model::StepFile::Binary: return (binaryBytes_ + block - 1) / block;
+    case model::StepFile::None: break;
   }
   return 0;
 }
@@ -28,9 +28,9 @@ uint64_t RunProgress::BlocksOf(comm::StepId step) const {
 double RunProgress::Fraction() const {
   if (completed_) return 1.0;
   if (step_ < 0) return 0.0;
-  const uint64_t expected = BlocksOf(static_cast<comm::StepId>(step_));
+  const uint64_t expected = BlocksOf(static_cast<model::StepId>(step_));
   const double within = expected == 0 ? 0.0 : std::min(1.0, static_cast<double>(blocks_) / static_cast<double>(expected));
-  return (step_ + within) / comm::kStepCount;
+  return (step_ + within) / model::kStepCount;
 }
 
 }  // namespace zel::bench_ui

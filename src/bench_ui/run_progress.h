@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::bench_ui {
 
@@ -15,8 +15,8 @@ class RunProgress {
   // The sizes of TEST.TXT and TEST.BIN in the run's directory.
   RunProgress(uint64_t textBytes, uint64_t binaryBytes) : textBytes_(textBytes), binaryBytes_(binaryBytes) {}
 
-  void StepBegan(comm::StepId step);
-  void BlockMoved(comm::StepId step, uint64_t blocks);
+  void StepBegan(model::StepId step);
+  void BlockMoved(model::StepId step, uint64_t blocks);
   void Completed() { completed_ = true; }
 
   // 0 before the first step, 1 once the run has passed.
@@ -25,7 +25,7 @@ class RunProgress {
   int Step() const { return step_; }
 
  private:
-  uint64_t BlocksOf(comm::StepId step) const;
+  uint64_t BlocksOf(model::StepId step) const;
 
   uint64_t textBytes_;
   uint64_t binaryBytes_;

@@ -5,13 +5,13 @@
 
 #include <QString>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::bench_ui {
 
-QString OperatorStepName(comm::StepId step);
-QString OperatorOutcomeName(comm::Outcome outcome);
+QString OperatorStepName(model::StepId step);
+QString OperatorOutcomeName(model::Outcome outcome);
 // A step's outcome: 合格, 不合格 or 中断.
-QString OperatorStepOutcome(const comm::StepResult& step);
+QString OperatorStepOutcome(const model::StepResult& step);
 
 }  // namespace zel::bench_ui

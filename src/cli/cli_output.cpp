@@ -91,14 +91,14 @@ void CliView::OnStatus(const std::string& text, bool progress) {
 
 void CliView::OnVersion(const std::string& text) { out_.Write(prefix_ + "version: " + platform::OneLine(text)); }
 
-void CliView::OnRunEnded(const comm::RunReport& report, bool last) {
+void CliView::OnRunEnded(const model::RunReport& report, bool last) {
   worst_ = std::max(worst_, ExitStatusFor(report.outcome));
   if (report.identity.iteration > 0) {
     soak_.Add(report);
     if (last) out_.Write(soak_.Summary(platform::OneLine(label_)));
   }
   // Said as the directory's reason: the run never showed a status.
-  if (report.outcome == comm::Outcome::NoWorkDirectory) {
+  if (report.outcome == model::Outcome::NoWorkDirectory) {
     platform::ReportDiagnostic("zeltest-cli: " + platform::OneLine(report.finalStatus));
   }
   if (last && ended_) ended_(report);

@@ -76,13 +76,13 @@ class CliView final : public session::RunListener {
   // called on the run's thread with the request's last report.
   // `label` names the port in a soak loop's summary.
   CliView(LineWriter& out, std::string prefix, std::string label,
-          std::function<void(const comm::RunReport&)> ended)
+          std::function<void(const model::RunReport&)> ended)
       : out_(out), prefix_(std::move(prefix)), label_(std::move(label)), ended_(std::move(ended)) {}
 
   void OnRunBegan(const session::RunBegan& began) override;
   void OnStatus(const std::string& text, bool progress) override;
   void OnVersion(const std::string& text) override;
-  void OnRunEnded(const comm::RunReport& report, bool last) override;
+  void OnRunEnded(const model::RunReport& report, bool last) override;
 
   // The worst exit status of the request's runs so far.
   int WorstExitStatus() const { return worst_; }
@@ -91,7 +91,7 @@ class CliView final : public session::RunListener {
   LineWriter& out_;
   std::string prefix_;
   std::string label_;
-  std::function<void(const comm::RunReport&)> ended_;
+  std::function<void(const model::RunReport&)> ended_;
   identity::SoakTally soak_;
   StatusLines statuses_;
   int worst_ = 0;

@@ -4,13 +4,13 @@
 
 namespace zel::cli {
 
-int ExitStatusFor(comm::Outcome outcome) {
+int ExitStatusFor(model::Outcome outcome) {
   switch (outcome) {
-    case comm::Outcome::Passed: return kPassed;
-    case comm::Outcome::PortNotOpened: return kPortNotOpened;
-    case comm::Outcome::Aborted: return kAborted;
-    case comm::Outcome::NoWorkDirectory: return kNoWorkDirectory;
-    case comm::Outcome::StepFailed: break;
+    case model::Outcome::Passed: return kPassed;
+    case model::Outcome::PortNotOpened: return kPortNotOpened;
+    case model::Outcome::Aborted: return kAborted;
+    case model::Outcome::NoWorkDirectory: return kNoWorkDirectory;
+    case model::Outcome::StepFailed: break;
   }
   return kStepFailed;
 }

@@ -3,14 +3,14 @@
 
 #include <vector>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::cli {
 
 enum ExitStatus { kPassed = 0, kStepFailed = 1, kBadUsage = 2, kPortNotOpened = 3, kAborted = 4, kNoWorkDirectory = 5 };
 
 // A run's exit status by how it went.
-int ExitStatusFor(comm::Outcome outcome);
+int ExitStatusFor(model::Outcome outcome);
 
 // The program's over all its runs, whatever their order: 0 when every run
 // passed (or there was none), otherwise the highest of the runs'.

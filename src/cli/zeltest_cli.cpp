@@ -208,7 +208,7 @@ int Main(int argc, char** argv) {
   std::vector<Run> runs(options.ports.size());
   std::mutex notesMutex;
   std::set<std::string> said;
-  const auto ended = [&events, &notesMutex, &said](const zel::comm::RunReport& report) {
+  const auto ended = [&events, &notesMutex, &said](const zel::model::RunReport& report) {
     if (!report.recordFailure.empty()) {
       // A file that cannot take records is said once, not for every run.
       const std::lock_guard lock(notesMutex);

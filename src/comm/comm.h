@@ -30,7 +30,7 @@
 #include "comm/held_port.h"
 #include "comm/protocol.h"
 #include "comm/run_recorder.h"
-#include "comm/run_report.h"
+#include "model/run_report.h"
 #include "comm/runner_window.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
@@ -71,7 +71,7 @@ class TComm {
   void KeepRecordWith(RunRecorder* recorder) { recorder_ = recorder; }
   // Which unit the run is for, where and by whom: copied into the report.
   // Before the run.
-  void Identify(RunIdentity identity) { identity_ = std::move(identity); }
+  void Identify(model::RunIdentity identity) { identity_ = std::move(identity); }
   // Starts the worker thread on RunTests.
   void Start();
   // Waits for the worker thread to end. Not from the UI thread while the
@@ -81,7 +81,7 @@ class TComm {
   bool Finished() const { return finished_.load(); }
   // How the run went. Complete once the run has ended: read it after
   // Finished() (or after joining), or in the window's ResetAfterRun.
-  const RunReport& Report() const { return report_; }
+  const model::RunReport& Report() const { return report_; }
 
   // ---- Test runner ----
   void RunTests();
@@ -173,14 +173,14 @@ class TComm {
   // reply waited for, when the line did not go out.
   bool ExchangeLine(const std::string& commandLine, std::string& line);
   std::string LocalPath(const std::string& name) const;
-  // Runs the steps of kSteps in their order up to the first failure,
+  // Runs the steps of model::kSteps in their order up to the first failure,
   // recording each, with the switch to binary mode before the first binary
   // step. True when every step passed.
   bool RunSteps();
-  bool RunStep(StepId step);
+  bool RunStep(model::StepId step);
   // Tells the window that the running step has moved one more block.
   void NoteBlockMoved();
-  void EndRun(Outcome outcome);
+  void EndRun(model::Outcome outcome);
 
   // The compare loop shared by the text and binary compare steps.
   struct CompareTexts {
@@ -200,12 +200,12 @@ class TComm {
   Link* link_ = &dataLink_;  // picked by OpenPort
   RunChoice choice_;
   RunRecorder* recorder_ = nullptr;
-  RunReport report_;
+  model::RunReport report_;
   bool abortReported_ = false;  // a step showed "中断されました"
   std::string stage_;           // the running step's status without its progress dots
-  StepId runningStep_ = StepId::CheckVersion;
+  model::StepId runningStep_ = model::StepId::CheckVersion;
   uint64_t blocksMoved_ = 0;    // by the running step
-  RunIdentity identity_;
+  model::RunIdentity identity_;
   uint32_t runStart_ = 0;       // tick count when RunTests began
   std::atomic<bool> finished_{false};
   std::thread thread_;

@@ -1,4 +1,4 @@
-// The run: open the port, the ten steps in their fixed order (kSteps) up to
+// The run: open the port, the ten steps in their fixed order (model::kSteps) up to
 // the first failure, then close, beep and hand the window back. Status and
 // version texts reach the window through the UI thread, and the runner
 // waits until they are applied. The run's report records each step as it
@@ -17,46 +17,23 @@ constexpr uint32_t kDefaultReplyTimeoutMs = 3000;
 
 using StepMethod = bool (TComm::*)();
 
-StepMethod MethodOf(StepId step) {
+StepMethod MethodOf(model::StepId step) {
   switch (step) {
-    case StepId::CheckVersion: return &TComm::CheckVersion;
-    case StepId::CheckCardInsertion: return &TComm::CheckCardInsertion;
-    case StepId::CheckClock: return &TComm::CheckClock;
-    case StepId::FormatCard: return &TComm::FormatCard;
-    case StepId::TextWriteTest: return &TComm::TextWriteTest;
-    case StepId::TextReadTest: return &TComm::TextReadTest;
-    case StepId::TextCompareTest: return &TComm::TextCompareTest;
-    case StepId::BinaryWriteTest: return &TComm::BinaryWriteTest;
-    case StepId::BinaryReadTest: return &TComm::BinaryReadTest;
-    case StepId::BinaryCompareTest: return &TComm::BinaryCompareTest;
+    case model::StepId::CheckVersion: return &TComm::CheckVersion;
+    case model::StepId::CheckCardInsertion: return &TComm::CheckCardInsertion;
+    case model::StepId::CheckClock: return &TComm::CheckClock;
+    case model::StepId::FormatCard: return &TComm::FormatCard;
+    case model::StepId::TextWriteTest: return &TComm::TextWriteTest;
+    case model::StepId::TextReadTest: return &TComm::TextReadTest;
+    case model::StepId::TextCompareTest: return &TComm::TextCompareTest;
+    case model::StepId::BinaryWriteTest: return &TComm::BinaryWriteTest;
+    case model::StepId::BinaryReadTest: return &TComm::BinaryReadTest;
+    case model::StepId::BinaryCompareTest: return &TComm::BinaryCompareTest;
   }
   return nullptr;
 }
 
 }  // namespace
-
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Passed: return "passed";
-    case Outcome::StepFailed: return "failed";
-    case Outcome::PortNotOpened: return "port not opened";
-    case Outcome::Aborted: return "aborted";
-    case Outcome::NoWorkDirectory: return "no work directory";
-  }
-  return "?";
-}
-
-const char* StepOutcomeName(const StepResult& step) {
-  if (step.passed) return "passed";
-  return step.aborted ? "aborted" : "failed";
-}
-
-bool VersionRead(const RunReport& report) {
-  for (const StepResult& step : report.steps) {
-    if (step.step == StepId::CheckVersion && step.passed) return true;
-  }
-  return false;
-}
 
 TComm::TComm(const CommServices& services, RunChoice choice)
     : services_(services), choice_(std::move(choice)) {}
@@ -89,7 +66,7 @@ void TComm::ShowProgress(const std::string& text) {
 }
 
 void TComm::NoteBlockMoved() {
-  const StepId step = runningStep_;
+  const model::StepId step = runningStep_;
   const uint64_t blocks = ++blocksMoved_;
   services_.uiThread.RunAndWait([this, step, blocks] { services_.window.BlockMoved(step, blocks); });
 }
@@ -115,7 +92,7 @@ bool TComm::ReportError(const std::string& prefix, int n) {
 
 std::string TComm::LocalPath(const std::string& name) const { return choice_.directory + "/" + name; }
 
-bool TComm::RunStep(StepId step) {
+bool TComm::RunStep(model::StepId step) {
   const uint32_t start = Tick();
   abortReported_ = false;
   stage_.clear();
@@ -124,7 +101,7 @@ bool TComm::RunStep(StepId step) {
   services_.uiThread.RunAndWait([this, step] { services_.window.StepBegan(step); });
   const bool passed = (this->*MethodOf(step))();
   const bool aborted = !passed && (abortReported_ || Aborted());
-  report_.steps.push_back(StepResult{step, passed, aborted, Tick() - start, stage_});
+  report_.steps.push_back(model::StepResult{step, passed, aborted, Tick() - start, stage_});
   if (!passed) report_.failedStep = step;
   if (aborted) abortReported_ = true;
   return passed;
@@ -132,7 +109,7 @@ bool TComm::RunStep(StepId step) {
 
 bool TComm::RunSteps() {
   bool binaryMode = false;
-  for (const StepInfo& step : kSteps) {
+  for (const model::StepInfo& step : model::kSteps) {
     if (step.binary && !binaryMode) {
       EnterBinaryMode();
       binaryMode = true;
@@ -142,7 +119,7 @@ bool TComm::RunSteps() {
   return true;
 }
 
-void TComm::EndRun(Outcome outcome) {
+void TComm::EndRun(model::Outcome outcome) {
   report_.outcome = outcome;
   report_.durationMs = Tick() - runStart_;
   services_.beeper.Beep(platform::kBeepDefault);
@@ -154,7 +131,7 @@ void TComm::EndRun(Outcome outcome) {
 }
 
 void TComm::RunTests() {
-  report_ = RunReport{};
+  report_ = model::RunReport{};
   const platform::LocalTime started = services_.clock.Now();
   report_.startedAt = platform::Iso8601(started);
   report_.startedUnixMs = platform::UnixMillis(started);
@@ -172,7 +149,7 @@ void TComm::RunTests() {
     ClockedMode = choice_.zel7t;
     if (!OpenPort(choice_.portName)) {
       ShowStatus(text::kCannotOpenPort);
-      EndRun(Outcome::PortNotOpened);
+      EndRun(model::Outcome::PortNotOpened);
       return;
     }
     passed = RunSteps();
@@ -187,11 +164,11 @@ void TComm::RunTests() {
   ClosePort();
   // An abort asked for while a step waited for the unit lets that step end
   // with its own message; the run was still aborted, not failed.
-  Outcome outcome = Outcome::StepFailed;
+  model::Outcome outcome = model::Outcome::StepFailed;
   if (passed) {
-    outcome = Outcome::Passed;
+    outcome = model::Outcome::Passed;
   } else if (abortReported_ || Aborted()) {
-    outcome = Outcome::Aborted;
+    outcome = model::Outcome::Aborted;
   }
   EndRun(outcome);
 }

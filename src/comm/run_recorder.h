@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::comm {
 
@@ -14,7 +14,7 @@ class RunRecorder {
  public:
   virtual ~RunRecorder() = default;
   // False with a reason when the record could not be kept.
-  virtual bool Record(const RunReport& report, std::string& reason) = 0;
+  virtual bool Record(const model::RunReport& report, std::string& reason) = 0;
 };
 
 }  // namespace zel::comm

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::comm {
 
@@ -19,14 +19,14 @@ class RunnerWindow {
   // step's block loop). Shown as any status unless the window tells them
   // apart.
   virtual void SetProgressCaption(const std::string& text) { SetStatusCaption(text); }
-  // A step of kSteps begins: before its title is shown.
-  virtual void StepBegan(StepId /*step*/) {}
+  // A step of model::kSteps begins: before its title is shown.
+  virtual void StepBegan(model::StepId /*step*/) {}
   // A file step has moved (written, read back or compared) `blocks` blocks
   // of file data so far, each up to kBlockSize bytes.
-  virtual void BlockMoved(StepId /*step*/, uint64_t /*blocks*/) {}
+  virtual void BlockMoved(model::StepId /*step*/, uint64_t /*blocks*/) {}
   // Back to idle after a run (the window's Button3Click). `report` tells
   // how the run went; it is complete here.
-  virtual void ResetAfterRun(const RunReport& report) = 0;
+  virtual void ResetAfterRun(const model::RunReport& report) = 0;
 };
 
 }  // namespace zel::comm

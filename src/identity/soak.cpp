@@ -4,29 +4,29 @@
 
 namespace zel::identity {
 
-static_assert(static_cast<size_t>(comm::Outcome::NoWorkDirectory) + 1 == 5, "SoakTally counts every outcome");
+static_assert(static_cast<size_t>(model::Outcome::NoWorkDirectory) + 1 == 5, "SoakTally counts every outcome");
 
-bool SoakGoesOn(const SoakPlan& plan, int done, comm::Outcome last) {
-  if (last == comm::Outcome::Aborted) return false;
-  if (plan.untilFail && last != comm::Outcome::Passed) return false;
+bool SoakGoesOn(const SoakPlan& plan, int done, model::Outcome last) {
+  if (last == model::Outcome::Aborted) return false;
+  if (plan.untilFail && last != model::Outcome::Passed) return false;
   return !plan.iterations || done < *plan.iterations;
 }
 
-void SoakTally::Add(const comm::RunReport& report) {
+void SoakTally::Add(const model::RunReport& report) {
   ++iterations_;
   ++byOutcome_[static_cast<size_t>(report.outcome)];
-  if (report.outcome == comm::Outcome::StepFailed && report.failedStep) {
+  if (report.outcome == model::Outcome::StepFailed && report.failedStep) {
     ++byStep_[static_cast<size_t>(*report.failedStep)];
   }
 }
 
 std::string SoakTally::Summary(const std::string& label) const {
-  using comm::Outcome;
+  using model::Outcome;
   std::string text = label + ": " + std::to_string(iterations_) + (iterations_ == 1 ? " iteration, " : " iterations, ") +
                      std::to_string(Count(Outcome::Passed)) + " passed, " + std::to_string(Count(Outcome::StepFailed)) +
                      " failed";
   std::vector<int> failed;
-  for (int step = 0; step < comm::kStepCount; ++step) {
+  for (int step = 0; step < model::kStepCount; ++step) {
     if (byStep_[static_cast<size_t>(step)] > 0) failed.push_back(step);
   }
   std::stable_sort(failed.begin(), failed.end(), [this](int a, int b) {
@@ -34,7 +34,7 @@ std::string SoakTally::Summary(const std::string& label) const {
   });
   for (size_t i = 0; i < failed.size(); ++i) {
     text += i == 0 ? " (" : ", ";
-    text += std::string(comm::kSteps[failed[i]].name) + " ×" + std::to_string(byStep_[static_cast<size_t>(failed[i])]);
+    text += std::string(model::kSteps[failed[i]].name) + " ×" + std::to_string(byStep_[static_cast<size_t>(failed[i])]);
   }
   if (!failed.empty()) text += ")";
   const struct {
@@ -49,9 +49,9 @@ std::string SoakTally::Summary(const std::string& label) const {
   return text;
 }
 
-std::string SoakSummary(const std::string& label, const std::vector<comm::RunReport>& iterations) {
+std::string SoakSummary(const std::string& label, const std::vector<model::RunReport>& iterations) {
   SoakTally tally;
-  for (const comm::RunReport& report : iterations) tally.Add(report);
+  for (const model::RunReport& report : iterations) tally.Add(report);
   return tally.Summary(label);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::identity {
 
@@ -20,18 +20,18 @@ struct SoakPlan {
 // Whether a port's loop runs another iteration after `done` of them, the
 // last of which ended as `last`. An abort (SIGINT) ends the loop whatever
 // the plan; with untilFail so does any end but a pass.
-bool SoakGoesOn(const SoakPlan& plan, int done, comm::Outcome last);
+bool SoakGoesOn(const SoakPlan& plan, int done, model::Outcome last);
 
 // A port's iterations as they end, counted without keeping their reports:
 // an unbounded loop runs for days.
 class SoakTally {
  public:
-  void Add(const comm::RunReport& report);
+  void Add(const model::RunReport& report);
 
   int Iterations() const { return iterations_; }
-  int Count(comm::Outcome outcome) const { return byOutcome_[static_cast<size_t>(outcome)]; }
+  int Count(model::Outcome outcome) const { return byOutcome_[static_cast<size_t>(outcome)]; }
   // How often `step` failed (aborted steps not counted).
-  int StepFailures(comm::StepId step) const { return byStep_[static_cast<size_t>(step)]; }
+  int StepFailures(model::StepId step) const { return byStep_[static_cast<size_t>(step)]; }
 
   // "sim: 5 iterations, 4 passed, 1 failed (CheckClock ×1)", in English like
   // the rest of the CLI's own lines; aborted runs, ports that did not open
@@ -43,10 +43,10 @@ class SoakTally {
  private:
   int iterations_ = 0;
   std::array<int, 5> byOutcome_{};
-  std::array<int, comm::kStepCount> byStep_{};
+  std::array<int, model::kStepCount> byStep_{};
 };
 
 // SoakTally over `iterations` at once.
-std::string SoakSummary(const std::string& label, const std::vector<comm::RunReport>& iterations);
+std::string SoakSummary(const std::string& label, const std::vector<model::RunReport>& iterations);
 
 }  // namespace zel::identity

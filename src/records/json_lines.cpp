@@ -51,19 +51,19 @@ off_t WholeLinesLength(const std::string& path, const struct stat& appending, of
 
 }  // namespace
 
-std::string JsonLine(const comm::RunReport& report) {
+std::string JsonLine(const model::RunReport& report) {
   using nlohmann::json;
   json steps = json::array();
-  for (const comm::StepResult& step : report.steps) {
-    steps.push_back({{"step", comm::StepName(step.step)},
-                     {"outcome", comm::StepOutcomeName(step)},
+  for (const model::StepResult& step : report.steps) {
+    steps.push_back({{"step", model::StepName(step.step)},
+                     {"outcome", model::StepOutcomeName(step)},
                      {"duration_ms", step.durationMs},
                      {"status", step.status}});
   }
-  const comm::RunIdentity& identity = report.identity;
+  const model::RunIdentity& identity = report.identity;
   const auto optional = [](const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); };
   json record = {
-      {"record_format", comm::kRecordFormat},
+      {"record_format", model::kRecordFormat},
       {"run_id", identity.runId},
       {"serial", optional(identity.serial)},
       {"station", identity.station},
@@ -78,11 +78,11 @@ std::string JsonLine(const comm::RunReport& report) {
       {"port", report.portName},
       {"device", report.device},
       {"transport", report.zel7t ? "zel7t" : "port"},
-      {"version", comm::VersionRead(report) ? json(report.version) : json(nullptr)},
+      {"version", model::VersionRead(report) ? json(report.version) : json(nullptr)},
       {"steps", steps},
       {"status", report.finalStatus},
-      {"outcome", comm::OutcomeName(report.outcome)},
-      {"failed_step", report.failedStep ? json(comm::StepName(*report.failedStep)) : json(nullptr)},
+      {"outcome", model::OutcomeName(report.outcome)},
+      {"failed_step", report.failedStep ? json(model::StepName(*report.failedStep)) : json(nullptr)},
       {"port_failure", report.portFailure.empty() ? json(nullptr) : json(report.portFailure)},
       {"trace_file", optional(report.traceFile)},
   };
@@ -98,7 +98,7 @@ bool CanAppendTo(const std::string& path, std::string& reason) {
   return true;
 }
 
-bool AppendJsonLine(const std::string& path, const comm::RunReport& report, std::string& reason) {
+bool AppendJsonLine(const std::string& path, const model::RunReport& report, std::string& reason) {
   std::string line = JsonLine(report) + "\n";
   const int fd = OpenForAppending(path, reason);
   if (fd < 0) return false;

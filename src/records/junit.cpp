@@ -72,13 +72,13 @@ std::string Seconds(uint32_t milliseconds) {
 }
 
 // The steps that did not run.
-int Skipped(const comm::RunReport& report) { return comm::kStepCount - static_cast<int>(report.steps.size()); }
+int Skipped(const model::RunReport& report) { return model::kStepCount - static_cast<int>(report.steps.size()); }
 
-std::string Suite(const comm::RunReport& report) {
-  const bool portFailed = report.outcome == comm::Outcome::PortNotOpened;
+std::string Suite(const model::RunReport& report) {
+  const bool portFailed = report.outcome == model::Outcome::PortNotOpened;
   int failures = 0;
-  for (const comm::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
-  const int tests = comm::kStepCount + (portFailed ? 1 : 0);
+  for (const model::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
+  const int tests = model::kStepCount + (portFailed ? 1 : 0);
   const int skipped = Skipped(report);
   // A soak loop's iterations are suites of their own, told apart by their
   // number: "sim iteration 3".
@@ -95,11 +95,11 @@ std::string Suite(const comm::RunReport& report) {
   // The version only where it was read, as the record's is null otherwise.
   std::vector<std::pair<const char*, std::string>> properties{{"device", report.device},
                                                               {"transport", report.zel7t ? "zel7t" : "port"}};
-  if (comm::VersionRead(report)) properties.emplace_back("version", report.version);
+  if (model::VersionRead(report)) properties.emplace_back("version", report.version);
   properties.emplace_back("status", report.finalStatus);
-  properties.emplace_back("outcome", comm::OutcomeName(report.outcome));
+  properties.emplace_back("outcome", model::OutcomeName(report.outcome));
   // The run's identity under the record's names, the null ones left out.
-  const comm::RunIdentity& identity = report.identity;
+  const model::RunIdentity& identity = report.identity;
   properties.emplace_back("run_id", identity.runId);
   if (identity.serial) properties.emplace_back("serial", *identity.serial);
   properties.emplace_back("station", identity.station);
@@ -118,9 +118,9 @@ std::string Suite(const comm::RunReport& report) {
     xml += "      <error message=\"" + Xml(report.finalStatus) + "\">" + Xml(report.portFailure) + "</error>\n";
     xml += "    </testcase>\n";
   }
-  for (const comm::StepInfo& info : comm::kSteps) {
-    const comm::StepResult* ran = nullptr;
-    for (const comm::StepResult& step : report.steps) {
+  for (const model::StepInfo& info : model::kSteps) {
+    const model::StepResult* ran = nullptr;
+    for (const model::StepResult& step : report.steps) {
       if (step.step == info.id) ran = &step;
     }
     xml += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + info.name + "\" time=\"" +
@@ -128,7 +128,7 @@ std::string Suite(const comm::RunReport& report) {
     if (ran != nullptr && ran->passed) {
       xml += "/>\n";
     } else if (ran != nullptr) {
-      xml += ">\n      <failure type=\"" + std::string(comm::StepOutcomeName(*ran)) + "\" message=\"" +
+      xml += ">\n      <failure type=\"" + std::string(model::StepOutcomeName(*ran)) + "\" message=\"" +
              Xml(ran->status) + "\">" + Xml(ran->status) + "</failure>\n    </testcase>\n";
     } else {
       xml += ">\n      <skipped/>\n    </testcase>\n";
@@ -140,18 +140,18 @@ std::string Suite(const comm::RunReport& report) {
 
 }  // namespace
 
-std::string JUnitXml(const std::vector<comm::RunReport>& reports) {
+std::string JUnitXml(const std::vector<model::RunReport>& reports) {
   int tests = 0;
   int failures = 0;
   int errors = 0;
   int skipped = 0;
   uint32_t longest = 0;
   std::string suites;
-  for (const comm::RunReport& report : reports) {
-    const bool portFailed = report.outcome == comm::Outcome::PortNotOpened;
-    tests += comm::kStepCount + (portFailed ? 1 : 0);
+  for (const model::RunReport& report : reports) {
+    const bool portFailed = report.outcome == model::Outcome::PortNotOpened;
+    tests += model::kStepCount + (portFailed ? 1 : 0);
     errors += portFailed ? 1 : 0;
-    for (const comm::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
+    for (const model::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
     skipped += Skipped(report);
     longest = std::max(longest, report.durationMs);  // the runs go at the same time
     suites += Suite(report);
@@ -162,7 +162,7 @@ std::string JUnitXml(const std::vector<comm::RunReport>& reports) {
          "\">\n" + suites + "</testsuites>\n";
 }
 
-bool WriteJUnit(const std::string& path, const std::vector<comm::RunReport>& reports, std::string& reason) {
+bool WriteJUnit(const std::string& path, const std::vector<model::RunReport>& reports, std::string& reason) {
   std::string target;
   mode_t mode = 0;
   if (!ReportTarget(path, target, mode, reason)) return false;

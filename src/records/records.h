@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::records {
 
 // The run as one line of JSON, without the line end. Fields:
-//   record_format  the form of the record: comm::kRecordFormat (2); a
+//   record_format  the form of the record: model::kRecordFormat (2); a
 //                record without it is of form 1, which has no identity
 //   run_id       the run's UUID (version 4)
 //   serial       the unit's serial number, or null when none was given
@@ -32,19 +32,19 @@ namespace zel::records {
 //   transport    "port" (the data lines) or "zel7t" (clocked)
 //   version      the unit's version text, or null when it was not read
 //   steps        [{step, outcome: passed|failed|aborted, duration_ms, status}],
-//                status as in comm::StepResult: the stage or the failure
+//                status as in model::StepResult: the stage or the failure
 //   status       the status line at the end
 //   outcome      passed | failed | port not opened | aborted
 //   failed_step  the step that failed or was aborted, or null
 //   port_failure why the port did not open, or null
 //   trace_file   the file that keeps the run's wire trace, or null
-std::string JsonLine(const comm::RunReport& report);
+std::string JsonLine(const model::RunReport& report);
 
 // Appends JsonLine(report) and a line end to `path` (created when missing)
 // in one write, under an exclusive flock(). A last line left without its
 // end (a writer killed during its write) is cut off first, so that every
 // line of the file stays a whole record. False with a reason.
-bool AppendJsonLine(const std::string& path, const comm::RunReport& report, std::string& reason);
+bool AppendJsonLine(const std::string& path, const model::RunReport& report, std::string& reason);
 
 // A JUnit XML report: one test suite per run (named after its port) with
 // one test case per step; a failed step carries the status text, a step
@@ -53,13 +53,13 @@ bool AppendJsonLine(const std::string& path, const comm::RunReport& report, std:
 // run's identity under the JSON record's names (run_id, serial, station,
 // operator, socket, tool_version, loop_id, iteration, trace_file); those
 // that the record gives as null are left out.
-std::string JUnitXml(const std::vector<comm::RunReport>& reports);
+std::string JUnitXml(const std::vector<model::RunReport>& reports);
 
 // Writes JUnitXml(reports) to `path`, replacing it whole: a regular file,
 // one that a symbolic link at `path` leads to, or nothing yet. Anything
 // else (a directory, a FIFO, a device) is left as it is. False with a
 // reason that names `path`.
-bool WriteJUnit(const std::string& path, const std::vector<comm::RunReport>& reports, std::string& reason);
+bool WriteJUnit(const std::string& path, const std::vector<model::RunReport>& reports, std::string& reason);
 
 // Checks that `path` can be appended to (creating it), without writing.
 bool CanAppendTo(const std::string& path, std::string& reason);

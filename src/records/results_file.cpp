@@ -8,7 +8,7 @@ namespace zel::records {
 
 bool ResultsFile::CanAppend(std::string& reason) const { return records::CanAppendTo(path_, reason); }
 
-bool ResultsFile::Record(const comm::RunReport& report, std::string& reason) {
+bool ResultsFile::Record(const model::RunReport& report, std::string& reason) {
   return records::AppendJsonLine(path_, report, reason);
 }
 

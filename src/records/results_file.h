@@ -16,7 +16,7 @@ class ResultsFile final : public comm::RunRecorder {
   // Whether the file can be appended to (made when missing); false with a
   // reason.
   bool CanAppend(std::string& reason) const;
-  bool Record(const comm::RunReport& report, std::string& reason) override;
+  bool Record(const model::RunReport& report, std::string& reason) override;
 
  private:
   const std::string path_;

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::report {
 namespace {
@@ -432,7 +432,7 @@ bool StepFigures(ReportSource& source, const Selection& s, Figures& figures, std
     spread.sigmaMs = std::sqrt(std::max(0.0, Real(row[5]) - spread.meanMs * spread.meanMs));
     byName[spread.step] = spread;
   }
-  for (const comm::StepInfo& info : comm::kSteps) {
+  for (const model::StepInfo& info : model::kSteps) {
     if (auto it = byName.find(info.name); it != byName.end()) {
       figures.steps.push_back(it->second);
       byName.erase(it);

@@ -182,7 +182,7 @@ int ExportCommand(const Context& context, const std::vector<std::string>& args) 
   const bool done = store::ForEachRun(
       *connection, std::nullopt,
       [&](const store::StoredRun& run) {
-        comm::RunReport report;
+        model::RunReport report;
         std::string why;
         if (!store::ToReport(run, report, why)) {
           Note(why);

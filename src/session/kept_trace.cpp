@@ -30,7 +30,7 @@ std::string FailureTraceDirectory(const std::string& fallback) {
   return own.empty() ? fallback : own + "/traces";
 }
 
-std::string WriteFailureTrace(const std::string& directory, const comm::RunReport& report, const std::string& text,
+std::string WriteFailureTrace(const std::string& directory, const model::RunReport& report, const std::string& text,
                               std::string& reason) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "ports/wire_trace.h"
@@ -35,7 +35,7 @@ std::string FailureTraceDirectory(const std::string& fallback);
 // Writes `text` to a new file in `directory` named after the run (its start,
 // socket, port and id) and returns its path; empty, with a reason, when it
 // cannot be written.
-std::string WriteFailureTrace(const std::string& directory, const comm::RunReport& report, const std::string& text,
+std::string WriteFailureTrace(const std::string& directory, const model::RunReport& report, const std::string& text,
                               std::string& reason);
 
 }  // namespace zel::session

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::session {
 
@@ -20,7 +20,7 @@ struct RunBegan {
   // Which input file the directory lacks, for the operator
   // (platform::MissingTestFilesNote); empty when none.
   std::string missingFiles;
-  comm::RunIdentity identity;
+  model::RunIdentity identity;
 };
 
 class RunListener {
@@ -31,13 +31,13 @@ class RunListener {
   // before with one more progress dot.
   virtual void OnStatus(const std::string& /*text*/, bool /*progress*/) {}
   virtual void OnVersion(const std::string& /*text*/) {}
-  virtual void OnStepBegan(comm::StepId /*step*/) {}
+  virtual void OnStepBegan(model::StepId /*step*/) {}
   // The running file step has moved `blocks` blocks so far.
-  virtual void OnBlockMoved(comm::StepId /*step*/, uint64_t /*blocks*/) {}
+  virtual void OnBlockMoved(model::StepId /*step*/, uint64_t /*blocks*/) {}
   // The run has ended and its records are written (`report` says whether
   // they were); `last` when no run of the same request follows (a soak
   // loop's last iteration, or a single run): the session is idle.
-  virtual void OnRunEnded(const comm::RunReport& /*report*/, bool /*last*/) {}
+  virtual void OnRunEnded(const model::RunReport& /*report*/, bool /*last*/) {}
 };
 
 }  // namespace zel::session

@@ -15,10 +15,10 @@ namespace zel::session {
 class RunRecords::JUnitReport final : public comm::RunRecorder {
  public:
   explicit JUnitReport(std::string path) : path_(std::move(path)) {}
-  bool Record(const comm::RunReport& report, std::string& reason) override {
+  bool Record(const model::RunReport& report, std::string& reason) override {
     const std::lock_guard lock(mutex_);
     reports_.push_back(report);
-    std::stable_sort(reports_.begin(), reports_.end(), [](const comm::RunReport& a, const comm::RunReport& b) {
+    std::stable_sort(reports_.begin(), reports_.end(), [](const model::RunReport& a, const model::RunReport& b) {
       if (a.identity.socket != b.identity.socket) return a.identity.socket < b.identity.socket;
       return a.identity.iteration < b.identity.iteration;
     });
@@ -28,7 +28,7 @@ class RunRecords::JUnitReport final : public comm::RunRecorder {
  private:
   std::mutex mutex_;
   std::string path_;
-  std::vector<comm::RunReport> reports_;
+  std::vector<model::RunReport> reports_;
 };
 
 RecordSettings RecordSettingsFromEnvironment() {

@@ -30,7 +30,7 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
  public:
   Run(RunSession& session, RunRequest runRequest) : request(std::move(runRequest)), session_(session) {
     if (this->request.label.empty()) this->request.label = this->request.port;
-    comm::RunIdentity& given = this->request.identity;
+    model::RunIdentity& given = this->request.identity;
     if (given.station.empty()) given.station = identity::DefaultStation();
     if (given.operatorName.empty()) given.operatorName = identity::DefaultOperator();
     if (given.toolVersion.empty()) given.toolVersion = platform::kVersion;
@@ -49,14 +49,14 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
   }
 
   // The report as the records and the views see it.
-  comm::RunReport Labelled(const comm::RunReport& report) const {
-    comm::RunReport labelled = report;
+  model::RunReport Labelled(const model::RunReport& report) const {
+    model::RunReport labelled = report;
     labelled.portName = request.label;
     labelled.traceFile = traceFile;
     return labelled;
   }
 
-  bool MoreAfter(const comm::RunReport& report) const {
+  bool MoreAfter(const model::RunReport& report) const {
     if (!request.loop || session_.abort_->load()) return false;
     return identity::SoakGoesOn(*request.loop, iteration, report.outcome);
   }
@@ -71,16 +71,16 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
   void SetVersionCaption(const std::string& text) override {
     for (RunListener* listener : session_.listeners_) listener->OnVersion(text);
   }
-  void StepBegan(comm::StepId step) override {
+  void StepBegan(model::StepId step) override {
     for (RunListener* listener : session_.listeners_) listener->OnStepBegan(step);
   }
-  void BlockMoved(comm::StepId step, uint64_t blocks) override {
+  void BlockMoved(model::StepId step, uint64_t blocks) override {
     for (RunListener* listener : session_.listeners_) listener->OnBlockMoved(step, blocks);
   }
-  void ResetAfterRun(const comm::RunReport& report) override { session_.TellEnded(Labelled(report), !more); }
+  void ResetAfterRun(const model::RunReport& report) override { session_.TellEnded(Labelled(report), !more); }
 
   // ---- comm::RunRecorder: on the run's thread, before the reset ----
-  bool Record(const comm::RunReport& report, std::string& reason) override {
+  bool Record(const model::RunReport& report, std::string& reason) override {
     // Decided here, before the views hear of the end: the run's thread
     // goes on by it after its last hand-off.
     more = MoreAfter(report);
@@ -98,7 +98,7 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
   RunRequest request;
   std::string loopId;
   std::string directory;
-  comm::RunIdentity identity;
+  model::RunIdentity identity;
   int iteration = 0;
   bool more = false;
   std::optional<std::string> traceFile;
@@ -157,12 +157,12 @@ void RunSession::RunAll(Run& run) {
       const WorkdirPlan& plan = *run.request.workdir;
       if (!platform::PrepareRunDirectory(plan.root, plan.position, run.request.port, plan.sources, run.directory,
                                          reason)) {
-        EndEarly(run, comm::Outcome::NoWorkDirectory, reason);
+        EndEarly(run, model::Outcome::NoWorkDirectory, reason);
         return;
       }
     }
     if (abort_->load()) {
-      EndEarly(run, comm::Outcome::Aborted, comm::text::kAborted);
+      EndEarly(run, model::Outcome::Aborted, comm::text::kAborted);
       return;
     }
     do {
@@ -194,16 +194,16 @@ void RunSession::RunAll(Run& run) {
   }
   // Only an error outside the runner (which catches its own) comes here:
   // the views must still hear that the request is over.
-  if (active_.load()) EndEarly(run, comm::Outcome::StepFailed, "internal error");
+  if (active_.load()) EndEarly(run, model::Outcome::StepFailed, "internal error");
 }
 
-void RunSession::EndEarly(Run& run, comm::Outcome outcome, const std::string& status) {
+void RunSession::EndEarly(Run& run, model::Outcome outcome, const std::string& status) {
   run.Next();
   {
     const std::lock_guard lock(keptMutex_);
     kept_.reset();
   }
-  comm::RunReport report;
+  model::RunReport report;
   const platform::LocalTime started = services_.clock.Now();
   report.startedAt = platform::Iso8601(started);
   report.startedUnixMs = platform::UnixMillis(started);
@@ -217,15 +217,15 @@ void RunSession::EndEarly(Run& run, comm::Outcome outcome, const std::string& st
   services_.beeper.Beep(platform::kBeepDefault);
   std::string reason;
   if (!Record(run.Labelled(report), reason)) report.recordFailure = reason;
-  const comm::RunReport labelled = run.Labelled(report);
+  const model::RunReport labelled = run.Labelled(report);
   services_.uiThread.RunAndWait([this, &labelled] { TellEnded(labelled, true); });
 }
 
-std::optional<std::string> RunSession::KeepFailureTrace(const Run& run, const comm::RunReport& report,
+std::optional<std::string> RunSession::KeepFailureTrace(const Run& run, const model::RunReport& report,
                                                         std::string& reason) {
   // The wire of a failure is never lost: its trace is kept in a file that
   // the record names. A passed run writes nothing.
-  if (report.outcome != comm::Outcome::StepFailed && report.outcome != comm::Outcome::PortNotOpened) return std::nullopt;
+  if (report.outcome != model::Outcome::StepFailed && report.outcome != model::Outcome::PortNotOpened) return std::nullopt;
   std::shared_ptr<ports::TraceSink> kept;
   {
     const std::lock_guard lock(keptMutex_);
@@ -238,7 +238,7 @@ std::optional<std::string> RunSession::KeepFailureTrace(const Run& run, const co
   return path;
 }
 
-bool RunSession::Record(const comm::RunReport& report, std::string& reason) {
+bool RunSession::Record(const model::RunReport& report, std::string& reason) {
   bool recorded = true;
   for (comm::RunRecorder* recorder : recorders_) {
     std::string why;
@@ -250,7 +250,7 @@ bool RunSession::Record(const comm::RunReport& report, std::string& reason) {
   return recorded;
 }
 
-void RunSession::TellEnded(const comm::RunReport& report, bool last) {
+void RunSession::TellEnded(const model::RunReport& report, bool last) {
   // Idle before the views hear of it, so that a view may start again at
   // once from its handler.
   if (last) active_.store(false);

@@ -31,7 +31,7 @@
 
 #include "comm/comm.h"
 #include "comm/run_recorder.h"
-#include "comm/run_report.h"
+#include "model/run_report.h"
 #include "identity/soak.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
@@ -69,7 +69,7 @@ struct RunRequest {
   // Who and what the run is for. The session makes the run id (and a
   // loop's id), counts the iterations, and gives the station, the operator
   // and the tool's version their defaults where they are empty.
-  comm::RunIdentity identity;
+  model::RunIdentity identity;
   // A soak loop: the sequence again and again, each run with its own
   // record; none for a single run.
   std::optional<identity::SoakPlan> loop;
@@ -119,11 +119,11 @@ class RunSession final {
   void RunAll(Run& run);
   // A run that ended before the runner began: the work directory could not
   // be made, or an abort came while it was made.
-  void EndEarly(Run& run, comm::Outcome outcome, const std::string& status);
+  void EndEarly(Run& run, model::Outcome outcome, const std::string& status);
   // Keeps a failed run's trace in a file; its path, or none.
-  std::optional<std::string> KeepFailureTrace(const Run& run, const comm::RunReport& report, std::string& reason);
-  bool Record(const comm::RunReport& report, std::string& reason);
-  void TellEnded(const comm::RunReport& report, bool last);
+  std::optional<std::string> KeepFailureTrace(const Run& run, const model::RunReport& report, std::string& reason);
+  bool Record(const model::RunReport& report, std::string& reason);
+  void TellEnded(const model::RunReport& report, bool last);
 
   SessionServices services_;
   std::atomic<bool> ownAbort_{false};

@@ -28,7 +28,7 @@ StoreRecorder::StoreRecorder(StoreSetting setting, FleetSender* sender, Notify n
 
 StoreRecorder::~StoreRecorder() = default;
 
-bool StoreRecorder::Record(const comm::RunReport& report, std::string& reason) {
+bool StoreRecorder::Record(const model::RunReport& report, std::string& reason) {
   if (!setting_.enabled) return true;
   bool recorded = false;
   {

@@ -41,7 +41,7 @@ class StoreRecorder final : public comm::RunRecorder {
   // True when the run is committed (or the store is off). False with the
   // reason otherwise, every time; the store is opened again at the next run.
   // Safe to call from several runs' threads at once.
-  bool Record(const comm::RunReport& report, std::string& reason) override;
+  bool Record(const model::RunReport& report, std::string& reason) override;
 
   const StoreSetting& Setting() const { return setting_; }
 

@@ -2,11 +2,11 @@
 
 namespace zel::store {
 
-StoredRun FromReport(const comm::RunReport& report) {
-  const comm::RunIdentity& identity = report.identity;
+StoredRun FromReport(const model::RunReport& report) {
+  const model::RunIdentity& identity = report.identity;
   StoredRun run;
   run.runId = identity.runId;
-  run.recordFormat = comm::kRecordFormat;
+  run.recordFormat = model::kRecordFormat;
   run.started = report.startedAt;
   run.startedMs = report.startedUnixMs;
   run.durationMs = report.durationMs;
@@ -17,39 +17,39 @@ StoredRun FromReport(const comm::RunReport& report) {
   run.port = report.portName;
   run.device = report.device;
   run.transport = report.zel7t ? "zel7t" : "port";
-  if (comm::VersionRead(report)) run.version = report.version;
+  if (model::VersionRead(report)) run.version = report.version;
   run.status = report.finalStatus;
-  run.outcome = comm::OutcomeName(report.outcome);
-  if (report.failedStep) run.failedStep = comm::StepName(*report.failedStep);
+  run.outcome = model::OutcomeName(report.outcome);
+  if (report.failedStep) run.failedStep = model::StepName(*report.failedStep);
   if (!report.portFailure.empty()) run.portFailure = report.portFailure;
   run.toolVersion = identity.toolVersion;
   run.loopId = identity.loopId;
   if (identity.iteration > 0) run.iteration = identity.iteration;
   run.traceFile = report.traceFile;
-  for (const comm::StepResult& step : report.steps) {
-    run.steps.push_back({comm::StepName(step.step), comm::StepOutcomeName(step), step.durationMs, step.status});
+  for (const model::StepResult& step : report.steps) {
+    run.steps.push_back({model::StepName(step.step), model::StepOutcomeName(step), step.durationMs, step.status});
   }
   return run;
 }
 
-std::optional<comm::Outcome> OutcomeFromName(const std::string& name) {
-  for (const comm::Outcome outcome : {comm::Outcome::Passed, comm::Outcome::StepFailed, comm::Outcome::PortNotOpened,
-                                      comm::Outcome::Aborted, comm::Outcome::NoWorkDirectory}) {
-    if (name == comm::OutcomeName(outcome)) return outcome;
+std::optional<model::Outcome> OutcomeFromName(const std::string& name) {
+  for (const model::Outcome outcome : {model::Outcome::Passed, model::Outcome::StepFailed, model::Outcome::PortNotOpened,
+                                      model::Outcome::Aborted, model::Outcome::NoWorkDirectory}) {
+    if (name == model::OutcomeName(outcome)) return outcome;
   }
   return std::nullopt;
 }
 
-std::optional<comm::StepId> StepFromName(const std::string& name) {
-  for (const comm::StepInfo& step : comm::kSteps) {
+std::optional<model::StepId> StepFromName(const std::string& name) {
+  for (const model::StepInfo& step : model::kSteps) {
     if (name == step.name) return step.id;
   }
   return std::nullopt;
 }
 
-bool ToReport(const StoredRun& run, comm::RunReport& report, std::string& reason) {
-  report = comm::RunReport{};
-  const std::optional<comm::Outcome> outcome = OutcomeFromName(run.outcome);
+bool ToReport(const StoredRun& run, model::RunReport& report, std::string& reason) {
+  report = model::RunReport{};
+  const std::optional<model::Outcome> outcome = OutcomeFromName(run.outcome);
   if (!outcome) {
     reason = "run " + run.runId + ": unknown outcome";
     return false;
@@ -63,12 +63,12 @@ bool ToReport(const StoredRun& run, comm::RunReport& report, std::string& reason
     }
   }
   for (const StoredStep& stored : run.steps) {
-    const std::optional<comm::StepId> id = StepFromName(stored.step);
+    const std::optional<model::StepId> id = StepFromName(stored.step);
     if (!id || (stored.outcome != "passed" && stored.outcome != "failed" && stored.outcome != "aborted")) {
       reason = "run " + run.runId + ": unknown step or step outcome";
       return false;
     }
-    comm::StepResult step;
+    model::StepResult step;
     step.step = *id;
     step.passed = stored.outcome == "passed";
     step.aborted = stored.outcome == "aborted";

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 
 namespace zel::store {
 
 struct StoredStep {
-  std::string step;     // comm::StepName
+  std::string step;     // model::StepName
   std::string outcome;  // passed | failed | aborted
   int64_t durationMs = 0;
   std::string status;
@@ -20,7 +20,7 @@ struct StoredStep {
 
 struct StoredRun {
   std::string runId;
-  int64_t recordFormat = comm::kRecordFormat;
+  int64_t recordFormat = model::kRecordFormat;
   std::string started;
   int64_t startedMs = 0;
   int64_t durationMs = 0;
@@ -33,7 +33,7 @@ struct StoredRun {
   std::string transport;  // port | zel7t
   std::optional<std::string> version;
   std::string status;
-  std::string outcome;  // comm::OutcomeName
+  std::string outcome;  // model::OutcomeName
   std::optional<std::string> failedStep;
   std::optional<std::string> portFailure;
   std::string toolVersion;
@@ -48,13 +48,13 @@ inline bool operator==(const StoredStep& a, const StoredStep& b) {
   return a.step == b.step && a.outcome == b.outcome && a.durationMs == b.durationMs && a.status == b.status;
 }
 
-StoredRun FromReport(const comm::RunReport& report);
+StoredRun FromReport(const model::RunReport& report);
 // False with a reason when a stored word is none this program knows (a row
 // written by a newer one, or by hand).
-bool ToReport(const StoredRun& run, comm::RunReport& report, std::string& reason);
+bool ToReport(const StoredRun& run, model::RunReport& report, std::string& reason);
 
 // The words back to their values.
-std::optional<comm::Outcome> OutcomeFromName(const std::string& name);
-std::optional<comm::StepId> StepFromName(const std::string& name);
+std::optional<model::Outcome> OutcomeFromName(const std::string& name);
+std::optional<model::StepId> StepFromName(const std::string& name);
 
 }  // namespace zel::store

@@ -309,10 +309,10 @@ void TForm1::SetVersionCaption(const std::string& text) {
   Label2->setToolTip(zel::ui::PlainToolTip(text));
 }
 
-void TForm1::ResetAfterRun(const zel::comm::RunReport& report) {
+void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
   runActive_ = false;
   runNotes_.clear();
-  if (report.outcome == zel::comm::Outcome::PortNotOpened && !report.portFailure.empty()) {
+  if (report.outcome == zel::model::Outcome::PortNotOpened && !report.portFailure.empty()) {
     const std::string why = report.portName + ": " + report.portFailure;
     runNotes_.push_back(why);
     ComboBox1->setToolTip(zel::ui::PlainToolTip(why));
@@ -332,7 +332,7 @@ void TForm1::OnStatus(const std::string& text, bool /*progress*/) { SetStatusCap
 
 void TForm1::OnVersion(const std::string& text) { SetVersionCaption(text); }
 
-void TForm1::OnRunEnded(const zel::comm::RunReport& report, bool /*last*/) { ResetAfterRun(report); }
+void TForm1::OnRunEnded(const zel::model::RunReport& report, bool /*last*/) { ResetAfterRun(report); }
 
 void TForm1::WaitForRunToEnd() {
   if (!runActive_) return;

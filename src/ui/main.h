@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -96,7 +96,7 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   void SetStatusCaption(const std::string& text);   // Label1
   void SetVersionCaption(const std::string& text);  // Label2
   // Back to idle after a run (Button3Click), with what it left to say.
-  void ResetAfterRun(const zel::comm::RunReport& report);
+  void ResetAfterRun(const zel::model::RunReport& report);
 
   // ---- Components ----
   QLabel* Label1;  // status line
@@ -128,7 +128,7 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   // ---- session::RunListener ----
   void OnStatus(const std::string& text, bool progress) override;
   void OnVersion(const std::string& text) override;
-  void OnRunEnded(const zel::comm::RunReport& report, bool last) override;
+  void OnRunEnded(const zel::model::RunReport& report, bool last) override;
 
   std::unique_ptr<zel::ui::SystemServices> ownServices_;  // only with the real services
   zel::platform::SerialPortOpener& ports_;

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 
 using namespace zel::bench_ui;
-using zel::comm::Outcome;
+using zel::model::Outcome;
 
 namespace {
 
@@ -323,7 +323,7 @@ TEST(PortSummary, TellsWhatAPortNameStandsForAndWhetherItCanBeOpened) {
 }
 
 TEST(RunProgress, TheTenStepsShareTheBarAndTheFileStepsFillTheirShareBlockByBlock) {
-  using zel::comm::StepId;
+  using zel::model::StepId;
   // 1300-byte files: three blocks, the last of them short.
   struct Event {
     StepId step;

@@ -63,7 +63,7 @@ using zel::bench_ui::BenchServices;
 using zel::bench_ui::BenchSocket;
 using zel::bench_ui::BenchWindow;
 using zel::bench_ui::SocketServices;
-using zel::comm::Outcome;
+using zel::model::Outcome;
 using zel::platform::SerialDevice;
 using zel::platform::SerialPortOpener;
 
@@ -1413,7 +1413,7 @@ void BenchWindowTest::aScannedSerialAndReturnStartTheRow_TheFocusMovesToTheNextI
   QCOMPARE(window.Socket(0).SerialField->text(), QStringLiteral("ZX-1"));  // and after
   // Each run's report, as the summary gets it, names its unit and socket.
   for (size_t i : {0u, 1u}) {
-    const zel::comm::RunReport report = *window.Socket(i).Details().report;
+    const zel::model::RunReport report = *window.Socket(i).Details().report;
     QCOMPARE(report.identity.serial.value_or(""), "ZX-" + std::to_string(i + 1));
     QCOMPARE(report.identity.socket, static_cast<int>(i + 1));
   }

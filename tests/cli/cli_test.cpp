@@ -534,7 +534,7 @@ TEST(PortLabels, TellEveryRunApartAndKeepANameGivenOnceAsItIs) {
 }
 
 TEST(ExitStatus, IsTheHighestOfTheRunsWhateverTheirOrder) {
-  using zel::comm::Outcome;
+  using zel::model::Outcome;
   using zel::cli::ExitStatusFor;
   EXPECT_EQ(ExitStatusFor(Outcome::Passed), 0);
   EXPECT_EQ(ExitStatusFor(Outcome::StepFailed), 1);

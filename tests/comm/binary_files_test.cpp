@@ -11,6 +11,7 @@
 
 using namespace zel;
 using namespace zel::comm;
+using namespace zel::model;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::RtsFrames;
 using zel::testing::Pattern;

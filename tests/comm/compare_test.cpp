@@ -13,6 +13,7 @@
 
 using namespace zel;
 using namespace zel::comm;
+using namespace zel::model;
 using zel::testing::CommRig;
 using zel::testing::OpenDescriptorCount;
 using zel::testing::Pattern;

@@ -15,6 +15,7 @@
 
 using namespace zel;
 using namespace zel::comm;
+using namespace zel::model;
 using zel::testing::OddFile;
 using zel::testing::OddFileHolder;
 using zel::testing::OddFileName;

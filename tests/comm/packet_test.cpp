@@ -10,6 +10,7 @@
 
 using namespace zel;
 using namespace zel::comm;
+using namespace zel::model;
 using zel::testing::CommRig;
 using zel::testing::RtsFrames;
 using zel::testing::ScriptedBytesPeer;

@@ -14,6 +14,7 @@
 
 using namespace zel;
 using namespace zel::comm;
+using namespace zel::model;
 using zel::testing::CommRig;
 using zel::testing::ScriptedPeer;
 

@@ -53,7 +53,7 @@ TEST(FuzzSeeds, EveryCommittedSeedReplaysToAPassingRunAndBothTransportsHaveOne) 
     RunSummary summary;
     std::string reason;
     ASSERT_TRUE(RunWholeRun(ReadSeed(name), files, summary, reason)) << reason;
-    EXPECT_EQ(summary.report.outcome, comm::Outcome::Passed)
+    EXPECT_EQ(summary.report.outcome, model::Outcome::Passed)
         << "\"" << summary.report.finalStatus << "\": record the seeds again with zel_fuzz_seeds fuzz/corpus/seeds";
     EXPECT_FALSE(summary.abortPressed);
     ++(summary.setup.clocked ? clocked : port);
@@ -88,8 +88,8 @@ TEST(WholeRun, AnAnswerThatPressesAbortEndsTheRunAtTheNextCheck) {
   std::string reason;
   ASSERT_TRUE(RunWholeRun(input, files, summary, reason)) << reason;
   EXPECT_TRUE(summary.abortPressed);
-  EXPECT_EQ(summary.report.outcome, comm::Outcome::Aborted);
-  EXPECT_EQ(summary.report.failedStep, comm::StepId::CheckCardInsertion);
+  EXPECT_EQ(summary.report.outcome, model::Outcome::Aborted);
+  EXPECT_EQ(summary.report.failedStep, model::StepId::CheckCardInsertion);
   EXPECT_EQ(summary.report.finalStatus, comm::text::kAborted);
   EXPECT_FALSE(AbortRequested.load());
 }
@@ -113,8 +113,8 @@ TEST(WholeRun, TheOperatorLosesPatienceAtTheCardPromptOnceTheAnswersAreUsedUp) {
     std::string reason;
     ASSERT_TRUE(RunWholeRun(PortModeInput(c.patienceQuarterSeconds, replies), files, summary, reason)) << reason;
     EXPECT_TRUE(summary.answersUsedUp);
-    EXPECT_EQ(summary.report.outcome, comm::Outcome::Aborted);
-    EXPECT_EQ(summary.report.failedStep, comm::StepId::CheckCardInsertion);
+    EXPECT_EQ(summary.report.outcome, model::Outcome::Aborted);
+    EXPECT_EQ(summary.report.failedStep, model::StepId::CheckCardInsertion);
     EXPECT_GE(summary.virtualMicros / 1000, c.earliestEndMs);
     EXPECT_LE(summary.virtualMicros / 1000, c.latestEndMs);
   }

@@ -13,9 +13,9 @@
 #include "identity/station.h"
 
 using namespace zel::identity;
-using zel::comm::Outcome;
-using zel::comm::RunReport;
-using zel::comm::StepId;
+using zel::model::Outcome;
+using zel::model::RunReport;
+using zel::model::StepId;
 
 namespace {
 

@@ -23,6 +23,7 @@
 
 using namespace zel;
 using namespace zel::comm;
+using namespace zel::model;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -34,7 +34,7 @@ struct RemoteRun {
     comm.RunTests();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   }
-  const comm::RunReport& Report() const { return window.reports.at(0); }
+  const model::RunReport& Report() const { return window.reports.at(0); }
 
   zel::testing::TempDir dir;
   ports::PortOpener opener;
@@ -77,9 +77,9 @@ TEST(RemoteRun, AServerGoneInTheMiddleOfAStepEndsTheRunThereAtOnce) {
     RemoteRun run(server);
     const int64_t elapsed = run.Run();
 
-    const comm::RunReport& report = run.Report();
-    EXPECT_EQ(report.outcome, comm::Outcome::StepFailed);
-    EXPECT_EQ(report.failedStep, comm::StepId::CheckCardInsertion);
+    const model::RunReport& report = run.Report();
+    EXPECT_EQ(report.outcome, model::Outcome::StepFailed);
+    EXPECT_EQ(report.failedStep, model::StepId::CheckCardInsertion);
     EXPECT_EQ(report.finalStatus, "通信エラー");
     EXPECT_EQ(report.version, "ZEL 1.0");
     ASSERT_EQ(report.steps.size(), 2u);
@@ -99,8 +99,8 @@ TEST(RemoteRun, TheZel7tIsRefusedBeforeAnyLineMoves) {
   server.Start();
   RemoteRun run(server, true);
   run.Run();
-  const comm::RunReport& report = run.Report();
-  EXPECT_EQ(report.outcome, comm::Outcome::PortNotOpened);
+  const model::RunReport& report = run.Report();
+  EXPECT_EQ(report.outcome, model::Outcome::PortNotOpened);
   EXPECT_EQ(report.portFailure, "ZEL7T needs a local serial port");
   EXPECT_TRUE(report.steps.empty());
   EXPECT_EQ(run.window.statuses, (std::vector<std::string>{"開始", "COMポートが開けません"}));
@@ -118,8 +118,8 @@ TEST(RemoteRun, AServerThatSetsAnotherRateIsAnOpenFailureWithItsReason) {
   server.Start();
   RemoteRun run(server);
   run.Run();
-  const comm::RunReport& report = run.Report();
-  EXPECT_EQ(report.outcome, comm::Outcome::PortNotOpened);
+  const model::RunReport& report = run.Report();
+  EXPECT_EQ(report.outcome, model::Outcome::PortNotOpened);
   EXPECT_EQ(report.portFailure, "the server set 9600 baud, not 19200 baud");
   EXPECT_TRUE(report.steps.empty());
   EXPECT_EQ(run.window.statuses, (std::vector<std::string>{"開始", "COMポートが開けません"}));

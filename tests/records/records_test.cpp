@@ -26,6 +26,7 @@
 #include "support/unit_rig.h"
 
 using namespace zel::comm;
+using namespace zel::model;
 using nlohmann::json;
 using zel::testing::FileSizeLimit;
 using zel::testing::TempDir;

@@ -26,9 +26,9 @@
 
 namespace {
 
-using zel::comm::Outcome;
-using zel::comm::RunReport;
-using zel::comm::StepId;
+using zel::model::Outcome;
+using zel::model::RunReport;
+using zel::model::StepId;
 using zel::session::RunListener;
 using zel::session::RunRequest;
 using zel::session::RunSession;
@@ -42,12 +42,12 @@ class RecordingListener final : public RunListener {
   void OnStatus(const std::string& text, bool progress) override {
     if (!progress) events.push_back("status " + text);
   }
-  void OnStepBegan(StepId step) override { events.push_back(std::string("step ") + zel::comm::StepName(step)); }
+  void OnStepBegan(StepId step) override { events.push_back(std::string("step ") + zel::model::StepName(step)); }
   void OnBlockMoved(StepId step, uint64_t blocks) override {
-    events.push_back(std::string("block ") + zel::comm::StepName(step) + " " + std::to_string(blocks));
+    events.push_back(std::string("block ") + zel::model::StepName(step) + " " + std::to_string(blocks));
   }
   void OnRunEnded(const RunReport& report, bool last) override {
-    events.push_back(std::string("ended ") + zel::comm::OutcomeName(report.outcome) + (last ? " last" : ""));
+    events.push_back(std::string("ended ") + zel::model::OutcomeName(report.outcome) + (last ? " last" : ""));
     reports.push_back(report);
     if (onEnded) onEnded(report);
   }
@@ -172,10 +172,10 @@ TEST(RunSession, AWholeRunTellsEachStepItsBlocksAndItsEndOnceInOrder) {
   EXPECT_EQ(events.front(), "began 1300 1300");
   EXPECT_EQ(events.back(), "ended passed last");
   std::vector<std::string> steps;
-  for (const zel::comm::StepInfo& step : zel::comm::kSteps) steps.push_back(std::string("step ") + step.name);
+  for (const zel::model::StepInfo& step : zel::model::kSteps) steps.push_back(std::string("step ") + step.name);
   EXPECT_EQ(rig.listener.Of("step "), steps);
   // Each file step's blocks, 1 to 3, right after its own step began.
-  for (const zel::comm::StepInfo& step : zel::comm::kSteps) {
+  for (const zel::model::StepInfo& step : zel::model::kSteps) {
     SCOPED_TRACE(step.name);
     const auto began = std::find(events.begin(), events.end(), std::string("step ") + step.name);
     ASSERT_NE(began, events.end());
@@ -184,7 +184,7 @@ TEST(RunSession, AWholeRunTellsEachStepItsBlocksAndItsEndOnceInOrder) {
       if (at->rfind("block ", 0) == 0) blocks.push_back(*at);
     }
     std::vector<std::string> expected;
-    if (step.file != zel::comm::StepFile::None) {
+    if (step.file != zel::model::StepFile::None) {
       for (int n = 1; n <= 3; ++n) expected.push_back(std::string("block ") + step.name + " " + std::to_string(n));
     }
     EXPECT_EQ(blocks, expected);

@@ -12,6 +12,7 @@
 
 using zel::sim::SimUnit;
 using namespace zel::comm;
+using namespace zel::model;
 using zel::sim::SimUnitConfig;
 using zel::testing::CommRig;
 using zel::testing::SimConfig;

@@ -173,7 +173,7 @@ TEST_F(Fleet, HostileTextsArriveByteForByteAndAreFoundByThem) {
   const std::vector<std::string> texts = zt::HostileTexts();
   std::vector<store::StoredRun> expected;
   for (size_t i = 0; i < texts.size(); ++i) {
-    comm::RunReport report = zt::SampleRun(comm::Outcome::StepFailed, zt::RunIdFor(2, static_cast<int>(i)),
+    model::RunReport report = zt::SampleRun(model::Outcome::StepFailed, zt::RunIdFor(2, static_cast<int>(i)),
                                                 static_cast<int>(i));
     report.version = report.identity.station = report.identity.operatorName = report.portName = report.device =
         report.finalStatus = report.portFailure = report.steps[1].status = texts[i];
@@ -300,7 +300,7 @@ TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
   }
   ASSERT_TRUE(server->Start());
   std::string reason;
-  ASSERT_TRUE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(6, 3), 3), reason));
+  ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(6, 3), 3), reason));
   while (sender.Sent() < 4 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -349,7 +349,7 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
     for (int n = 0; n < 2; ++n) {
       const int before = sender.Attempts();
       std::string reason;
-      ASSERT_TRUE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, store::NameBasedUuid(c.said + char(n))),
+      ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, store::NameBasedUuid(c.said + char(n))),
                                   reason));
       while (sender.Attempts() == before && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -408,8 +408,8 @@ TEST_F(Fleet, OneUnitsHistoryAcrossStations) {
   // Two stations test the same unit; the server knows both runs.
   store::StoreRecorder a(StationSetting("a"));
   store::StoreRecorder b(StationSetting("b"));
-  comm::RunReport first = zt::SampleRun(comm::Outcome::StepFailed, zt::RunIdFor(9, 0), 0);
-  comm::RunReport second = zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(9, 1), 7);
+  model::RunReport first = zt::SampleRun(model::Outcome::StepFailed, zt::RunIdFor(9, 0), 0);
+  model::RunReport second = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(9, 1), 7);
   first.identity.serial = second.identity.serial = "ZEL-4711";
   second.identity.station = "bench-b";
   std::string reason;

@@ -43,8 +43,8 @@ TEST(RecordImport, NameBasedIdsAreVersion5UuidsOfTheLine) {
 }
 
 TEST(RecordImport, AnOldRecordIsOfTheFirstFormWithAnIdFromItsLine) {
-  for (const comm::Outcome outcome : zt::kOutcomes) {
-    const comm::RunReport report = zt::SampleRun(outcome, "ignored", 3);
+  for (const model::Outcome outcome : zt::kOutcomes) {
+    const model::RunReport report = zt::SampleRun(outcome, "ignored", 3);
     const std::string line = zt::FirstFormLine(report);  // no identity in it
     store::StoredRun run;
     std::string reason;

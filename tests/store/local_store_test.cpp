@@ -66,9 +66,9 @@ TEST(LocalStore, EveryOutcomeIsStoredAndReadBackAsReported) {
   zt::TempDir dir;
   const std::string path = dir.File("sub/dir/results.sqlite3");
   store::StoreRecorder recorder(LocalSetting(path));
-  std::vector<comm::RunReport> reports;
+  std::vector<model::RunReport> reports;
   int n = 0;
-  for (const comm::Outcome outcome : zt::kOutcomes) {
+  for (const model::Outcome outcome : zt::kOutcomes) {
     reports.push_back(zt::SampleRun(outcome, zt::RunIdFor(1, n), n));
     ++n;
     std::string reason;
@@ -78,7 +78,7 @@ TEST(LocalStore, EveryOutcomeIsStoredAndReadBackAsReported) {
   ASSERT_EQ(runs.size(), reports.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i], store::FromReport(reports[i])) << i;
-    comm::RunReport back;
+    model::RunReport back;
     std::string reason;
     ASSERT_TRUE(store::ToReport(runs[i], back, reason)) << reason;
     EXPECT_EQ(records::JsonLine(back), records::JsonLine(reports[i]));
@@ -100,7 +100,7 @@ TEST(LocalStore, HostileTextsComeBackByteForByte) {
   store::StoreRecorder recorder(LocalSetting(path));
   const std::vector<std::string> texts = zt::HostileTexts();
   for (size_t i = 0; i < texts.size(); ++i) {
-    comm::RunReport report = zt::SampleRun(comm::Outcome::StepFailed, zt::RunIdFor(2, static_cast<int>(i)));
+    model::RunReport report = zt::SampleRun(model::Outcome::StepFailed, zt::RunIdFor(2, static_cast<int>(i)));
     report.version = report.identity.station = report.identity.operatorName = report.portName = report.device =
         report.finalStatus = report.steps[1].status = texts[i];
     report.identity.serial = texts[i];
@@ -177,7 +177,7 @@ TEST(LocalStore, ANewerSchemaIsRefusedAndNothingRewritten) {
     EXPECT_NE(reason.find(path), std::string::npos) << reason;
   }
   store::StoreRecorder recorder(LocalSetting(path));
-  EXPECT_FALSE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(3, 0)), reason));
+  EXPECT_FALSE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(3, 0)), reason));
   EXPECT_TRUE(FileBytes(path) == before) << "the store was changed";
 }
 
@@ -216,7 +216,7 @@ TEST(LocalStore, AStoreMadeBeforeTheUnitIndexGetsItAtItsNextOpen) {
   {
     auto store = LocalStore::Open(path, OpenMode::Write, reason, before);
     ASSERT_TRUE(store) << reason;
-    ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(5, 0))),
+    ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(5, 0))),
                               false, 0, reason));
   }
   const std::vector<std::string> old = {"runs_by_serial", "runs_by_station", "runs_by_time"};
@@ -240,7 +240,7 @@ TEST(LocalStore, AnOlderSchemaIsUpgradedInPlaceKeepingItsRuns) {
   {
     auto store = LocalStore::Open(path, OpenMode::Write, reason, first);
     ASSERT_TRUE(store) << reason;
-    ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(4, 0))),
+    ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(4, 0))),
                               false, 0, reason));
   }
   // A version 3 that adds a column in each of two steps from version 1.
@@ -266,8 +266,8 @@ TEST(LocalStore, AFullDiskFailsTheRunCleanlyAndTheStoreStaysSound) {
   std::string reason;
   auto store = LocalStore::Open(path, OpenMode::Write, reason);
   ASSERT_TRUE(store) << reason;
-  comm::RunReport big = zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(5, 0));
-  for (comm::StepResult& step : big.steps) step.status = std::string(60000, 's');
+  model::RunReport big = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(5, 0));
+  for (model::StepResult& step : big.steps) step.status = std::string(60000, 's');
   {
     zt::FileSizeLimit limit(std::filesystem::file_size(path + "-wal") + 1024);
     ASSERT_TRUE(limit.Ok());
@@ -296,13 +296,13 @@ TEST(LocalStore, AStoreLockedPastTheBusyTimeoutIsSaidOnceWhileItRepeats) {
   store::StoreRecorder recorder(LocalSetting(path), nullptr, [&](const std::string& text) { said.push_back(text); });
   const auto started = std::chrono::steady_clock::now();
   for (int n = 0; n < 2; ++n) {
-    EXPECT_FALSE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(6, n)), reason));
+    EXPECT_FALSE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(6, n)), reason));
     EXPECT_NE(reason.find("stayed locked by another program for 5 s"), std::string::npos) << reason;
   }
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2 * store::kBusyTimeoutMs - 200));
   EXPECT_EQ(said.size(), 1u);
   ASSERT_TRUE(store::Execute(holder->Handle(), "COMMIT", reason));
-  EXPECT_TRUE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(6, 9)), reason)) << reason;
+  EXPECT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(6, 9)), reason)) << reason;
 }
 
 TEST(LocalStore, AFailureThatRepeatsIsSaidOnce) {
@@ -311,7 +311,7 @@ TEST(LocalStore, AFailureThatRepeatsIsSaidOnce) {
   store::StoreRecorder recorder(LocalSetting(dir.Path()), nullptr, [&](const std::string& text) { said.push_back(text); });
   for (int n = 0; n < 3; ++n) {
     std::string reason;
-    EXPECT_FALSE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(7, n)), reason));
+    EXPECT_FALSE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(7, n)), reason));
     EXPECT_NE(reason.find("is a directory"), std::string::npos) << reason;
   }
   EXPECT_EQ(said.size(), 1u);
@@ -322,5 +322,5 @@ TEST(LocalStore, TheStoreTurnedOffRecordsNothingAndSucceeds) {
   off.enabled = false;
   store::StoreRecorder recorder(off);
   std::string reason;
-  EXPECT_TRUE(recorder.Record(zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(8, 0)), reason));
+  EXPECT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(8, 0)), reason));
 }

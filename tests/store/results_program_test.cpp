@@ -44,7 +44,7 @@ TEST(ResultsProgram, StatusExportHistoryAndCheckOfAStationsStore) {
   store::StoreRecorder recorder(zt::LocalSetting(path));
   std::string lines;
   for (int n = 0; n < 5; ++n) {
-    comm::RunReport report = zt::SampleRun(zt::kOutcomes[n], zt::RunIdFor(1, n), n);
+    model::RunReport report = zt::SampleRun(zt::kOutcomes[n], zt::RunIdFor(1, n), n);
     report.identity.serial = n % 2 == 0 ? "ZEL-EVEN" : "ZEL-ODD";
     std::string reason;
     ASSERT_TRUE(recorder.Record(report, reason)) << reason;
@@ -75,7 +75,7 @@ TEST(ResultsProgram, ImportStoresEachRecordOnceOfEitherForm) {
     std::ofstream out(file);
     // The first form (no identity), and the current one with a run id.
     for (int n = 0; n < 3; ++n) out << zt::FirstFormLine(zt::SampleRun(zt::kOutcomes[n], "", n)) << "\n";
-    comm::RunReport current = zt::SampleRun(comm::Outcome::Passed, zt::RunIdFor(7, 7), 9);
+    model::RunReport current = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(7, 7), 9);
     current.identity.station = "bench-z";
     out << records::JsonLine(current) << "\r\n\n";
   }

@@ -6,19 +6,19 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "comm/run_report.h"
+#include "model/run_report.h"
 #include "records/records.h"
 
 namespace zel::testing {
 
-inline constexpr comm::Outcome kOutcomes[] = {comm::Outcome::Passed, comm::Outcome::StepFailed,
-                                              comm::Outcome::PortNotOpened, comm::Outcome::Aborted,
-                                              comm::Outcome::NoWorkDirectory};
+inline constexpr model::Outcome kOutcomes[] = {model::Outcome::Passed, model::Outcome::StepFailed,
+                                              model::Outcome::PortNotOpened, model::Outcome::Aborted,
+                                              model::Outcome::NoWorkDirectory};
 
 // A run with this outcome, its id made from `id` (a UUID-like text), its
 // times from `n`.
-inline comm::RunReport SampleRun(comm::Outcome outcome, const std::string& id, int n = 0) {
-  comm::RunReport report;
+inline model::RunReport SampleRun(model::Outcome outcome, const std::string& id, int n = 0) {
+  model::RunReport report;
   report.outcome = outcome;
   report.startedAt = "2026-12-15T11:29:41.180+09:00";
   report.startedUnixMs = 1797301781180 + n * 1000LL;
@@ -36,36 +36,36 @@ inline comm::RunReport SampleRun(comm::Outcome outcome, const std::string& id, i
     report.identity.loopId = "5b0c7d1e-0000-4000-8000-00000000000" + std::to_string(n % 10);
     report.identity.iteration = 1 + n;
   }
-  const auto step = [&](comm::StepId id, bool passed, bool aborted, const std::string& status) {
+  const auto step = [&](model::StepId id, bool passed, bool aborted, const std::string& status) {
     report.steps.push_back({id, passed, aborted, 100 + static_cast<uint32_t>(report.steps.size()), status});
   };
   switch (outcome) {
-    case comm::Outcome::Passed:
-      for (const comm::StepInfo& info : comm::kSteps) step(info.id, true, false, std::string(info.name) + " 中です...");
+    case model::Outcome::Passed:
+      for (const model::StepInfo& info : model::kSteps) step(info.id, true, false, std::string(info.name) + " 中です...");
       report.version = "ZEL V1.23";
       report.finalStatus = "完了";
       break;
-    case comm::Outcome::StepFailed:
-      step(comm::StepId::CheckVersion, true, false, "バージョン確認中です...");
-      step(comm::StepId::CheckCardInsertion, false, false, "カードが挿入されていません");
-      report.failedStep = comm::StepId::CheckCardInsertion;
+    case model::Outcome::StepFailed:
+      step(model::StepId::CheckVersion, true, false, "バージョン確認中です...");
+      step(model::StepId::CheckCardInsertion, false, false, "カードが挿入されていません");
+      report.failedStep = model::StepId::CheckCardInsertion;
       report.version = "ZEL V1.23";
       report.finalStatus = "カードが挿入されていません";
       report.traceFile = "/tmp/zel-trace-" + std::to_string(n) + ".txt";
       break;
-    case comm::Outcome::PortNotOpened:
+    case model::Outcome::PortNotOpened:
       report.portFailure = "no such device";
       report.finalStatus = "ポートを開けません";
       break;
-    case comm::Outcome::Aborted:
-      step(comm::StepId::CheckVersion, true, false, "バージョン確認中です...");
-      step(comm::StepId::CheckCardInsertion, true, false, "カード確認中です...");
-      step(comm::StepId::CheckClock, false, true, "中断しました");
-      report.failedStep = comm::StepId::CheckClock;
+    case model::Outcome::Aborted:
+      step(model::StepId::CheckVersion, true, false, "バージョン確認中です...");
+      step(model::StepId::CheckCardInsertion, true, false, "カード確認中です...");
+      step(model::StepId::CheckClock, false, true, "中断しました");
+      report.failedStep = model::StepId::CheckClock;
       report.version = "ZEL V1.23";
       report.finalStatus = "中断しました";
       break;
-    case comm::Outcome::NoWorkDirectory:
+    case model::Outcome::NoWorkDirectory:
       report.finalStatus = "作業ディレクトリを作れません";
       break;
   }
@@ -81,7 +81,7 @@ inline std::string RunIdFor(int writer, int n) {
 
 // The record of `report` in its first form, as the tool wrote it before
 // records carried their identity.
-inline std::string FirstFormLine(const comm::RunReport& report) {
+inline std::string FirstFormLine(const model::RunReport& report) {
   nlohmann::json record = nlohmann::json::parse(records::JsonLine(report));
   for (const char* key : {"record_format", "run_id", "serial", "station", "operator", "socket", "tool_version",
                           "loop_id", "iteration", "started_unix_ms", "trace_file"}) {

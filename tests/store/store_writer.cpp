@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[3]);
   zel::store::StoreRecorder recorder(setting);
   for (int n = 0; n < count; ++n) {
-    const zel::comm::Outcome outcome = zel::testing::kOutcomes[n % 5];
+    const zel::model::Outcome outcome = zel::testing::kOutcomes[n % 5];
     const std::string id = zel::testing::RunIdFor(writer, n);
     if (!recorder.Record(zel::testing::SampleRun(outcome, id, n), reason)) {
       std::fprintf(stderr, "zel_store_writer: %s\n", reason.c_str());

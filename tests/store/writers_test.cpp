@@ -45,7 +45,7 @@ void ExpectSoundStoreHolding(const std::string& path, const std::set<std::string
     found.insert(run.runId);
     // Each run whole: the steps its outcome has, in order.
     const int n = std::stoi(run.runId.substr(24), nullptr, 16);
-    const comm::RunReport expected = zt::SampleRun(zt::kOutcomes[n % 5], run.runId, n);
+    const model::RunReport expected = zt::SampleRun(zt::kOutcomes[n % 5], run.runId, n);
     EXPECT_EQ(run, store::FromReport(expected)) << run.runId;
   }
   EXPECT_EQ(found.size(), runs.size());

@@ -16,7 +16,7 @@ class RecordingWindow final : public comm::RunnerWindow {
  public:
   void SetStatusCaption(const std::string& text) override { statuses.push_back(text); }
   void SetVersionCaption(const std::string& text) override { versions.push_back(text); }
-  void ResetAfterRun(const comm::RunReport& report) override {
+  void ResetAfterRun(const model::RunReport& report) override {
     ++resets;
     reports.push_back(report);
   }
@@ -24,7 +24,7 @@ class RecordingWindow final : public comm::RunnerWindow {
 
   std::vector<std::string> statuses;
   std::vector<std::string> versions;
-  std::vector<comm::RunReport> reports;
+  std::vector<model::RunReport> reports;
   int resets = 0;
 };
 

@@ -22,6 +22,7 @@
 
 using zel::testing::ChildProcess;
 using namespace zel::comm;
+using namespace zel::model;
 using zel::testing::TempDir;
 
 namespace {

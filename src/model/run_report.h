@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zel::comm {
+namespace zel::model {
 
 // The ten test steps.
 enum class StepId : uint8_t {
@@ -134,4 +134,4 @@ const char* StepOutcomeName(const StepResult& step);
 // (null, or no property) when it did not, rather than give an empty text.
 bool VersionRead(const RunReport& report);
 
-}  // namespace zel::comm
+}  // namespace zel::model

@@ -1,5 +1,6 @@
 #include "sim/sim_line.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/open_failure.h"
@@ -20,7 +21,7 @@ SimLine::SimLine(SimTime& time, std::shared_ptr<SimPeer> peer, LineCosts costs)
 
 void SimLine::Send(const uint8_t* data, size_t count, uint64_t delayMicros) {
   if (onSend) onSend(data, count, delayMicros);
-  const uint64_t now = time_.NowMicros();
+  const uint64_t now = NowMicros();
   uint64_t due = now + delayMicros;
   if (!output_.empty() && lastDue_ + costs_.byteMicros > due) due = lastDue_ + costs_.byteMicros;
   for (size_t i = 0; i < count; ++i) {
@@ -58,7 +59,7 @@ bool SimLine::DsrRaised() const {
 }
 
 void SimLine::Record(LineEvent::Kind kind) {
-  if (recordEvents) events.push_back({kind, dtr_, rts_, time_.NowMicros()});
+  if (recordEvents) events.push_back({kind, dtr_, rts_, NowMicros()});
 }
 
 void SimLine::Deliver(uint8_t byte) {
@@ -147,32 +148,39 @@ bool SimLine::Purge() {
 bool SimLine::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
   got = 0;
   if (failReads || pulled) return false;
+  if (count == 0) return true;
   const uint64_t totalMs = uint64_t{timeouts_.readTotalMultiplierMs} * count + timeouts_.readTotalConstantMs;
   // A port without timeouts would wait for ever; an hour stands in for that.
-  const uint64_t deadline = time_.NowMicros() + (totalMs == 0 ? 3600000000ULL : totalMs * 1000);
-  for (;;) {
-    while (got < count && OutputDue()) {
-      buffer[got++] = output_.front().byte;
-      output_.pop_front();
-    }
-    if (got == count) return true;
-    const uint64_t now = time_.NowMicros();
-    if (output_.empty() || output_.front().dueMicros > deadline) {
-      if (deadline > now) time_.Pass(deadline - now);
-      return true;
-    }
-    time_.Pass(output_.front().dueMicros - now);
+  const uint64_t now = time_.NowMicros();
+  const uint64_t deadline = now + (totalMs == 0 ? 3600000000ULL : totalMs * 1000);
+  // Nothing reaches the line while the read waits (the far end answers
+  // only what the PC does), so one wait does: until the last byte asked for
+  // is due, or the read's time is up when fewer are on their way; then
+  // every byte due by then, together.
+  const uint64_t until = output_.size() >= count ? std::min(deadline, output_[count - 1].dueMicros) : deadline;
+  if (until > now) time_.Pass(until - now);
+  while (got < count && OutputDue()) {
+    buffer[got++] = output_.front().byte;
+    output_.pop_front();
   }
+  return true;
 }
 
 bool SimLine::Write(const uint8_t* data, uint32_t count, uint32_t& written) {
   written = 0;
   if (failWrites || pulled) return false;
+  if (count == 0) return true;
+  // Each byte reaches the far end one character time after the one before,
+  // and the far end hears it at that time (its answers are due from then);
+  // the write ends when the last one is through, after one wait.
+  const uint64_t start = time_.NowMicros();
   for (uint32_t i = 0; i < count; ++i) {
-    time_.Pass(costs_.byteMicros);
+    arrivalMicros_ = start + uint64_t{i + 1} * costs_.byteMicros;
     ++written;
     Deliver(data[i]);
   }
+  arrivalMicros_.reset();
+  time_.Pass(uint64_t{count} * costs_.byteMicros);
   return true;
 }
 

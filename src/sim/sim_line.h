@@ -11,7 +11,11 @@
 //
 // Every line call spends a little time on the line's SimTime and every byte
 // on the data lines one character time, so polling loops advance a virtual
-// clock the way they spend real time on a real port.
+// clock the way they spend real time on a real port. The data lines are
+// paced by deadlines, not byte by byte: a write hands its bytes to the far
+// end at the times they arrive and then waits once, until the last is
+// through; a read waits once, until the last byte it asks for is due (or its
+// time is up), and takes every byte due by then.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +73,9 @@ class SimLine {
   // Clocked mode: whether the far end takes bytes while it has nothing queued.
   // A far end that neither listens nor sends keeps DSR low.
   void SetListening(bool listening) { listening_ = listening; }
-  uint64_t NowMicros() { return time_.NowMicros(); }
+  // The line's time: while a byte from the PC reaches the far end, the
+  // time it arrives.
+  uint64_t NowMicros() { return arrivalMicros_ ? *arrivalMicros_ : time_.NowMicros(); }
   SimTime& Time() { return time_; }
 
   // ---- Line state ----
@@ -138,6 +144,8 @@ class SimLine {
   LineCosts costs_;
   std::deque<Pending> output_;
   uint64_t lastDue_ = 0;
+  // While a write hands a byte to the far end: when that byte arrives.
+  std::optional<uint64_t> arrivalMicros_;
   bool listening_ = true;
   bool open_ = false;
 

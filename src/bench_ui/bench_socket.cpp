@@ -431,7 +431,7 @@ void BenchSocket::ForgetLastRun() {
   lastReport_.reset();
   notes_.clear();
   missingFiles_.clear();
-  keptTrace_.clear();
+  keptTrace_.reset();
   loopSummary_.clear();
   host_.detailsChanged(socket_);
 }
@@ -479,7 +479,7 @@ void BenchSocket::OnRunEnded(const model::RunReport& report, bool last) {
   }
   if (report.outcome == model::Outcome::Passed) ProgressBar->setValue(kProgressSteps);
   lastReport_ = report;
-  keptTrace_ = session_->KeptTrace();
+  keptTrace_ = session_->KeptTraceRing();
   if (loop_) soakTally_.Add(report);
   if (loop_ && last) loopSummary_ = soakTally_.Summary(report.portName);
   ShowResult(report);
@@ -516,7 +516,7 @@ RowDetails BenchSocket::Details() const {
   details.report = lastReport_;
   details.missingFiles = missingFiles_;
   details.notes = notes_;
-  details.trace = keptTrace_;
+  details.trace = keptTrace_ ? keptTrace_->Format() : std::string();
   if (session_->Active()) details.iteration = IterationText().toStdString();
   details.loopSummary = loopSummary_;
   return details;

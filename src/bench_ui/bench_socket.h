@@ -212,7 +212,9 @@ class BenchSocket final : private session::RunListener {
   std::optional<model::RunReport> lastReport_;
   std::string missingFiles_;
   std::vector<std::string> notes_;
-  std::string keptTrace_;
+  // The last run's trace as its session kept it, made text only when the
+  // details panel shows it.
+  std::shared_ptr<const ports::TraceRing> keptTrace_;
   QElapsedTimer elapsed_;
   // Its runs; the last one's thread is joined at the next start or when
   // the socket goes.

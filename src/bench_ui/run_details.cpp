@@ -63,6 +63,7 @@ QString RunDetailsText(const RowDetails& details) {
       }
     }
     if (report.traceFile) lines << Tr("トレースファイル: %1").arg(Text(*report.traceFile));
+    if (report.traceLost) lines << Tr("トレースファイルは保存されていません: %1").arg(Text(*report.traceLost));
   }
   if (!details.missingFiles.empty()) lines << Tr("入力ファイル: %1").arg(Text(details.missingFiles));
   for (const std::string& note : details.notes) lines << Text(note);

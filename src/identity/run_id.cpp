@@ -9,6 +9,13 @@
 namespace zel::identity {
 namespace {
 
+// std::random_device holds kilobytes: in a function of its own, so that
+// the run's thread's stack grows by them only where it is needed.
+[[gnu::noinline]] void RandomBytesFromLibrary(uint8_t (&bytes)[16]) {
+  std::random_device device;
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(device());
+}
+
 // 16 random bytes from getrandom(); std::random_device (the same source
 // through the library) only when the call is not there at all.
 void RandomBytes(uint8_t (&bytes)[16]) {
@@ -21,9 +28,7 @@ void RandomBytes(uint8_t (&bytes)[16]) {
       break;
     }
   }
-  if (have == sizeof bytes) return;
-  std::random_device device;
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(device());
+  if (have < sizeof bytes) RandomBytesFromLibrary(bytes);
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ struct RunReport {
   // The file that keeps the wire trace of a failed run; none when no file
   // was written (a passed run writes none).
   std::optional<std::string> traceFile;
+  // Why a failed run's trace is in no file (the traces folder keeps none, or
+  // it could not be written); none when it is, or when none was needed.
+  std::optional<std::string> traceLost;
   // Why the run's record could not be kept, a line for each record lost
   // (the store, the results file, ...); empty when it was, or when no
   // record was asked for. Set after the run, not part of the record.

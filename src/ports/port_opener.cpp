@@ -23,6 +23,8 @@ std::unique_ptr<platform::SerialDevice> OpenSimulatedUnit(const std::string& opt
   // Stateless, so one serves every line, however long a device lives.
   static sim::RealTime realTime;
   const std::shared_ptr<sim::SimLine> line = sim::ConnectSimUnit(realTime, std::move(config), kRealTimeCosts).line;
+  // Nothing looks at what the PC sent: a whole run's bytes would be held.
+  line->recordReceived = false;
   return sim::OpenSimDevice(line, reason);
 }
 

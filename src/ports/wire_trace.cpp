@@ -1,5 +1,6 @@
 #include "ports/wire_trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,36 +43,13 @@ std::shared_ptr<TraceSink> TraceSink::ToStandardError() {
   return std::shared_ptr<TraceSink>(new TraceSink(STDERR_FILENO, false, "standard error"));
 }
 
-std::shared_ptr<TraceSink> TraceSink::InMemory(size_t bytes) {
-  std::shared_ptr<TraceSink> sink(new TraceSink(-1, false, "memory"));
-  sink->keepBytes_ = bytes;
-  return sink;
-}
-
 TraceSink::~TraceSink() {
   if (owned_) ::close(fd_);
-}
-
-std::string TraceSink::Kept() {
-  const std::lock_guard lock(mutex_);
-  std::string text;
-  text.reserve(keptBytes_);
-  for (const std::string& line : kept_) text += line;
-  return text;
 }
 
 void TraceSink::WriteLine(const std::string& line) {
   std::string whole = line + "\n";
   const std::lock_guard lock(mutex_);
-  if (keepBytes_ > 0) {
-    keptBytes_ += whole.size();
-    kept_.push_back(std::move(whole));
-    while (keptBytes_ > keepBytes_ && kept_.size() > 1) {
-      keptBytes_ -= kept_.front().size();
-      kept_.pop_front();
-    }
-    return;
-  }
   if (!failure_.empty()) return;
   if (platform::WriteWithin(fd_, whole.data(), whole.size(), kStallLimitMs) == whole.size()) return;
   const int error = errno;
@@ -86,23 +64,12 @@ std::string TraceSink::Failure() {
 
 namespace {
 
-constexpr size_t kBytesPerLine = 16;
-// Bytes further apart than this go on lines of their own, so that each
-// line's time is the time of all its bytes.
-constexpr uint64_t kGatherWindowMicros = 20000;
-
 std::string WallClockNow() { return platform::Iso8601(platform::SystemClock().Now()); }
 
 // "# trace of COM1 (/dev/ttyS0)": names as an operator gave them, kept on
 // one line.
 std::string Header(const std::string& name, const std::string& target) {
   return "# trace of " + platform::OneLine(name) + (target != name ? " (" + platform::OneLine(target) + ")" : "");
-}
-
-std::string Stamp(double milliseconds) {
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%10.3f ", milliseconds);
-  return stamp;
 }
 
 const char* ParityLetter(platform::Parity parity) {
@@ -171,13 +138,13 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
 
   bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
     const bool ok = inner_->Read(buffer, count, got);
-    trace_->Data('<', buffer, got, "");
+    trace_->Data('<', buffer, got, false);
     return Checked(ok, "read");
   }
 
   bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
     const bool ok = inner_->Write(data, count, written);
-    trace_->Data('>', data, written, "");
+    trace_->Data('>', data, written, false);
     if (ok && written < count) Event("write timed out after " + std::to_string(written) + " of " + std::to_string(count));
     return Checked(ok, "write");
   }
@@ -233,11 +200,11 @@ class TracingDevice final : public platform::SerialDevice, public platform::Cloc
     if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ExchangeEnds();
   }
   void ByteSent(uint8_t byte) override {
-    trace_->Data('>', &byte, 1, " (clocked)");
+    trace_->Data('>', &byte, 1, true);
     if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ByteSent(byte);
   }
   void ByteReceived(uint8_t byte) override {
-    trace_->Data('<', &byte, 1, " (clocked)");
+    trace_->Data('<', &byte, 1, true);
     if (platform::ClockedTrafficObserver* inner = inner_->TrafficObserver()) inner->ByteReceived(byte);
   }
 
@@ -291,7 +258,7 @@ constexpr size_t kMaxEarlyNotes = 64;
 
 std::shared_ptr<PortTrace> PortTrace::Begin(const std::string& name, const std::string& target,
                                             const TraceOptions& options) {
-  if (!options.sink) return nullptr;
+  if (!options.sink && !options.ring) return nullptr;
   return std::shared_ptr<PortTrace>(new PortTrace(name, target, options));
 }
 
@@ -329,7 +296,7 @@ void PortTrace::OpenFailed(const std::string& reason, double attemptMs) {
   state_ = State::Closed;
   early_.clear();
   Line(Header(name_, target_) + ", not opened " + WallClockNow());
-  Line(Stamp(attemptMs) + "open failed: " + platform::OneLine(reason));
+  Line(TraceStamp(attemptMs) + "open failed: " + platform::OneLine(reason));
 }
 
 void PortTrace::Closed() {
@@ -343,44 +310,45 @@ double PortTrace::Milliseconds(uint64_t micros) const {
   return static_cast<double>(micros - startMicros_) / 1000.0;
 }
 
-void PortTrace::Line(const std::string& text) { options_.sink->WriteLine(options_.label + text); }
+void PortTrace::Line(const std::string& text) {
+  if (options_.ring) {
+    options_.ring->Text(text);
+  } else {
+    options_.sink->WriteLine(options_.label + text);
+  }
+}
+
+void PortTrace::EventAt(uint64_t micros, const std::string& what) {
+  if (options_.ring) {
+    options_.ring->Event(micros - startMicros_, what);
+  } else {
+    options_.sink->WriteLine(options_.label + TraceStamp(Milliseconds(micros)) + what);
+  }
+}
 
 void PortTrace::Event(const std::string& what) {
   Flush();
-  Line(Stamp(Milliseconds(clock_.NowMicros())) + what);
+  EventAt(clock_.NowMicros(), what);
 }
 
-void PortTrace::Data(char direction, const uint8_t* bytes, uint32_t count, const char* note) {
+void PortTrace::Data(char direction, const uint8_t* bytes, uint32_t count, bool clocked) {
+  if (count == 0) return;
   const uint64_t now = clock_.NowMicros();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!pending_.empty() && (pendingDirection_ != direction || pendingNote_ != note ||
-                              pending_.size() >= kBytesPerLine || now - pendingSince_ > kGatherWindowMicros)) {
-      Flush();
-    }
-    if (pending_.empty()) {
-      pendingDirection_ = direction;
-      pendingNote_ = note;
-      pendingSince_ = now;
-    }
-    pending_.push_back(bytes[i]);
+  // A ring gathers the bytes into lines only when it is read.
+  if (options_.ring) {
+    options_.ring->Data(now - startMicros_, direction, clocked, bytes, count);
+    return;
   }
+  pending_.Add(now, direction, clocked, bytes, count, [this](const LineGather::Line& line) { WriteDataLine(line); });
 }
 
 void PortTrace::Flush() {
-  if (pending_.empty()) return;
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%10.3f %c", Milliseconds(pendingSince_), pendingDirection_);
-  std::string hex;
-  std::string printable;
-  for (const uint8_t byte : pending_) {
-    char two[4];
-    std::snprintf(two, sizeof two, " %02X", byte);
-    hex += two;
-    printable.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.');
-  }
-  hex.resize(kBytesPerLine * 3, ' ');
-  Line(std::string(stamp) + hex + "  |" + printable + "|" + pendingNote_);
-  pending_.clear();
+  pending_.Flush([this](const LineGather::Line& line) { WriteDataLine(line); });
+}
+
+void PortTrace::WriteDataLine(const LineGather::Line& line) {
+  options_.sink->WriteLine(options_.label + TraceDataLine(Milliseconds(line.micros), line.direction, line.bytes,
+                                                          line.count, line.clocked));
 }
 
 std::unique_ptr<platform::SerialDevice> TraceDevice(std::unique_ptr<platform::SerialDevice> device,

@@ -11,10 +11,11 @@
 // operations inside an exchange unless every one is asked for.
 //
 // The ports layer adds the wrapper when a trace is asked for, whatever the
-// kind of port; without one nothing is wrapped and nothing is written.
+// kind of port; without one nothing is wrapped and nothing is written. A
+// trace goes to a sink as text, line by line as it happens, or into a
+// TraceRing in memory, raw, to be made text only if it is needed.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
+#include "ports/trace_ring.h"
+#include "ports/trace_text.h"
 
 namespace zel::ports {
 
@@ -43,9 +46,6 @@ class TraceSink {
   // with a reason that names `path`, when it cannot be opened.
   static std::shared_ptr<TraceSink> ToFile(const std::string& path, bool append, std::string& reason);
   static std::shared_ptr<TraceSink> ToStandardError();
-  // Keeps the last `bytes` of whole lines in memory, for a run's own view
-  // of what crossed the wire; nothing is written anywhere.
-  static std::shared_ptr<TraceSink> InMemory(size_t bytes);
   ~TraceSink();
   TraceSink(const TraceSink&) = delete;
   TraceSink& operator=(const TraceSink&) = delete;
@@ -53,15 +53,10 @@ class TraceSink {
   void WriteLine(const std::string& line);
   // Why the trace ended before its runs did, or "".
   std::string Failure();
-  // What an in-memory trace keeps: its last lines, each with its line end.
-  std::string Kept();
 
  private:
   TraceSink(int fd, bool owned, std::string name) : fd_(fd), owned_(owned), name_(std::move(name)) {}
   std::mutex mutex_;
-  size_t keepBytes_ = 0;  // an in-memory trace's limit; 0 for a file
-  std::deque<std::string> kept_;
-  size_t keptBytes_ = 0;
   int fd_;
   bool owned_;
   std::string name_;     // the file, for the reason of a failure
@@ -69,12 +64,14 @@ class TraceSink {
 };
 
 struct TraceOptions {
-  std::shared_ptr<TraceSink> sink;  // none: no trace
+  std::shared_ptr<TraceSink> sink;  // none (and no ring): no trace
   bool lines = false;               // every line operation of clocked bytes too
   std::string label;                // in front of every line, e.g. "COM2 " when runs share a sink
   // Times the lines: the clock the runs wait on. None: the system's
   // monotonic clock. It must outlive every traced device.
   platform::Clock* clock = nullptr;
+  // Instead of a sink: the trace kept raw in memory, for one port.
+  std::shared_ptr<TraceRing> ring = nullptr;
 };
 
 // The trace of one port, made before the port is opened, so that what a
@@ -84,7 +81,7 @@ struct TraceOptions {
 // open. A port that does not open leaves its header and why instead.
 class PortTrace {
  public:
-  // Null when `options` has no sink: nothing is traced.
+  // Null when `options` has neither sink nor ring: nothing is traced.
   static std::shared_ptr<PortTrace> Begin(const std::string& name, const std::string& target,
                                           const TraceOptions& options);
   PortTrace(const PortTrace&) = delete;
@@ -102,8 +99,9 @@ class PortTrace {
   void OpenFailed(const std::string& reason, double attemptMs);
   void Closed();
   void Event(const std::string& what);
-  // Bytes each way ('>' sent, '<' received), gathered into lines.
-  void Data(char direction, const uint8_t* bytes, uint32_t count, const char* note);
+  // Bytes each way ('>' sent, '<' received), gathered into lines; `clocked`
+  // for the ZEL7T's clocked bytes.
+  void Data(char direction, const uint8_t* bytes, uint32_t count, bool clocked);
   // Every line operation of clocked bytes is asked for.
   bool AllLines() const { return options_.lines; }
 
@@ -111,8 +109,11 @@ class PortTrace {
   PortTrace(std::string name, std::string target, TraceOptions options);
   enum class State { Opening, Open, Closed };
   double Milliseconds(uint64_t micros) const;
+  // A line as it stands, and an event at `micros`.
   void Line(const std::string& text);
+  void EventAt(uint64_t micros, const std::string& what);
   void Flush();
+  void WriteDataLine(const LineGather::Line& line);
 
   std::string name_;
   std::string target_;
@@ -123,10 +124,7 @@ class PortTrace {
   State state_ = State::Opening;
   std::vector<std::string> early_;  // told before the open
 
-  std::vector<uint8_t> pending_;  // bytes gathered for one line
-  char pendingDirection_ = '>';
-  std::string pendingNote_;
-  uint64_t pendingSince_ = 0;
+  LineGather pending_;  // the bytes of the line being gathered, for a sink
 };
 
 // `device`, opened for the port of `trace`, with every call written to it;

@@ -85,6 +85,7 @@ std::string JsonLine(const model::RunReport& report) {
       {"failed_step", report.failedStep ? json(model::StepName(*report.failedStep)) : json(nullptr)},
       {"port_failure", report.portFailure.empty() ? json(nullptr) : json(report.portFailure)},
       {"trace_file", optional(report.traceFile)},
+      {"trace_lost", optional(report.traceLost)},
   };
   // Text that is no valid UTF-8 is replaced rather than refused: a record
   // is never lost to a unit's odd bytes.

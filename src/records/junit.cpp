@@ -109,6 +109,7 @@ std::string Suite(const model::RunReport& report) {
   if (identity.loopId) properties.emplace_back("loop_id", *identity.loopId);
   if (identity.iteration > 0) properties.emplace_back("iteration", std::to_string(identity.iteration));
   if (report.traceFile) properties.emplace_back("trace_file", *report.traceFile);
+  if (report.traceLost) properties.emplace_back("trace_lost", *report.traceLost);
   for (const auto& [name, value] : properties) {
     xml += "      <property name=\"" + std::string(name) + "\" value=\"" + Xml(value) + "\"/>\n";
   }

@@ -38,6 +38,9 @@ namespace zel::records {
 //   failed_step  the step that failed or was aborted, or null
 //   port_failure why the port did not open, or null
 //   trace_file   the file that keeps the run's wire trace, or null
+//   trace_lost   why a failed run's trace is in no file (the traces folder
+//                keeps none, or it could not be written), or null: a
+//                trace_file of null with this null too needed no trace
 std::string JsonLine(const model::RunReport& report);
 
 // Appends JsonLine(report) and a line end to `path` (created when missing)
@@ -51,8 +54,8 @@ bool AppendJsonLine(const std::string& path, const model::RunReport& report, std
 // that did not run is skipped, a port that did not open is an error. Each
 // suite's properties: device, transport, version, status, outcome, and the
 // run's identity under the JSON record's names (run_id, serial, station,
-// operator, socket, tool_version, loop_id, iteration, trace_file); those
-// that the record gives as null are left out.
+// operator, socket, tool_version, loop_id, iteration, trace_file,
+// trace_lost); those that the record gives as null are left out.
 std::string JUnitXml(const std::vector<model::RunReport>& reports);
 
 // Writes JUnitXml(reports) to `path`, replacing it whole: a regular file,

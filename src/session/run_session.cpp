@@ -10,6 +10,7 @@
 #include "platform/diagnostics.h"
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
+#include "records/trace_folder.h"
 #include "session/kept_trace.h"
 #include "identity/run_id.h"
 #include "identity/station.h"
@@ -45,6 +46,7 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
     identity.iteration = request.loop ? iteration : 0;
     identity.loopId = loopId.empty() ? std::nullopt : std::optional<std::string>(loopId);
     traceFile.reset();
+    traceLost.reset();
     more = false;
   }
 
@@ -53,6 +55,7 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
     model::RunReport labelled = report;
     labelled.portName = request.label;
     labelled.traceFile = traceFile;
+    labelled.traceLost = traceLost;
     return labelled;
   }
 
@@ -85,7 +88,7 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
     // goes on by it after its last hand-off.
     more = MoreAfter(report);
     bool kept = true;
-    traceFile = session_.KeepFailureTrace(*this, Labelled(report), reason);
+    traceFile = session_.KeepFailureTrace(*this, Labelled(report), traceLost, reason);
     if (!reason.empty()) kept = false;
     std::string why;
     if (!session_.Record(Labelled(report), why)) {
@@ -102,6 +105,7 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
   int iteration = 0;
   bool more = false;
   std::optional<std::string> traceFile;
+  std::optional<std::string> traceLost;
 
  private:
   RunSession& session_;
@@ -143,9 +147,14 @@ bool RunSession::Start(RunRequest request, std::string& reason) {
   return true;
 }
 
-std::string RunSession::KeptTrace() const {
+std::shared_ptr<const ports::TraceRing> RunSession::KeptTraceRing() const {
   const std::lock_guard lock(keptMutex_);
-  return kept_ ? kept_->Kept() : std::string();
+  return kept_;
+}
+
+std::string RunSession::KeptTrace() const {
+  const std::shared_ptr<const ports::TraceRing> kept = KeptTraceRing();
+  return kept ? kept->Format() : std::string();
 }
 
 void RunSession::RunAll(Run& run) {
@@ -167,7 +176,11 @@ void RunSession::RunAll(Run& run) {
     }
     do {
       run.Next();
-      const std::shared_ptr<ports::TraceSink> kept = ports::TraceSink::InMemory(kKeptTraceBytes);
+      // Nothing is kept where the traces folder keeps nothing.
+      std::shared_ptr<ports::TraceRing> kept;
+      if (records::TraceFolder::For(FailureTraceDirectory(platform::AbsolutePath(run.directory))).Budget() > 0) {
+        kept = std::make_shared<ports::TraceRing>(kKeptTraceHeadBytes, kKeptTraceTailBytes);
+      }
       {
         const std::lock_guard lock(keptMutex_);
         kept_ = kept;
@@ -178,7 +191,8 @@ void RunSession::RunAll(Run& run) {
       services_.uiThread.RunAndWait([this, &began] {
         for (RunListener* listener : listeners_) listener->OnRunBegan(began);
       });
-      KeptTraceOpener ports(services_.ports, kept, services_.clock);
+      KeptTraceOpener keeping(services_.ports, kept, services_.clock);
+      platform::SerialPortOpener& ports = kept ? static_cast<platform::SerialPortOpener&>(keeping) : services_.ports;
       comm::TComm runner(comm::CommServices{ports, services_.clock, services_.beeper, services_.uiThread, run, *abort_},
                          comm::RunChoice{run.request.port, run.request.zel7t, run.directory});
       runner.Identify(run.identity);
@@ -222,20 +236,29 @@ void RunSession::EndEarly(Run& run, model::Outcome outcome, const std::string& s
 }
 
 std::optional<std::string> RunSession::KeepFailureTrace(const Run& run, const model::RunReport& report,
-                                                        std::string& reason) {
-  // The wire of a failure is never lost: its trace is kept in a file that
-  // the record names. A passed run writes nothing.
+                                                        std::optional<std::string>& lost, std::string& reason) {
+  // The wire of a failure is never lost without a word: its trace is kept
+  // in a file that the record names, or the record says why it is not. A
+  // passed run writes nothing.
   if (report.outcome != model::Outcome::StepFailed && report.outcome != model::Outcome::PortNotOpened) return std::nullopt;
-  std::shared_ptr<ports::TraceSink> kept;
+  std::shared_ptr<ports::TraceRing> kept;
   {
     const std::lock_guard lock(keptMutex_);
     kept = kept_;
   }
-  if (!kept) return std::nullopt;
+  const std::string directory = FailureTraceDirectory(platform::AbsolutePath(run.directory));
+  std::string why;
   const std::string path =
-      WriteFailureTrace(FailureTraceDirectory(platform::AbsolutePath(run.directory)), report, kept->Kept(), reason);
-  if (path.empty()) return std::nullopt;
-  return path;
+      kept ? WriteFailureTrace(directory, report, FailureTraceText(report, *kept), why) : std::string();
+  if (!path.empty()) return path;
+  if (!kept) {
+    lost = "no trace is kept (ZELTEST_TRACE_BUDGET is 0)";
+    return std::nullopt;  // as asked for: nothing to say
+  }
+  lost = why;
+  // The folder keeping none at all was asked for; anything else is said.
+  if (records::TraceFolder::For(directory).Budget() > 0) reason = why;
+  return std::nullopt;
 }
 
 bool RunSession::Record(const model::RunReport& report, std::string& reason) {

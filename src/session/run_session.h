@@ -37,7 +37,7 @@
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "platform/ui_thread.h"
-#include "ports/wire_trace.h"
+#include "ports/trace_ring.h"
 #include "session/run_listener.h"
 
 namespace zel::session {
@@ -102,12 +102,12 @@ class RunSession final {
   // Waits for the run's thread to end. Only where it needs no more of the
   // UI thread (see the destructor).
   void Join();
-  // The wire trace of the last run as it was kept in memory (its last
-  // kKeptTraceBytes, whole lines), whether or not a trace was asked for.
-  // On the UI thread, from the run's end (OnRunEnded) until the next Start.
-  // A failed run's trace is also written to a file, named in its report's
-  // traceFile.
-  static constexpr size_t kKeptTraceBytes = 64 * 1024;
+  // The wire trace of the last run as it was kept in memory (its first
+  // lines and its last, kept_trace.h), whether or not a trace was asked
+  // for; none when the traces folder keeps none (its budget is 0). Read
+  // from the run's end (OnRunEnded) on; it is made text only here. A failed
+  // run's trace is also written to a file, named in its report's traceFile.
+  std::shared_ptr<const ports::TraceRing> KeptTraceRing() const;
   std::string KeptTrace() const;
 
  private:
@@ -120,8 +120,10 @@ class RunSession final {
   // A run that ended before the runner began: the work directory could not
   // be made, or an abort came while it was made.
   void EndEarly(Run& run, model::Outcome outcome, const std::string& status);
-  // Keeps a failed run's trace in a file; its path, or none.
-  std::optional<std::string> KeepFailureTrace(const Run& run, const model::RunReport& report, std::string& reason);
+  // Keeps a failed run's trace in a file: its path, or none, with why in
+  // `lost` when one was needed, and in `reason` when it is to be said.
+  std::optional<std::string> KeepFailureTrace(const Run& run, const model::RunReport& report,
+                                              std::optional<std::string>& lost, std::string& reason);
   bool Record(const model::RunReport& report, std::string& reason);
   void TellEnded(const model::RunReport& report, bool last);
 
@@ -133,7 +135,7 @@ class RunSession final {
   std::atomic<bool> active_{false};
   // The running (or last) run's own trace.
   mutable std::mutex keptMutex_;
-  std::shared_ptr<ports::TraceSink> kept_;
+  std::shared_ptr<ports::TraceRing> kept_;
   std::thread thread_;
   std::thread previous_;  // the request before, joined at the next start
 };

@@ -10,8 +10,41 @@ namespace zel::sim {
 using platform::PortFlag::DtrControlEnable;
 using platform::PortFlag::RtsControlEnable;
 
+void LineOutput::Push(const uint8_t* data, size_t count, uint64_t firstDue) {
+  if (count == 0) return;
+  if (!runs_.empty() && firstDue == LastDue() + byteMicros_) {
+    runs_.back().count += count;
+  } else {
+    runs_.push_back(Run{count, firstDue});
+  }
+  bytes_.insert(bytes_.end(), data, data + count);
+}
+
+uint64_t LineOutput::DueOf(size_t index) const {
+  for (const Run& run : runs_) {
+    if (index < run.count) return run.firstDue + index * byteMicros_;
+    index -= run.count;
+  }
+  return runs_.empty() ? 0 : LastDue();
+}
+
+uint64_t LineOutput::LastDue() const { return runs_.back().firstDue + (runs_.back().count - 1) * byteMicros_; }
+
+void LineOutput::PopFront() {
+  if (bytes_.empty()) return;
+  bytes_.pop_front();
+  Run& front = runs_.front();
+  front.firstDue += byteMicros_;
+  if (--front.count == 0) runs_.pop_front();
+}
+
+void LineOutput::Clear() {
+  bytes_.clear();
+  runs_.clear();
+}
+
 SimLine::SimLine(SimTime& time, std::shared_ptr<SimPeer> peer, LineCosts costs)
-    : time_(time), peer_(std::move(peer)), costs_(costs) {
+    : time_(time), peer_(std::move(peer)), costs_(costs), output_(costs.byteMicros) {
   // As a port is found before anyone configured it: 9600 baud, flow
   // control on, DTR and RTS raised by the driver on open.
   settings_.baudRate = 9600;
@@ -23,38 +56,34 @@ void SimLine::Send(const uint8_t* data, size_t count, uint64_t delayMicros) {
   if (onSend) onSend(data, count, delayMicros);
   const uint64_t now = NowMicros();
   uint64_t due = now + delayMicros;
-  if (!output_.empty() && lastDue_ + costs_.byteMicros > due) due = lastDue_ + costs_.byteMicros;
-  for (size_t i = 0; i < count; ++i) {
-    output_.push_back({data[i], due});
-    lastDue_ = due;
-    due += costs_.byteMicros;
-  }
+  if (!output_.Empty() && output_.LastDue() + costs_.byteMicros > due) due = output_.LastDue() + costs_.byteMicros;
+  output_.Push(data, count, due);
 }
 
 void SimLine::Send(const std::string& text, uint64_t delayMicros) {
   Send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), delayMicros);
 }
 
-void SimLine::DropOutput() { output_.clear(); }
+void SimLine::DropOutput() { output_.Clear(); }
 
 std::optional<uint64_t> SimLine::NextOutputDueMicros() const {
-  if (output_.empty()) return std::nullopt;
-  return output_.front().dueMicros;
+  if (output_.Empty()) return std::nullopt;
+  return output_.FrontDue();
 }
 
 void SimLine::TakeDueOutput(std::vector<uint8_t>& out) {
   while (OutputDue()) {
-    out.push_back(output_.front().byte);
-    output_.pop_front();
+    out.push_back(output_.FrontByte());
+    output_.PopFront();
   }
 }
 
-bool SimLine::OutputDue() const { return !output_.empty() && output_.front().dueMicros <= time_.NowMicros(); }
+bool SimLine::OutputDue() const { return !output_.Empty() && output_.FrontDue() <= time_.NowMicros(); }
 
 bool SimLine::DsrRaised() const {
   if (dsrNever || !rts_) return false;
   if (direction_ != Direction::Idle) return true;  // inside a byte
-  if (output_.empty()) return listening_;
+  if (output_.Empty()) return listening_;
   return OutputDue();
 }
 
@@ -141,7 +170,7 @@ bool SimLine::SetTimeouts(const platform::PortTimeouts& timeouts) {
 bool SimLine::Purge() {
   if (pulled) return false;
   ++purges;
-  output_.clear();
+  output_.Clear();
   return true;
 }
 
@@ -157,11 +186,11 @@ bool SimLine::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
   // only what the PC does), so one wait does: until the last byte asked for
   // is due, or the read's time is up when fewer are on their way; then
   // every byte due by then, together.
-  const uint64_t until = output_.size() >= count ? std::min(deadline, output_[count - 1].dueMicros) : deadline;
+  const uint64_t until = output_.Size() >= count ? std::min(deadline, output_.DueOf(count - 1)) : deadline;
   if (until > now) time_.Pass(until - now);
   while (got < count && OutputDue()) {
-    buffer[got++] = output_.front().byte;
-    output_.pop_front();
+    buffer[got++] = output_.FrontByte();
+    output_.PopFront();
   }
   return true;
 }
@@ -196,7 +225,7 @@ bool SimLine::SetBreak() {
   if (bitIndex_ == 0) {
     if (OutputDue()) {
       direction_ = Direction::Sending;
-      shift_ = output_.front().byte;
+      shift_ = output_.FrontByte();
     } else {
       direction_ = Direction::Receiving;
       shift_ = 0;
@@ -225,7 +254,7 @@ bool SimLine::ClearBreak() {
     const uint8_t byte = shift_;
     ResetBitEngine();
     if (finished == Direction::Sending) {
-      if (!output_.empty()) output_.pop_front();
+      if (!output_.Empty()) output_.PopFront();
     } else {
       Deliver(byte);
     }

@@ -60,6 +60,35 @@ struct LineEvent {
   uint64_t micros;
 };
 
+// The far end's bytes on their way to the PC, each with the time it is due:
+// kept as runs of bytes one character time apart, a byte and a few more for
+// each run, not a time stamp for every byte.
+class LineOutput {
+ public:
+  explicit LineOutput(uint64_t byteMicros) : byteMicros_(byteMicros) {}
+  // `count` bytes, the first due at `firstDue`, each further one a character later.
+  void Push(const uint8_t* data, size_t count, uint64_t firstDue);
+  bool Empty() const { return bytes_.empty(); }
+  size_t Size() const { return bytes_.size(); }
+  uint8_t FrontByte() const { return bytes_.front(); }
+  uint64_t FrontDue() const { return runs_.front().firstDue; }
+  // When the byte at `index` (0: the front) is due; index < Size().
+  uint64_t DueOf(size_t index) const;
+  // The time the last byte queued is due; only while not empty.
+  uint64_t LastDue() const;
+  void PopFront();
+  void Clear();
+
+ private:
+  struct Run {
+    size_t count;
+    uint64_t firstDue;
+  };
+  uint64_t byteMicros_;
+  std::deque<uint8_t> bytes_;
+  std::deque<Run> runs_;
+};
+
 class SimLine {
  public:
   SimLine(SimTime& time, std::shared_ptr<SimPeer> peer, LineCosts costs = {});
@@ -84,7 +113,7 @@ class SimLine {
   bool BreakOn() const { return break_; }
   bool IsOpen() const { return open_; }
   bool Listening() const { return listening_; }
-  size_t PendingOutput() const { return output_.size(); }
+  size_t PendingOutput() const { return output_.Size(); }
 
   // ---- For a server that carries the data lines to a real port ----
   // When the next queued byte is due, if any is queued.
@@ -127,10 +156,6 @@ class SimLine {
   bool Failed() const { return pulled || failReads || failWrites; }
 
  private:
-  struct Pending {
-    uint8_t byte;
-    uint64_t dueMicros;
-  };
   enum class Direction { Idle, Sending, Receiving };
 
   bool OutputDue() const;
@@ -142,8 +167,7 @@ class SimLine {
   SimTime& time_;
   std::shared_ptr<SimPeer> peer_;
   LineCosts costs_;
-  std::deque<Pending> output_;
-  uint64_t lastDue_ = 0;
+  LineOutput output_;
   // While a write hands a byte to the far end: when that byte arrives.
   std::optional<uint64_t> arrivalMicros_;
   bool listening_ = true;

@@ -14,7 +14,8 @@ namespace zel::store {
 
 const char* const kRunColumns =
     "run_id, record_format, started, started_ms, duration_ms, station, operator, serial, socket, port, device,"
-    " transport, version, status, outcome, failed_step, port_failure, tool_version, loop_id, iteration, trace_file";
+    " transport, version, status, outcome, failed_step, port_failure, tool_version, loop_id, iteration, trace_file,"
+    " trace_lost";
 
 namespace {
 
@@ -42,6 +43,7 @@ StoredRun ReadRun(const SqliteStatement& row) {
   run.loopId = row.OptionalText(18);
   if (!row.IsNull(19)) run.iteration = row.Integer(19);
   run.traceFile = row.OptionalText(20);
+  run.traceLost = row.OptionalText(21);
   return run;
 }
 
@@ -71,8 +73,8 @@ std::string NoFileForAStore(const std::string& path, bool& missing) {
 const char* const kInsertRun =
     "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station, operator, serial, socket,"
     " port, device, transport, version, status, outcome, failed_step, port_failure, tool_version, loop_id,"
-    " iteration, trace_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
-    " ?18, ?19, ?20, ?21)";
+    " iteration, trace_file, trace_lost) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
+    " ?16, ?17, ?18, ?19, ?20, ?21, ?22)";
 
 void BindRun(SqliteStatement& statement, const StoredRun& run) {
   statement.Bind(1, run.runId);
@@ -100,6 +102,7 @@ void BindRun(SqliteStatement& statement, const StoredRun& run) {
     statement.BindNull(20);
   }
   statement.Bind(21, run.traceFile);
+  statement.Bind(22, run.traceLost);
 }
 
 std::string LocalStore::Explain(int code) const {

@@ -97,6 +97,7 @@ StoredRun RunFromRow(const QueryRow& row) {
   run.loopId = row[18];
   if (row[19]) run.iteration = ToInteger(row[19]);
   run.traceFile = row[20];
+  run.traceLost = row[21];
   return run;
 }
 

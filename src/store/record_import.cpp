@@ -175,6 +175,7 @@ bool ParseRecordLine(const std::string& line, StoredRun& run, std::string& reaso
   run.loopId = OptionalTextOf(record, "loop_id");
   run.iteration = NumberOf(record, "iteration");
   run.traceFile = OptionalTextOf(record, "trace_file");
+  run.traceLost = OptionalTextOf(record, "trace_lost");
   const auto steps = record.find("steps");
   if (steps == record.end() || !steps->is_array()) {
     reason = "no steps";

@@ -3,9 +3,10 @@
 namespace zel::store {
 namespace {
 
-// The column types that differ: texts from outside keep their bytes, which
+// The tables as they are now (version 1 and the columns added since). The
+// column types that differ: texts from outside keep their bytes, which
 // SQLite's TEXT does when bound with a length and PostgreSQL's bytea does.
-std::vector<std::string> Version1(Backend backend) {
+std::vector<std::string> Tables(Backend backend) {
   const bool sqlite = backend == Backend::Sqlite;
   const std::string bytes = sqlite ? "TEXT" : "bytea";
   const std::string integer = sqlite ? "INTEGER" : "integer";
@@ -33,7 +34,8 @@ std::vector<std::string> Version1(Backend backend) {
       " tool_version TEXT NOT NULL,"
       " loop_id TEXT,"
       " iteration " + integer + ","
-      " trace_file " + bytes + ")",
+      " trace_file " + bytes + ","
+      " trace_lost " + bytes + ")",
       "CREATE TABLE steps ("
       " run_id TEXT NOT NULL REFERENCES runs(run_id) ON DELETE CASCADE,"
       " position " + integer + " NOT NULL,"
@@ -66,11 +68,14 @@ std::vector<std::string> Version1Additions() {
 SchemaDefinition Define(Backend backend) {
   SchemaDefinition schema;
   schema.version = kSchemaVersion;
-  schema.create = Version1(backend);
+  schema.create = Tables(backend);
   schema.additions = Version1Additions();
   schema.create.insert(schema.create.end(), schema.additions.begin(), schema.additions.end());
-  // Version 1 is the first: no upgrade steps yet. A later version adds
-  // {from, statements} here, and its columns to create.
+  // Each later version's step from the one before; its columns are in
+  // Tables() too.
+  const std::string bytes = backend == Backend::Sqlite ? "TEXT" : "bytea";
+  // 2: why a failed run's trace is in no file.
+  schema.upgrades.push_back({1, {"ALTER TABLE runs ADD COLUMN trace_lost " + bytes}});
   return schema;
 }
 

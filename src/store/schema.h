@@ -12,7 +12,7 @@ namespace zel::store {
 
 enum class Backend { Sqlite, Postgres };
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 struct SchemaUpgrade {
   int from = 0;                         // takes a store of this version to from + 1

@@ -223,13 +223,13 @@ bool ServerLink::SendRuns(const std::vector<StoredRun>& runs, int64_t& stored, s
   };
   if (!run("BEGIN", reason)) return false;
   // Many rows a statement: one round trip for hundreds of runs.
-  constexpr size_t kRunValues = 21;
+  constexpr size_t kRunValues = 22;
   for (size_t first = 0; first < runs.size();) {
     const size_t count = std::min(runs.size() - first, kMaxParams / kRunValues);
     std::string sql =
         "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station, operator, serial,"
         " socket, port, device, transport, version, status, outcome, failed_step, port_failure, tool_version,"
-        " loop_id, iteration, trace_file) VALUES ";
+        " loop_id, iteration, trace_file, trace_lost) VALUES ";
     std::vector<QueryParam> params;
     params.reserve(count * kRunValues);
     for (size_t i = 0; i < count; ++i) {
@@ -243,7 +243,8 @@ bool ServerLink::SendRuns(const std::vector<StoredRun>& runs, int64_t& stored, s
                Text(r.operatorName), Optional(r.serial), r.socket, Text(r.port), Text(r.device), Text(r.transport),
                Optional(r.version), Text(r.status), Text(r.outcome), Optional(r.failedStep), Optional(r.portFailure),
                Text(r.toolVersion), Optional(r.loopId),
-               r.iteration ? QueryParam(*r.iteration) : QueryParam(nullptr), Optional(r.traceFile)}) {
+               r.iteration ? QueryParam(*r.iteration) : QueryParam(nullptr), Optional(r.traceFile),
+               Optional(r.traceLost)}) {
         params.push_back(std::move(value));
       }
     }

@@ -26,6 +26,7 @@ StoredRun FromReport(const model::RunReport& report) {
   run.loopId = identity.loopId;
   if (identity.iteration > 0) run.iteration = identity.iteration;
   run.traceFile = report.traceFile;
+  run.traceLost = report.traceLost;
   for (const model::StepResult& step : report.steps) {
     run.steps.push_back({model::StepName(step.step), model::StepOutcomeName(step), step.durationMs, step.status});
   }
@@ -94,6 +95,7 @@ bool ToReport(const StoredRun& run, model::RunReport& report, std::string& reaso
   report.identity.loopId = run.loopId;
   report.identity.iteration = static_cast<int>(run.iteration.value_or(0));
   report.traceFile = run.traceFile;
+  report.traceLost = run.traceLost;
   return true;
 }
 

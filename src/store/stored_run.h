@@ -40,6 +40,7 @@ struct StoredRun {
   std::optional<std::string> loopId;
   std::optional<int64_t> iteration;
   std::optional<std::string> traceFile;
+  std::optional<std::string> traceLost;
   std::vector<StoredStep> steps;
 
   bool operator==(const StoredRun&) const = default;

@@ -100,7 +100,7 @@ TEST(JsonLine, HoldsEveryFieldOfTheRun) {
   EXPECT_EQ(keys, (std::set<std::string>{"record_format", "run_id", "serial", "station", "operator", "socket",
                                          "tool_version", "loop_id", "iteration", "started", "started_unix_ms",
                                          "duration_ms", "port", "device", "transport", "version", "steps", "status",
-                                         "outcome", "failed_step", "port_failure", "trace_file"}));
+                                         "outcome", "failed_step", "port_failure", "trace_file", "trace_lost"}));
 }
 
 namespace {
@@ -123,12 +123,13 @@ TEST(Records, TheRunsIdentityIsInTheJsonRecordAndTheJUnitPropertiesAlike) {
     std::optional<std::string> loopId;
     int iteration;
     std::optional<std::string> traceFile;
+    std::optional<std::string> traceLost;
   } cases[] = {
       {"a unit with its serial in a loop, with a trace", "ZX-0001", "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 3,
-       "/var/tmp/zel-trace.txt"},
-      {"no serial, outside a loop, no trace", std::nullopt, std::nullopt, 0, std::nullopt},
-      {"a serial of any script, the first iteration", "シリアル&<1>", "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 1,
-       std::nullopt},
+       "/var/tmp/zel-trace.txt", std::nullopt},
+      {"no serial, outside a loop, no trace", std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt},
+      {"a serial of any script, the first iteration, the trace lost", "シリアル&<1>",
+       "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 1, std::nullopt, "the disk is full & <so>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +138,7 @@ TEST(Records, TheRunsIdentityIsInTheJsonRecordAndTheJUnitPropertiesAlike) {
     report.identity.loopId = c.loopId;
     report.identity.iteration = c.iteration;
     report.traceFile = c.traceFile;
+    report.traceLost = c.traceLost;
     const json record = json::parse(zel::records::JsonLine(report));
     const std::string xml = zel::records::JUnitXml({report});
     struct Field {
@@ -152,6 +154,7 @@ TEST(Records, TheRunsIdentityIsInTheJsonRecordAndTheJUnitPropertiesAlike) {
         {"loop_id", c.loopId},
         {"iteration", c.iteration > 0 ? std::optional(std::to_string(c.iteration)) : std::nullopt},
         {"trace_file", c.traceFile},
+        {"trace_lost", c.traceLost},
     };
     for (const Field& field : fields) {
       SCOPED_TRACE(field.name);

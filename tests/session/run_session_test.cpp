@@ -19,6 +19,7 @@
 #include "comm/abort_flag.h"
 #include "session/run_session.h"
 #include "sim/sim_line.h"
+#include "sim/sim_options.h"
 #include "sim/sim_unit.h"
 #include "sim/sim_time.h"
 #include "support/comm_rig.h"
@@ -82,6 +83,7 @@ class UnitOpener final : public zel::platform::SerialPortOpener {
   std::unique_ptr<zel::platform::SerialDevice> Open(const std::string&, std::string& reason) override {
     ++opens;
     zel::sim::SimUnitConfig unit;
+    if (!options.empty() && !zel::sim::ParseSimOptions(options, unit, reason)) return nullptr;
     if (opens == faultyOpening) unit.clockStopped = true;
     if (cardNever) unit.cardInsertedAfterMounts = zel::sim::kNeverInserted;
     if (refuse) {
@@ -94,6 +96,7 @@ class UnitOpener final : public zel::platform::SerialPortOpener {
   int faultyOpening = 0;
   bool cardNever = false;  // a run that only an abort ends
   bool refuse = false;
+  std::string options;  // as after "sim:"
 
  private:
   zel::sim::SimTime& time_;
@@ -154,6 +157,11 @@ struct SessionRig {
   RecordingRecorder recorder;
   RunSession session;
 };
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 
 void WriteInputs(const zel::testing::TempDir& dir, size_t bytes) {
   dir.Write("TEST.TXT", std::vector<uint8_t>(bytes, 'a'));
@@ -250,10 +258,93 @@ TEST(RunSession, AFailedRunKeepsItsTraceInAFileItsRecordNames_ARecordThatFailsIs
   ASSERT_TRUE(report.traceFile.has_value());
   ASSERT_EQ(rig.recorder.reports[0].traceFile, report.traceFile);  // the record names it
   EXPECT_EQ(report.traceFile->rfind(data.Path() + "/zeltest/traces/", 0), 0u) << *report.traceFile;
-  std::ifstream file(*report.traceFile);
-  const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(kept, rig.session.KeptTrace());
+  EXPECT_FALSE(report.traceLost.has_value());
+  // The file begins with a line that names the run, then the trace as kept.
+  const std::string kept = ReadText(*report.traceFile);
+  const std::string header = "# zeltest run " + report.identity.runId + ", port sim, serial none, started " +
+                             report.startedAt + "\n";
+  EXPECT_EQ(kept, header + rig.session.KeptTrace());
   EXPECT_NE(kept.find("|VERSION.|"), std::string::npos);
+  unsetenv("XDG_DATA_HOME");
+}
+
+TEST(RunSession, AFailureAfterMuchTrafficStillLeavesTheRunsOpeningAndItsEndWithWhatWasLeftOutBetween) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  zel::testing::TempDir data;
+  setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  // Over 100 KiB on the wire (both files written, the text read back)
+  // before the binary read fails.
+  WriteInputs(rig.dir, 40 * 1024);
+  rig.opener.options = "card=after:3,format-delay=0,card-size=200000,bin-error=read:5";
+  RunRequest request = rig.Request();
+  request.identity.serial = "ZX-0042";
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(request, reason));
+  rig.session.Join();
+  ASSERT_EQ(rig.listener.reports.size(), 1u);
+  const RunReport& report = rig.listener.reports[0];
+  ASSERT_EQ(report.failedStep, StepId::BinaryReadTest) << report.finalStatus;
+  ASSERT_TRUE(report.traceFile.has_value()) << report.traceLost.value_or("");
+  const std::string text = ReadText(*report.traceFile);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a last line without its end";
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "# zeltest run " + report.identity.runId + ", port sim, serial ZX-0042, started " +
+                          report.startedAt);
+  EXPECT_EQ(lines[1].rfind("# trace of sim, opened ", 0), 0u) << lines[1];
+  // The head: the opening, the settings, the version asked for and told.
+  const auto find = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  };
+  const auto dropped = find(" lines left out here (");
+  ASSERT_NE(dropped, lines.end());
+  for (const char* part : {" open", " settings 19200 8N1", "|VERSION.|", "|ZEL SIM 1.0.|"}) {
+    EXPECT_LT(find(part), dropped) << part;
+  }
+  // The note counts what it left out: most of the traffic.
+  unsigned long long droppedLines = 0, droppedBytes = 0;
+  ASSERT_EQ(std::sscanf(dropped->c_str(), "# %llu lines left out here (%llu bytes on the wire)", &droppedLines,
+                        &droppedBytes), 2) << *dropped;
+  EXPECT_GT(droppedBytes, 100 * 1024ull);
+  EXPECT_GT(droppedLines, droppedBytes / 16);
+  // The tail: up to the failure and the close, every line whole.
+  EXPECT_EQ(lines.back().substr(11), "close");
+  for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
+    if (line->rfind("#", 0) == 0) continue;
+    ASSERT_GE(line->size(), 12u) << *line;
+    EXPECT_EQ((*line)[6], '.') << *line;  // "    27.208 ..."
+  }
+  EXPECT_LT(text.size(), 64 * 1024u) << "the kept trace is bounded";
+  unsetenv("XDG_DATA_HOME");
+}
+
+TEST(RunSession, WhereTheTracesFolderKeepsNoneAFailedRunsRecordSaysItsTraceIsLostAndNothingIsKept) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  zel::testing::TempDir data;
+  setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  setenv("ZELTEST_TRACE_BUDGET", "0", 1);
+  WriteInputs(rig.dir, 100);
+  rig.opener.faultyOpening = 1;
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(rig.Request(), reason));
+  rig.session.Join();
+  unsetenv("ZELTEST_TRACE_BUDGET");
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  const RunReport& report = rig.recorder.reports[0];
+  EXPECT_EQ(report.outcome, Outcome::StepFailed);
+  EXPECT_FALSE(report.traceFile.has_value());
+  EXPECT_EQ(report.traceLost, "no trace is kept (ZELTEST_TRACE_BUDGET is 0)");
+  EXPECT_EQ(rig.listener.reports[0].recordFailure, "") << "asked for: nothing to say";
+  EXPECT_EQ(rig.session.KeptTraceRing(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(data.File("zeltest/traces")));
   unsetenv("XDG_DATA_HOME");
 }
 

@@ -398,7 +398,7 @@ TEST_F(Fleet, ANewerSchemaOnTheServerIsRefusedAndLeftAsItIs) {
   Record(setting_, 8, 2);
   int64_t sent = 0;
   EXPECT_FALSE(Sync(setting_, sent, reason));
-  EXPECT_NE(reason.find("schema version 9, newer than this program's (1)"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("schema version 9, newer than this program's (" + std::to_string(store::kSchemaVersion) + ")"), std::string::npos) << reason;
   EXPECT_EQ(Queued(setting_), 2);
   EXPECT_EQ(ServerCount("SELECT version FROM zel_schema"), 9);
   EXPECT_EQ(ServerCount("SELECT count(*) FROM runs"), 0);

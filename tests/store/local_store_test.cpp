@@ -173,7 +173,7 @@ TEST(LocalStore, ANewerSchemaIsRefusedAndNothingRewritten) {
   const std::string before = FileBytes(path);
   for (const OpenMode mode : {OpenMode::Write, OpenMode::Read}) {
     EXPECT_FALSE(LocalStore::Open(path, mode, reason));
-    EXPECT_NE(reason.find("schema version 7, newer than this program's (1)"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("schema version 7, newer than this program's (" + std::to_string(store::kSchemaVersion) + ")"), std::string::npos) << reason;
     EXPECT_NE(reason.find(path), std::string::npos) << reason;
   }
   store::StoreRecorder recorder(LocalSetting(path));
@@ -220,7 +220,7 @@ TEST(LocalStore, AStoreMadeBeforeTheUnitIndexGetsItAtItsNextOpen) {
                               false, 0, reason));
   }
   const std::vector<std::string> old = {"runs_by_serial", "runs_by_station", "runs_by_time"};
-  EXPECT_EQ(IndexesAndVersion(path), std::make_pair(old, 1));
+  EXPECT_EQ(IndexesAndVersion(path), std::make_pair(old, store::kSchemaVersion));
   std::vector<std::string> now = old;
   now.push_back("runs_by_unit");
   for (int open = 0; open < 2; ++open) {  // made once, then found there
@@ -228,7 +228,7 @@ TEST(LocalStore, AStoreMadeBeforeTheUnitIndexGetsItAtItsNextOpen) {
     auto store = LocalStore::Open(path, OpenMode::Write, reason);
     ASSERT_TRUE(store) << reason;
     store.reset();
-    EXPECT_EQ(IndexesAndVersion(path), std::make_pair(now, 1));
+    EXPECT_EQ(IndexesAndVersion(path), std::make_pair(now, store::kSchemaVersion));
   }
 }
 
@@ -243,10 +243,11 @@ TEST(LocalStore, AnOlderSchemaIsUpgradedInPlaceKeepingItsRuns) {
     ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(4, 0))),
                               false, 0, reason));
   }
-  // A version 3 that adds a column in each of two steps from version 1.
+  // A version two after this one that adds a column in each of its steps.
   store::SchemaDefinition third = first;
-  third.version = 3;
-  third.upgrades = {{1, {"ALTER TABLE runs ADD COLUMN fixture TEXT"}}, {2, {"ALTER TABLE runs ADD COLUMN bay TEXT"}}};
+  third.version = first.version + 2;
+  third.upgrades.push_back({first.version, {"ALTER TABLE runs ADD COLUMN fixture TEXT"}});
+  third.upgrades.push_back({first.version + 1, {"ALTER TABLE runs ADD COLUMN bay TEXT"}});
   store::SchemaDefinition gap = third;
   gap.upgrades.pop_back();
   EXPECT_FALSE(LocalStore::Open(path, OpenMode::Write, reason, gap));
@@ -255,9 +256,50 @@ TEST(LocalStore, AnOlderSchemaIsUpgradedInPlaceKeepingItsRuns) {
   ASSERT_TRUE(store) << reason;
   LocalStore::Counts counts;
   ASSERT_TRUE(store->Count(counts, reason));
-  EXPECT_EQ(counts.schemaVersion, 3);
+  EXPECT_EQ(counts.schemaVersion, first.version + 2);
   EXPECT_EQ(counts.runs, 1);
   EXPECT_TRUE(store::Execute(store->Handle(), "SELECT fixture, bay FROM runs", reason)) << reason;
+}
+
+TEST(LocalStore, AStoreOfTheFirstVersionGetsTheColumnForALostTraceAndKeepsItsRuns) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  std::string reason;
+  {
+    // Version 1's tables, as the first programs made them.
+    store::SchemaDefinition first = store::CurrentSchema(store::Backend::Sqlite);
+    first.version = 1;
+    first.upgrades.clear();
+    for (std::string& sql : first.create) {
+      const size_t column = sql.find(", trace_lost TEXT");
+      if (column != std::string::npos) sql.erase(column, std::string(", trace_lost TEXT").size());
+    }
+    auto store = LocalStore::Open(path, OpenMode::Write, reason, first);
+    ASSERT_TRUE(store) << reason;
+    ASSERT_FALSE(store::Execute(store->Handle(), "SELECT trace_lost FROM runs", reason));
+    ASSERT_TRUE(store::Execute(store->Handle(),
+                               "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station,"
+                               " operator, socket, port, device, transport, status, outcome, tool_version) VALUES"
+                               " ('00000006-0000-4000-8000-000000000000', 2, '2001-04-09T07:05:03.250+09:00', 0, 0,"
+                               " 'line-3', 'op', 1, 'COM1', '/dev/ttyS0', 'port', '完了', 'passed', '1.0')",
+                               reason)) << reason;
+  }
+  auto store = LocalStore::Open(path, OpenMode::Write, reason);
+  ASSERT_TRUE(store) << reason;
+  LocalStore::Counts counts;
+  ASSERT_TRUE(store->Count(counts, reason)) << reason;
+  EXPECT_EQ(counts.schemaVersion, 2);
+  EXPECT_EQ(counts.runs, 1);
+  model::RunReport lost = zt::SampleRun(model::Outcome::StepFailed, zt::RunIdFor(6, 1));
+  lost.traceLost = "the disk is full";
+  ASSERT_TRUE(store->Append(store::FromReport(lost), true, 0, reason)) << reason;
+  std::vector<store::StoredRun> runs;
+  ASSERT_TRUE(store->Queued(10, runs, reason)) << reason;
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].traceLost, "the disk is full");
+  model::RunReport back;
+  ASSERT_TRUE(store::ToReport(runs[0], back, reason)) << reason;
+  EXPECT_EQ(back.traceLost, "the disk is full");
 }
 
 TEST(LocalStore, AFullDiskFailsTheRunCleanlyAndTheStoreStaysSound) {

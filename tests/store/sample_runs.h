@@ -56,6 +56,7 @@ inline model::RunReport SampleRun(model::Outcome outcome, const std::string& id,
     case model::Outcome::PortNotOpened:
       report.portFailure = "no such device";
       report.finalStatus = "ポートを開けません";
+      report.traceLost = "the failed run's trace cannot be kept in /tmp/traces/x.trace: No space left on device";
       break;
     case model::Outcome::Aborted:
       step(model::StepId::CheckVersion, true, false, "バージョン確認中です...");
@@ -84,7 +85,7 @@ inline std::string RunIdFor(int writer, int n) {
 inline std::string FirstFormLine(const model::RunReport& report) {
   nlohmann::json record = nlohmann::json::parse(records::JsonLine(report));
   for (const char* key : {"record_format", "run_id", "serial", "station", "operator", "socket", "tool_version",
-                          "loop_id", "iteration", "started_unix_ms", "trace_file"}) {
+                          "loop_id", "iteration", "started_unix_ms", "trace_file", "trace_lost"}) {
     record.erase(key);
   }
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -65,7 +65,7 @@ TEST(RecordImport, ACurrentRecordKeepsItsIdentity) {
   const std::string line =
       R"({"record_format":2,"run_id":"0b7e1c2a-1111-4222-8333-444455556666","station":"bench-b","operator":"ito",)"
       R"("serial":"ZEL-9","socket":3,"tool_version":"1.1","loop_id":null,"iteration":null,"trace_file":null,)"
-      R"("trace_lost":"no trace is kept (ZELTEST_TRACE_BUDGET is 0)",)"
+      R"x("trace_lost":"no trace is kept (ZELTEST_TRACE_BUDGET is 0)",)x"
       R"("started":"2026-12-15T11:29:41.180+09:00","duration_ms":5,"port":"COM3","device":"/dev/ttyS2",)"
       R"("transport":"port","version":null,"steps":[{"step":"CheckVersion","outcome":"failed","duration_ms":5,)"
       R"("status":"x"}],"status":"x","outcome":"failed","failed_step":"CheckVersion","port_failure":null})";

@@ -264,6 +264,7 @@ int Main(int argc, char** argv) {
     run.session->Join();
     statuses.push_back(run.view->WorstExitStatus());
   }
+  if (const std::string failure = records.Finish(); !failure.empty() && said.count(failure) == 0) Note(failure);
   if (const std::string failure = records.TraceFailure(); !failure.empty()) Note(failure);
   if (const std::string lost = out.Lost(); !lost.empty()) Note(lost);
   return CombinedExitStatus(statuses);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 #include <fcntl.h>
@@ -74,7 +75,9 @@ std::string Seconds(uint32_t milliseconds) {
 // The steps that did not run.
 int Skipped(const model::RunReport& report) { return model::kStepCount - static_cast<int>(report.steps.size()); }
 
-std::string Suite(const model::RunReport& report) {
+}  // namespace
+
+std::string JUnitSuite(const model::RunReport& report) {
   const bool portFailed = report.outcome == model::Outcome::PortNotOpened;
   int failures = 0;
   for (const model::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
@@ -139,35 +142,44 @@ std::string Suite(const model::RunReport& report) {
   return xml;
 }
 
-}  // namespace
+void JUnitTotals::Add(const model::RunReport& report) {
+  const bool portFailed = report.outcome == model::Outcome::PortNotOpened;
+  tests += model::kStepCount + (portFailed ? 1 : 0);
+  errors += portFailed ? 1 : 0;
+  for (const model::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
+  skipped += Skipped(report);
+  longest = std::max(longest, report.durationMs);  // the runs go at the same time
+}
+
+std::string JUnitHead(const JUnitTotals& totals) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"zeltest\" tests=\"" +
+         std::to_string(totals.tests) + "\" failures=\"" + std::to_string(totals.failures) + "\" errors=\"" +
+         std::to_string(totals.errors) + "\" skipped=\"" + std::to_string(totals.skipped) + "\" time=\"" +
+         Seconds(totals.longest) + "\">\n";
+}
+
+const char* const kJUnitTail = "</testsuites>\n";
 
 std::string JUnitXml(const std::vector<model::RunReport>& reports) {
-  int tests = 0;
-  int failures = 0;
-  int errors = 0;
-  int skipped = 0;
-  uint32_t longest = 0;
+  JUnitTotals totals;
   std::string suites;
   for (const model::RunReport& report : reports) {
-    const bool portFailed = report.outcome == model::Outcome::PortNotOpened;
-    tests += model::kStepCount + (portFailed ? 1 : 0);
-    errors += portFailed ? 1 : 0;
-    for (const model::StepResult& step : report.steps) failures += step.passed ? 0 : 1;
-    skipped += Skipped(report);
-    longest = std::max(longest, report.durationMs);  // the runs go at the same time
-    suites += Suite(report);
+    totals.Add(report);
+    suites += JUnitSuite(report);
   }
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"zeltest\" tests=\"" +
-         std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-         std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(longest) +
-         "\">\n" + suites + "</testsuites>\n";
+  return JUnitHead(totals) + suites + kJUnitTail;
 }
 
 bool WriteJUnit(const std::string& path, const std::vector<model::RunReport>& reports, std::string& reason) {
+  const std::string xml = JUnitXml(reports);
+  return ReplaceJUnitFile(path, [&xml](int fd) { return platform::WriteFully(fd, xml.data(), xml.size()) == xml.size(); },
+                          reason);
+}
+
+bool ReplaceJUnitFile(const std::string& path, const std::function<bool(int fd)>& write, std::string& reason) {
   std::string target;
   mode_t mode = 0;
   if (!ReportTarget(path, target, mode, reason)) return false;
-  const std::string xml = JUnitXml(reports);
   // A name of its own, made here and nowhere else (O_EXCL): nothing that
   // lies about under a like name is opened or replaced.
   std::string temporary;
@@ -182,11 +194,11 @@ bool WriteJUnit(const std::string& path, const std::vector<model::RunReport>& re
     return false;
   }
   if (mode != 0) [[maybe_unused]] const int kept = ::fchmod(fd, mode);  // the report keeps the old file's permissions
-  const size_t done = platform::WriteFully(fd, xml.data(), xml.size());
+  const bool done = write(fd);
   const int error = errno;
   const bool closed = ::close(fd) == 0;
-  if (done != xml.size() || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    reason = "cannot write " + path + ": " + std::strerror(done != xml.size() ? error : errno);
+  if (!done || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    reason = "cannot write " + path + ": " + std::strerror(!done ? error : errno);
     ::unlink(temporary.c_str());
     return false;
   }

@@ -8,6 +8,8 @@
 // FIFO or replaces anything but a regular file.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,24 @@ bool AppendJsonLine(const std::string& path, const model::RunReport& report, std
 // operator, socket, tool_version, loop_id, iteration, trace_file,
 // trace_lost); those that the record gives as null are left out.
 std::string JUnitXml(const std::vector<model::RunReport>& reports);
+
+// The pieces of JUnitXml, for a report kept up one run at a time: its
+// head with the counts of all runs, each run's suite, and its tail.
+struct JUnitTotals {
+  int64_t tests = 0;
+  int64_t failures = 0;
+  int64_t errors = 0;
+  int64_t skipped = 0;
+  uint32_t longest = 0;  // milliseconds: the runs go at the same time
+  void Add(const model::RunReport& report);
+};
+std::string JUnitHead(const JUnitTotals& totals);
+std::string JUnitSuite(const model::RunReport& report);
+extern const char* const kJUnitTail;
+
+// Replaces the report at `path` as WriteJUnit does, with what `write`
+// writes to the new file's descriptor (false, errno set, when it could not).
+bool ReplaceJUnitFile(const std::string& path, const std::function<bool(int fd)>& write, std::string& reason);
 
 // Writes JUnitXml(reports) to `path`, replacing it whole: a regular file,
 // one that a symbolic link at `path` leads to, or nothing yet. Anything

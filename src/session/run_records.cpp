@@ -4,31 +4,23 @@
 #include <cstdlib>
 
 #include "platform/diagnostics.h"
+#include "records/junit_report.h"
 #include "records/records.h"
 #include "session/run_session.h"
 
 namespace zel::session {
 
-// Every run's report so far, in the order of their sockets and iterations,
-// written whole each time a run ends: a program stopped halfway leaves the
-// runs that ended.
+// Every run's suite in the JUnit report, kept up as the runs end (its
+// rewrites are bounded in time, records/junit_report.h): a program stopped
+// halfway leaves the runs that ended before its last rewrite.
 class RunRecords::JUnitReport final : public comm::RunRecorder {
  public:
-  explicit JUnitReport(std::string path) : path_(std::move(path)) {}
-  bool Record(const model::RunReport& report, std::string& reason) override {
-    const std::lock_guard lock(mutex_);
-    reports_.push_back(report);
-    std::stable_sort(reports_.begin(), reports_.end(), [](const model::RunReport& a, const model::RunReport& b) {
-      if (a.identity.socket != b.identity.socket) return a.identity.socket < b.identity.socket;
-      return a.identity.iteration < b.identity.iteration;
-    });
-    return records::WriteJUnit(path_, reports_, reason);
-  }
+  explicit JUnitReport(std::string path) : report_(std::move(path)) {}
+  bool Record(const model::RunReport& report, std::string& reason) override { return report_.Add(report, reason); }
+  bool Finish(std::string& reason) { return report_.Finish(reason); }
 
  private:
-  std::mutex mutex_;
-  std::string path_;
-  std::vector<model::RunReport> reports_;
+  records::JUnitReport report_;
 };
 
 RecordSettings RecordSettingsFromEnvironment() {
@@ -67,6 +59,12 @@ RunRecords::RunRecords(const RecordSettings& settings) : traceLines_(settings.tr
 }
 
 RunRecords::~RunRecords() = default;
+
+std::string RunRecords::Finish() {
+  std::string reason;
+  if (junit_ && !junit_->Finish(reason)) return reason;
+  return {};
+}
 
 std::string RunRecords::TraceFailure() const { return trace_ ? trace_->Failure() : std::string(); }
 

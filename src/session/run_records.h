@@ -24,7 +24,7 @@ class RunSession;
 
 struct RecordSettings {
   std::string resultsPath;  // JSON Lines appended; none when empty
-  std::string junitPath;    // a JUnit report, rewritten whole as each run ends; none when empty
+  std::string junitPath;    // a JUnit report, kept up as the runs end (records/junit_report.h); none when empty
   // The wire trace: none, "" for standard error, or a file.
   std::optional<std::string> trace;
   bool appendTrace = true;  // keep what the trace file holds
@@ -63,6 +63,9 @@ class RunRecords {
   ports::TraceOptions TraceFor(const std::string& label) const;
   // Has every run of `session` recorded here.
   void AttachTo(RunSession& session);
+  // Once every run has ended: writes what is still to be written (the
+  // JUnit report's last runs). Why it could not, or "".
+  std::string Finish();
 
  private:
   class JUnitReport;

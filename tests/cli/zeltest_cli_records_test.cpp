@@ -9,6 +9,7 @@
 #include <map>
 #include <iterator>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -103,7 +104,13 @@ TEST(ZeltestCliRecords, AFailedRunKeepsItsWireTraceInAFileItsRecordNamesWithoutA
   EXPECT_EQ(path.rfind(dir.File("data/zeltest/traces/"), 0), 0u) << path;
   std::ifstream in(path);
   const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(trace.rfind("# trace of sim:clock=stopped, opened ", 0), 0u) << trace.substr(0, 200);
+  // A line that names the run, then the trace from the port's opening.
+  EXPECT_EQ(trace.rfind("# zeltest run " + records[0]["run_id"].get<std::string>() +
+                            ", port sim:clock=stopped, serial none, started " + records[0]["started"].get<std::string>() +
+                            "\n# trace of sim:clock=stopped, opened ",
+                        0),
+            0u)
+      << trace.substr(0, 300);
   EXPECT_NE(trace.find("> 56 45 52 53 49 4F 4E 0D"), std::string::npos);  // VERSION
   EXPECT_NE(trace.find("close"), std::string::npos);
 }
@@ -242,4 +249,45 @@ TEST(ZeltestCliRecords, FourUnitsAtOnceTwoOfThemFaulty) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("w/1-sim_card=in/TEST.TXT.$$$")));
   EXPECT_FALSE(dir.Exists("TEST.TXT.$$$")) << "no run wrote into the shared directory";
+}
+
+TEST(ZeltestCliRecords, ASoakLoopsJUnitReportIsWholeXmlWhereverAKillStopsIt) {
+  for (int rewrites = 1; rewrites <= 3; ++rewrites) {
+    SCOPED_TRACE(rewrites);
+    TempDir dir;
+    WriteSources(dir);
+    setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+    ChildProcess cli;
+    // Every iteration fails at once: hundreds a second.
+    ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--repeat", "100000", "--junit", "r.xml", "sim:error=VERSION:1"},
+                          dir.Path()));
+    unsetenv("XDG_DATA_HOME");
+    // Killed once the report has been made anew `rewrites` times (each a
+    // new file renamed over the last), somewhere between two rewrites.
+    ino_t last = 0;
+    int seen = 0;
+    for (int waited = 0; waited < 3000 && seen < rewrites; ++waited) {
+      struct stat status {};
+      if (::stat(dir.File("r.xml").c_str(), &status) == 0 && status.st_ino != last) {
+        last = status.st_ino;
+        ++seen;
+      }
+      if (seen < rewrites) ::usleep(10000);
+    }
+    ASSERT_EQ(seen, rewrites);
+    cli.Signal(SIGKILL);
+    EXPECT_EQ(cli.Wait(5000), -1);
+    const std::string junit = JUnitSummary(dir.File("r.xml"));
+    // Whole, and its counts are its suites'.
+    unsigned long tests = 0;
+    ASSERT_EQ(std::sscanf(junit.c_str(), "testsuites %lu", &tests), 1) << junit.substr(0, 2000);
+    size_t suites = 0;
+    const std::string suite = "\nsim:error=VERSION:1 iteration ";
+    for (size_t at = junit.find(suite); at != std::string::npos; at = junit.find(suite, at + 1)) {
+      ++suites;
+    }
+    EXPECT_GE(suites, static_cast<size_t>(rewrites));
+    EXPECT_EQ(tests, 10 * suites);
+    EXPECT_NE(junit.find("  CheckVersion failure:"), std::string::npos) << junit.substr(0, 500);
+  }
 }

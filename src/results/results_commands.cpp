@@ -8,6 +8,7 @@
 
 #include "platform/display_text.h"
 #include "records/records.h"
+#include "records/trace_folder.h"
 #include "store/fleet_sender.h"
 #include "store/local_store.h"
 #include "store/record_import.h"
@@ -47,9 +48,35 @@ std::string Age(int64_t ms) {
   return std::to_string(seconds / 86400) + " d " + std::to_string(seconds / 3600 % 24) + " h";
 }
 
-int StatusCommand(const Context& context, const std::vector<std::string>& args) {
-  if (!NoArguments("status", args) ) return kBadUsage;
-  if (!StoreOn(context)) return kFailed;
+namespace {
+
+// The traces folder of failed runs: its size and its budget.
+void TracesStatus() {
+  std::string problem;
+  const uint64_t budget = records::TraceBudgetFromEnvironment(problem);
+  if (!problem.empty()) Note(problem);
+  const std::string directory = records::DefaultTraceDirectory();
+  if (directory.empty()) {
+    std::printf("traces: none (no data directory), budget %s\n", records::BytesShown(budget).c_str());
+    return;
+  }
+  records::TraceFolderUsage usage;
+  std::string reason;
+  if (!records::MeasureTraceFolder(directory, usage, reason)) {
+    Note(reason);
+    return;
+  }
+  std::printf("traces: %s, %llu file%s, %s of a budget of %s\n", Shown(directory).c_str(),
+              static_cast<unsigned long long>(usage.files), usage.files == 1 ? "" : "s",
+              records::BytesShown(usage.bytes).c_str(), records::BytesShown(budget).c_str());
+}
+
+// The store, its runs and queue, and its server.
+int StoreStatus(const Context& context) {
+  if (!context.setting.enabled) {
+    std::printf("store: none\n");
+    return kDone;
+  }
   const store::StoreSetting& setting = context.setting;
   std::printf("store: %s\n", Shown(setting.localPath).c_str());
   std::string reason;
@@ -88,6 +115,15 @@ int StatusCommand(const Context& context, const std::vector<std::string>& args) 
   } else {
     std::printf("server: %s does not answer: %s\n", server.Shown().c_str(), reason.c_str());
   }
+  return status;
+}
+
+}  // namespace
+
+int StatusCommand(const Context& context, const std::vector<std::string>& args) {
+  if (!NoArguments("status", args)) return kBadUsage;
+  const int status = StoreStatus(context);
+  TracesStatus();
   return status;
 }
 

@@ -3,6 +3,8 @@
 // check, and its usage errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "records/records.h"
@@ -39,8 +41,16 @@ Output Results(const std::vector<std::string>& args) {
 TEST(ResultsProgram, StatusExportHistoryAndCheckOfAStationsStore) {
   zt::TempDir dir;
   const std::string path = dir.File("results.sqlite3");
-  EXPECT_EQ(Results({"--store", path, "status"}).text,
-            "store: " + path + "\nruns: 0 (no run stored yet)\nserver: none\n");
+  // The traces folder too: what it holds, and its budget.
+  setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+  setenv("ZELTEST_TRACE_BUDGET", "3M", 1);
+  const std::string traces = "traces: " + dir.File("data/zeltest/traces");
+  EXPECT_EQ(Results({"--store", path, "status"}).text, "store: " + path + "\nruns: 0 (no run stored yet)\nserver: none\n" +
+                                                           traces + ", 0 files, 0 bytes of a budget of 3 MiB\n");
+  std::filesystem::create_directories(dir.File("data/zeltest/traces"));
+  dir.Write("data/zeltest/traces/a.trace", std::vector<uint8_t>(1000, 'a'));
+  dir.Write("data/zeltest/traces/b.trace", std::vector<uint8_t>(2072, 'b'));
+  dir.Write("data/zeltest/traces/notes.txt", std::vector<uint8_t>(50, 'n'));
   store::StoreRecorder recorder(zt::LocalSetting(path));
   std::string lines;
   for (int n = 0; n < 5; ++n) {
@@ -52,7 +62,10 @@ TEST(ResultsProgram, StatusExportHistoryAndCheckOfAStationsStore) {
   }
   const Output status = Results({"--store", path, "status"});
   EXPECT_EQ(status.status, 0);
-  EXPECT_EQ(status.text, "store: " + path + "\nschema: version " + std::to_string(store::kSchemaVersion) + "\nruns: 5\nqueued: 0\nserver: none\n");
+  EXPECT_EQ(status.text, "store: " + path + "\nschema: version " + std::to_string(store::kSchemaVersion) +
+                             "\nruns: 5\nqueued: 0\nserver: none\n" + traces + ", 2 files, 3 KiB of a budget of 3 MiB\n");
+  unsetenv("ZELTEST_TRACE_BUDGET");
+  unsetenv("XDG_DATA_HOME");
   const Output exported = Results({"--store=" + path, "export"});
   EXPECT_EQ(exported.status, 0);
   EXPECT_EQ(exported.text, lines);
@@ -125,9 +138,16 @@ TEST(ResultsProgram, BadUsageAndStoresThatAreNoneAreSaidInTheProgramsWords) {
   EXPECT_EQ(directory.status, 1);
   EXPECT_EQ(directory.text, "zeltest-results: the results store " + dir.Path() +
                                 " is a directory, not a database file\n");
+  // No store, but the traces folder still has its status.
+  setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
   const Output off = Results({"--store", "none", "status"});
-  EXPECT_EQ(off.status, 1);
-  EXPECT_EQ(off.text, "zeltest-results: the store is turned off (none): nothing to do\n");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(off.text, "store: none\ntraces: " + dir.File("data/zeltest/traces") +
+                          ", 0 files, 0 bytes of a budget of 256 MiB\n");
+  const Output offExport = Results({"--store", "none", "export"});
+  EXPECT_EQ(offExport.status, 1);
+  EXPECT_EQ(offExport.text, "zeltest-results: the store is turned off (none): nothing to do\n");
   const Output noServer = Results({"--store", dir.File("r.sqlite3"), "sync"});
   EXPECT_EQ(noServer.status, 1);
   EXPECT_NE(noServer.text.find("has no fleet server"), std::string::npos);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "bench_settings.h"
 
@@ -87,6 +88,18 @@ int Run(int argc, char** argv) {
   }
   settings.paths = zel::bench::ProgramPaths{Beside("zelsim"), Beside("zeltest-cli"), Beside("zelbench-window")};
   settings.workspace = &workspace;
+  // The programs it runs keep what they keep (the store, failed runs'
+  // traces, a bench's rows) in the workspace, never in the user's own
+  // directories, and meet no ZELTEST_* setting of the user's.
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    const std::string directory = workspace.NewDirectory(std::string("home-") + name);
+    if (!directory.empty()) ::setenv(name, directory.c_str(), 1);
+  }
+  std::vector<std::string> own;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("ZELTEST_", 0) == 0) own.push_back(std::string(*entry).substr(0, std::string(*entry).find('=')));
+  }
+  for (const std::string& name : own) ::unsetenv(name.c_str());
 
   const std::string loadBefore = LoadAverage();
   const double started = zel::bench::MonotonicSeconds();

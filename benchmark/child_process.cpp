@@ -37,7 +37,8 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir,
-                         const std::string& outPath, const std::string& errPath, std::string& reason) {
+                         const std::string& outPath, const std::string& errPath, std::string& reason,
+                         const std::vector<std::string>& environment) {
   if (argv.empty() || pid_ > 0) {
     reason = "nothing to run";
     return false;
@@ -54,13 +55,22 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string name = std::string(*entry).substr(0, std::string(*entry).find('=') + 1);
+    bool replaced = false;
+    for (const std::string& own : environment) replaced = replaced || own.rfind(name, 0) == 0;
+    if (!replaced) env.push_back(*entry);
+  }
+  for (const std::string& own : environment) env.push_back(const_cast<char*>(own.c_str()));
+  env.push_back(nullptr);
   startedAt_ = MonotonicSeconds();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     if (::chdir(workDir.c_str()) != 0) ::_exit(127);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), env.data());
     ::_exit(127);
   }
   ::close(out);

@@ -30,9 +30,10 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Runs argv[0] with the rest as arguments in `workDir`, standard output
-  // into `outPath` and standard error into `errPath` (both truncated).
+  // into `outPath` and standard error into `errPath` (both truncated), in
+  // the bench's environment with `environment` ("NAME=VALUE") set on top.
   bool Start(const std::vector<std::string>& argv, const std::string& workDir, const std::string& outPath,
-             const std::string& errPath, std::string& reason);
+             const std::string& errPath, std::string& reason, const std::vector<std::string>& environment = {});
   // Waits up to `timeoutMs` for the end. False, with the reason, when it
   // did not end in time (it runs on).
   bool Wait(int timeoutMs, ChildUsage& usage, std::string& reason);

@@ -68,13 +68,14 @@ bool ZelsimServer::Stop(LineBytes& bytes, std::string& reason) {
 }
 
 bool RunZeltestCli(const ProgramPaths& paths, const std::vector<std::string>& arguments, const std::string& workDir,
-                   int timeoutSeconds, CliRun& run, std::string& reason) {
+                   int timeoutSeconds, CliRun& run, std::string& reason,
+                   const std::vector<std::string>& environment, int failedRunsStatus) {
   std::vector<std::string> argv{paths.zeltestCli};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const std::string outPath = workDir + "/zeltest-cli.out";
   const std::string errPath = workDir + "/zeltest-cli.err";
   ChildProcess process;
-  if (!process.Start(argv, workDir, outPath, errPath, reason)) return false;
+  if (!process.Start(argv, workDir, outPath, errPath, reason, environment)) return false;
   if (!process.Wait(timeoutSeconds * 1000, run.usage, reason)) {
     reason = "zeltest-cli " + reason;
     return false;
@@ -84,7 +85,7 @@ bool RunZeltestCli(const ProgramPaths& paths, const std::vector<std::string>& ar
   for (size_t at = out.find("status: 完了\n"); at != std::string::npos; at = out.find("status: 完了\n", at + 1)) {
     ++run.passedRuns;
   }
-  if (run.usage.exitStatus != 0) {
+  if (run.usage.exitStatus != 0 && run.usage.exitStatus != failedRunsStatus) {
     const size_t tail = out.size() > 300 ? out.size() - 300 : 0;
     reason = "zeltest-cli ended with status " + std::to_string(run.usage.exitStatus) + ": ..." + out.substr(tail) +
              ReadWholeFile(errPath);

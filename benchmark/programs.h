@@ -52,7 +52,11 @@ struct CliRun {
   ChildUsage usage;
   int passedRuns = 0;  // "status: 完了" lines
 };
+// `environment` ("NAME=VALUE") is set for it on top of the bench's. An exit
+// status but 0 and `failedRunsStatus` (a run that failed, where that is what
+// is measured) is a failure of the measurement.
 bool RunZeltestCli(const ProgramPaths& paths, const std::vector<std::string>& arguments, const std::string& workDir,
-                   int timeoutSeconds, CliRun& run, std::string& reason);
+                   int timeoutSeconds, CliRun& run, std::string& reason,
+                   const std::vector<std::string>& environment = {}, int failedRunsStatus = 0);
 
 }  // namespace zel::bench

@@ -5,9 +5,12 @@
 // each waits in the event queue: the delay a key press or a repaint would
 // meet. Prints, once every run has ended, one "name value" line each:
 //   probes, latency_p50_ms, latency_p99_ms, latency_max_ms
+//   latency_max_at_seconds  when the longest wait began, from the start
 //   wall_seconds        from the start of all runs to the end of the last
 //   ui_cpu_seconds      the UI thread's processor time in that span
-//   program_cpu_seconds the whole program's (every run's thread included)
+//   program_cpu_seconds the whole program's (every run's thread included),
+//                       the probe's own thread left out
+//   probe_cpu_seconds   the probe's own thread, for information
 //   runs, passed
 // Each socket works in runs/<n>-<port>/ under the current directory, given
 // its TEST.TXT and TEST.BIN.
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
   window.show();
 
   std::vector<double> latenciesMs;  // only touched on the UI thread
+  double worstAtSeconds = 0;        // when the longest wait began, from the start
+  std::atomic<double> probeCpu{0};  // the probe thread's, once it ends
   std::atomic<bool> probing{true};
   std::atomic<bool> outstanding{false};
   const Clock::time_point started = Clock::now();
@@ -79,13 +84,18 @@ int main(int argc, char** argv) {
         const Clock::time_point posted = Clock::now();
         QMetaObject::invokeMethod(
             &window,
-            [&latenciesMs, &outstanding, posted] {
-              latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+            [&latenciesMs, &outstanding, &worstAtSeconds, &started, posted] {
+              const double waited = std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
+              if (latenciesMs.empty() || waited > *std::max_element(latenciesMs.begin(), latenciesMs.end())) {
+                worstAtSeconds = std::chrono::duration<double>(posted - started).count();
+              }
+              latenciesMs.push_back(waited);
               outstanding.store(false);
             },
             Qt::QueuedConnection);
       }
       std::this_thread::sleep_for(kProbeInterval);
+      probeCpu.store(ThreadCpuSeconds());
     }
   });
 
@@ -96,14 +106,17 @@ int main(int argc, char** argv) {
     watch.stop();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     const double uiCpu = ThreadCpuSeconds() - uiCpuAtStart;
-    const double programCpu = ProcessCpuSeconds() - programCpuAtStart;
+    const double probe = probeCpu.load();
+    const double programCpu = ProcessCpuSeconds() - programCpuAtStart - probe;
     std::printf("probes %zu\n", latenciesMs.size());
     std::printf("latency_p50_ms %.3f\n", Percentile(latenciesMs, 0.50));
     std::printf("latency_p99_ms %.3f\n", Percentile(latenciesMs, 0.99));
     std::printf("latency_max_ms %.3f\n", Percentile(latenciesMs, 1.0));
+    std::printf("latency_max_at_seconds %.3f\n", worstAtSeconds);
     std::printf("wall_seconds %.3f\n", wall);
     std::printf("ui_cpu_seconds %.4f\n", uiCpu);
     std::printf("program_cpu_seconds %.4f\n", programCpu);
+    std::printf("probe_cpu_seconds %.4f\n", probe);
     std::printf("runs %d\npassed %d\n", window.Tally().Runs(), window.Tally().Passed());
     std::fflush(stdout);
     QApplication::quit();

@@ -54,6 +54,10 @@ uint32_t BaudRate(speed_t code) {
 // What a UART's receive FIFO gathers before it interrupts: received bytes
 // reach the system in groups of up to this many.
 constexpr uint32_t kFifoCharacters = 8;
+// A read waiting out the character times of bytes on their way looks again
+// at least this often, so that it never sleeps long past a line that
+// stopped.
+constexpr uint32_t kLongestPauseMicros = 50000;
 
 // A device without modem-control lines answers the modem ioctls with one of
 // these; for it, line operations are no-ops rather than failures.
@@ -306,19 +310,20 @@ class PosixSerialDevice final : public SerialDevice {
       // Bytes are coming in at the line's pace, and more than one is
       // missing: all of them cannot be here before all but the last have
       // taken their character time on the line. Waiting that long before
-      // looking again, at most the eight characters a UART's receive FIFO
-      // gathers before it interrupts, spares a wake-up for every byte of a
-      // block. Bytes that come faster than the line carries them, more
-      // than a FIFO's worth at once (from a pseudo-terminal, or an adapter
-      // passing on what it gathered), may have the rest close behind: those
-      // are waited for as they come.
+      // looking again (at most kLongestPauseMicros) spares a wake-up for
+      // every few bytes of a block: a block of 512 bytes at 19200 baud takes
+      // six, not sixty-four. Bytes that come faster than the line carries
+      // them, more than a FIFO's worth at once (from a pseudo-terminal, or an
+      // adapter passing on what it gathered), may have the rest close
+      // behind: those are waited for as they come.
       const uint32_t characterMicros = CharacterMicros();
       if (bytesCame && count - got > 1 && characterMicros > 0) {
         bytesCame = false;
         const auto now = SteadyClock::now();
         const auto flowing = std::chrono::duration_cast<std::chrono::microseconds>(now - firstCame).count();
         if (got <= static_cast<uint64_t>(flowing) / characterMicros + kFifoCharacters) {
-          const uint32_t characters = std::min(count - got - 1, kFifoCharacters);
+          const uint32_t characters =
+              std::min(count - got - 1, std::max<uint32_t>(1, kLongestPauseMicros / characterMicros));
           auto pauseEnd = now + std::chrono::microseconds(uint64_t{characters} * characterMicros);
           if (!forever && until < pauseEnd) pauseEnd = until;
           std::this_thread::sleep_until(pauseEnd);

@@ -16,11 +16,16 @@ void QtUiThread::RunAndWait(const std::function<void()>& work) {
   }
   QMetaObject::invokeMethod(this, "RunHanded", Qt::QueuedConnection);
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&handoff] { return handoff.done; });
+  handoff.done_.wait(lock, [&handoff] { return handoff.done; });
 }
 
 void QtUiThread::RunHanded() {
-  for (;;) {
+  size_t count = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    count = pending_.size();
+  }
+  for (; count > 0; --count) {
     Handoff* handoff = nullptr;
     {
       const std::lock_guard lock(mutex_);
@@ -29,11 +34,11 @@ void QtUiThread::RunHanded() {
       pending_.pop_front();
     }
     (*handoff->work)();
-    {
-      const std::lock_guard lock(mutex_);
-      handoff->done = true;
-    }
-    done_.notify_all();
+    // Notified under the lock: the runner's hand-off (and its condition)
+    // lives on the runner's stack, gone once it sees `done`.
+    const std::lock_guard lock(mutex_);
+    handoff->done = true;
+    handoff->done_.notify_one();
   }
 }
 

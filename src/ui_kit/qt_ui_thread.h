@@ -28,15 +28,18 @@ class QtUiThread final : public QObject, public platform::UiThread {
   void RunAndWait(const std::function<void()>& work) override;
 
  private:
-  // Runs every piece of work handed over so far, on the UI thread.
+  // Runs the work handed over before it began, on the UI thread; work
+  // handed over meanwhile waits for its own turn in the event queue, so
+  // that runs that hand over work without pause (many at once) never keep
+  // the queue's other events waiting.
   Q_INVOKABLE void RunHanded();
 
   struct Handoff {
     const std::function<void()>* work;
     bool done = false;
+    std::condition_variable done_;  // only its own runner waits on it
   };
   std::mutex mutex_;
-  std::condition_variable done_;
   std::deque<Handoff*> pending_;  // handed over, not yet run
 };
 

@@ -28,9 +28,13 @@ constexpr const char* kUsage =
     "  4  four units at once against one\n"
     "  5  the unit through ser2net on loopback (rfc2217://) against the same unit\n"
     "     direct, and eight such units through one ser2net against one\n"
-    "  6  the bench window with eight units at once: event-loop latency, CPU\n"
-    "Takes about 35 minutes with the default three repetitions.\n"
-    "  --quick          smaller files and one repetition, about 6 minutes\n"
+    "  6  the bench window with eight and with 32 units at once: event-loop\n"
+    "     latency, CPU\n"
+    "  7  long soaks and big racks: the trace every run keeps against none and\n"
+    "     a written one, 256 and 1024 simulated units against one, a soak\n"
+    "     loop's JUnit report against none\n"
+    "Takes about 50 minutes with the default three repetitions.\n"
+    "  --quick          smaller files and one repetition, about 12 minutes\n"
     "  --repeat N       repetitions of each measurement (medians are shown)\n"
     "  --sections LIST  only these sections, e.g. 1,3\n";
 
@@ -52,7 +56,7 @@ std::string Beside(const std::string& name) {
 
 int Run(int argc, char** argv) {
   zel::bench::BenchSettings settings;
-  std::set<int> sections{1, 2, 3, 4, 5, 6};
+  std::set<int> sections{1, 2, 3, 4, 5, 6, 7};
   bool repeatGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -72,7 +76,7 @@ int Run(int argc, char** argv) {
     } else if (arg == "--sections" && i + 1 < argc) {
       sections.clear();
       for (const char c : std::string(argv[++i])) {
-        if (c >= '1' && c <= '6') sections.insert(c - '0');
+        if (c >= '1' && c <= '7') sections.insert(c - '0');
       }
     } else {
       std::fprintf(stderr, "zelbench: unknown argument %s\n\n%s", arg.c_str(), kUsage);
@@ -111,7 +115,8 @@ int Run(int argc, char** argv) {
                                    {3, zel::bench::ClockedSection},
                                    {4, zel::bench::SeveralUnitsSection},
                                    {5, zel::bench::RemotePortsSection},
-                                   {6, zel::bench::BenchWindowSection}};
+                                   {6, zel::bench::BenchWindowSection},
+                                   {7, zel::bench::LongRunsSection}};
   for (const int section : sections) {
     if (!all.at(section)(settings, table, reason)) {
       std::fprintf(stderr, "zelbench: section %d: %s\n", section, reason.c_str());

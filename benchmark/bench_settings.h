@@ -22,6 +22,7 @@ bool ClockedSection(const BenchSettings& settings, Table& table, std::string& re
 bool SeveralUnitsSection(const BenchSettings& settings, Table& table, std::string& reason);
 bool RemotePortsSection(const BenchSettings& settings, Table& table, std::string& reason);
 bool BenchWindowSection(const BenchSettings& settings, Table& table, std::string& reason);
+bool LongRunsSection(const BenchSettings& settings, Table& table, std::string& reason);
 
 // The waits a passing run spends by the sequence itself against a unit that
 // takes the card at its `cardAfterMounts`-th mount request (3 or more) and

@@ -22,10 +22,12 @@ std::unique_ptr<platform::SerialDevice> OpenSimulatedUnit(const std::string& opt
   sim::ApplyFaultSchedule(config, sim::CountOpening(options));  // at-open=, fault-rate=
   // Stateless, so one serves every line, however long a device lives.
   static sim::RealTime realTime;
-  const std::shared_ptr<sim::SimLine> line = sim::ConnectSimUnit(realTime, std::move(config), kRealTimeCosts).line;
-  // Nothing looks at what the PC sent: a whole run's bytes would be held.
-  line->recordReceived = false;
-  return sim::OpenSimDevice(line, reason);
+  const sim::SimUnitOnLine connected = sim::ConnectSimUnit(realTime, std::move(config), kRealTimeCosts);
+  // Nothing looks at what the PC sent (its bytes, command lines, blocks and
+  // packets): a whole run's of them would be held.
+  connected.line->recordReceived = false;
+  connected.unit->KeepHistory(false);
+  return sim::OpenSimDevice(connected.line, reason);
 }
 
 // A remote port's Telnet layer tells its trace, if it has one, what goes

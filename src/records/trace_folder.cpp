@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <system_error>
 
@@ -25,6 +28,8 @@ constexpr const char* kTraceSuffix = ".trace";
 // unchanged: another program's change within the same tick of the
 // folder's time stamp would otherwise go unseen.
 constexpr int kKeepsBetweenRereads = 256;
+// The oldest traces known by name between two readings of the folder.
+constexpr size_t kOldestListed = 1024;
 
 bool IsTraceName(const std::string& name) {
   const size_t suffix = std::strlen(kTraceSuffix);
@@ -120,7 +125,9 @@ bool MeasureTraceFolder(const std::string& directory, TraceFolderUsage& usage, s
   return true;
 }
 
-// The folder's traces as this program last saw them, oldest first.
+// The folder as this program knows it: the bytes of all its traces, and
+// the oldest of them (at most kOldestListed, so that the memory stays small
+// however many the folder holds), the next to go.
 struct TraceFolder::Listing {
   struct Trace {
     fs::file_time_type written;
@@ -129,10 +136,12 @@ struct TraceFolder::Listing {
       return written != other.written ? written < other.written : name < other.name;
     }
   };
-  std::map<Trace, uint64_t> traces;  // each with its bytes
+  std::map<Trace, uint64_t> oldest;  // each with its bytes
+  bool complete = false;             // `oldest` holds every trace of the folder
   uint64_t bytes = 0;
   bool read = false;
   fs::file_time_type folderChanged;  // the folder's own time when it was last read or changed here
+  std::chrono::steady_clock::time_point readAt;
   int keepsSinceRead = 0;
 };
 
@@ -148,12 +157,15 @@ TraceFolder& TraceFolder::For(const std::string& directory) {
   return *folder;
 }
 
-TraceFolder::TraceFolder(std::string directory, uint64_t budget)
-    : directory_(std::move(directory)), budget_(budget), listing_(std::make_unique<Listing>()) {}
+TraceFolder::TraceFolder(std::string directory, uint64_t budget, std::chrono::milliseconds rereadAfter)
+    : directory_(std::move(directory)),
+      budget_(budget),
+      rereadAfter_(rereadAfter),
+      listing_(std::make_unique<Listing>()) {}
 
 TraceFolder::~TraceFolder() = default;
 
-bool TraceFolder::Refresh(std::string& reason) {
+bool TraceFolder::Read(std::string& reason) {
   Listing& listing = *listing_;
   std::error_code error;
   const fs::file_time_type changed = fs::last_write_time(directory_, error);
@@ -161,8 +173,8 @@ bool TraceFolder::Refresh(std::string& reason) {
     reason = "cannot read the traces folder " + directory_ + ": " + ErrorText(error);
     return false;
   }
-  if (listing.read && changed == listing.folderChanged && listing.keepsSinceRead < kKeepsBetweenRereads) return true;
-  listing.traces.clear();
+  listing.oldest.clear();
+  listing.complete = true;
   listing.bytes = 0;
   fs::directory_iterator entries(directory_, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
@@ -172,31 +184,53 @@ bool TraceFolder::Refresh(std::string& reason) {
     const uintmax_t bytes = entries->file_size(ignored);
     const fs::file_time_type written = entries->last_write_time(ignored);
     if (ignored) continue;  // removed meanwhile
-    listing.traces.emplace(Listing::Trace{written, name}, static_cast<uint64_t>(bytes));
     listing.bytes += static_cast<uint64_t>(bytes);
+    listing.oldest.emplace(Listing::Trace{written, name}, static_cast<uint64_t>(bytes));
+    if (listing.oldest.size() > kOldestListed) {
+      listing.oldest.erase(std::prev(listing.oldest.end()));
+      listing.complete = false;
+    }
   }
+  listing.read = !error;
   if (error) {
     reason = "cannot read the traces folder " + directory_ + ": " + ErrorText(error);
-    listing.read = false;
     return false;
   }
-  listing.read = true;
   listing.folderChanged = changed;
+  listing.readAt = std::chrono::steady_clock::now();
   listing.keepsSinceRead = 0;
+  return true;
+}
+
+bool TraceFolder::ReadWhenStale(std::string& reason) {
+  Listing& listing = *listing_;
+  if (!listing.read || listing.keepsSinceRead >= kKeepsBetweenRereads) return Read(reason);
+  // Another program changed the folder: read again, but not for every
+  // trace while it goes on changing it.
+  std::error_code error;
+  const fs::file_time_type changed = fs::last_write_time(directory_, error);
+  if (error) return Read(reason);
+  if (changed != listing.folderChanged && std::chrono::steady_clock::now() - listing.readAt >= rereadAfter_) {
+    return Read(reason);
+  }
   return true;
 }
 
 void TraceFolder::RemoveOldestBeyond(uint64_t budget, const std::string& newest) {
   Listing& listing = *listing_;
-  for (auto oldest = listing.traces.begin(); listing.bytes > budget && oldest != listing.traces.end();) {
-    if (oldest->first.name == newest) {  // a clock set back: it may not sort last
-      ++oldest;
+  while (listing.bytes > budget) {
+    if (listing.oldest.empty() || (listing.oldest.size() == 1 && listing.oldest.begin()->first.name == newest)) {
+      // The oldest known are gone: the next oldest come from the folder.
+      std::string ignored;
+      if (listing.complete || !Read(ignored)) return;
       continue;
     }
+    auto oldest = listing.oldest.begin();
+    if (oldest->first.name == newest) ++oldest;  // a clock set back: it may not sort last
     // Gone already (another program made room too) is as good.
     ::unlink((directory_ + "/" + oldest->first.name).c_str());
-    listing.bytes -= oldest->second;
-    oldest = listing.traces.erase(oldest);
+    listing.bytes -= std::min(listing.bytes, oldest->second);
+    listing.oldest.erase(oldest);
   }
 }
 
@@ -216,7 +250,7 @@ std::string TraceFolder::Keep(const std::string& name, const std::string& text, 
   std::error_code error;
   fs::create_directories(directory_, error);
   std::string why;
-  if (!Refresh(why)) {
+  if (!ReadWhenStale(why)) {
     reason = cannot + why;
     return {};
   }
@@ -237,11 +271,17 @@ std::string TraceFolder::Keep(const std::string& name, const std::string& text, 
     return {};
   }
   Listing& listing = *listing_;
-  const fs::file_time_type written = fs::last_write_time(path, error);
-  listing.traces.emplace(Listing::Trace{error ? fs::file_time_type::clock::now() : written, name},
-                         static_cast<uint64_t>(text.size()));
   listing.bytes += text.size();
   ++listing.keepsSinceRead;
+  if (listing.complete) {
+    if (listing.oldest.size() < kOldestListed) {
+      const fs::file_time_type written = fs::last_write_time(path, error);
+      listing.oldest.emplace(Listing::Trace{error ? fs::file_time_type::clock::now() : written, name},
+                             static_cast<uint64_t>(text.size()));
+    } else {
+      listing.complete = false;  // the newest are read from the folder when their turn comes
+    }
+  }
   RemoveOldestBeyond(budget_, name);
   const fs::file_time_type changed = fs::last_write_time(directory_, error);
   if (!error) listing.folderChanged = changed;

@@ -5,6 +5,7 @@
 // Only the folder's *.trace files count, and only they are ever removed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,14 +38,18 @@ struct TraceFolderUsage {
 bool MeasureTraceFolder(const std::string& directory, TraceFolderUsage& usage, std::string& reason);
 
 // One folder of traces and its budget, shared by every run of the program
-// that writes there. It keeps its own list of the folder's traces and
-// reads the folder again only when someone else has changed it, so that a
-// trace costs the same however many the folder holds.
+// that writes there. It counts the folder's bytes and knows its oldest
+// traces (a thousand, whatever the folder holds), and reads the folder
+// again only when those are gone, when another program has changed it (at
+// most every `rereadAfter`) or after a few hundred traces, so that a trace
+// costs about the same and the memory stays small however many the folder
+// holds.
 class TraceFolder {
  public:
   // The program's one for `directory` (its budget from the environment).
   static TraceFolder& For(const std::string& directory);
-  TraceFolder(std::string directory, uint64_t budget);
+  TraceFolder(std::string directory, uint64_t budget,
+              std::chrono::milliseconds rereadAfter = std::chrono::milliseconds(2000));
   ~TraceFolder();
   TraceFolder(const TraceFolder&) = delete;
   TraceFolder& operator=(const TraceFolder&) = delete;
@@ -59,13 +64,15 @@ class TraceFolder {
 
  private:
   struct Listing;
-  bool Refresh(std::string& reason);
+  bool Read(std::string& reason);
+  bool ReadWhenStale(std::string& reason);
   // Removes the oldest traces but `newest` until the folder holds at most `budget`.
   void RemoveOldestBeyond(uint64_t budget, const std::string& newest);
 
   std::mutex mutex_;
   std::string directory_;
   uint64_t budget_;
+  std::chrono::milliseconds rereadAfter_;
   std::unique_ptr<Listing> listing_;
 };
 

@@ -302,51 +302,68 @@ bool LocalStore::InTransaction(const std::function<bool(std::string&)>& work, st
   return false;
 }
 
+bool LocalStore::PrepareInserts(std::string& reason) {
+  static const std::string insertIfNew = std::string(kInsertRun).replace(0, 6, "INSERT OR IGNORE");
+  return Prepare(insertRun_, kInsertRun, reason) && Prepare(insertRunIfNew_, insertIfNew.c_str(), reason) &&
+         Prepare(insertStep_,
+                 "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                 reason) &&
+         Prepare(enqueue_, "INSERT INTO outbox (run_id, queued_ms) VALUES (?1, ?2)", reason);
+}
+
+bool LocalStore::InsertRows(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added,
+                            std::string& why) {
+  added = false;
+  SqliteStatement& insert = onlyIfNew ? insertRunIfNew_ : insertRun_;
+  BindRun(insert, run);
+  const int inserted = insert.Step();
+  if (inserted != SQLITE_DONE) {
+    why = (inserted & 0xFF) == SQLITE_CONSTRAINT ? "run " + run.runId + " is stored already" : Explain(inserted);
+  }
+  insert.Reset();
+  if (inserted != SQLITE_DONE) return false;
+  if (sqlite3_changes(db_) == 0) return true;  // there already: nothing more
+  for (size_t position = 0; position < run.steps.size(); ++position) {
+    const StoredStep& step = run.steps[position];
+    insertStep_.Bind(1, run.runId);
+    insertStep_.Bind(2, static_cast<int64_t>(position));
+    insertStep_.Bind(3, step.step);
+    insertStep_.Bind(4, step.outcome);
+    insertStep_.Bind(5, step.durationMs);
+    insertStep_.Bind(6, step.status);
+    const int stepped = insertStep_.Step();
+    if (stepped != SQLITE_DONE) why = Explain(stepped);
+    insertStep_.Reset();
+    if (stepped != SQLITE_DONE) return false;
+  }
+  if (queue) {
+    enqueue_.Bind(1, run.runId);
+    enqueue_.Bind(2, nowMs);
+    const int queued = enqueue_.Step();
+    if (queued != SQLITE_DONE) why = Explain(queued);
+    enqueue_.Reset();
+    if (queued != SQLITE_DONE) return false;
+  }
+  added = true;
+  return true;
+}
+
 bool LocalStore::Insert(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added,
                         std::string& reason) {
   added = false;
-  static const std::string insertIfNew = std::string(kInsertRun).replace(0, 6, "INSERT OR IGNORE");
-  if (!Prepare(insertRun_, kInsertRun, reason) || !Prepare(insertRunIfNew_, insertIfNew.c_str(), reason) ||
-      !Prepare(insertStep_,
-               "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-               reason) ||
-      !Prepare(enqueue_, "INSERT INTO outbox (run_id, queued_ms) VALUES (?1, ?2)", reason)) {
-    return false;
-  }
+  if (!PrepareInserts(reason)) return false;
+  return InTransaction([&](std::string& why) { return InsertRows(run, queue, nowMs, onlyIfNew, added, why); },
+                       reason);
+}
+
+bool LocalStore::AppendAll(const std::vector<const StoredRun*>& runs, bool queue, int64_t nowMs, std::string& reason) {
+  if (!PrepareInserts(reason)) return false;
   return InTransaction(
       [&](std::string& why) {
-        SqliteStatement& insert = onlyIfNew ? insertRunIfNew_ : insertRun_;
-        BindRun(insert, run);
-        const int inserted = insert.Step();
-        if (inserted != SQLITE_DONE) {
-          why = (inserted & 0xFF) == SQLITE_CONSTRAINT ? "run " + run.runId + " is stored already"
-                                                        : Explain(inserted);
+        for (const StoredRun* run : runs) {
+          bool added = false;
+          if (!InsertRows(*run, queue, nowMs, false, added, why)) return false;
         }
-        insert.Reset();
-        if (inserted != SQLITE_DONE) return false;
-        if (sqlite3_changes(db_) == 0) return true;  // there already: nothing more
-        for (size_t position = 0; position < run.steps.size(); ++position) {
-          const StoredStep& step = run.steps[position];
-          insertStep_.Bind(1, run.runId);
-          insertStep_.Bind(2, static_cast<int64_t>(position));
-          insertStep_.Bind(3, step.step);
-          insertStep_.Bind(4, step.outcome);
-          insertStep_.Bind(5, step.durationMs);
-          insertStep_.Bind(6, step.status);
-          const int stepped = insertStep_.Step();
-          if (stepped != SQLITE_DONE) why = Explain(stepped);
-          insertStep_.Reset();
-          if (stepped != SQLITE_DONE) return false;
-        }
-        if (queue) {
-          enqueue_.Bind(1, run.runId);
-          enqueue_.Bind(2, nowMs);
-          const int queued = enqueue_.Step();
-          if (queued != SQLITE_DONE) why = Explain(queued);
-          enqueue_.Reset();
-          if (queued != SQLITE_DONE) return false;
-        }
-        added = true;
         return true;
       },
       reason);

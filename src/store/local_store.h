@@ -55,6 +55,8 @@ class LocalStore {
   // id) is left as it is and `added` is false.
   bool Append(const StoredRun& run, bool queue, int64_t nowMs, std::string& reason);
   bool AppendIfNew(const StoredRun& run, bool queue, int64_t nowMs, bool& added, std::string& reason);
+  // All of `runs` in one transaction (one sync to the disk), or none.
+  bool AppendAll(const std::vector<const StoredRun*>& runs, bool queue, int64_t nowMs, std::string& reason);
 
   // The oldest queued runs with their steps, at most `limit`.
   bool Queued(size_t limit, std::vector<StoredRun>& runs, std::string& reason);
@@ -80,6 +82,9 @@ class LocalStore {
   static std::unique_ptr<LocalStore> OpenOnce(const std::string& path, OpenMode mode, std::string& reason,
                                               const SchemaDefinition& schema, int& code);
   bool Prepare(SqliteStatement& statement, const char* sql, std::string& reason);
+  bool PrepareInserts(std::string& reason);
+  // Inside a transaction.
+  bool InsertRows(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added, std::string& why);
   bool Insert(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added, std::string& reason);
   bool InTransaction(const std::function<bool(std::string&)>& work, std::string& reason);
   std::string Explain(int code) const;

@@ -1,13 +1,19 @@
 // Keeps every run in the store: the run's row and its steps committed to
 // the station's SQLite store in one transaction on the run's own thread,
 // queued for the fleet's server when there is one, and the sender woken.
-// It never waits for the server.
+// It never waits for the server. Runs that end while another's commit is
+// going are committed together, in one transaction, by the first of them
+// once it is done: a rack of units ending at once waits for a few syncs to
+// the disk, not for one after another; each run is still recorded only
+// once its transaction is committed.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "comm/run_recorder.h"
 #include "store/local_store.h"
@@ -50,8 +56,16 @@ class StoreRecorder final : public comm::RunRecorder {
   FleetSender* sender_;
   Notify notify_;
   OnceSaid once_;
+  struct Waiting;
+  // Commits `batch`, each run's outcome in its own entry. Only one thread at
+  // a time, the one that set committing_.
+  void Commit(const std::vector<Waiting*>& batch);
+
   std::mutex mutex_;
-  std::unique_ptr<LocalStore> store_;
+  std::condition_variable committed_;
+  std::vector<Waiting*> waiting_;  // to be committed, by the next to commit
+  bool committing_ = false;
+  std::unique_ptr<LocalStore> store_;  // the committing thread's only
 };
 
 // Milliseconds since 1970 UTC, now.

@@ -3,6 +3,7 @@
 // behind, and the budget's own form.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -33,7 +34,8 @@ TEST(TraceFolder, ANewTraceMakesRoomByRemovingTheOldestFirstAndTouchesNothingEls
   OldTrace(dir, "a-older.trace", 400, 200);
   OldTrace(dir, "c-old.trace", 400, 100);
   OldTrace(dir, "notes.txt", 5000, 400);  // not a trace: neither counted nor removed
-  TraceFolder folder(dir.Path(), 1300);
+  // Read again at once when another program changed it.
+  TraceFolder folder(dir.Path(), 1300, std::chrono::milliseconds(0));
   std::string reason;
   const std::string path = folder.Keep("d-new.trace", std::string(450, 'n'), reason);
   ASSERT_EQ(path, dir.File("d-new.trace")) << reason;
@@ -86,6 +88,23 @@ TEST(TraceFolder, ATraceItCannotKeepWholeLeavesNoFileAndNoOlderTraceIsLostForIt)
   // A folder that is not there yet is made.
   TraceFolder made(dir.File("a/traces"), 100);
   EXPECT_EQ(made.Keep("first.trace", "x", reason), dir.File("a/traces/first.trace")) << reason;
+}
+
+TEST(TraceFolder, AFullFolderOfManyMoreTracesThanItListsStillLosesExactlyItsOldestFirst) {
+  TempDir dir;
+  // More traces than the folder's reader lists by name between readings.
+  constexpr int kOld = 1500;
+  const auto name = [](const char* kind, int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s-%05d.trace", kind, n);
+    return std::string(text);
+  };
+  for (int n = 0; n < kOld; ++n) OldTrace(dir, name("old", n), 10, 10000 - n);
+  TraceFolder folder(dir.Path(), 10 * kOld);
+  std::string reason;
+  for (int n = 0; n < 1200; ++n) ASSERT_FALSE(folder.Keep(name("new", n), std::string(10, 'n'), reason).empty()) << reason;
+  for (int n = 0; n < kOld; ++n) ASSERT_EQ(dir.Exists(name("old", n)), n >= 1200) << n;
+  for (int n = 0; n < 1200; ++n) ASSERT_TRUE(dir.Exists(name("new", n))) << n;
 }
 
 TEST(TraceBudget, IsBytesOrANumberWithKMOrG) {

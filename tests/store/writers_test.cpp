@@ -3,6 +3,7 @@
 // store passes its integrity check.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "sample_runs.h"
 #include "store/local_store.h"
+#include "store/store_recorder.h"
 #include "store_checks.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -101,4 +103,36 @@ TEST(Writers, WritersKilledAtRandomMomentsLeaveEveryPrintedRunAndASoundStore) {
     }
   }
   ExpectSoundStoreHolding(path, printed, static_cast<size_t>(writerNumber) * 50);
+}
+
+TEST(Writers, RunsOfManyThreadsEndingAtOnceAreEachStoredOnce_OneThatCannotBeTakesNoOtherWithIt) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  store::StoreRecorder recorder(zt::LocalSetting(path));
+  constexpr int kThreads = 48;
+  std::vector<std::thread> threads;
+  std::vector<int> recorded(kThreads, -1);
+  std::vector<std::string> reasons(kThreads);
+  std::atomic<int> ready{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Thread 7 records the run of thread 6 again: stored already.
+      const int n = t == 7 ? 6 : t;
+      const model::RunReport report = zt::SampleRun(zt::kOutcomes[n % 5], zt::RunIdFor(9, n), n);
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      recorded[t] = recorder.Record(report, reasons[t]) ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // One of 6 and 7 came second.
+  EXPECT_EQ(recorded[6] + recorded[7], 1);
+  const std::string refused = recorded[6] == 0 ? reasons[6] : reasons[7];
+  EXPECT_NE(refused.find("is stored already"), std::string::npos) << refused;
+  std::set<std::string> stored;
+  for (int t = 0; t < kThreads; ++t) {
+    if (t != 6 && t != 7) EXPECT_EQ(recorded[t], 1) << t << ": " << reasons[t];
+    if (t != 7) stored.insert(zt::RunIdFor(9, t));
+  }
+  ExpectSoundStoreHolding(path, stored, kThreads - 1);
 }

@@ -41,7 +41,7 @@ class SqliteStore : public FixtureStore {
 
   bool Insert(const FixtureRun& run, std::string& reason) override {
     if (!runStmt_ &&
-        (!Prepare("INSERT INTO runs VALUES (?1, 2, ?2, ?3, ?4, ?5, 'op', ?6, ?7, ?8, '/dev/pts/1', 'port', '1.0', ?9, "
+        (!Prepare("INSERT INTO runs VALUES (?1, 2, ?2, ?3, ?4, ?5, ?14, ?6, ?7, ?8, '/dev/pts/1', 'port', '1.0', ?9, "
                   "?10, ?11, NULL, 'test', ?12, ?13, NULL)", &runStmt_, reason) ||
          !Prepare("INSERT INTO steps VALUES (?1, ?2, ?3, ?4, ?5, ?6)", &stepStmt_, reason))) {
       return false;
@@ -60,6 +60,7 @@ class SqliteStore : public FixtureStore {
     Optional(runStmt_, 11, run.failedStep);
     Optional(runStmt_, 12, run.loopId);
     if (run.loopId) sqlite3_bind_int(runStmt_, 13, run.iteration); else sqlite3_bind_null(runStmt_, 13);
+    Text(runStmt_, 14, run.operatorName);
     if (sqlite3_step(runStmt_) != SQLITE_DONE) return Failed(reason);
     for (size_t i = 0; i < run.steps.size(); ++i) {
       const FixtureStep& s = run.steps[i];
@@ -137,7 +138,7 @@ class PostgresStore : public FixtureStore {
       field(runRows, std::to_string(r.startedMs));
       field(runRows, std::to_string(r.durationMs));
       field(runRows, Hex(r.station));
-      field(runRows, Hex("op"));
+      field(runRows, Hex(r.operatorName));
       optional(runRows, r.serial, true);
       field(runRows, std::to_string(r.socket));
       field(runRows, Hex(r.port));

@@ -113,21 +113,25 @@ inline constexpr const char* kPageScript = R"JS(
     });
   }
 
+  // Across the page: the causes' long texts read on their own lines.
   function drawPareto(canvas) {
-    var causes = data.failures.map(function (c) { return { label: [clip(c.step || '-', 28), clip(c.status, 28)], runs: c.runs }; });
+    var causes = data.failures.map(function (c) { return { label: [clip(c.step || '-', 32), clip(c.status, 32)], runs: c.runs }; });
     if (data.failures_other > 0) causes.push({ label: ['その他 other'], runs: data.failures_other });
     var total = causes.reduce(function (s, c) { return s + c.runs; }, 0), sum = 0;
     var cumulative = causes.map(function (c) { sum += c.runs; return Math.round(1000 * sum / total) / 10; });
     var labels = causes.map(function (c) { return c.label; });
+    var width = canvas.parentNode.getBoundingClientRect().width;
+    var y = categoryAxis(canvas, labels, 0, '不合格の原因 failure cause', false);
+    var x = countAxis('試験数 runs');
     return new Chart(canvas, {
       type: 'bar',
       data: { labels: labels, datasets: [
-        { type: 'line', label: '累積 cumulative (%)', data: cumulative, yAxisID: 'y1', borderColor: ink, backgroundColor: ink },
+        { type: 'line', label: '累積 cumulative (%)', data: cumulative, xAxisID: 'x1', borderColor: ink, backgroundColor: ink },
         { label: '不合格 failed', data: causes.map(function (c) { return c.runs; }), backgroundColor: red }
       ] },
-      options: { aspectRatio: 1.6, scales: {
-        x: categoryAxis(canvas, labels, 30, '不合格の原因 failure cause', true), y: countAxis('試験数 runs'),
-        y1: { position: 'right', min: 0, max: 100, title: title('累積 cumulative (%)'), grid: { drawOnChartArea: false } } } }
+      options: { indexAxis: 'y', aspectRatio: Math.max(0.8, width / (90 + 34 * labels.length)), scales: {
+        y: y, x: x,
+        x1: { position: 'top', min: 0, max: 100, title: title('累積 cumulative (%)'), grid: { drawOnChartArea: false } } } }
     });
   }
 
@@ -156,7 +160,7 @@ inline constexpr const char* kPageScript = R"JS(
   canvases.forEach(function (canvas) {
     try {
       var chart = draw[canvas.id](canvas);
-      var ticks = chart.scales.x.ticks, labels = chart.data.labels;
+      var ticks = chart.scales[chart.options.indexAxis === 'y' ? 'y' : 'x'].ticks, labels = chart.data.labels;
       var shown = 0;
       for (var i = 0; i < ticks.length; ++i) if (ticks[i].label !== '' && ticks[i].label !== undefined) shown++;
       canvas.setAttribute('data-x-labels', shown + '/' + labels.length);
@@ -167,6 +171,17 @@ inline constexpr const char* kPageScript = R"JS(
     for (var k = 3; k < pixels.length; k += 4) if (pixels[k] !== 0) inked++;
     canvas.setAttribute('data-drawn-pixels', String(inked));
     if (inked > 0) drawn++;
+  });
+  // On paper the charts are drawn again at the page's width, so that
+  // their texts keep their size.
+  window.addEventListener('beforeprint', function () {
+    Object.keys(Chart.instances).forEach(function (id) {
+      var chart = Chart.instances[id], width = 700;
+      chart.resize(width, Math.round(width / chart.options.aspectRatio));
+    });
+  });
+  window.addEventListener('afterprint', function () {
+    Object.keys(Chart.instances).forEach(function (id) { Chart.instances[id].resize(); });
   });
   done(drawn);
 })();

@@ -94,9 +94,14 @@ std::string SummaryText(const Figures& f) {
   const auto firstNow = Percent(t.firstPassed, t.firstUnits), firstBefore = Percent(p.firstPassed, p.firstUnits);
   const auto finalNow = Percent(t.lastPassed, t.units), finalBefore = Percent(p.lastPassed, p.units);
   out += "previous range (" + FormatLocalTime(f.selection.Previous().sinceMs) + " to " +
-         FormatLocalTime(f.selection.sinceMs) + "): first-pass yield " + PercentText(p.firstPassed, p.firstUnits) +
-         " (now " + PointsText(PointsChange(firstNow, firstBefore)) + " points), final yield " +
-         PercentText(p.lastPassed, p.units) + " (now " + PointsText(PointsChange(finalNow, finalBefore)) + " points)\n";
+         FormatLocalTime(f.selection.sinceMs) + "): ";
+  if (p.units == 0) {
+    out += "no units tested\n";
+  } else {
+    out += "first-pass yield " + PercentText(p.firstPassed, p.firstUnits) + ", final yield " +
+           PercentText(p.lastPassed, p.units) + "; this range " + PointsText(PointsChange(firstNow, firstBefore)) +
+           " and " + PointsText(PointsChange(finalNow, finalBefore)) + " points against it\n";
+  }
   if (f.targetPercent) {
     out += "target: " + PercentOf(*f.targetPercent) + "; first-pass yield " +
            PointsText(PointsChange(firstNow, *f.targetPercent)) + " points against it";

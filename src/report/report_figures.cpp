@@ -19,6 +19,7 @@ using sql::Int;
 
 constexpr int64_t kHourMs = 3600 * 1000;
 constexpr int64_t kHourlyUpToMs = 48 * kHourMs;
+constexpr int kSqliteFirstRunParts = 3;
 
 // The local hours or days that the range touches, each with its label.
 std::vector<TimeBucket> MakeBuckets(const Selection& s, bool hourly) {
@@ -160,40 +161,39 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
 
   // Each part counts into a copy of its own (the buckets ready), merged below.
   using Part = std::function<bool(ReportSource&, Figures&, std::string&)>;
-  enum { kRuns, kFirstBySlot, kUnits, kPreviousUnits, kFirstByPlace, kStations, kOperators, kPlaces, kFailures,
-         kFailedUnits, kParts };
-  std::vector<Part> parts(kParts);
+  enum { kRuns, kUnits, kOthers, kStations, kOperators, kPlaces, kFirstRuns };
+  // The first runs, the most work, in parts of the serials on SQLite,
+  // whose every query runs on one thread; PostgreSQL finds them by
+  // sorting the range once, which parts would each do again.
+  const int firstRunParts = source.SqlDialect() == Dialect::Sqlite ? kSqliteFirstRunParts : 1;
+  std::vector<Part> parts(kFirstRuns + firstRunParts);
   parts[kRuns] = [&](ReportSource& db, Figures& f, std::string& why) {
     // The steps' sample rate follows from the runs counted first.
     return parts::RunCounts(db, c, f, why) && parts::StepFigures(db, c, f, why);
   };
-  parts[kFirstBySlot] = [&](ReportSource& db, Figures& f, std::string& why) {
-    return parts::FirstRunsBySlot(db, c, f, why);
-  };
   parts[kUnits] = [&](ReportSource& db, Figures& f, std::string& why) {
     return parts::UnitTotals(db, c, c.selection, f.total, why);
   };
-  parts[kPreviousUnits] = [&](ReportSource& db, Figures& f, std::string& why) {
-    return parts::UnitTotals(db, c, c.previous, f.previous, why);
-  };
-  parts[kFirstByPlace] = [&](ReportSource& db, Figures& f, std::string& why) {
-    return parts::FirstRunsByPlace(db, c, f, why);
+  // The quick ones on one connection: every connection costs memory
+  // (its page cache among it).
+  parts[kOthers] = [&](ReportSource& db, Figures& f, std::string& why) {
+    return parts::UnitTotals(db, c, c.previous, f.previous, why) && parts::FailureFigures(db, c, f, why) &&
+           parts::FailedUnitFigures(db, c, f, why);
   };
   parts[kStations] = [&](ReportSource& db, Figures& f, std::string& why) { return parts::StationUnits(db, c, f, why); };
   parts[kOperators] = [&](ReportSource& db, Figures& f, std::string& why) {
     return parts::OperatorRuns(db, c, f, why);
   };
   parts[kPlaces] = [&](ReportSource& db, Figures& f, std::string& why) { return parts::PlaceRuns(db, c, f, why); };
-  parts[kFailures] = [&](ReportSource& db, Figures& f, std::string& why) {
-    return parts::FailureFigures(db, c, f, why);
-  };
-  parts[kFailedUnits] = [&](ReportSource& db, Figures& f, std::string& why) {
-    return parts::FailedUnitFigures(db, c, f, why);
-  };
+  for (int k = 0; k < firstRunParts; ++k) {
+    parts[kFirstRuns + k] = [&, k](ReportSource& db, Figures& f, std::string& why) {
+      return parts::FirstRuns(db, c, k, firstRunParts, f, why);
+    };
+  }
   std::vector<Figures> counted(parts.size(), figures);
   if (!CountInParallel(source, parts, counted, reason)) return false;
 
-  // The runs, and the units first tested in each bucket.
+  // The runs, the units, and those first tested in each bucket and place.
   Figures& runs = counted[kRuns];
   figures.noVerdict = runs.noVerdict;
   figures.soak = runs.soak;
@@ -202,30 +202,39 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   figures.total = counted[kUnits].total;
   figures.total.runs = runs.total.runs;
   figures.total.passed = runs.total.passed;
-  figures.total.firstUnits = counted[kFirstBySlot].total.firstUnits;
-  figures.total.firstPassed = counted[kFirstBySlot].total.firstPassed;
-  figures.previous = counted[kPreviousUnits].previous;
-  figures.previous.firstUnits = counted[kFirstBySlot].previous.firstUnits;
-  figures.previous.firstPassed = counted[kFirstBySlot].previous.firstPassed;
+  figures.previous = counted[kOthers].previous;
   for (size_t i = 0; i < figures.buckets.size(); ++i) {
-    YieldCounts& b = figures.buckets[i].counts;
-    b.runs = runs.buckets[i].counts.runs;
-    b.passed = runs.buckets[i].counts.passed;
-    b.firstUnits = counted[kFirstBySlot].buckets[i].counts.firstUnits;
-    b.firstPassed = counted[kFirstBySlot].buckets[i].counts.firstPassed;
+    figures.buckets[i].counts.runs = runs.buckets[i].counts.runs;
+    figures.buckets[i].counts.passed = runs.buckets[i].counts.passed;
   }
-
-  // Stations and ports: their runs and durations, the first runs they ran,
-  // and each station's units with their last runs there.
+  const auto addFirst = [](YieldCounts& into, const YieldCounts& from) {
+    into.firstUnits += from.firstUnits;
+    into.firstPassed += from.firstPassed;
+  };
   std::map<std::pair<std::string, std::string>, StationPortRow> places;
   for (const StationPortRow& p : counted[kPlaces].places) places[{p.station, p.port}] = p;
-  for (const StationPortRow& p : counted[kFirstByPlace].places) {
-    StationPortRow& row = places[{p.station, p.port}];
-    row.station = p.station;
-    row.port = p.port;
-    row.counts.firstUnits = p.counts.firstUnits;
-    row.counts.firstPassed = p.counts.firstPassed;
+  std::map<std::string, OperatorRow> operators;
+  for (const OperatorRow& o : counted[kOperators].operators) operators[o.name] = o;
+  for (int k = 0; k < firstRunParts; ++k) {
+    const Figures& first = counted[kFirstRuns + k];
+    addFirst(figures.total, first.total);
+    addFirst(figures.previous, first.previous);
+    for (size_t i = 0; i < figures.buckets.size(); ++i) addFirst(figures.buckets[i].counts, first.buckets[i].counts);
+    for (const StationPortRow& p : first.places) {
+      StationPortRow& row = places[{p.station, p.port}];
+      row.station = p.station;
+      row.port = p.port;
+      addFirst(row.counts, p.counts);
+    }
+    for (const OperatorRow& o : first.operators) {
+      OperatorRow& row = operators[o.name];
+      row.name = o.name;
+      addFirst(row.counts, o.counts);
+    }
   }
+
+  // Stations: the runs and first runs of their ports, and each station's
+  // units with their last runs there.
   std::map<std::string, StationRow> stations;
   for (const StationRow& s : counted[kStations].stations) stations[s.station] = s;
   for (const auto& [key, p] : places) {
@@ -234,27 +243,17 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
     s.station = key.first;
     s.counts.runs += p.counts.runs;
     s.counts.passed += p.counts.passed;
-    s.counts.firstUnits += p.counts.firstUnits;
-    s.counts.firstPassed += p.counts.firstPassed;
+    addFirst(s.counts, p.counts);
   }
   for (const auto& [name, s] : stations) figures.stations.push_back(s);
 
-  // Operators: their runs and units, and the first runs they ran.
-  std::map<std::string, OperatorRow> operators;
-  for (const OperatorRow& o : counted[kOperators].operators) operators[o.name] = o;
-  for (const OperatorRow& o : counted[kFirstByPlace].operators) {
-    OperatorRow& row = operators[o.name];
-    row.name = o.name;
-    row.counts.firstUnits = o.counts.firstUnits;
-    row.counts.firstPassed = o.counts.firstPassed;
-  }
   for (const auto& [name, o] : operators) figures.operators.push_back(o);
 
-  figures.failures = std::move(counted[kFailures].failures);
+  figures.failures = std::move(counted[kOthers].failures);
   int64_t listed = 0;
   for (const FailureCause& cause : figures.failures) listed += cause.runs;
   figures.failuresOther = (figures.total.runs - figures.total.passed) - listed;
-  figures.failedUnits = std::move(counted[kFailedUnits].failedUnits);
+  figures.failedUnits = std::move(counted[kOthers].failedUnits);
   return true;
 }
 

@@ -55,7 +55,7 @@ inline constexpr const char* kPageScript = R"JS(
   }
   // A count axis in whole numbers.
   function countAxis(text) {
-    return { beginAtZero: true, ticks: { precision: 0 }, title: title(text) };
+    return { beginAtZero: true, grace: '5%', ticks: { precision: 0 }, title: title(text) };
   }
   // A category axis that shows every label, or every step-th where that
   // many would not fit side by side (`room`: the pixels a label needs

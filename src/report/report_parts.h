@@ -33,17 +33,18 @@ bool StepFigures(ReportSource& db, const Context& c, Figures& f, std::string& re
 // The most frequent failures by step and status.
 bool FailureFigures(ReportSource& db, const Context& c, Figures& f, std::string& reason);
 
-// The units first tested in each bucket, in the range (f.total) and in
-// the previous range (f.previous), and of them those that passed there.
-bool FirstRunsBySlot(ReportSource& db, const Context& c, Figures& f, std::string& reason);
+// The units first tested, and of them those whose first run passed
+// (firstUnits, firstPassed): in each bucket, in the range (f.total) and in
+// the previous range (f.previous) by the slot of their first run, and in
+// the range by its station, port and operator (f.places, f.operators).
+// Of the serials in part `part` of `parts` (all of them for 1 part); the
+// runs without a serial, each a unit of its own, in part 0.
+bool FirstRuns(ReportSource& db, const Context& c, int part, int parts, Figures& f, std::string& reason);
 // The units of `s` (units, lastPassed, failedUnits, carriedOver, noSerial).
 bool UnitTotals(ReportSource& db, const Context& c, const Selection& s, YieldCounts& counts, std::string& reason);
 // The units that failed in the range, the latest first, with their runs.
 bool FailedUnitFigures(ReportSource& db, const Context& c, Figures& f, std::string& reason);
 
-// The first runs of the range by station, port and operator: f.places'
-// and f.operators' firstUnits and firstPassed.
-bool FirstRunsByPlace(ReportSource& db, const Context& c, Figures& f, std::string& reason);
 // Each station's units and those whose last run there passed (f.stations).
 bool StationUnits(ReportSource& db, const Context& c, Figures& f, std::string& reason);
 // Each operator's runs, passed runs and units (f.operators).

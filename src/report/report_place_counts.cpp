@@ -1,6 +1,6 @@
-// The report's counts by station and port, and by operator: the first runs
-// each ran, its runs, its units with their last runs there, and the
-// median run duration of each station and port.
+// The report's counts by station and port, and by operator: its runs, its
+// units with their last runs there, and the median run duration of each
+// station and port.
 #include <map>
 
 #include "report/report_parts.h"
@@ -19,31 +19,6 @@ const char* const kPassedCount = "SUM(CASE WHEN outcome = 'passed' THEN 1 ELSE 0
 constexpr int64_t kDurationStep = 1024;
 
 }  // namespace
-
-bool FirstRunsByPlace(ReportSource& db, const Context& c, Figures& f, std::string& reason) {
-  Filter q;
-  const std::string firstRuns = FirstRunsCte(db.SqlDialect(), c.selection, MostlyBefore(db, c.selection), q);
-  const std::string firstIn = FirstRunsIn(c.selection, q), in = Where(c.selection, q);
-  std::vector<Row> rows;
-  if (!db.Query("WITH " + firstRuns + " SELECT station, port, operator, COUNT(*), " + kPassedCount +
-                    " FROM first_runs WHERE " + firstIn + " GROUP BY station, port, operator UNION ALL "
-                    "SELECT station, port, operator, COUNT(*), " + kPassedCount + " FROM runs WHERE " + in +
-                    kVerdictRuns + " AND serial IS NULL GROUP BY station, port, operator",
-                q.params, rows, reason)) {
-    return false;
-  }
-  std::map<std::pair<std::string, std::string>, YieldCounts> places;
-  std::map<std::string, YieldCounts> operators;
-  for (const Row& row : rows) {
-    for (YieldCounts* counts : {&places[{Text(row[0]), Text(row[1])}], &operators[Text(row[2])]}) {
-      counts->firstUnits += Int(row[3]);
-      counts->firstPassed += Int(row[4]);
-    }
-  }
-  for (const auto& [key, counts] : places) f.places.push_back({key.first, key.second, counts, 0});
-  for (const auto& [name, counts] : operators) f.operators.push_back({name, counts});
-  return true;
-}
 
 bool StationUnits(ReportSource& db, const Context& c, Figures& f, std::string& reason) {
   Filter q = RunsFilter(c.selection);

@@ -1,6 +1,5 @@
-// The report's counts of units: those first tested in the range (by the
-// slot of their first run), every unit of a range with its last run, and
-// the units that failed with their runs.
+// The report's counts of units: every unit of a range with its last run,
+// and the units that failed with their runs.
 #include <algorithm>
 #include <map>
 
@@ -16,39 +15,6 @@ const char* const kPassedCount = "SUM(CASE WHEN outcome = 'passed' THEN 1 ELSE 0
 const char* const kFailedCount = "SUM(CASE WHEN outcome = 'failed' THEN 1 ELSE 0 END)";
 
 }  // namespace
-
-bool FirstRunsBySlot(ReportSource& db, const Context& c, Figures& f, std::string& reason) {
-  // The units first tested in this range or the previous one: their first
-  // runs, then the runs without a serial (each the first of its unit).
-  const Selection both{c.previous.sinceMs, c.selection.untilMs, c.selection.station, c.selection.port};
-  Filter q;
-  const std::string firstRuns = FirstRunsCte(db.SqlDialect(), both, MostlyBefore(db, both), q);
-  const std::string o = q.Add(Param::Int(c.origin));
-  const std::string since = q.Add(Param::Int(c.selection.sinceMs));
-  const std::string slotAndRange = "(started_ms - " + o + ") / " + std::to_string(kSlotMs) +
-                                   ", CASE WHEN started_ms < " + since + " THEN 1 ELSE 0 END";
-  const std::string firstIn = FirstRunsIn(both, q), inBoth = Where(both, q);
-  std::vector<Row> rows;
-  if (!db.Query("WITH " + firstRuns + " SELECT " + slotAndRange + ", COUNT(*), " + kPassedCount +
-                    " FROM first_runs WHERE " + firstIn + " GROUP BY 1, 2 UNION ALL SELECT " + slotAndRange +
-                    ", COUNT(*), " + kPassedCount + " FROM runs WHERE " + inBoth + kVerdictRuns +
-                    " AND serial IS NULL GROUP BY 1, 2",
-                q.params, rows, reason)) {
-    return false;
-  }
-  for (const Row& row : rows) {
-    const int64_t units = Int(row[2]), passed = Int(row[3]);
-    YieldCounts& range = Int(row[1]) != 0 ? f.previous : f.total;
-    range.firstUnits += units;
-    range.firstPassed += passed;
-    if (Int(row[1]) != 0) continue;
-    if (TimeBucket* bucket = BucketOf(f, c.origin + Int(row[0]) * kSlotMs)) {
-      bucket->counts.firstUnits += units;
-      bucket->counts.firstPassed += passed;
-    }
-  }
-  return true;
-}
 
 bool UnitTotals(ReportSource& db, const Context& c, const Selection& s, YieldCounts& counts, std::string& reason) {
   Filter q = RunsFilter(s);

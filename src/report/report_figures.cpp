@@ -246,7 +246,6 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
     addFirst(s.counts, p.counts);
   }
   for (const auto& [name, s] : stations) figures.stations.push_back(s);
-
   for (const auto& [name, o] : operators) figures.operators.push_back(o);
 
   figures.failures = std::move(counted[kOthers].failures);

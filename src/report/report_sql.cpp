@@ -80,9 +80,7 @@ std::string FirstRunsCte(Dialect dialect, const Selection& tested, bool onlyTest
   // that holds the minimum. The key orders by start, then by run id: the
   // start shifted by 2^53 ms, so that every start (one before 1970 too)
   // is written with as many digits and compares as its value.
-  // Not materialized: each of its two uses reads the (indexed) runs again,
-  // quicker in SQLite than writing and reading a table of them.
-  return "first_runs AS (SELECT serial, MIN(printf('%020d', started_ms + 9007199254740992) || run_id) AS first_key, "
+  return "first_runs AS MATERIALIZED (SELECT serial, MIN(printf('%020d', started_ms + 9007199254740992) || run_id) AS first_key, "
          "started_ms, station, port, operator, outcome FROM runs WHERE " + where + " GROUP BY serial)";
 }
 

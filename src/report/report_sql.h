@@ -77,8 +77,9 @@ std::string RunIdOrder(Dialect dialect, const std::string& column);
 // runs before the end of `tested`. Where `onlyTested`, only of the units
 // with a run with a verdict in `tested` (quicker where the store holds
 // much more before it). Of the serials in part `part` of `parts` only,
-// where there are more than one: SQLite's share of the work for each of
-// its connections. Its parameters go into `f`.
+// where there are more than one (SQLite only: its functions split them),
+// a share of the work for each of its connections. Its parameters go into
+// `f`.
 std::string FirstRunsCte(Dialect dialect, const Selection& tested, bool onlyTested, int part, int parts, Filter& f);
 
 // The first runs (of FirstRunsCte with the same `tested`) that are in

@@ -58,6 +58,8 @@ std::string LastTieOutcome(Dialect dialect, const Selection& s, Filter& f, const
          RunIdOrder(dialect, "t.run_id") + " DESC LIMIT 1)";
 }
 
+// Used twice in a query, both databases make it once, as a table (without
+// the word MATERIALIZED, which older servers do not know).
 std::string FirstRunsCte(Dialect dialect, const Selection& tested, bool onlyTested, int part, int parts, Filter& f) {
   std::string where = "started_ms < " + f.Add(Param::Int(tested.untilMs)) + kVerdictRuns;
   if (parts > 1) {
@@ -73,14 +75,14 @@ std::string FirstRunsCte(Dialect dialect, const Selection& tested, bool onlyTest
     where += " AND serial IS NOT NULL";
   }
   if (dialect == Dialect::Postgres) {
-    return "first_runs AS MATERIALIZED (SELECT DISTINCT ON (serial) serial, started_ms, station, port, operator, outcome "
+    return "first_runs AS (SELECT DISTINCT ON (serial) serial, started_ms, station, port, operator, outcome "
            "FROM runs WHERE " + where + " ORDER BY serial, started_ms, " + RunIdOrder(dialect, "run_id") + ")";
   }
   // SQLite: a query with one MIN takes its other columns from the row
   // that holds the minimum. The key orders by start, then by run id: the
   // start shifted by 2^53 ms, so that every start (one before 1970 too)
   // is written with as many digits and compares as its value.
-  return "first_runs AS MATERIALIZED (SELECT serial, MIN(printf('%020d', started_ms + 9007199254740992) || run_id) AS first_key, "
+  return "first_runs AS (SELECT serial, MIN(printf('%020d', started_ms + 9007199254740992) || run_id) AS first_key, "
          "started_ms, station, port, operator, outcome FROM runs WHERE " + where + " GROUP BY serial)";
 }
 

@@ -181,7 +181,9 @@ TEST_F(ReportPage, DrawsEveryChartAndShowsTheStoresFiguresAcrossTheWindow) {
     ASSERT_TRUE(std::regex_search(dom, m, std::regex(canvas + "data-x-label-step=\"(\\d+)\""))) << chart;
     const int step = std::stoi(m[1].str());
     EXPECT_EQ(shown, (all + step - 1) / step) << chart;
-    if (std::string(chart) != "chart-time") EXPECT_EQ(step, 1) << chart;
+    if (std::string(chart) != "chart-time") {
+      EXPECT_EQ(step, 1) << chart;
+    }
   }
   EXPECT_EQ(Attribute(dom, "body", "data-fetched"), "0");
   EXPECT_EQ(Attribute(dom, "html", "data-refused"), "(none)");

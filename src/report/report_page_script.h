@@ -58,19 +58,31 @@ inline constexpr const char* kPageScript = R"JS(
     return { beginAtZero: true, grace: '5%', ticks: { precision: 0 }, title: title(text) };
   }
   // A category axis that shows every label, or every step-th where that
-  // many would not fit side by side (`room`: the pixels a label needs
-  // across the axis), and says so under the chart.
+  // many would not fit side by side at the chart's width (`room`: the
+  // pixels a label needs across the axis; 0: it always has room), and
+  // says so under the chart (see thinned below): on the screen and again
+  // on paper.
+  var thinned = [];
   function categoryAxis(canvas, labels, room, text, rotate) {
-    var width = canvas.parentNode.getBoundingClientRect().width;
-    var step = Math.max(1, Math.ceil(labels.length * room / Math.max(width, 1)));
-    canvas.setAttribute('data-x-label-step', String(step));
-    if (step > 1) {
-      var note = document.getElementById(canvas.id + '-note');
-      if (note) note.textContent += ' 軸のラベルは ' + step + ' 件ごと axis labels: every ' + step + (step === 2 ? 'nd' : step === 3 ? 'rd' : 'th') + '.';
-    }
+    var axis = { canvas: canvas, count: labels.length, room: room, note: document.getElementById(canvas.id + '-note') };
+    axis.said = axis.note ? axis.note.textContent : '';
+    axis.step = function (width) { return room > 0 ? Math.max(1, Math.ceil(labels.length * room / Math.max(width, 1))) : 1; };
+    thinned.push(axis);
     return { title: title(text),
              ticks: { autoSkip: false, maxRotation: rotate ? 90 : 0, minRotation: 0,
-                      callback: function (value, index) { return index % step === 0 ? labels[index] : ''; } } };
+                      callback: function (value, index) { return index % axis.step(this.chart.width) === 0 ? labels[index] : ''; } } };
+  }
+  function sayThinned() {
+    thinned.forEach(function (axis) {
+      var chart = Chart.getChart(axis.canvas);
+      if (!chart) return;
+      var step = axis.step(chart.width);
+      axis.canvas.setAttribute('data-x-label-step', String(step));
+      if (axis.note) {
+        axis.note.textContent = axis.said + (step === 1 ? '' : ' 軸のラベルは ' + step + ' 件ごと axis labels: every ' + step +
+                                             (step === 2 ? 'nd' : step === 3 ? 'rd' : 'th') + '.');
+      }
+    });
   }
   function targetLine(count, axis) {
     return { type: 'line', label: '目標 target ' + target.toFixed(1) + ' %', data: new Array(count).fill(target),
@@ -172,6 +184,7 @@ inline constexpr const char* kPageScript = R"JS(
     canvas.setAttribute('data-drawn-pixels', String(inked));
     if (inked > 0) drawn++;
   });
+  sayThinned();
   // On paper the charts are drawn again at the page's width, so that
   // their texts keep their size.
   window.addEventListener('beforeprint', function () {
@@ -179,9 +192,11 @@ inline constexpr const char* kPageScript = R"JS(
       var chart = Chart.instances[id], width = 700;
       chart.resize(width, Math.round(width / chart.options.aspectRatio));
     });
+    sayThinned();
   });
   window.addEventListener('afterprint', function () {
     Object.keys(Chart.instances).forEach(function (id) { Chart.instances[id].resize(); });
+    sayThinned();
   });
   done(drawn);
 })();

@@ -167,7 +167,7 @@ bool PlaceSerials(const std::vector<GivenSerial>& given, CliOptions& options, st
     }
     std::string checked;
     std::string why;
-    if (!identity::ValidateSerial(serial.text, checked, why)) {
+    if (identity::CheckSerial(serial.text, checked, why) != identity::IdentityRefusal::None) {
       reason = serial.option + ": " + port + ": " + why;
       return false;
     }
@@ -239,7 +239,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
                Valued("--operator", arg, i, argc, argv, value, reason)) {
       const bool station = arg.rfind("--station", 0) == 0;
       std::string checked;
-      if (reason.empty() && identity::ValidateIdentityName(station ? "--station" : "--operator", value, checked, reason)) {
+      if (reason.empty() && identity::CheckIdentityName(station ? "--station" : "--operator", value, checked, reason) ==
+                                identity::IdentityRefusal::None) {
         (station ? options.station : options.operatorName) = checked;
       }
     } else if (Valued("--repeat", arg, i, argc, argv, value, reason)) {

@@ -11,6 +11,7 @@
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
 #include "session/kept_trace.h"
+#include "identity/identity_text.h"
 #include "identity/run_id.h"
 #include "identity/station.h"
 #include "platform/version.h"
@@ -124,6 +125,13 @@ bool RunSession::Start(RunRequest request, std::string& reason) {
   if (active_.load()) {
     reason = "a run is active";
     return false;
+  }
+  // One rule for every front end: no run, and no record, under a serial
+  // number that is none.
+  if (std::optional<std::string>& serial = request.identity.serial) {
+    std::string checked;
+    if (identity::CheckSerial(*serial, checked, reason) != identity::IdentityRefusal::None) return false;
+    *serial = checked;
   }
   // The last request's thread has made its last hand-off, but a start from
   // a view's handler of that hand-off comes while the thread still waits

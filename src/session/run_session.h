@@ -92,7 +92,9 @@ class RunSession final {
   void AddRecorder(comm::RunRecorder* recorder) { recorders_.push_back(recorder); }
 
   // From the UI thread: clears the abort flag and starts the run's thread.
-  // False with a reason when a run is active or no thread can be started.
+  // False with a reason when a run is active, the request's serial number
+  // is refused (identity::CheckSerial; a serial taken is trimmed) or no
+  // thread can be started.
   bool Start(RunRequest request, std::string& reason);
   // Asks the run to stop at its next check (a loop: no iteration after it).
   void Abort() { abort_->store(true); }

@@ -257,6 +257,126 @@ TEST(RunSession, AFailedRunKeepsItsTraceInAFileItsRecordNames_ARecordThatFailsIs
   unsetenv("XDG_DATA_HOME");
 }
 
+TEST(RunSession, AnAbortJustAfterAStepFailedLeavesTheRunFailedWithItsStepStatusAndTrace) {
+  // The abort comes while the failure's own message is handed to the
+  // views: the verdict was reached before it. Alone and in a soak loop.
+  for (const bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "in a loop" : "a single run");
+    zel::platform::InlineUiThread ui;
+    SessionRig rig(ui);
+    zel::testing::TempDir data;
+    setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    WriteInputs(rig.dir, 100);
+    rig.opener.faultyOpening = 1;  // the clock stands still
+    class AbortAtFailure final : public RunListener {
+     public:
+      explicit AbortAtFailure(RunSession& session) : session_(session) {}
+      void OnStatus(const std::string& text, bool) override {
+        if (text == "クロックが停止しています") session_.Abort();
+      }
+
+     private:
+      RunSession& session_;
+    } aborter(rig.session);
+    rig.session.AddListener(&aborter);
+    RunRequest request = rig.Request();
+    if (loop) request.loop = zel::identity::SoakPlan{5, false};
+    std::string reason;
+    ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+    rig.session.Join();
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_EQ(rig.recorder.reports.size(), 1u) << "no iteration after the abort";
+    const RunReport& report = rig.recorder.reports[0];
+    EXPECT_EQ(report.outcome, Outcome::StepFailed);
+    EXPECT_EQ(report.failedStep, StepId::CheckClock);
+    EXPECT_EQ(report.finalStatus, "クロックが停止しています");
+    ASSERT_FALSE(report.steps.empty());
+    EXPECT_EQ(zel::model::StepOutcomeName(report.steps.back()), std::string("failed"));
+    ASSERT_TRUE(report.traceFile.has_value()) << "a failure keeps its trace";
+    EXPECT_TRUE(std::filesystem::is_regular_file(*report.traceFile));
+    EXPECT_EQ(rig.listener.reports.at(0).outcome, Outcome::StepFailed);
+  }
+}
+
+TEST(RunSession, AnAbortWhileAStepWaitsLeavesTheRunAborted) {
+  // Undecided when the abort comes: the unit waits for its card.
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 100);
+  rig.opener.cardNever = true;
+  class AbortAtCardPrompt final : public RunListener {
+   public:
+    explicit AbortAtCardPrompt(RunSession& session) : session_(session) {}
+    void OnStepBegan(StepId step) override {
+      if (step == StepId::CheckCardInsertion) session_.Abort();
+    }
+
+   private:
+    RunSession& session_;
+  } aborter(rig.session);
+  rig.session.AddListener(&aborter);
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(rig.Request(), reason)) << reason;
+  rig.session.Join();
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  EXPECT_EQ(rig.recorder.reports[0].outcome, Outcome::Aborted);
+  EXPECT_EQ(rig.recorder.reports[0].failedStep, StepId::CheckCardInsertion);
+  EXPECT_FALSE(rig.recorder.reports[0].traceFile.has_value());
+}
+
+TEST(RunSession, AnEarlyEndIsToldToTheViewsOnlyOnceItsRecordWasWritten) {
+  // A record that is lost at an early end is said, as a run's own: the
+  // views hear of the end after the record was tried.
+  zel::platform::InlineUiThread ui;
+  {
+    SessionRig rig(ui);
+    rig.dir.Write("file", {'x'});
+    rig.recorder.refuse = "the disk is full";
+    RunRequest request = rig.Request();
+    request.workdir = zel::session::WorkdirPlan{rig.dir.File("file"), 1, {}};
+    std::string reason;
+    ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+    rig.session.Join();
+    ASSERT_EQ(rig.listener.reports.size(), 1u);
+    EXPECT_EQ(rig.listener.reports[0].outcome, Outcome::NoWorkDirectory);
+    EXPECT_EQ(rig.listener.reports[0].recordFailure, "the disk is full");
+  }
+  {
+    // Aborted at once: before the runner began, or as it began.
+    SessionRig rig(ui);
+    rig.opener.cardNever = true;
+    rig.recorder.refuse = "the disk is full";
+    RunRequest request = rig.Request();
+    request.workdir = zel::session::WorkdirPlan{rig.dir.File("work"), 1, {}};
+    std::string reason;
+    ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+    rig.session.Abort();
+    rig.session.Join();
+    ASSERT_EQ(rig.listener.reports.size(), 1u);
+    EXPECT_EQ(rig.listener.reports[0].outcome, Outcome::Aborted);
+    EXPECT_EQ(rig.listener.reports[0].recordFailure, "the disk is full");
+  }
+}
+
+TEST(RunSession, ASerialNumberThatIsNoneIsRefusedBeforeAnyRun_OneThatIsIsTrimmed) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 100);
+  RunRequest request = rig.Request();
+  request.identity.serial = "ZX\xE2\x80\xAE" "1";
+  std::string reason;
+  EXPECT_FALSE(rig.session.Start(request, reason));
+  EXPECT_EQ(reason, "serial number 'ZX\\u202E1' has a format character (U+202E)");
+  EXPECT_FALSE(rig.session.Active());
+  EXPECT_TRUE(rig.recorder.reports.empty());
+  EXPECT_EQ(rig.opener.opens.load(), 0);
+  request.identity.serial = "\xE3\x80\x80ZX-1 ";
+  ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+  rig.session.Join();
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  EXPECT_EQ(rig.recorder.reports[0].identity.serial, "ZX-1");
+}
+
 TEST(RunSession, RunsInARowAndAStartFromTheViewsOwnEndHandlerNeverWaitOnTheUiThread) {
   ServedUiThread ui;
   SessionRig rig(ui);

@@ -328,6 +328,7 @@ bool BenchSocket::Start() {
   progress_.reset();
   notes_.clear();
   missingFiles_.clear();
+  directoryNote_.clear();
   ProgressBar->setValue(0);
   elapsed_.start();
   ElapsedLabel->setText(MinutesAndSeconds(0));
@@ -397,6 +398,12 @@ void BenchSocket::OnRunBegan(const session::RunBegan& began) {
   progress_.emplace(began.textBytes, began.binaryBytes);
   missingFiles_ = began.missingFiles;
   iteration_ = began.identity.iteration;
+  if (directoryNote_ != began.directoryNote) {
+    // Another run holds the row's directory: said while it runs and after.
+    directoryNote_ = began.directoryNote;
+    StatusLabel->setToolTip(directoryNote_.empty() ? QString() : ui::PlainToolTip(directoryNote_));
+    host_.detailsChanged(socket_);
+  }
   if (!loop_) return;
   // The next iteration starts from an empty bar; the last one's verdict
   // stays in the result cell until this one's comes.
@@ -456,6 +463,7 @@ void BenchSocket::ForgetLastRun() {
   lastReport_.reset();
   notes_.clear();
   missingFiles_.clear();
+  directoryNote_.clear();
   keptTrace_.clear();
   loopSummary_.clear();
   SerialField->setPlaceholderText(QString());
@@ -483,6 +491,7 @@ void BenchSocket::ShowResult(const model::RunReport& report) {
   if (report.outcome == model::Outcome::PortNotOpened || report.outcome == model::Outcome::NoWorkDirectory) {
     notes_.push_back(why);
   }
+  if (!directoryNote_.empty()) notes_.push_back(directoryNote_);
   if (!report.recordFailure.empty()) {
     platform::ReportNotes(report.recordFailure);
     notes_.push_back(tr("この実行の記録は書き込まれませんでした: ").toStdString() + report.recordFailure);
@@ -549,6 +558,7 @@ RowDetails BenchSocket::Details() const {
   details.report = lastReport_;
   details.missingFiles = missingFiles_;
   details.notes = notes_;
+  if (session_->Active() && !directoryNote_.empty()) details.notes.push_back(directoryNote_);
   details.trace = keptTrace_;
   if (session_->Active()) details.iteration = IterationText().toStdString();
   details.loopSummary = loopSummary_;

@@ -214,6 +214,7 @@ class BenchSocket final : private session::RunListener {
   std::optional<RunProgress> progress_;
   std::optional<model::RunReport> lastReport_;
   std::string missingFiles_;
+  std::string directoryNote_;  // why the run works in another directory (session::RunBegan)
   std::vector<std::string> notes_;
   std::string keptTrace_;
   QElapsedTimer elapsed_;

@@ -7,6 +7,10 @@
 // Start() starts the run's own thread, which
 //   1. makes the run's work directory when asked to (made, the input files
 //      copied in, checked): a failure ends the run there, with a record;
+//      and holds it (platform::DirectoryLock) until its last run's record
+//      is kept: a directory another run holds is left to it, and this run
+//      takes the next free name beside it (given the input files of the
+//      one it would have used), said in its RunBegan;
 //   2. tells the listeners what the run begins with (the input files' sizes);
 //   3. runs the sequence as a TComm (the runner of the test steps) with the
 //      session's abort flag, whose status, version and end are handed to
@@ -122,6 +126,9 @@ class RunSession final {
   // A run that ended before the runner began: the work directory could not
   // be made, or an abort came while it was made.
   void EndEarly(Run& run, model::Outcome outcome, const std::string& status);
+  // Holds the run's work directory, or the next free one beside it; false
+  // with a reason when there is none to hold.
+  bool HoldWorkDirectory(Run& run, std::string& reason);
   // Keeps a failed run's trace in a file; its path, or none.
   std::optional<std::string> KeepFailureTrace(const Run& run, const model::RunReport& report, std::string& reason);
   bool Record(const model::RunReport& report, std::string& reason);

@@ -33,7 +33,8 @@ std::string Usage() {
     for (size_t at = summary.find('\n'); at != std::string::npos; at = summary.find('\n', at + 1)) {
       summary.insert(at + 1, indent);
     }
-    text += "  " + term + std::string(term.size() < 18 ? 20 - term.size() : 2, ' ') + summary + "\n";
+    // A long synopsis has its summary below it, where the others' are.
+    text += "  " + term + (term.size() < 18 ? std::string(20 - term.size(), ' ') : "\n" + indent) + summary + "\n";
   }
   text +=
       "\n"
@@ -75,9 +76,10 @@ const std::vector<Subcommand>& Subcommands() {
        "whether the server answers",
        StatusCommand},
       {"sync", "sync", "send the queued runs to the server now", SyncCommand},
-      {"import", "import FILE.jsonl",
+      {"import", "import [--skip-bad] FILE.jsonl",
        "store the records of a JSON Lines file (as\nzeltest-cli --results writes them, of any\n"
-       "version), each once however often imported",
+       "version), each once however often imported;\na file with a bad record is imported whole\n"
+       "or not at all (--skip-bad: the good ones)",
        ImportCommand},
       {"export", "export", "every run as a JSON Lines record on standard\noutput, in the order they started",
        ExportCommand},

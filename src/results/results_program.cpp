@@ -33,8 +33,7 @@ std::string Usage() {
     for (size_t at = summary.find('\n'); at != std::string::npos; at = summary.find('\n', at + 1)) {
       summary.insert(at + 1, indent);
     }
-    // A long synopsis has its summary below it, where the others' are.
-    text += "  " + term + (term.size() < 18 ? std::string(20 - term.size(), ' ') : "\n" + indent) + summary + "\n";
+    text += "  " + term + std::string(term.size() < 18 ? 20 - term.size() : 2, ' ') + summary + "\n";
   }
   text +=
       "\n"

@@ -35,6 +35,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+  isolate_home "$work/test-home"
   keep=${BENCH_E2E_KEEP:-$work}
   # 1. The fit, from the widgets' geometry, on each screen.
   fit() {

@@ -99,7 +99,7 @@ TEST(CliOptions, RefusesWhatCannotRun) {
       {{"--repeat", "99999999999999999999", "sim"},
        "--repeat needs a whole number of runs from 1 to 2147483647, not '99999999999999999999'"},
       {{"sim", "--repeat"}, "--repeat needs a value"},
-      {{"--serial", "ZX\x07" "1", "sim"}, "--serial: port 1 (sim): serial number 'ZX\\x071' has a control character (\\x07)"},
+      {{"--serial", "ZX\x07" "1", "sim"}, "--serial: port 1 (sim): serial number 'ZX\\x071' has a control character (U+0007)"},
       {{"--serial", "   ", "sim"}, "--serial: port 1 (sim): serial number is empty"},
       {{"--serial", longSerial.c_str(), "sim"}, "--serial: port 1 (sim): serial number 'ZZZZ"},
       {{"--serial", "A", "--workdir-per-port", "w", "sim", "sim"},
@@ -119,8 +119,8 @@ TEST(CliOptions, RefusesWhatCannotRun) {
       {{"--ask-serial", "--serial", "A", "sim"}, "--ask-serial reads every unit's serial number: not with --serial"},
       {{"--ask-serial", "--serial-of=1=A", "sim"}, "--ask-serial reads every unit's serial number: not with --serial-of"},
       {{"--station", "", "sim"}, "--station is empty"},
-      {{"--station", "line\n3", "sim"}, "--station 'line\\x0A3' has a control character (\\x0A)"},
-      {{"--operator=\x1B[2J", "sim"}, "--operator '\\x1B[2J' has a control character (\\x1B)"},
+      {{"--station", "line\n3", "sim"}, "--station 'line\\x0A3' has a control character (U+000A)"},
+      {{"--operator=\x1B[2J", "sim"}, "--operator '\\x1B[2J' has a control character (U+001B)"},
       {{"--operator", longName.c_str(), "sim"}, "--operator 'ooo"},
   };
   for (const Case& c : cases) {
@@ -288,8 +288,12 @@ TEST(AskSerial, ReadsOneUnitsLineAtATimeTrimmedAndChecked) {
     IdentityRefusal refusal = IdentityRefusal::ControlCharacter;
     ASSERT_EQ(zel::cli::ReadSerialLine(pipe.Read(), -1, serial, reason, refusal), e.result) << reason;
     EXPECT_EQ(refusal, e.refusal);
-    if (e.result == AskedSerial::Read) EXPECT_EQ(serial, e.serial);
-    if (e.result == AskedSerial::Refused) EXPECT_EQ(reason.rfind(e.serial, 0), 0u) << reason;
+    if (e.result == AskedSerial::Read) {
+      EXPECT_EQ(serial, e.serial);
+    }
+    if (e.result == AskedSerial::Refused) {
+      EXPECT_EQ(reason.rfind(e.serial, 0), 0u) << reason;
+    }
   }
 }
 

@@ -168,10 +168,12 @@ void RunSession::RunAll(Run& run) {
   try {
     run.directory = run.request.directory;
     if (run.request.workdir) {
+      // Made here, filled once it is held: nothing goes into a directory
+      // that another run works in.
       std::string reason;
       const WorkdirPlan& plan = *run.request.workdir;
-      if (!platform::PrepareRunDirectory(plan.root, plan.position, run.request.port, plan.sources, run.directory,
-                                         reason)) {
+      run.directory = (std::filesystem::path(plan.root) / platform::WorkdirName(plan.position, run.request.port)).string();
+      if (!platform::PrepareWorkDirectory(run.directory, "", reason)) {
         EndEarly(run, model::Outcome::NoWorkDirectory, reason);
         return;
       }
@@ -244,14 +246,21 @@ void RunSession::EndEarly(Run& run, model::Outcome outcome, const std::string& s
 
 bool RunSession::HoldWorkDirectory(Run& run, std::string& reason) {
   const std::string wanted = platform::AbsolutePath(run.directory);
+  // The request's own directory, given the input files it lacks.
+  const auto fill = [&run, &reason] {
+    const std::optional<WorkdirPlan>& plan = run.request.workdir;
+    return !plan ||
+           platform::PrepareRunDirectory(plan->root, plan->position, run.request.port, plan->sources, run.directory,
+                                         reason);
+  };
   std::string held;
   switch (run.lock.TryTake(wanted, held)) {
-    case platform::DirectoryLock::Result::Held: return true;
+    case platform::DirectoryLock::Result::Held: return fill();
     case platform::DirectoryLock::Result::Failed:
       // A directory the run cannot write a file in: it goes on as before
       // and fails where it cannot write its copies.
       run.directoryNote = held + "; the run cannot hold its work directory";
-      return true;
+      return fill();
     case platform::DirectoryLock::Result::Busy: break;
   }
   // Given the input files of the directory it would have used, else of

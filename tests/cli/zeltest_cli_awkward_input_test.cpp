@@ -13,6 +13,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "platform/directory_lock.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -307,4 +308,22 @@ TEST(ZeltestCliSerials, CtrlCAtThePromptSaysWhyTheProgramEnds) {
             "no run started\n");
   EXPECT_TRUE(Lines(dir.File("r.jsonl")).empty()) << "nothing recorded";
   ::close(master);
+}
+
+TEST(ZeltestCliWorkDirectories, ADirectoryAnotherRunHoldsIsLeftToIt_TheRunWorksBesideItAndSaysSo) {
+  TempDir dir;
+  const std::string held = dir.File("w/1-sim_card=in");
+  fs::create_directories(held);
+  zel::platform::DirectoryLock other;  // as another program's run holds it
+  std::string why;
+  ASSERT_EQ(other.TryTake(held, why), zel::platform::DirectoryLock::Result::Held) << why;
+  dir.Write("TEST.TXT", std::vector<uint8_t>(100, 't'));
+  dir.Write("TEST.BIN", std::vector<uint8_t>(100, 'b'));
+  const CliRun run = RunCli({"--results", "r.jsonl", "--workdir-per-port", "w", kQuickRun}, dir);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, "zeltest-cli: " + held + " is in use by another run (process " +
+                                       std::to_string(::getpid()) + "); this run works in " + held + ".2\n"))
+      << run.output;
+  EXPECT_TRUE(fs::is_regular_file(held + ".2/TEST.TXT")) << "given the input files";
+  EXPECT_FALSE(fs::exists(held + "/TEST.TXT")) << "nothing put where another run works";
 }

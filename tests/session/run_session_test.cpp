@@ -385,15 +385,18 @@ TEST(RunSession, TwoSessionsOnOneWorkDirectoryAtOnce_TheSecondTakesTheNextFreeNa
   zel::platform::InlineUiThread inline_;
   SessionRig first(held);
   SessionRig second(inline_);
-  WriteInputs(first.dir, 700);
+  std::filesystem::create_directories(first.dir.File("work"));
+  first.dir.Write("work/TEST.TXT", std::vector<uint8_t>(700, 'a'));
+  first.dir.Write("work/TEST.BIN", zel::testing::Pattern(700));
   struct Began final : RunListener {
     void OnRunBegan(const zel::session::RunBegan& began) override { all.push_back(began); }
     std::vector<zel::session::RunBegan> all;
   } firstBegan, secondBegan;
   first.session.AddListener(&firstBegan);
   second.session.AddListener(&secondBegan);
-  const std::string directory = first.dir.Path();
+  const std::string directory = first.dir.File("work");
   RunRequest request = first.Request();
+  request.directory = directory;
   std::string reason;
   ASSERT_TRUE(first.session.Start(request, reason)) << reason;
   ASSERT_TRUE(held.ServeUntil([&] { return std::filesystem::exists(directory + "/.zeltest.lock"); }));

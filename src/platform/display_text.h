@@ -22,7 +22,7 @@ std::string OneLine(const std::string& utf8);
 std::string OneLineNoFormat(const std::string& utf8);
 
 // Whether `codePoint` is a format character (general category Cf, as of
-// Unicode 14).
+// Unicode 15): the one table of them, which the identity rule goes by too.
 bool IsFormatCharacter(unsigned codePoint);
 
 // The first `chars` characters (code points) of UTF-8 text, or all of it.

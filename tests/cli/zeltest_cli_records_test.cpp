@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 using nlohmann::json;
@@ -90,10 +91,11 @@ TEST(ZeltestCliRecords, APassingRunIsRecordedInJsonLinesAndJUnit) {
 TEST(ZeltestCliRecords, AFailedRunKeepsItsWireTraceInAFileItsRecordNamesWithoutATraceAskedFor) {
   TempDir dir;
   WriteSources(dir);
-  setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
   ChildProcess cli;
-  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "sim:clock=stopped"}, dir.Path()));
-  unsetenv("XDG_DATA_HOME");
+  {
+    const zel::testing::ScopedVariable dataHome("XDG_DATA_HOME", dir.File("data"));
+    ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "sim:clock=stopped"}, dir.Path()));
+  }
   const std::string output = cli.ReadAll(60000);
   ASSERT_EQ(cli.Wait(5000), 1) << output;
   const std::vector<json> records = Records(dir.File("r.jsonl"));

@@ -18,6 +18,7 @@
 #include "ports/port_opener.h"
 #include "support/comm_rig.h"
 #include "support/pseudo_terminal.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
 
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using zel::testing::PseudoTerminal;
+using zel::testing::ScopedVariable;
 
 // A TComm with the real port code; everything else as in the unit tests.
 struct RealPortRig {
@@ -344,20 +346,24 @@ TEST(PosixSerialPort, ModemLineCallsOnADeviceWithoutModemLinesDoNothing) {
 }
 
 TEST(PortNames, ComNamesMapToTheEnvironmentOrTheStandardDevice) {
-  ::unsetenv("ZELTEST_COM7");
-  EXPECT_EQ(ports::ResolvePortName("COM7"), "/dev/ttyS6");
-  EXPECT_EQ(ports::ResolvePortName("COM1"), "/dev/ttyS0");
-  EXPECT_EQ(ports::ResolvePortName("/dev/pts/3"), "/dev/pts/3");
-  EXPECT_EQ(ports::ResolvePortName("COMX"), "COMX");
-  ::setenv("ZELTEST_COM7", "/tmp/zel-link", 1);
-  EXPECT_EQ(ports::ResolvePortName("COM7"), "/tmp/zel-link");
-  EXPECT_EQ(ports::UnmappedReason("COM7"), "");
+  {
+    const ScopedVariable unmapped("ZELTEST_COM7", nullptr);
+    const ScopedVariable com1("ZELTEST_COM1", nullptr);
+    EXPECT_EQ(ports::ResolvePortName("COM7"), "/dev/ttyS6");
+    EXPECT_EQ(ports::ResolvePortName("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(ports::ResolvePortName("/dev/pts/3"), "/dev/pts/3");
+    EXPECT_EQ(ports::ResolvePortName("COMX"), "COMX");
+  }
+  {
+    const ScopedVariable mapped("ZELTEST_COM7", "/tmp/zel-link");
+    EXPECT_EQ(ports::ResolvePortName("COM7"), "/tmp/zel-link");
+    EXPECT_EQ(ports::UnmappedReason("COM7"), "");
+  }
   // Set but empty: mapped to nothing, never the standard device.
-  ::setenv("ZELTEST_COM7", "", 1);
+  const ScopedVariable empty("ZELTEST_COM7", "");
   EXPECT_EQ(ports::ResolvePortName("COM7"), "");
   EXPECT_EQ(ports::UnmappedReason("COM7"), "ZELTEST_COM7 is empty");
   EXPECT_EQ(ports::UnmappedReason("/dev/ttyS6"), "");
-  ::unsetenv("ZELTEST_COM7");
 }
 
 TEST(PortNames, ComNamesAreComAndOneOrTwoDigits) {
@@ -370,17 +376,16 @@ TEST(PortNames, ComNamesAreComAndOneOrTwoDigits) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ports::ComPortNumber(c.name), c.number);
   }
-  ::unsetenv("ZELTEST_COM12");
+  const ScopedVariable unmapped("ZELTEST_COM12", nullptr);
   EXPECT_EQ(ports::ResolvePortName("COM12"), "/dev/ttyS11");
 }
 
 TEST(PortNames, AMappedComPortOpensTheDeviceItNames) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.Ok());
-  ::setenv("ZELTEST_COM4", pty.Path().c_str(), 1);
+  const ScopedVariable mapped("ZELTEST_COM4", pty.Path());
   RealPortRig rig;
   EXPECT_TRUE(rig.comm.OpenPort(4));
-  ::unsetenv("ZELTEST_COM4");
 }
 
 TEST(PortNames, NoDeviceMeansNoPort) {

@@ -84,7 +84,7 @@ TEST(RemoteRun, AServerGoneInTheMiddleOfAStepEndsTheRunThereAtOnce) {
     EXPECT_EQ(report.version, "ZEL 1.0");
     ASSERT_EQ(report.steps.size(), 2u);
     EXPECT_TRUE(report.steps[0].passed);
-    EXPECT_EQ(run.beeper.beeps, std::vector<uint32_t>{platform::kBeepDefault});
+    EXPECT_EQ(run.beeper.Types(), std::vector<uint32_t>{platform::kBeepDefault});
     EXPECT_EQ(run.window.resets, 1);
     // Waiting out the reply time-out (3000 ms) instead would take longer.
     EXPECT_LT(elapsed, 1300);

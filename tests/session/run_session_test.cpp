@@ -22,6 +22,7 @@
 #include "sim/sim_unit.h"
 #include "sim/sim_time.h"
 #include "support/comm_rig.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -213,7 +214,7 @@ TEST(RunSession, AWorkDirectoryThatCannotBeMadeEndsTheRunThereWithARecord_AnAbor
   EXPECT_EQ(rig.recorder.reports[0].outcome, Outcome::NoWorkDirectory);
   EXPECT_NE(rig.recorder.reports[0].finalStatus.find(rig.dir.File("file")), std::string::npos);
   EXPECT_EQ(rig.listener.events, std::vector<std::string>{"ended no work directory last"});
-  EXPECT_EQ(rig.beeper.beeps.size(), 1u);
+  EXPECT_EQ(rig.beeper.Count(), 1);
 
   // An abort asked for at once, while the directory is made (or, on a fast
   // machine, once the run has begun: a unit that never gets its card ends
@@ -236,7 +237,7 @@ TEST(RunSession, AFailedRunKeepsItsTraceInAFileItsRecordNames_ARecordThatFailsIs
   zel::platform::InlineUiThread ui;
   SessionRig rig(ui);
   zel::testing::TempDir data;
-  setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  const zel::testing::ScopedVariable dataHome("XDG_DATA_HOME", data.Path());
   WriteInputs(rig.dir, 100);
   rig.opener.faultyOpening = 1;  // the clock stands still
   rig.recorder.refuse = "the disk is full";
@@ -254,7 +255,6 @@ TEST(RunSession, AFailedRunKeepsItsTraceInAFileItsRecordNames_ARecordThatFailsIs
   const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, rig.session.KeptTrace());
   EXPECT_NE(kept.find("|VERSION.|"), std::string::npos);
-  unsetenv("XDG_DATA_HOME");
 }
 
 TEST(RunSession, RunsInARowAndAStartFromTheViewsOwnEndHandlerNeverWaitOnTheUiThread) {

@@ -21,6 +21,7 @@
 #include "store/store_recorder.h"
 #include "store_checks.h"
 #include "support/child_process.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 using namespace zel;
@@ -381,11 +382,10 @@ TEST_F(Fleet, APasswordFromThePasswordFileLogsIn) {
   const std::string file = dir.File("pgpass");
   std::ofstream(file) << "*:*:*:" << zt::kLoginRole << ":" << zt::kLoginPassword << "\n";
   ::chmod(file.c_str(), 0600);
-  ::setenv("PGPASSFILE", file.c_str(), 1);
+  const zt::ScopedVariable passwordFile("PGPASSFILE", file);
   ServerLink link("host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole);
   std::string reason;
   EXPECT_TRUE(link.Connect(5000, reason)) << reason;
-  ::unsetenv("PGPASSFILE");
 }
 
 TEST_F(Fleet, ANewerSchemaOnTheServerIsRefusedAndLeftAsItIs) {
@@ -443,7 +443,7 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
   store::StoreSetting setting = setting_;
   setting.serverConninfo = "postgresql://" + std::string(zt::kLoginRole) + ":" + zt::kLoginPassword + "@/" +
                            database_ + "?host=" + server->SocketDir();
-  ::setenv("XDG_DATA_HOME", dir_.File("xdg").c_str(), 1);
+  const zt::ScopedVariable dataHome("XDG_DATA_HOME", dir_.File("xdg"));
   setting.localPath = dir_.File("xdg/zeltest/results.sqlite3");
   ASSERT_TRUE(server->Stop());
   Record(setting, 10, 3);
@@ -469,7 +469,6 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
   text += Results({"--store", setting.serverConninfo, "check"}, &status);
   EXPECT_EQ(status, 0) << text;
   EXPECT_EQ(text.find(zt::kLoginPassword), std::string::npos) << text;
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -200,6 +201,22 @@ class BenchDirectories {
   zel::testing::TempDir work_;
   QString previous_;
   ScopedVariable results_;
+};
+
+// Counts the times a widget is drawn.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int Count() const { return paints_; }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_;
+    return false;
+  }
+
+ private:
+  int paints_ = 0;
 };
 
 QByteArray FileBytes(const std::string& path) {
@@ -622,7 +639,8 @@ void BenchWindowTest::resultCellsAreDrawnInTheirColours() {
   QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(States(window),
                             (QStringList{"Idle", "Idle", "Idle", "Idle", "Idle", "Idle", "Idle", "Running"}), kWaitMs);
-  QTest::qWait(300);  // the elapsed time of the running row ticks
+  // The running row shows its time.
+  QTRY_VERIFY_WITH_TIMEOUT(!window.Socket(7).ElapsedLabel->text().isEmpty(), kWaitMs);
   QCoreApplication::processEvents();
 
   const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
@@ -1229,7 +1247,7 @@ void BenchWindowTest::eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButt
   ShowActive(window);
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
-  QTest::qWait(200);  // the second fit, once framed
+  QTRY_VERIFY_WITH_TIMEOUT(window.Fits() >= 2, kWaitMs);  // the second fit, once framed
   const QRect screen = window.screen()->availableGeometry();
   QVERIFY2(screen.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
                                                                    .arg(window.frameGeometry().width())
@@ -1377,6 +1395,7 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
 
   window.Socket(0).StartButton->setFocus();
+  PaintCounter panelPaints(window.DetailsPanel->viewport());
   PressKey(window, Qt::Key_F3);
   QVERIFY(window.DetailsShown());
   QCOMPARE(window.focusWidget(), window.DetailsPanel);  // to read and select from the keyboard
@@ -1401,8 +1420,10 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
   QVERIFY2(stepLine(QStringLiteral("フォーマット")).isEmpty(), qPrintable(text));
   QVERIFY(window.DetailsPanel->textInteractionFlags() & Qt::TextSelectableByKeyboard);
   if (const QByteArray path = qgetenv("ZELTEST_BENCH_DETAILS_SCREENSHOT"); !path.isEmpty()) {
-    // README's docs/bench-details.png (scripts/bench-screenshot.sh).
-    QTest::qWait(300);
+    // README's docs/bench-details.png (scripts/bench-screenshot.sh), once
+    // the panel has been drawn in the window grown for it.
+    QTRY_VERIFY_WITH_TIMEOUT(panelPaints.Count() > 0, kWaitMs);
+    QCoreApplication::processEvents();
     const QRect frame = window.frameGeometry();
     const QPixmap framed = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     QVERIFY(framed.save(QString::fromLocal8Bit(path), "PNG"));

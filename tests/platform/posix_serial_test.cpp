@@ -21,6 +21,7 @@
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
+#include "support/waits.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -132,6 +133,7 @@ TEST(PosixSerialPort, ABlockThatComesAtTheLineRateOrInBurstsIsReadAsSoonAsItsLas
       size_t at = 0;
       auto next = Clock::now();
       for (const auto& [bytes, pause] : c.writes) {
+        // The pace of the far end's bytes is what the case is about.
         std::this_thread::sleep_until(next);
         lastWrite = Clock::now();
         ASSERT_TRUE(pty.Write(sent.substr(at, static_cast<size_t>(bytes))));
@@ -222,8 +224,10 @@ TEST(PosixSerialPort, AHangUpDuringAReadsWaitFailsItThenAndThere) {
   ASSERT_TRUE(pty.Ok());
   RealPortRig rig;
   ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
-  std::thread hangUp([&pty] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The cable pulled once the read waits for the byte.
+  const pid_t reader = zel::testing::ThisThreadId();
+  std::thread hangUp([&pty, reader] {
+    zel::testing::WaitUntil([reader] { return zel::testing::WaitsInPoll(reader); });
     pty.CloseMaster();
   });
   uint8_t byte = 0;

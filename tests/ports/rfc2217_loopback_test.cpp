@@ -100,12 +100,14 @@ TEST(Rfc2217Open, AServerThatNeverTakesTheConnectionIsNoAnswerWithinTheConnectLi
 
   const ports::Rfc2217Limits limits{300, 500, 1000};
   std::string reason;
-  const auto start = std::chrono::steady_clock::now();
+  // Measured on the clock that keeps the limit: it counts whole
+  // milliseconds, so on a finer clock the limit can end 299.x ms in.
+  const uint32_t start = systemClock.TickCount();
   EXPECT_EQ(ports::OpenRfc2217Device("127.0.0.1", port, systemClock, reason, limits), nullptr);
-  const int64_t elapsed = MillisecondsSince(start);
+  const uint32_t elapsed = systemClock.TickCount() - start;
   EXPECT_EQ(reason, "no answer from 127.0.0.1:" + std::to_string(port));
-  EXPECT_GE(elapsed, 300);
-  EXPECT_LT(elapsed, 1500);
+  EXPECT_GE(elapsed, 300u);
+  EXPECT_LT(elapsed, 1500u);
 }
 
 TEST(Rfc2217Names, TheOpenerTakesRemoteNamesDirectlyAndThroughComN) {

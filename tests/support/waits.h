@@ -48,6 +48,16 @@ inline bool WaitsInPoll(pid_t thread) {
   return call == SYS_ppoll;
 }
 
+// The thread naps (nanosleep, usleep): a wait that looks again now and then,
+// as SQLite's busy handler does.
+inline bool WaitsInSleep(pid_t thread) {
+  const long call = SleepingIn(thread);
+#ifdef SYS_nanosleep
+  if (call == SYS_nanosleep) return true;
+#endif
+  return call == SYS_clock_nanosleep;
+}
+
 // The thread sleeps on a futex: a lock, a condition or a join.
 inline bool WaitsOnFutex(pid_t thread) { return SleepingIn(thread) == SYS_futex; }
 

@@ -36,15 +36,14 @@ if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
   # 1. The fit, from the widgets' geometry, on each screen.
   fit() {
     xvfb-run -a -s "-screen 0 $1x24" sh -c '
-      openbox >/dev/null 2>&1 &
-      wm=$!
-      sleep 1
+      . "$4"
+      start_window_manager
       env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$2" ZELTEST_BENCH_SCREENSHOT="$3" "$1" \
         eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen
       status=$?
       kill $wm
       wait $wm 2>/dev/null
-      exit $status' sh "$tests" "$2" "$3" >"$work/fit.log" 2>&1 ||
+      exit $status' sh "$tests" "$2" "$3" "$here/../support/x_session.sh" >"$work/fit.log" 2>&1 ||
       { cat "$work/fit.log" >&2; fail "eight rows do not fit $1 at scale $2"; }
     [ -s "$3" ] || fail "no screenshot of $1 at scale $2"
   }
@@ -67,33 +66,29 @@ for line in open(sys.argv[1]):
     if line.strip() and json.loads(line)["port"] == sys.argv[2]: print(json.loads(line)["outcome"])' "$1" "$2"
 }
 window_shown() { shown "$title"; }
-key() {
-  xdotool key --delay 60 "$@"
-  sleep 0.3
-}
+# Keys reach the window through the X server in the order they are pressed.
+key() { xdotool key --delay 60 "$@"; }
 
-openbox >/dev/null 2>&1 &
-wm=$!
+wm=""
 app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
-  kill "$wm" 2>/dev/null
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
   wait 2>/dev/null
 }
 trap cleanup EXIT
-sleep 1
+start_window_manager
 
 mkdir -p config/zeltest runtime
 chmod 700 runtime
 export XDG_RUNTIME_DIR="$PWD/runtime"
 printf -- '--ask-serial\nsim:card=never\nsim:clock=stopped\nsim\nsim\n' >config/zeltest/bench-ports
-XDG_CONFIG_HOME="$PWD/config" ZELTEST_RESULTS=r.jsonl QT_QPA_PLATFORM=xcb "$zeltest" --bench --workdir-per-port w \
-  2>>zeltest.err &
+XDG_CONFIG_HOME="$PWD/config" ZELTEST_RESULTS=r.jsonl ZELTEST_TRACE=trace.txt QT_QPA_PLATFORM=xcb "$zeltest" --bench \
+  --workdir-per-port w 2>>zeltest.err &
 app=$!
 within 20 window_shown || fail "the bench window did not appear: $(cat zeltest.err)"
 window=$(xdotool search --name "$title" | head -n 1)
 timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
-sleep 0.5
 
 # Scan to start: the focus starts in row 1's field and moves on.
 xdotool type --delay 40 "ZX-1"
@@ -108,16 +103,19 @@ key Up Up
 key Escape
 within 20 has_records r.jsonl 2 || fail "Escape did not abort row 1"
 [ "$(outcomes r.jsonl sim:card=never)" = aborted ] || fail "row 1's run: $(outcomes r.jsonl sim:card=never)"
-# Its end gave the focus back to its 開始: Return starts it, Escape aborts it.
+# Its end gave the focus back to its 開始: Return starts it, Escape aborts it
+# once it runs. The end is handed to the window after its record, and
+# nothing of it shows through the X server: half a second for it.
 sleep 0.5
 key Return
-sleep 1
+within 20 has_trace_lines trace.txt "|VERSION.|" 3 || fail "Return did not start row 1 again"
 key Escape
 within 20 has_records r.jsonl 3 || fail "Return did not start row 1 again, or Escape did not abort it"
 [ "$(outcomes r.jsonl sim:card=never | tr '\n' ' ')" = "aborted aborted " ] ||
   fail "row 1's runs: $(outcomes r.jsonl sim:card=never | tr '\n' ' ')"
-# Left, Left: row 1's port. Space opens only its list; an emptied name is
-# refused and the old one stays.
+# Left, Left: row 1's port, once its end has given the focus back (half a
+# second, as above). Space opens only its list; an emptied name is refused
+# and the old one stays.
 sleep 0.5
 key Left Left
 key space
@@ -128,6 +126,8 @@ key ctrl+a BackSpace Return
 key Down
 key F3
 key ctrl+a ctrl+c
+copied() { timeout 5 xclip -o -selection clipboard 2>/dev/null | grep -q "^#2  "; }
+within 10 copied || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
 details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
 echo "$details" | grep -q "^#2  sim:clock=stopped" || fail "the details are not row 2's: $details"
 echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ s +クロックが停止しています" || fail "no failed RTC step in the details: $details"

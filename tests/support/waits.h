@@ -5,12 +5,14 @@
 // test orders its steps by what happened, never by a sleep of a fixed length.
 #pragma once
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -30,22 +32,36 @@ bool WaitUntil(Condition happened, std::chrono::milliseconds limit = std::chrono
 // The calling thread's id in the kernel, for the checks below.
 inline pid_t ThisThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// The system call that thread `thread` of this process sleeps in, or -1
-// while it runs, sleeps outside one, or is gone.
-inline long SleepingIn(pid_t thread) {
-  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+// The system call that thread `thread` of `process` (this one by default)
+// sleeps in, or -1 while it runs, sleeps outside one, or is gone.
+inline long SleepingIn(pid_t thread, pid_t process = 0) {
+  const std::string task = process == 0 ? "/proc/self/task/" : "/proc/" + std::to_string(process) + "/task/";
+  std::ifstream file(task + std::to_string(thread) + "/syscall");
   long call = -1;
   return file >> call ? call : -1;  // "running" reads as no number
 }
 
 // The thread sleeps in poll(2): a read, a write or a wait of the code under
 // test has reached its wait for a descriptor.
-inline bool WaitsInPoll(pid_t thread) {
-  const long call = SleepingIn(thread);
+inline bool WaitsInPoll(pid_t thread, pid_t process = 0) {
+  const long call = SleepingIn(thread, process);
 #ifdef SYS_poll
   if (call == SYS_poll) return true;
 #endif
   return call == SYS_ppoll;
+}
+
+// How many threads of the program `process` sleep in poll(2) now.
+inline int ThreadsWaitingInPoll(pid_t process) {
+  int waiting = 0;
+  const std::string tasks = "/proc/" + std::to_string(process) + "/task";
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.' && WaitsInPoll(static_cast<pid_t>(std::atoi(entry->d_name)), process)) ++waiting;
+    }
+    ::closedir(dir);
+  }
+  return waiting;
 }
 
 // The thread naps (nanosleep, usleep): a wait that looks again now and then,

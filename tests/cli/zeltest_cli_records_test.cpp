@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using nlohmann::json;
 using zel::testing::ChildProcess;
@@ -118,12 +119,8 @@ TEST(ZeltestCliRecords, EachRunsRecordIsOnFileAsSoonAsThatRunEnds) {
   ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--workdir-per-port", "w", "sim:card=in",
                          "sim:card=never"},
                         dir.Path()));
-  bool written = false;
-  for (int waited = 0; waited < 200 && !written; ++waited) {
-    written = std::filesystem::exists(dir.File("r.jsonl")) && Records(dir.File("r.jsonl")).size() == 1;
-    if (!written) ::usleep(100000);
-  }
-  ASSERT_TRUE(written);
+  ASSERT_TRUE(zel::testing::WaitUntil(
+      [&] { return std::filesystem::exists(dir.File("r.jsonl")) && Records(dir.File("r.jsonl")).size() == 1; }));
   // Killed outright: nothing more is written, and what was, stays.
   cli.Stop(SIGKILL, 5000);
   const std::vector<json> records = Records(dir.File("r.jsonl"));

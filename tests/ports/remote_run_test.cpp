@@ -14,6 +14,7 @@
 #include "support/rfc2217_script.h"
 #include "support/scripted_telnet_server.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace zel;
 using zel::testing::Bytes;
@@ -72,7 +73,8 @@ TEST(RemoteRun, AServerGoneInTheMiddleOfAStepEndsTheRunThereAtOnce) {
     RunOpening(server);
     server.ExpectText("VERSION\r").SendText("ZEL 1.0\r").ExpectText("MOUNT\r");
     // The runner is waiting in a read when the server goes.
-    server.Pause(300).Send(c.replyBeforeGoing).Close(c.reset);
+    const pid_t runner = zel::testing::ThisThreadId();
+    server.Until([runner] { return zel::testing::WaitsInPoll(runner); }).Send(c.replyBeforeGoing).Close(c.reset);
     server.Start();
     RemoteRun run(server);
     const int64_t elapsed = run.Run();

@@ -385,15 +385,12 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
     });
     sender.Start();
     store::StoreRecorder recorder(setting, &sender);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int n = 0; n < 2; ++n) {
       const int before = sender.Attempts();
       std::string reason;
       ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, store::NameBasedUuid(c.said + char(n))),
                                   reason));
-      while (sender.Attempts() == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      zt::WaitUntil([&] { return sender.Attempts() != before; });
     }
     // Stopped while it waits for the silent server: within a second.
     if (c.silent) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 
 #include "report/report_options.h"
@@ -17,6 +18,7 @@
 #include "report/report_test_support.h"
 #include "report/report_text.h"
 #include "report/sha256.h"
+#include "support/scoped_variable.h"
 
 namespace zel::testing {
 namespace {
@@ -31,21 +33,16 @@ std::string ReadAll(const std::string& path) {
 // Local time in Tokyo for one test (no summer time there).
 class InTokyo {
  public:
-  InTokyo() {
-    const char* tz = ::getenv("TZ");
-    saved_ = tz ? tz : "";
-    had_ = tz != nullptr;
-    ::setenv("TZ", "Asia/Tokyo", 1);
-    ::tzset();
-  }
+  InTokyo() { ::tzset(); }
   ~InTokyo() {
-    if (had_) ::setenv("TZ", saved_.c_str(), 1); else ::unsetenv("TZ");
+    tz_.reset();
     ::tzset();
   }
+  InTokyo(const InTokyo&) = delete;
+  InTokyo& operator=(const InTokyo&) = delete;
 
  private:
-  std::string saved_;
-  bool had_;
+  std::optional<ScopedVariable> tz_{std::in_place, "TZ", "Asia/Tokyo"};
 };
 
 TEST(ReportTimes, IsoDatesAndTimesInLocalTime) {
@@ -307,10 +304,9 @@ TEST(ReportStores, UnreadableStoresAreSaidSo) {
   EXPECT_NE(reason.find("cannot open " + dir.File("missing.sqlite")), std::string::npos) << reason;
   std::ofstream(dir.File("junk.sqlite")) << "this is not a database, just some text that is long enough";
   auto junk = report::OpenReportSource(dir.File("junk.sqlite"), false, reason);
-  if (junk) {
-    EXPECT_FALSE(report::CheckStore(*junk, Day(), reason));
-    EXPECT_NE(reason.find("not a results store"), std::string::npos) << reason;
-  }
+  ASSERT_NE(junk, nullptr) << reason;
+  EXPECT_FALSE(report::CheckStore(*junk, Day(), reason));
+  EXPECT_NE(reason.find("not a results store"), std::string::npos) << reason;
   EXPECT_EQ(report::OpenReportSource("postgresql:///postgres?host=" + dir.Path() + "&user=zel", true, reason), nullptr);
   EXPECT_NE(reason.find("cannot reach the results server"), std::string::npos) << reason;
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -178,7 +179,8 @@ TEST(ReportStores, UnreadableStoresAreSaidSo) {
   TempDir dir;
   std::string reason;
   EXPECT_EQ(report::OpenReportSource(dir.File("missing.sqlite"), false, reason), nullptr);
-  EXPECT_NE(reason.find("cannot open " + dir.File("missing.sqlite")), std::string::npos) << reason;
+  EXPECT_NE(reason.find("no results store at " + dir.File("missing.sqlite")), std::string::npos) << reason;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.sqlite")));
   std::ofstream(dir.File("junk.sqlite")) << "this is not a database, just some text that is long enough";
   auto junk = report::OpenReportSource(dir.File("junk.sqlite"), false, reason);
   if (junk) {
@@ -186,7 +188,7 @@ TEST(ReportStores, UnreadableStoresAreSaidSo) {
     EXPECT_NE(reason.find("not a results store"), std::string::npos) << reason;
   }
   EXPECT_EQ(report::OpenReportSource("postgresql:///postgres?host=" + dir.Path() + "&user=zel", true, reason), nullptr);
-  EXPECT_NE(reason.find("cannot reach the results server"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("does not answer"), std::string::npos) << reason;
 }
 
 }  // namespace

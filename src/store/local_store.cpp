@@ -1,5 +1,6 @@
 #include "store/local_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -55,11 +56,18 @@ std::string IntegrityFindings(sqlite3* db) {
   std::string ignored;
   SqliteStatement check(db, "PRAGMA integrity_check(4)", ignored);
   if (!check.Ok()) return "";
+  // Its findings, some of them over several lines, on one line; without
+  // the heading of the database they are in.
   std::string found;
   while (check.Step() == SQLITE_ROW) {
-    const std::string line = check.Text(0);
-    if (line == "ok") continue;
-    found += (found.empty() ? "" : "; ") + line;
+    const std::string text = check.Text(0);
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      if (line.empty() || line == "ok" || line.rfind("*** in database ", 0) == 0) continue;
+      found += (found.empty() ? "" : "; ") + line;
+    }
   }
   return found;
 }

@@ -76,10 +76,11 @@ class SqliteReader final : public ReadConnection {
 
 std::unique_ptr<ServerLink> OpenServerReader(const std::string& conninfo, int timeoutMs, std::string& reason) {
   auto link = std::make_unique<ServerLink>(conninfo);
-  // The tables made or upgraded first (the one write a reader does, as any
-  // program that reaches the server does), then a session that only reads.
-  if (!link->Connect(timeoutMs, reason) || !link->EnsureSchema(reason) ||
-      !link->Exec("SET default_transaction_read_only = on", {}, nullptr, nullptr, reason)) {
+  // A session that only reads: a reader changes nothing on the server (a
+  // read-only role or a standby serves it too); a newer schema is refused.
+  if (!link->Connect(timeoutMs, reason) ||
+      !link->Exec("SET default_transaction_read_only = on", {}, nullptr, nullptr, reason) ||
+      !link->CheckSchema(reason)) {
     return nullptr;
   }
   return link;

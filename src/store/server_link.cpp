@@ -218,39 +218,61 @@ bool ServerLink::Exec(const std::string& sql, const std::vector<QueryParam>& par
   return true;
 }
 
+bool ServerLink::ReadVersion(int& version, std::string& reason) {
+  version = 0;
+  QueryResult found;
+  if (!Exec("SELECT to_regclass('zel_schema') IS NOT NULL, to_regclass('runs') IS NOT NULL", {}, &found, nullptr,
+            reason)) {
+    return false;
+  }
+  if (found.rows.at(0).at(0) == "t") {
+    QueryResult row;
+    if (!Exec("SELECT version FROM zel_schema", {}, &row, nullptr, reason)) return false;
+    if (row.rows.empty() || !row.rows[0][0]) {
+      reason = "the fleet store " + Shown() + " has no schema version (zel_schema is empty)";
+      return false;
+    }
+    version = static_cast<int>(ToInteger(row.rows[0][0]));
+  } else if (found.rows.at(0).at(1) == "t") {
+    reason = "the fleet store " + Shown() + " has a table runs of something else, not a results store";
+    return false;
+  }
+  return true;
+}
+
 bool ServerLink::EnsureSchema(std::string& reason, const SchemaDefinition& schema) {
   if (schemaVersion_ == schema.version) return true;
   const auto run = [this](const std::string& sql, std::string& why) { return Exec(sql, {}, nullptr, nullptr, why); };
-  QueryResult found;
   if (!run("BEGIN", reason)) return false;
   const auto fail = [&] {
     std::string ignored;
     if (conn_) run("ROLLBACK", ignored);
     return false;
   };
-  if (!run(kSchemaLock, reason) ||
-      !Exec("SELECT to_regclass('zel_schema') IS NOT NULL, to_regclass('runs') IS NOT NULL", {}, &found, nullptr,
-            reason)) {
-    return fail();
-  }
   int version = 0;
-  if (found.rows.at(0).at(0) == "t") {
-    QueryResult row;
-    if (!Exec("SELECT version FROM zel_schema", {}, &row, nullptr, reason)) return fail();
-    if (row.rows.empty() || !row.rows[0][0]) {
-      reason = "the fleet store " + Shown() + " has no schema version (zel_schema is empty)";
-      return fail();
-    }
-    version = static_cast<int>(ToInteger(row.rows[0][0]));
-  } else if (found.rows.at(0).at(1) == "t") {
-    reason = "the fleet store " + Shown() + " has a table runs of something else, not a results store";
-    return fail();
-  }
+  if (!run(kSchemaLock, reason) || !ReadVersion(version, reason)) return fail();
   if (!BringSchemaUpToDate(version, schema, run, "the fleet store " + Shown(), reason)) return fail();
   // A store of this version made before its later indexes gets them now.
   if (version == schema.version && !EnsureAdditions(schema, run, reason)) return fail();
   if (!run("COMMIT", reason)) return false;
   schemaVersion_ = schema.version;
+  return true;
+}
+
+bool ServerLink::CheckSchema(std::string& reason, const SchemaDefinition& schema) {
+  int version = 0;
+  if (!ReadVersion(version, reason)) return false;
+  if (version == 0) {
+    reason = "the fleet store " + Shown() + " holds no runs yet: no station has reached it";
+    return false;
+  }
+  // A newer one is refused as a writer refuses it; an older one is read as
+  // it is (a sender upgrades it).
+  if (version > schema.version) {
+    BringSchemaUpToDate(version, schema, nullptr, "the fleet store " + Shown(), reason);
+    return false;
+  }
+  schemaVersion_ = version;
   return true;
 }
 

@@ -52,6 +52,9 @@ class ServerLink {
   // newer ones; once per connection. Serialised among stations by an
   // advisory lock.
   bool EnsureSchema(std::string& reason, const SchemaDefinition& schema = CurrentSchema(Backend::Postgres));
+  // For a reader, which changes nothing: the server's version read, a
+  // newer one refused, a server that has no tables yet said so.
+  bool CheckSchema(std::string& reason, const SchemaDefinition& schema = CurrentSchema(Backend::Postgres));
   int SchemaVersion() const { return schemaVersion_; }
 
   // One statement with bound values ($1, $2, ...). Strings go as binary
@@ -72,6 +75,7 @@ class ServerLink {
   bool ConnectFailed(std::string& reason);
   bool TimedOut(int timeoutMs, std::string& reason);
   bool WaitFor(bool readable, int64_t deadlineMs, std::string& reason);
+  bool ReadVersion(int& version, std::string& reason);
   std::string Said(const std::string& what, const std::string& words) const;
   static void OnNotice(void* self, const pg_result* notice);
 

@@ -38,6 +38,24 @@ size_t ValueEnd(const std::string& text, size_t at) {
   return at;
 }
 
+// Where a "password" keyword is followed by '=' anywhere in `text`, also
+// inside another value (a quote left open swallows the rest of a string
+// libpq cannot read): the value's start and end, up to white space or its
+// closing quote. More is masked rather than less.
+std::vector<std::pair<size_t, size_t>> LoosePasswordValues(const std::string& text) {
+  std::vector<std::pair<size_t, size_t>> found;
+  for (size_t at = text.find("password"); at != std::string::npos; at = text.find("password", at + 1)) {
+    size_t equals = at + 8;
+    while (equals < text.size() && (text[equals] == ' ' || text[equals] == '\t')) ++equals;
+    if (equals >= text.size() || text[equals] != '=') continue;
+    size_t value = equals + 1;
+    while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+    const size_t end = ValueEnd(text, value);
+    if (end > value) found.emplace_back(value, end);
+  }
+  return found;
+}
+
 std::string MaskKeyValue(const std::string& text) {
   std::string out;
   size_t at = 0;
@@ -179,6 +197,7 @@ std::vector<std::string> PasswordsIn(const std::string& conninfo) {
     for (size_t i = 0, n = found.size(); i < n; ++i) found.push_back(PercentDecoded(found[i]));
   } else {
     KeyValuePasswords(conninfo, found);
+    for (const auto& [start, end] : LoosePasswordValues(conninfo)) found.push_back(conninfo.substr(start, end - start));
   }
   std::vector<std::string> kept;
   for (const std::string& password : found) {
@@ -251,7 +270,16 @@ std::string CommandLinePasswordWarning(const std::string& value) {
 }
 
 std::string Masked(const std::string& conninfo) {
-  return IsUri(conninfo) ? MaskUri(conninfo) : MaskKeyValue(conninfo);
+  if (IsUri(conninfo)) return MaskUri(conninfo);
+  std::string text = MaskKeyValue(conninfo);
+  // What the keyword pass left of a password inside another value.
+  const std::vector<std::pair<size_t, size_t>> loose = LoosePasswordValues(text);
+  for (auto it = loose.rbegin(); it != loose.rend(); ++it) {
+    if (text.compare(it->first, it->second - it->first, "***") != 0) {
+      text.replace(it->first, it->second - it->first, "***");
+    }
+  }
+  return text;
 }
 
 std::string WithoutPassword(const std::string& text, const std::string& conninfo) {

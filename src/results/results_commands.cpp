@@ -286,9 +286,9 @@ int HistoryCommand(const Context& context, const std::vector<std::string>& args)
       [&](const store::StoredRun& run) {
         if (count++ == 0) std::printf("started\tstation\tsocket\tport\toutcome\tfailed step\tseconds\tversion\trun\n");
         std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%.1f\t%s\t%s\n", Shown(run.started).c_str(), Shown(run.station).c_str(),
-                    static_cast<long long>(run.socket), Shown(run.port).c_str(), run.outcome.c_str(),
-                    run.failedStep.value_or("-").c_str(), static_cast<double>(run.durationMs) / 1000,
-                    run.version ? Shown(*run.version).c_str() : "-", run.runId.c_str());
+                    static_cast<long long>(run.socket), Shown(run.port).c_str(), Shown(run.outcome).c_str(),
+                    Shown(run.failedStep.value_or("-")).c_str(), static_cast<double>(run.durationMs) / 1000,
+                    run.version ? Shown(*run.version).c_str() : "-", Shown(run.runId).c_str());
         return true;
       },
       reason);

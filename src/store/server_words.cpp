@@ -79,11 +79,11 @@ std::string ServerWords(const std::string& text) {
       joined += line[i];
       continue;
     }
-    // libpq's second and later lines (DETAIL, HINT) start indented or not:
-    // one space between them.
-    while (!joined.empty() && joined.back() == ' ') joined.pop_back();
+    // libpq's second and later lines (DETAIL, HINT, its own hints) start
+    // indented or not: one space between them.
+    while (!joined.empty() && (joined.back() == ' ' || joined.back() == '\t')) joined.pop_back();
     joined += ' ';
-    while (i + 1 < line.size() && line[i + 1] == ' ') ++i;
+    while (i + 1 < line.size() && (line[i + 1] == ' ' || line[i + 1] == '\t')) ++i;
   }
   return platform::OneLine(joined);
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/directory_lock.h"
 #include "program_output.h"
 #include "store/store_setting.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,13 @@ std::vector<Malformed> MalformedValues() {
   };
 }
 
-bool Empty(const std::string& directory) { return std::filesystem::is_empty(directory); }
+// Nothing in `directory` but the lock a run holds its work directory with.
+bool Empty(const std::string& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().filename() != platform::kWorkdirLockName) return false;
+  }
+  return true;
+}
 
 // Whether a results store was made anywhere under `directory` (a failed
 // run's trace may be kept there).

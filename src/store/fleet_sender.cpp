@@ -167,6 +167,7 @@ void FleetSender::Loop() {
     if (!done && !outage && !stop_.load() && notify_) {
       notify_(reason + "; the runs stay queued here and go to the server when it answers");
     }
+    ++ended_;
     lock.lock();
     if (done) {
       outage = false;

@@ -96,7 +96,9 @@ class FleetSender {
   bool SendNow(std::chrono::milliseconds limit, const std::function<bool()>& giveUp = nullptr);
 
   int64_t Sent() const { return sent_.load(); }
+  // Attempts begun, and ended (what an attempt had to say said).
   int Attempts() const { return attempts_.load(); }
+  int AttemptsEnded() const { return ended_.load(); }
 
  private:
   void Loop();
@@ -118,6 +120,7 @@ class FleetSender {
   std::thread thread_;
   std::atomic<int64_t> sent_{0};
   std::atomic<int> attempts_{0};
+  std::atomic<int> ended_{0};
   // The thread's own.
   std::unique_ptr<LocalStore> local_;
   std::unique_ptr<ServerLink> server_;

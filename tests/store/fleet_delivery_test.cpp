@@ -23,6 +23,7 @@
 #include "support/loopback_port.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace zel;
 namespace zt = zel::testing;
@@ -171,13 +172,8 @@ class FleetDelivery : public ::testing::Test {
   // Waits for the server to hold `runs`; how long it took.
   std::optional<milliseconds> UntilServerHas(int64_t runs, milliseconds limit) {
     const auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < limit) {
-      if (ServerRuns() >= runs) {
-        return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return std::nullopt;
+    if (!zt::WaitUntil([&] { return ServerRuns() >= runs; }, limit)) return std::nullopt;
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
   }
 
   zt::TempDir home_;
@@ -252,10 +248,7 @@ TEST_F(FleetDelivery, AStopWhileTheSenderWaitsIsNeverLost) {
       stopped = true;
       changed.notify_all();
     });
-    const auto until = std::chrono::steady_clock::now() + milliseconds(200);
-    while (!sender.StopRequested() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(milliseconds(1));
-    }
+    zt::WaitUntil([&] { return sender.StopRequested(); }, milliseconds(200));
   };
   sender.Start();
   ASSERT_TRUE(clock.Pause(1));

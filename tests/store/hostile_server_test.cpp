@@ -13,6 +13,7 @@
 #include "store/store_recorder.h"
 #include "support/child_process.h"
 #include "support/fake_postgres_server.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 using namespace zel;
@@ -56,18 +57,12 @@ void ExpectNoControls(const std::string& text) {
   EXPECT_EQ(text.find("\nline two"), std::string::npos) << text;
 }
 
-class ScopedDataHome {
- public:
-  explicit ScopedDataHome(const std::string& path) { ::setenv("XDG_DATA_HOME", path.c_str(), 1); }
-  ~ScopedDataHome() { ::unsetenv("XDG_DATA_HOME"); }
-};
-
 }  // namespace
 
 TEST(HostileServer, ALoginRefusedWithControlsIsShownEscapedAndNamed) {
   zt::FakePostgresServer server(zt::PgMessage{"FATAL", "28P01", kHostile}, {}, {});
   zt::TempDir dir;
-  ScopedDataHome home(dir.Path());
+  const zt::ScopedVariable home("XDG_DATA_HOME", dir.Path());
   const Output status = Results({"--store", Uri(server), "status"});
   EXPECT_GE(server.Logins(), 1);
   ExpectNoControls(status.text);
@@ -86,7 +81,7 @@ TEST(HostileServer, WarningsAndErrorsAreEscapedRoutineNoticesAreNotShown) {
                                  {"NOTICE", "42P07", "relation \"runs_by_unit\" already exists, skipping"}},
                                 {"ERROR", "25006", "cannot execute INSERT in a read-only transaction " + kHostile});
   zt::TempDir dir;
-  ScopedDataHome home(dir.Path());
+  const zt::ScopedVariable home("XDG_DATA_HOME", dir.Path());
   const Output status = Results({"--store", Uri(server), "status"});
   ExpectNoControls(status.text);
   EXPECT_NE(status.text.find("/zel is read-only: ERROR:  cannot execute INSERT in a read-only transaction \\x1B]0;"),

@@ -1,14 +1,12 @@
 // The store's programs as a user runs them, for the store's tests: their
-// exit status and what they said (standard output and error together), and
-// an environment variable set for the programs a test starts.
+// exit status and what they said (standard output and error together).
 #pragma once
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/scoped_variable.h"
 
 namespace zel::testing {
 
@@ -26,33 +24,5 @@ inline ProgramOutput RunProgram(const std::vector<std::string>& argv, const std:
   output.status = child.Wait(5000);
   return output;
 }
-
-// Sets (or, with nullptr, unsets) a variable for the scope, and puts the
-// old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ScopedVariable(const char* name, const std::string& value) : ScopedVariable(name, value.c_str()) {}
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace zel::testing

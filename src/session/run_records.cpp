@@ -86,7 +86,7 @@ std::string RunRecords::SendQueuedBeforeExit(std::chrono::milliseconds limit, co
           : store::LocalStore::Open(storeSetting_.localPath, store::OpenMode::Read, reason);
   store::LocalStore::Counts counts;
   if (!local || !local->Count(counts, reason) || counts.queued == 0) return "";
-  return std::to_string(counts.queued) + " runs queued for the fleet store";
+  return std::to_string(counts.queued) + (counts.queued == 1 ? " run" : " runs") + " queued for the fleet store";
 }
 
 std::string RunRecords::StoreShown() const { return store_ ? storeSetting_.Shown() : std::string(); }

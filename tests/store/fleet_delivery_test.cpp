@@ -297,7 +297,7 @@ TEST_F(FleetDelivery, AProgramThatEndsWhileTheServerIsAwaySaysWhatIsQueuedWithin
     const auto started = std::chrono::steady_clock::now();
     const zt::ProgramOutput output = QuickRun(work);
     EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(3500));
-    EXPECT_NE(output.text.find("zeltest-cli: 1 runs queued for the fleet store\n"), std::string::npos) << output.text;
+    EXPECT_NE(output.text.find("zeltest-cli: 1 run queued for the fleet store\n"), std::string::npos) << output.text;
     EXPECT_EQ(Queued(), 1);
   }
   // A server that takes the connection and never answers holds it no longer.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -142,7 +143,9 @@ TEST(ReportOptions, ARangeThatEndsBeforeItStartsIsAUsageError) {
     const int file = ::open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(file, STDERR_FILENO);
     ::close(file);
-    const int status = report::ReportMain(store, false, args);
+    store::StoreSetting setting;
+    setting.localPath = store;
+    const int status = report::ReportMain(setting, args);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     EXPECT_EQ(status, 2) << args[0];
@@ -301,14 +304,14 @@ TEST(ReportStores, UnreadableStoresAreSaidSo) {
   TempDir dir;
   std::string reason;
   EXPECT_EQ(report::OpenReportSource(dir.File("missing.sqlite"), false, reason), nullptr);
-  EXPECT_NE(reason.find("cannot open " + dir.File("missing.sqlite")), std::string::npos) << reason;
+  EXPECT_NE(reason.find("no results store at " + dir.File("missing.sqlite")), std::string::npos) << reason;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.sqlite")));
   std::ofstream(dir.File("junk.sqlite")) << "this is not a database, just some text that is long enough";
-  auto junk = report::OpenReportSource(dir.File("junk.sqlite"), false, reason);
-  ASSERT_NE(junk, nullptr) << reason;
-  EXPECT_FALSE(report::CheckStore(*junk, Day(), reason));
+  // Refused as it is opened, as every reader of the store refuses it.
+  EXPECT_EQ(report::OpenReportSource(dir.File("junk.sqlite"), false, reason), nullptr);
   EXPECT_NE(reason.find("not a results store"), std::string::npos) << reason;
   EXPECT_EQ(report::OpenReportSource("postgresql:///postgres?host=" + dir.Path() + "&user=zel", true, reason), nullptr);
-  EXPECT_NE(reason.find("cannot reach the results server"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("does not answer"), std::string::npos) << reason;
 }
 
 }  // namespace

@@ -218,8 +218,8 @@ bool WholeRunThroughSerialCode(const BenchSettings& settings, double& wall, doub
   port.farEnd.ClaimNextPort();
   const double wallStart = MonotonicSeconds();
   const double cpuStart = ProcessCpuSeconds();
-  port.comm.Start();
-  port.comm.Join();
+  // On this thread, as a run session runs it on its own.
+  port.comm.RunTests();
   cpu = ProcessCpuSeconds() - cpuStart;
   wall = MonotonicSeconds() - wallStart;
   if (port.comm.Report().outcome != model::Outcome::Passed) {

@@ -207,14 +207,13 @@ int Main(int argc, char** argv) {
 
   std::vector<Run> runs(options.ports.size());
   std::mutex notesMutex;
-  std::set<std::string> said;
+  std::set<zel::model::RecordFailure> said;
   const auto ended = [&events, &notesMutex, &said](const zel::model::RunReport& report) {
-    if (!report.recordFailure.empty()) {
+    {
       // A file that cannot take records is said once, not for every run.
       const std::lock_guard lock(notesMutex);
-      std::istringstream lines(report.recordFailure);
-      for (std::string line; std::getline(lines, line);) {
-        if (said.insert(line).second) Note(line);
+      for (const zel::model::RecordFailure& failure : report.recordFailures) {
+        if (said.insert(failure).second) Note(failure.reason);
       }
     }
     events.RunEnded();

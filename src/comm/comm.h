@@ -12,7 +12,7 @@
 //   clocked_link.cpp       clocked bit transport over the control lines (ZEL7T)
 //   comm_text_command.cpp  text command exchange with error fetch and re-mount
 //   comm_packet.cpp        binary packets, handshake, status fetch and re-mount
-//   comm_runner.cpp        the run itself, status and version lines, the worker thread
+//   comm_runner.cpp        the run itself, its status and version lines
 //   comm_checks.cpp        version, card insertion, clock and format steps
 //   comm_text_files.cpp    text file write, read back and compare
 //   comm_binary_files.cpp  binary file write, read back and compare
@@ -22,16 +22,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "comm/abort_flag.h"
 #include "comm/clocked_link.h"
 #include "comm/data_link.h"
 #include "comm/held_port.h"
 #include "comm/protocol.h"
-#include "comm/run_recorder.h"
-#include "model/run_report.h"
+#include "comm/record_keeper.h"
 #include "comm/runner_window.h"
+#include "model/run_report.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -61,29 +60,23 @@ struct RunChoice {
 class TComm {
  public:
   TComm(const CommServices& services, RunChoice choice);
-  ~TComm();  // joins the worker thread if one was started
   TComm(const TComm&) = delete;
   TComm& operator=(const TComm&) = delete;
 
-  // Keeps a record of the run with `recorder` (which must outlive the run)
-  // once it has ended; report().recordFailure says when that failed. Before
-  // Start().
-  void KeepRecordWith(RunRecorder* recorder) { recorder_ = recorder; }
+  // Keeps the run's records with `keeper` (which must outlive the run) once
+  // it has ended, on the run's thread; what could not be kept is in the
+  // report's recordFailures. Before the run.
+  void KeepRecordsWith(RecordKeeper* keeper) { recordKeeper_ = keeper; }
   // Which unit the run is for, where and by whom: copied into the report.
   // Before the run.
   void Identify(model::RunIdentity identity) { identity_ = std::move(identity); }
-  // Starts the worker thread on RunTests.
-  void Start();
-  // Waits for the worker thread to end. Not from the UI thread while the
-  // run may still hand work to it.
-  void Join();
-  // True once RunTests has returned on the worker thread.
-  bool Finished() const { return finished_.load(); }
-  // How the run went. Complete once the run has ended: read it after
-  // Finished() (or after joining), or in the window's ResetAfterRun.
+  // How the run went. Complete once RunTests has returned, and in the
+  // window's ResetAfterRun.
   const model::RunReport& Report() const { return report_; }
 
   // ---- Test runner ----
+  // The whole run, on the calling thread (a run session's own): its status,
+  // version and end are handed to the UI thread and waited for.
   void RunTests();
   void ShowStatus(const std::string& text);
   void ShowVersion(const std::string& text);
@@ -199,7 +192,7 @@ class TComm {
   ClockedLink clockedLink_{port_, services_.clock, services_.abortRequested};
   Link* link_ = &dataLink_;  // picked by OpenPort
   RunChoice choice_;
-  RunRecorder* recorder_ = nullptr;
+  RecordKeeper* recordKeeper_ = nullptr;
   model::RunReport report_;
   bool abortReported_ = false;  // a step showed "中断されました"
   std::string stage_;           // the running step's status without its progress dots
@@ -207,8 +200,6 @@ class TComm {
   uint64_t blocksMoved_ = 0;    // by the running step
   model::RunIdentity identity_;
   uint32_t runStart_ = 0;       // tick count when RunTests began
-  std::atomic<bool> finished_{false};
-  std::thread thread_;
 };
 
 }  // namespace zel::comm

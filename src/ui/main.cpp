@@ -317,9 +317,9 @@ void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
     runNotes_.push_back(why);
     ComboBox1->setToolTip(zel::ui::PlainToolTip(why));
   }
-  if (!report.recordFailure.empty()) {
-    zel::platform::ReportNotes(report.recordFailure);
-    runNotes_.push_back("This run's record was not written: " + report.recordFailure);
+  for (const zel::model::RecordFailure& failure : report.recordFailures) {
+    zel::platform::ReportNote(failure.reason);
+    runNotes_.push_back("This run's record was not written: " + failure.reason);
   }
   if (!traceProblem_.empty()) runNotes_.push_back("This run's wire trace was not written: " + traceProblem_);
   missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);

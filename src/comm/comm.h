@@ -14,6 +14,7 @@
 //   comm_packet.cpp        binary packets, handshake, status fetch and re-mount
 //   comm_runner.cpp        the run itself, its status and version lines
 //   comm_checks.cpp        version, card insertion, clock and format steps
+//   comm_file_transfer.cpp the block loop of the four file transfer steps
 //   comm_text_files.cpp    text file write, read back and compare
 //   comm_binary_files.cpp  binary file write, read back and compare
 #pragma once
@@ -35,6 +36,10 @@
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "platform/ui_thread.h"
+
+namespace zel::platform {
+class LocalFile;
+}
 
 namespace zel::comm {
 
@@ -175,6 +180,40 @@ class TComm {
   void NoteBlockMoved();
   void EndRun(model::Outcome outcome);
 
+  // ---- The file transfer steps: one block loop (comm_file_transfer.cpp) ----
+  // How one block of a transfer went.
+  enum class BlockEnd : uint8_t {
+    Full,      // a whole block moved: on with the next
+    Last,      // a shorter block moved: the file ends with it
+    NoneLeft,  // nothing moved: the file had ended
+    Failed,    // the step fails: its message is shown and its cleanup done
+  };
+  static BlockEnd BlockEndAfter(int moved);
+  // What one transfer step does that the others do not.
+  struct FileTransfer {
+    const char* title;      // the step's title, where its progress dots begin
+    const char* error;      // its error text, which ends in "("
+    const char* localName;  // the source it writes, or the copy it reads back into
+    bool toUnit;            // a write step: the source is read; else the copy is made anew
+    // 0 with the unit's file open in `mode` (kOpenWrite, kOpenRead) and its
+    // number, or the error number to show.
+    int (TComm::*openUnitFile)(uint8_t mode, int& fileNumber);
+    // Moves the next block between the local file and the unit's.
+    BlockEnd (TComm::*moveBlock)(platform::LocalFile& local, int fileNumber);
+    // 0, or the error number; also the cleanup after an abort or a failed
+    // block, whose result is not looked at.
+    int (TComm::*closeUnitFile)(int fileNumber);
+  };
+  bool TransferFile(const FileTransfer& transfer);
+  int OpenCardTextFile(uint8_t mode, int& fileNumber);
+  int CloseCardTextFile(int fileNumber);
+  BlockEnd WriteTextBlock(platform::LocalFile& source, int fileNumber);
+  BlockEnd ReadTextBlock(platform::LocalFile& copy, int fileNumber);
+  int OpenCardBinaryFile(uint8_t mode, int& fileNumber);
+  int CloseCardBinaryFile(int fileNumber);
+  BlockEnd WriteBinaryBlock(platform::LocalFile& source, int fileNumber);
+  BlockEnd ReadBinaryBlock(platform::LocalFile& copy, int fileNumber);
+
   // The compare loop shared by the text and binary compare steps.
   struct CompareTexts {
     const char* error;  // "...エラーが発生しました(" for FILE NOT EXIST / FILE READ ERROR
@@ -182,9 +221,6 @@ class TComm {
     const char* valuesDiffer;
   };
   bool CompareLocalFiles(const std::string& source, const std::string& copy, const CompareTexts& texts);
-  // BinClose whose result nobody looks at (cleanup after a failure or abort).
-  void CloseUnitFileQuietly(uint8_t fileNumber);
-  void CloseTextFileQuietly(int fileNumber);
 
   CommServices services_;
   HeldPort port_{PortHandle};

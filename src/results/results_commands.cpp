@@ -53,7 +53,9 @@ int StatusCommand(const Context& context, const std::vector<std::string>& args) 
   const store::StoreSetting& setting = context.setting;
   std::printf("store: %s\n", Shown(setting.localPath).c_str());
   std::string reason;
-  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
+  store::OpenFailure failure = store::OpenFailure::None;
+  std::unique_ptr<store::LocalStore> local =
+      store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason, failure);
   int status = kDone;
   if (local) {
     store::LocalStore::Counts counts;
@@ -69,7 +71,7 @@ int StatusCommand(const Context& context, const std::vector<std::string>& args) 
       Note(reason);
       status = kFailed;
     }
-  } else if (reason.rfind("no results store at", 0) == 0) {
+  } else if (failure == store::OpenFailure::NoStoreYet) {
     std::printf("runs: 0 (no run stored yet)\n");
   } else {
     Note(reason);

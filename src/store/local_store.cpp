@@ -130,13 +130,21 @@ std::string LocalStore::Explain(int code) const {
 
 std::unique_ptr<LocalStore> LocalStore::Open(const std::string& path, OpenMode mode, std::string& reason,
                                              const SchemaDefinition& schema) {
+  OpenFailure failure = OpenFailure::None;
+  return Open(path, mode, reason, failure, schema);
+}
+
+std::unique_ptr<LocalStore> LocalStore::Open(const std::string& path, OpenMode mode, std::string& reason,
+                                             OpenFailure& failure, const SchemaDefinition& schema) {
   // While another program makes the store or switches it to WAL, SQLite
   // answers "busy" at once rather than through the busy timeout: tried
   // again, within the same timeout.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     int code = SQLITE_OK;
-    std::unique_ptr<LocalStore> store = OpenOnce(path, mode, reason, schema, code);
+    failure = OpenFailure::None;
+    std::unique_ptr<LocalStore> store = OpenOnce(path, mode, reason, failure, schema, code);
+    if (!store && failure == OpenFailure::None) failure = OpenFailure::Unusable;
     const int primary = code & 0xFF;
     if (store || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until) {
       return store;
@@ -146,12 +154,13 @@ std::unique_ptr<LocalStore> LocalStore::Open(const std::string& path, OpenMode m
 }
 
 std::unique_ptr<LocalStore> LocalStore::OpenOnce(const std::string& path, OpenMode mode, std::string& reason,
-                                                 const SchemaDefinition& schema, int& code) {
+                                                 OpenFailure& failure, const SchemaDefinition& schema, int& code) {
   bool missing = false;
   reason = NoFileForAStore(path, missing);
   if (!reason.empty()) return nullptr;
   if (missing && mode == OpenMode::Read) {
     reason = "no results store at " + path + " yet: no run has been stored there";
+    failure = OpenFailure::NoStoreYet;
     return nullptr;
   }
   if (missing && !MakeParentDirectories(path, reason)) return nullptr;

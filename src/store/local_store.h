@@ -33,12 +33,24 @@ enum class OpenMode {
 extern const char* const kInsertRun;
 void BindRun(SqliteStatement& statement, const StoredRun& run);
 
+// Why a store did not open, for a caller that acts on it; the reason says
+// it in words.
+enum class OpenFailure {
+  None,
+  NoStoreYet,  // Read: there is no file at the path, so no run has been stored there
+  Unusable,    // anything else the reason says
+};
+
 class LocalStore {
  public:
   // Null with a reason in the program's words when `path` is no store this
   // program can use: a directory, a FIFO, a device, not a database, one
   // of a newer schema, read-only (for Write), locked past the busy timeout.
   static std::unique_ptr<LocalStore> Open(const std::string& path, OpenMode mode, std::string& reason,
+                                          const SchemaDefinition& schema = CurrentSchema(Backend::Sqlite));
+  // The same, with `failure` telling which kind of failure the reason is.
+  static std::unique_ptr<LocalStore> Open(const std::string& path, OpenMode mode, std::string& reason,
+                                          OpenFailure& failure,
                                           const SchemaDefinition& schema = CurrentSchema(Backend::Sqlite));
   ~LocalStore();
   LocalStore(const LocalStore&) = delete;
@@ -78,7 +90,7 @@ class LocalStore {
  private:
   LocalStore(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
   static std::unique_ptr<LocalStore> OpenOnce(const std::string& path, OpenMode mode, std::string& reason,
-                                              const SchemaDefinition& schema, int& code);
+                                              OpenFailure& failure, const SchemaDefinition& schema, int& code);
   bool Prepare(SqliteStatement& statement, const char* sql, std::string& reason);
   bool Insert(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added, std::string& reason);
   bool InTransaction(const std::function<bool(std::string&)>& work, std::string& reason);

@@ -76,7 +76,7 @@ class TComm {
   // Before the run.
   void Identify(model::RunIdentity identity) { identity_ = std::move(identity); }
   // How the run went. Complete once RunTests has returned, and in the
-  // window's ResetAfterRun.
+  // view's ResetAfterRun.
   const model::RunReport& Report() const { return report_; }
 
   // ---- Test runner ----

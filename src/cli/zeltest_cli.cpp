@@ -66,30 +66,46 @@ void WaitForRuns(zel::platform::StopSignals& stop, zel::platform::EventCount& ru
   }
 }
 
+// The signal that `stop` has for the program, taken from it, by name.
+std::string SignalTaken(zel::platform::StopSignals& stop) {
+  const int signal = stop.Take();
+  if (signal == 0) return "a signal";
+  if (signal == SIGINT) return "SIGINT (Ctrl+C)";
+  if (signal == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(signal);
+}
+
 // Reads the serial number of the unit on port `position` (from 0) from
 // standard input: kPassed with `serial`, or the exit status to end with. On
-// a terminal a line that is no serial number is said and asked again.
-int AskSerial(size_t position, const std::string& label, int signalFd, std::optional<std::string>& serial) {
+// a terminal a line that is no serial number is said and asked again (an
+// empty one, as a scanner's CR LF may leave, only asked again); a line too
+// long to read ends the asking, as nothing after it can be told apart.
+int AskSerial(size_t position, const std::string& label, zel::platform::StopSignals& stop,
+              std::optional<std::string>& serial) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   const std::string port = "port " + std::to_string(position + 1) + " (" + zel::platform::OneLine(label) + ")";
   for (;;) {
     if (terminal) zel::platform::ReportDiagnostic("zeltest-cli: serial number of the unit on " + port + "?");
     std::string line;
     std::string reason;
-    switch (zel::cli::ReadSerialLine(STDIN_FILENO, signalFd, line, reason)) {
+    zel::identity::IdentityRefusal refusal = zel::identity::IdentityRefusal::None;
+    switch (zel::cli::ReadSerialLine(STDIN_FILENO, stop.Fd(), line, reason, refusal)) {
       case zel::cli::AskedSerial::Read:
         serial = line;
         return kPassed;
       case zel::cli::AskedSerial::Refused:
-        // A scanner's CR LF may leave an empty line: ask again for it.
         if (terminal) {
-          if (!line.empty() || reason.find("empty") == std::string::npos) Note(port + ": " + reason);
+          if (refusal != zel::identity::IdentityRefusal::Empty) Note(port + ": " + reason);
           continue;
         }
+        return BadUsage("--ask-serial: " + port + ": " + reason);
+      case zel::cli::AskedSerial::TooLong:
         return BadUsage("--ask-serial: " + port + ": " + reason);
       case zel::cli::AskedSerial::EndOfInput:
         return BadUsage("--ask-serial: standard input ended before the serial number of " + port);
       case zel::cli::AskedSerial::Stopped:
+        Note("--ask-serial: " + SignalTaken(stop) + " came while waiting for the serial number of " + port +
+             "; no run started");
         return kAborted;
       case zel::cli::AskedSerial::Failed:
         return BadUsage("--ask-serial: " + reason);
@@ -159,7 +175,7 @@ int Main(int argc, char** argv) {
   serials.resize(options.ports.size());
   if (options.askSerial) {
     for (size_t i = 0; i < serials.size(); ++i) {
-      const int status = AskSerial(i, labels[i], stop.Fd(), serials[i]);
+      const int status = AskSerial(i, labels[i], stop, serials[i]);
       if (status != kPassed) return status;
     }
   }

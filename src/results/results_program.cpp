@@ -75,9 +75,10 @@ const std::vector<Subcommand>& Subcommands() {
        "whether the server answers",
        StatusCommand},
       {"sync", "sync", "send the queued runs to the server now", SyncCommand},
-      {"import", "import FILE.jsonl",
+      {"import", "import [--skip-bad] FILE.jsonl",
        "store the records of a JSON Lines file (as\nzeltest-cli --results writes them, of any\n"
-       "version), each once however often imported",
+       "version), each once however often imported;\na file with a bad record is imported whole\n"
+       "or not at all (--skip-bad: the good ones)",
        ImportCommand},
       {"export", "export", "every run as a JSON Lines record on standard\noutput, in the order they started",
        ExportCommand},

@@ -200,6 +200,7 @@ void TForm1::AddStartupProblem(const std::string& problem) {
 void TForm1::ShowStatusNotes() {
   std::string notes;
   for (const std::string& note : runNotes_) notes += note + "\n";
+  if (!directoryNote_.empty()) notes += directoryNote_ + "\n";
   if (!missingFilesNote_.empty()) notes += missingFilesNote_ + "\n";
   if (!notes.empty()) notes.pop_back();
   Label1->setToolTip(notes.empty() ? QString() : zel::ui::PlainToolTip(notes));
@@ -227,6 +228,7 @@ void TForm1::Button1Click() {
   // Off 開始 before it is disabled: Qt would hand the focus on to 中止.
   ParkFocus();
   runNotes_.clear();
+  directoryNote_.clear();
   missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
   ShowStatusNotes();
   ComboBox1->setToolTip(QString());
@@ -327,6 +329,12 @@ void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
   ShowStatusNotes();
   Button3Click();
   if (closeWhenIdle_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TForm1::OnRunBegan(const zel::session::RunBegan& began) {
+  // Another window's run holds the work directory: this one works beside it.
+  directoryNote_ = began.directoryNote;
+  if (!directoryNote_.empty()) ShowStatusNotes();
 }
 
 void TForm1::OnStatus(const std::string& text, bool /*progress*/) { SetStatusCaption(text); }

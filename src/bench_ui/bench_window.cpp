@@ -363,6 +363,12 @@ void BenchWindow::closeEvent(QCloseEvent* event) {
             .arg(running.join(QStringLiteral(", "))));
     return;
   }
+  // The last runs to the fleet's server, for at most two seconds; what is
+  // left stays queued for the next program, and is said.
+  if (const std::string left = records_->SendQueuedBeforeExit(); !left.empty()) {
+    Say(QString::fromStdString(left));
+    platform::ReportNote(left);
+  }
   if (portsSettingPath_.empty()) return;
   std::string reason;
   if (!SaveBenchSetting(portsSettingPath_, Setting(), reason)) platform::ReportNote(reason);

@@ -31,6 +31,7 @@
 #include "ports/port_opener.h"
 #include "session/run_records.h"
 #include "session/run_session.h"
+#include "store/store_setting.h"
 
 namespace {
 
@@ -136,6 +137,16 @@ int Main(int argc, char** argv) {
     if (!zel::ports::CheckPortName(port, reason)) return BadUsage(zel::platform::OneLine(port) + ": " + reason);
   }
   if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage("--ask-serial: " + reason);
+  // A server's string that libpq cannot read is bad usage, never a file's
+  // name; a password in it is warned about once.
+  if (options.store) {
+    if (zel::store::IsServerValue(*options.store) && !zel::store::CheckServerValue(*options.store, reason)) {
+      return BadUsage("--store: " + reason);
+    }
+    if (const std::string warning = zel::store::CommandLinePasswordWarning(*options.store); !warning.empty()) {
+      Note(warning);
+    }
+  }
   const std::vector<std::string> labels = PortLabels(options.ports);
   // Before any other thread starts (a run's, the store's sender), so that
   // the signals reach only here.
@@ -241,6 +252,11 @@ int Main(int argc, char** argv) {
   }
   if (const std::string failure = records.TraceFailure(); !failure.empty()) Note(failure);
   if (const std::string lost = out.Lost(); !lost.empty()) Note(lost);
+  // The last runs to the fleet's server before the program ends, for at
+  // most two seconds or until a signal comes; what is left stays queued.
+  const std::string left =
+      records.SendQueuedBeforeExit(zel::session::kExitSendLimit, [&stop] { return stop.Waiting(); });
+  if (!left.empty()) Note(left);
   return CombinedExitStatus(statuses);
 }
 

@@ -32,6 +32,11 @@ int StopSignals::Take() {
   return static_cast<int>(info.ssi_signo);
 }
 
+bool StopSignals::Waiting() const {
+  pollfd fd{fd_.Get(), POLLIN, 0};
+  return Ok() && ::poll(&fd, 1, 0) > 0;
+}
+
 EventCount::EventCount() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void EventCount::Add() {

@@ -26,6 +26,8 @@ class StopSignals {
   // The number of a signal that came (SIGINT or SIGTERM), taken; 0 when
   // none waits.
   int Take();
+  // Whether a signal waits to be taken, leaving it there.
+  bool Waiting() const;
 
  private:
   UniqueFd fd_;

@@ -8,13 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <cstdio>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +31,7 @@
 #include "ports/port_opener.h"
 #include "session/run_records.h"
 #include "session/run_session.h"
+#include "store/store_setting.h"
 
 namespace {
 
@@ -49,90 +46,67 @@ int BadUsage(const std::string& reason) {
 
 void Note(const std::string& text) { zel::platform::ReportDiagnostic("zeltest-cli: " + text); }
 
-// SIGINT and SIGTERM, and the end of every run, as descriptors the main
-// thread waits on. The signals are blocked before any run's thread starts,
-// so they reach only this descriptor.
-class Events {
- public:
-  Events() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    if (::pthread_sigmask(SIG_BLOCK, &signals_, nullptr) == 0) signalFd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
-    runEnded_ = ::eventfd(0, EFD_CLOEXEC);
-  }
-  ~Events() {
-    if (signalFd_ >= 0) ::close(signalFd_);
-    if (runEnded_ >= 0) ::close(runEnded_);
-  }
-  Events(const Events&) = delete;
-  Events& operator=(const Events&) = delete;
-
-  bool Ok() const { return signalFd_ >= 0 && runEnded_ >= 0; }
-  // Readable once a signal came: what a wait for the operator watches.
-  int SignalFd() const { return signalFd_; }
-  // From a run's thread.
-  void RunEnded() {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(runEnded_, &one, sizeof one);
-  }
-
-  // Waits until `runs` runs have ended. The first signal asks every run to
-  // abort; a second one releases the ports and ends the program at once.
-  void WaitForRuns(size_t runs, const std::function<void()>& abortAll) {
-    size_t ended = 0;
-    int signalsSeen = 0;
-    while (ended < runs) {
-      pollfd fds[2] = {{signalFd_, POLLIN, 0}, {runEnded_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if ((fds[0].revents & POLLIN) != 0) {
-        signalfd_siginfo info{};
-        if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-          if (++signalsSeen == 1) {
-            abortAll();
-          } else {
-            zel::platform::ReleaseAllSerialPortsNow();
-            ::_exit(kAborted);
-          }
-        }
-      }
-      if ((fds[1].revents & POLLIN) != 0) {
-        uint64_t count = 0;
-        if (::read(runEnded_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) ended += count;
+// Waits until `runs` runs have ended (each added to `runEnds`). The first
+// stop signal asks every run to abort; a second one releases the ports and
+// ends the program at once.
+void WaitForRuns(zel::platform::StopSignals& stop, zel::platform::EventCount& runEnds, size_t runs,
+                 const std::function<void()>& abortAll) {
+  size_t ended = 0;
+  int signalsSeen = 0;
+  while (ended < runs) {
+    zel::platform::WaitForEither(stop, runEnds);
+    if (stop.Take() != 0) {
+      if (++signalsSeen == 1) {
+        abortAll();
+      } else {
+        zel::platform::ReleaseAllSerialPortsNow();
+        ::_exit(kAborted);
       }
     }
+    ended += runEnds.Take();
   }
+}
 
- private:
-  sigset_t signals_{};
-  int signalFd_ = -1;
-  int runEnded_ = -1;
-};
+// The signal that `stop` has for the program, taken from it, by name.
+std::string SignalTaken(zel::platform::StopSignals& stop) {
+  const int signal = stop.Take();
+  if (signal == 0) return "a signal";
+  if (signal == SIGINT) return "SIGINT (Ctrl+C)";
+  if (signal == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(signal);
+}
 
 // Reads the serial number of the unit on port `position` (from 0) from
 // standard input: kPassed with `serial`, or the exit status to end with. On
-// a terminal a line that is no serial number is said and asked again.
-int AskSerial(size_t position, const std::string& label, int signalFd, std::optional<std::string>& serial) {
+// a terminal a line that is no serial number is said and asked again (an
+// empty one, as a scanner's CR LF may leave, only asked again); a line too
+// long to read ends the asking, as nothing after it can be told apart.
+int AskSerial(size_t position, const std::string& label, zel::platform::StopSignals& stop,
+              std::optional<std::string>& serial) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   const std::string port = "port " + std::to_string(position + 1) + " (" + zel::platform::OneLine(label) + ")";
   for (;;) {
     if (terminal) zel::platform::ReportDiagnostic("zeltest-cli: serial number of the unit on " + port + "?");
     std::string line;
     std::string reason;
-    switch (zel::cli::ReadSerialLine(STDIN_FILENO, signalFd, line, reason)) {
+    zel::identity::IdentityRefusal refusal = zel::identity::IdentityRefusal::None;
+    switch (zel::cli::ReadSerialLine(STDIN_FILENO, stop.Fd(), line, reason, refusal)) {
       case zel::cli::AskedSerial::Read:
         serial = line;
         return kPassed;
       case zel::cli::AskedSerial::Refused:
-        // A scanner's CR LF may leave an empty line: ask again for it.
         if (terminal) {
-          if (!line.empty() || reason.find("empty") == std::string::npos) Note(port + ": " + reason);
+          if (refusal != zel::identity::IdentityRefusal::Empty) Note(port + ": " + reason);
           continue;
         }
+        return BadUsage("--ask-serial: " + port + ": " + reason);
+      case zel::cli::AskedSerial::TooLong:
         return BadUsage("--ask-serial: " + port + ": " + reason);
       case zel::cli::AskedSerial::EndOfInput:
         return BadUsage("--ask-serial: standard input ended before the serial number of " + port);
       case zel::cli::AskedSerial::Stopped:
+        Note("--ask-serial: " + SignalTaken(stop) + " came while waiting for the serial number of " + port +
+             "; no run started");
         return kAborted;
       case zel::cli::AskedSerial::Failed:
         return BadUsage("--ask-serial: " + reason);
@@ -163,7 +137,25 @@ int Main(int argc, char** argv) {
     if (!zel::ports::CheckPortName(port, reason)) return BadUsage(zel::platform::OneLine(port) + ": " + reason);
   }
   if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage("--ask-serial: " + reason);
+  // A server's string that libpq cannot read is bad usage, never a file's
+  // name; a password in it is warned about once.
+  if (options.store) {
+    if (zel::store::IsServerValue(*options.store) && !zel::store::CheckServerValue(*options.store, reason)) {
+      return BadUsage("--store: " + reason);
+    }
+    if (const std::string warning = zel::store::CommandLinePasswordWarning(*options.store); !warning.empty()) {
+      Note(warning);
+    }
+  }
   const std::vector<std::string> labels = PortLabels(options.ports);
+  // Before any other thread starts (a run's, the store's sender), so that
+  // the signals reach only here.
+  zel::platform::StopSignals stop;
+  zel::platform::EventCount runEnds;
+  if (!stop.Ok() || !runEnds.Ok()) {
+    Note("cannot set up the signal handling");
+    return kStepFailed;
+  }
   // Neither a records file nor a trace that cannot be written stops the runs.
   zel::session::RecordSettings settings;
   settings.resultsPath = options.resultsPath;
@@ -180,11 +172,6 @@ int Main(int argc, char** argv) {
   // its own lines.
   std::signal(SIGPIPE, SIG_IGN);
 
-  Events events;
-  if (!events.Ok()) {
-    Note("cannot set up the signal handling");
-    return kStepFailed;
-  }
   const bool several = options.ports.size() > 1;
   // Once the first signal has asked every run to abort, the output no
   // longer waits for a reader that does not take it.
@@ -199,7 +186,7 @@ int Main(int argc, char** argv) {
   serials.resize(options.ports.size());
   if (options.askSerial) {
     for (size_t i = 0; i < serials.size(); ++i) {
-      const int status = AskSerial(i, labels[i], events.SignalFd(), serials[i]);
+      const int status = AskSerial(i, labels[i], stop, serials[i]);
       if (status != kPassed) return status;
     }
   }
@@ -207,17 +194,16 @@ int Main(int argc, char** argv) {
 
   std::vector<Run> runs(options.ports.size());
   std::mutex notesMutex;
-  std::set<std::string> said;
-  const auto ended = [&events, &notesMutex, &said](const zel::model::RunReport& report) {
-    if (!report.recordFailure.empty()) {
+  std::set<zel::model::RecordFailure> said;
+  const auto ended = [&runEnds, &notesMutex, &said](const zel::model::RunReport& report) {
+    {
       // A file that cannot take records is said once, not for every run.
       const std::lock_guard lock(notesMutex);
-      std::istringstream lines(report.recordFailure);
-      for (std::string line; std::getline(lines, line);) {
-        if (said.insert(line).second) Note(line);
+      for (const zel::model::RecordFailure& failure : report.recordFailures) {
+        if (said.insert(failure).second) Note(failure.reason);
       }
     }
-    events.RunEnded();
+    runEnds.Add();
   };
   size_t started = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
@@ -248,7 +234,7 @@ int Main(int argc, char** argv) {
       run.session.reset();
     }
   }
-  events.WaitForRuns(started, [&runs, &aborting] {
+  WaitForRuns(stop, runEnds, started, [&runs, &aborting] {
     aborting.store(true);
     for (Run& run : runs) {
       if (run.session) run.session->Abort();
@@ -264,9 +250,17 @@ int Main(int argc, char** argv) {
     run.session->Join();
     statuses.push_back(run.view->WorstExitStatus());
   }
-  if (const std::string failure = records.Finish(); !failure.empty() && said.count(failure) == 0) Note(failure);
+  // The JUnit report's last rewrite, unless its failure was said already.
+  if (const std::string failure = records.Finish(); !failure.empty() && said.insert({"JUnit report", failure}).second) {
+    Note(failure);
+  }
   if (const std::string failure = records.TraceFailure(); !failure.empty()) Note(failure);
   if (const std::string lost = out.Lost(); !lost.empty()) Note(lost);
+  // The last runs to the fleet's server before the program ends, for at
+  // most two seconds or until a signal comes; what is left stays queued.
+  const std::string left =
+      records.SendQueuedBeforeExit(zel::session::kExitSendLimit, [&stop] { return stop.Waiting(); });
+  if (!left.empty()) Note(left);
   return CombinedExitStatus(statuses);
 }
 

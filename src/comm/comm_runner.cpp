@@ -38,21 +38,8 @@ StepMethod MethodOf(model::StepId step) {
 TComm::TComm(const CommServices& services, RunChoice choice)
     : services_(services), choice_(std::move(choice)) {}
 
-TComm::~TComm() { Join(); }
-
-void TComm::Join() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void TComm::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] {
-    RunTests();
-    finished_.store(true);
-  });
-}
-
 void TComm::ShowStatus(const std::string& text) {
+  abortBeforeLastStatus_ = Aborted();
   stage_ = text;
   StatusText = text;
   report_.finalStatus = text;
@@ -99,8 +86,12 @@ bool TComm::RunStep(model::StepId step) {
   runningStep_ = step;
   blocksMoved_ = 0;
   services_.uiThread.RunAndWait([this, step] { services_.window.StepBegan(step); });
+  abortBeforeLastStatus_ = Aborted();
   const bool passed = (this->*MethodOf(step))();
-  const bool aborted = !passed && (abortReported_ || Aborted());
+  // A step that fails after the abort came may have failed by it (a wait
+  // it ended): aborted. One whose failure was shown before the abort came
+  // reached its verdict: failed, whenever the abort comes after.
+  const bool aborted = !passed && (abortReported_ || abortBeforeLastStatus_);
   report_.steps.push_back(model::StepResult{step, passed, aborted, Tick() - start, stage_});
   if (!passed) report_.failedStep = step;
   if (aborted) abortReported_ = true;
@@ -124,9 +115,7 @@ void TComm::EndRun(model::Outcome outcome) {
   report_.durationMs = Tick() - runStart_;
   services_.beeper.Beep(platform::kBeepDefault);
   // Here on the runner's thread: the window only shows how it went.
-  if (std::string reason; recorder_ != nullptr && !recorder_->Record(report_, reason)) {
-    report_.recordFailure = reason.empty() ? "the record was not kept" : reason;
-  }
+  if (recordKeeper_ != nullptr) recordKeeper_->KeepRecords(report_);
   services_.uiThread.RunAndWait([this] { services_.window.ResetAfterRun(report_); });
 }
 
@@ -163,11 +152,12 @@ void TComm::RunTests() {
   }
   ClosePort();
   // An abort asked for while a step waited for the unit lets that step end
-  // with its own message; the run was still aborted, not failed.
+  // with its own message; the run was still aborted, not failed. A step
+  // that had failed before the abort came keeps the run's verdict.
   model::Outcome outcome = model::Outcome::StepFailed;
   if (passed) {
     outcome = model::Outcome::Passed;
-  } else if (abortReported_ || Aborted()) {
+  } else if (abortReported_ || (!report_.failedStep && Aborted())) {
     outcome = model::Outcome::Aborted;
   }
   EndRun(outcome);

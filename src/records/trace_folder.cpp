@@ -16,6 +16,7 @@
 
 #include "platform/display_text.h"
 #include "platform/fd_write.h"
+#include "platform/unique_fd.h"
 #include "platform/work_directory.h"
 
 namespace zel::records {
@@ -254,14 +255,16 @@ std::string TraceFolder::Keep(const std::string& name, const std::string& text, 
     reason = cannot + why;
     return {};
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  platform::UniqueFd fd = platform::UniqueFd::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!fd.IsOpen()) {
     reason = cannot + std::strerror(errno);
     return {};
   }
-  const bool whole = platform::WriteFully(fd, text.data(), text.size()) == text.size();
+  const bool whole = platform::WriteFully(fd.Get(), text.data(), text.size()) == text.size();
   const int writeError = errno;
-  const bool closed = ::close(fd) == 0;
+  // Closed here, to know that it went out: a network file system says so
+  // only now.
+  const bool closed = ::close(fd.Release()) == 0;
   const int closeError = errno;
   if (!whole || !closed) {
     // A full disk or a file-size limit: nothing of it is left behind.

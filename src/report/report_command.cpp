@@ -9,10 +9,9 @@
 
 #include "platform/display_text.h"
 #include "platform/diagnostics.h"
-#include "report/postgres_source.h"
 #include "report/report_figures.h"
 #include "report/report_output.h"
-#include "report/sqlite_source.h"
+#include "report/store_source.h"
 
 namespace zel::report {
 namespace {
@@ -48,8 +47,13 @@ bool WriteFile(const std::string& path, const std::string& content, const char* 
 }  // namespace
 
 std::unique_ptr<ReportSource> OpenReportSource(const std::string& store, bool server, std::string& reason) {
-  if (server) return PostgresSource::Connect(store, reason);
-  return SqliteSource::Open(store, reason);
+  store::StoreSetting setting;
+  if (server) {
+    setting.serverConninfo = store;
+  } else {
+    setting.localPath = store;
+  }
+  return OpenStoreSource(setting, reason);
 }
 
 int ReportCommand(ReportSource& source, const ReportOptions& options, std::string& reason, std::FILE* out,
@@ -66,6 +70,7 @@ int ReportCommand(ReportSource& source, const ReportOptions& options, std::strin
     reason = "the store's query failed: " + reason;
     return 1;
   }
+  figures.targetPercent = options.targetPercent;
   const std::string summary = SummaryText(figures);
   std::fwrite(summary.data(), 1, summary.size(), out);
   std::fflush(out);
@@ -78,7 +83,7 @@ int ReportCommand(ReportSource& source, const ReportOptions& options, std::strin
   return 0;
 }
 
-int ReportMain(const std::string& store, bool server, const std::vector<std::string>& args) {
+int ReportMain(const store::StoreSetting& setting, const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kReportUsage, stdout);
@@ -94,13 +99,13 @@ int ReportMain(const std::string& store, bool server, const std::vector<std::str
     platform::ReportDiagnostic("Try '" + platform::ProgramName() + " report --help' for more information.");
     return 2;
   }
-  auto source = OpenReportSource(store, server, reason);
+  auto source = OpenStoreSource(setting, reason);
   if (!source) {
-    platform::ReportNote(platform::OneLine(server ? store::WithoutPassword(reason, store) : reason));
+    platform::ReportNote(store::WithoutPassword(reason, setting.serverConninfo));
     return 1;
   }
   if (ReportCommand(*source, options, reason) != 0) {
-    platform::ReportNote(platform::OneLine(server ? store::WithoutPassword(reason, store) : reason));
+    platform::ReportNote(store::WithoutPassword(reason, setting.serverConninfo));
     return 1;
   }
   return 0;

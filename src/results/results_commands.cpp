@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/display_text.h"
+#include "platform/termination_signals.h"
 #include "records/records.h"
 #include "records/trace_folder.h"
 #include "store/fleet_sender.h"
@@ -78,9 +81,14 @@ int StoreStatus(const Context& context) {
     return kDone;
   }
   const store::StoreSetting& setting = context.setting;
-  std::printf("store: %s\n", Shown(setting.localPath).c_str());
   std::string reason;
   std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
+  // A file that is not there is said, not taken for an empty store.
+  if (!local && !setting.HasServer()) {
+    Note(reason);
+    return kFailed;
+  }
+  std::printf("store: %s\n", Shown(setting.localPath).c_str());
   int status = kDone;
   if (local) {
     store::LocalStore::Counts counts;
@@ -96,8 +104,9 @@ int StoreStatus(const Context& context) {
       Note(reason);
       status = kFailed;
     }
-  } else if (reason.rfind("no results store at", 0) == 0) {
-    std::printf("runs: 0 (no run stored yet)\n");
+  } else if (setting.HasServer() && store::StoreFileMissing(setting.localPath)) {
+    // A station whose runs all go to the server has made no queue yet.
+    std::printf("runs: 0 here (no run stored on this station yet)\n");
   } else {
     Note(reason);
     status = kFailed;
@@ -110,10 +119,13 @@ int StoreStatus(const Context& context) {
   store::QueryResult runs;
   if (server.Connect(store::kConnectTimeoutMs, reason) && server.EnsureSchema(reason) &&
       server.Exec("SELECT count(*) FROM runs", {}, &runs, nullptr, reason)) {
-    std::printf("server: %s answers, schema version %d, %lld runs\n", server.Shown().c_str(), server.SchemaVersion(),
-                static_cast<long long>(store::ToInteger(runs.rows.at(0).at(0))));
+    std::printf("server: %s answers, schema version %d, %lld runs\n", Shown(server.Shown()).c_str(),
+                server.SchemaVersion(), static_cast<long long>(store::ToInteger(runs.rows.at(0).at(0))));
   } else {
-    std::printf("server: %s does not answer: %s\n", server.Shown().c_str(), reason.c_str());
+    // "the fleet store X refused the password: ..." as "server: X refused ...".
+    const std::string prefix = "the fleet store ";
+    const std::string said = reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason;
+    std::printf("server: %s\n", Shown(said).c_str());
   }
   return status;
 }
@@ -127,16 +139,59 @@ int StatusCommand(const Context& context, const std::vector<std::string>& args) 
   return status;
 }
 
+namespace {
+
+// sync --follow: the sender of a program that runs only to send, until
+// SIGTERM or SIGINT. It looks at the queue twice a second for the runs any
+// program of the station queued, and backs off while the server is away.
+int FollowCommand(const store::StoreSetting& setting) {
+  platform::TerminationSignals signals;  // before the sender's thread, which then never sees them
+  if (!signals.Ok()) {
+    Note("cannot set up the signal handling");
+    return kFailed;
+  }
+  store::SenderOptions options;
+  options.follow = store::kFollowEvery;
+  store::FleetSender sender(setting, [](const std::string& text) { Note(text); }, options);
+  Note("sending the runs queued in " + Shown(setting.localPath) + " to " + Shown(setting.Shown()) +
+       " as they come; SIGTERM or SIGINT ends it");
+  sender.Start();
+  signals.Wait();
+  // Whatever is under way ends at once: a batch not committed on the server
+  // stays queued and goes again.
+  sender.Stop();
+  std::string reason;
+  store::LocalStore::Counts counts;
+  std::unique_ptr<store::LocalStore> local =
+      store::StoreFileMissing(setting.localPath) ? nullptr
+                                                 : store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
+  const bool counted = local && local->Count(counts, reason);
+  Note("stopped: " + std::to_string(sender.Sent()) + " runs sent" +
+       (counted ? ", " + std::to_string(counts.queued) + " still queued" : std::string()));
+  return kDone;
+}
+
+}  // namespace
+
 int SyncCommand(const Context& context, const std::vector<std::string>& args) {
-  if (!NoArguments("sync", args)) return kBadUsage;
+  const bool follow = args.size() == 1 && args[0] == "--follow";
+  if (!follow && !args.empty()) {
+    return BadUsage(args[0] == "--follow" || args[0].rfind("-", 0) != 0 ? "sync takes no arguments but --follow"
+                                                                          : "unknown option " + args[0] + " of sync");
+  }
   if (!StoreOn(context)) return kFailed;
   const store::StoreSetting& setting = context.setting;
   if (!setting.HasServer()) {
     Note("the store " + setting.Shown() + " has no fleet server: nothing to send (give --store postgresql://...)");
     return kFailed;
   }
+  if (follow) return FollowCommand(setting);
   std::string reason;
-  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Write, reason);
+  if (store::StoreFileMissing(setting.localPath)) {
+    std::printf("nothing queued: no run has been stored on this station yet (%s)\n", Shown(setting.localPath).c_str());
+    return kDone;
+  }
+  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
   if (!local) {
     Note(reason);
     return kFailed;
@@ -153,7 +208,7 @@ int SyncCommand(const Context& context, const std::vector<std::string>& args) {
   const store::SendProgress progress = [&](int64_t done, int64_t left) {
     if (SteadyMs() - lastLine < 1000) return;
     lastLine = SteadyMs();
-    Note("sent " + std::to_string(done) + ", " + std::to_string(left) + " still queued");
+    Note("sent " + std::to_string(done) + ", about " + std::to_string(left) + " still queued");
   };
   const bool done = server.Connect(store::kConnectTimeoutMs, reason) &&
                     store::SendQueued(*local, server, sent, reason, progress);
@@ -163,15 +218,46 @@ int SyncCommand(const Context& context, const std::vector<std::string>& args) {
     Note(reason + "; " + std::to_string(sent) + " sent, " + std::to_string(counts.queued) + " still queued");
     return kFailed;
   }
-  std::printf("sent %lld runs to %s; %lld queued\n", static_cast<long long>(sent), server.Shown().c_str(),
+  std::printf("sent %lld runs to %s; %lld queued\n", static_cast<long long>(sent), Shown(server.Shown()).c_str(),
               static_cast<long long>(counts.queued));
   return kDone;
 }
 
+namespace {
+
+// The first field in which two records of one run id differ, as the
+// records name them.
+std::string FirstDifference(const store::StoredRun& file, const store::StoredRun& stored) {
+  if (file.recordFormat != stored.recordFormat) return "record_format";
+  model::RunReport a;
+  model::RunReport b;
+  std::string ignored;
+  if (!store::ToReport(file, a, ignored) || !store::ToReport(stored, b, ignored)) return "steps";
+  const nlohmann::json one = nlohmann::json::parse(records::JsonLine(a));
+  const nlohmann::json other = nlohmann::json::parse(records::JsonLine(b));
+  for (auto field = one.begin(); field != one.end(); ++field) {
+    if (!other.contains(field.key()) || other.at(field.key()) != field.value()) return field.key();
+  }
+  return "steps";
+}
+
+}  // namespace
+
 int ImportCommand(const Context& context, const std::vector<std::string>& args) {
-  if (args.size() != 1) return BadUsage("import needs one FILE.jsonl");
+  bool skipBad = false;
+  std::vector<std::string> files;
+  for (const std::string& arg : args) {
+    if (arg == "--skip-bad") {
+      skipBad = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return BadUsage("import: unknown option " + arg);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.size() != 1) return BadUsage("import needs one FILE.jsonl");
   if (!StoreOn(context)) return kFailed;
-  const std::string& file = args[0];
+  const std::string& file = files[0];
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     Note("cannot read " + Shown(file));
@@ -179,30 +265,66 @@ int ImportCommand(const Context& context, const std::vector<std::string>& args) 
   }
   std::string reason;
   std::unique_ptr<store::LocalStore> local =
-      store::LocalStore::Open(context.setting.localPath, store::OpenMode::Write, reason);
+      store::LocalStore::Open(context.setting.localPath, store::WriteMode(context.setting), reason);
   if (!local) {
     Note(reason);
     return kFailed;
   }
-  int64_t added = 0, present = 0, refused = 0, number = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    store::StoredRun run;
-    if (!store::ParseRecordLine(line, run, reason)) {
-      if (++refused <= 10) Note(Shown(file) + ":" + std::to_string(number) + ": not a record: " + reason);
-      continue;
-    }
-    bool isNew = false;
-    if (!local->AppendIfNew(run, context.setting.HasServer(), store::UnixMsNow(), isNew, reason)) {
-      Note(Shown(file) + ":" + std::to_string(number) + ": " + reason);
-      return kFailed;
-    }
-    ++(isNew ? added : present);
+  // A file is taken whole or not at all: one transaction, kept only when
+  // every record is good (or, with --skip-bad, for the good ones).
+  constexpr int64_t kBadSaidWhole = 10;  // without --skip-bad the first ones say enough
+  int64_t added = 0, present = 0, refused = 0, records = 0, number = 0;
+  const auto refuse = [&](const std::string& why) {
+    if (++refused <= kBadSaidWhole || skipBad) Note(Shown(file) + ":" + std::to_string(number) + ": " + why);
+  };
+  bool kept = false;
+  const bool done = local->Import(
+      context.setting.HasServer(), store::UnixMsNow(),
+      [&](const store::LocalStore::AddImported& add, std::string& failure) {
+        std::string line;
+        while (std::getline(in, line)) {
+          ++number;
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (line.find_first_not_of(" \t") == std::string::npos) continue;
+          ++records;
+          store::StoredRun run;
+          std::string why;
+          if (!store::ParseRecordLine(line, run, why)) {
+            refuse("not a record: " + why);
+            continue;
+          }
+          store::LocalStore::Imported imported = store::LocalStore::Imported::Added;
+          store::StoredRun stored;
+          if (!add(run, imported, stored, why)) {
+            failure = Shown(file) + ":" + std::to_string(number) + ": " + why;
+            return false;
+          }
+          switch (imported) {
+            case store::LocalStore::Imported::Added: ++added; break;
+            case store::LocalStore::Imported::Present: ++present; break;
+            case store::LocalStore::Imported::Conflict:
+              refuse("a conflict: run " + run.runId + " is stored already with another record (its \"" +
+                     FirstDifference(run, stored) + "\" differs)");
+              break;
+          }
+        }
+        if (in.bad()) {
+          failure = "cannot read " + Shown(file) + " to its end";
+          return false;
+        }
+        return refused == 0 || skipBad;
+      },
+      kept, reason);
+  if (!done) {
+    Note(reason + "; nothing imported");
+    return kFailed;
   }
-  if (refused > 10) Note(std::to_string(refused - 10) + " more lines were not records");
+  if (!kept) {
+    if (refused > kBadSaidWhole) Note(std::to_string(refused - kBadSaidWhole) + " more records were refused");
+    Note(Shown(file) + ": nothing imported: " + std::to_string(refused) + " of " + std::to_string(records) +
+         " records refused (--skip-bad imports the others)");
+    return kFailed;
+  }
   std::printf("%lld runs imported, %lld already in the store, %lld lines refused\n", static_cast<long long>(added),
               static_cast<long long>(present), static_cast<long long>(refused));
   return refused == 0 ? kDone : kFailed;
@@ -215,20 +337,42 @@ int ExportCommand(const Context& context, const std::vector<std::string>& args) 
   if (!connection) return kFailed;
   std::string reason;
   bool written = true;
-  const bool done = store::ForEachRun(
-      *connection, std::nullopt,
-      [&](const store::StoredRun& run) {
-        model::RunReport report;
-        std::string why;
-        if (!store::ToReport(run, report, why)) {
-          Note(why);
-          return true;
-        }
-        const std::string line = records::JsonLine(report) + "\n";
-        written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-        return written;
-      },
-      reason);
+  // One record a line; a run still in this station's queue is marked so.
+  const auto write = [&](const store::StoredRun& run, bool queued) {
+    model::RunReport report;
+    std::string why;
+    if (!store::ToReport(run, report, why)) {
+      Note(why);
+      return true;
+    }
+    std::string line = records::JsonLine(report);
+    if (queued) line.insert(line.size() - 1, ",\"queued\":true");
+    line += "\n";
+    written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    return written;
+  };
+  bool done = store::ForEachRun(
+      *connection, std::nullopt, [&](const store::StoredRun& run) { return write(run, false); }, reason);
+  // From the server: then the runs it does not have yet, from this
+  // station's queue, so that a run just made is never missing.
+  if (done && written && connection->Kind() == store::Backend::Postgres &&
+      !store::StoreFileMissing(context.setting.localPath)) {
+    std::unique_ptr<store::ReadConnection> local =
+        store::OpenReadConnection(context.setting, store::ReadFrom::Local, reason);
+    bool asked = true;  // the server said which of a page it has
+    done = local && store::ForEachQueuedPage(
+                        *local,
+                        [&](std::vector<store::StoredRun>& page) {
+                          std::set<std::string> held;
+                          asked = store::HeldOf(*connection, page, held, reason);
+                          for (size_t i = 0; asked && i < page.size(); ++i) {
+                            if (held.count(page[i].runId) == 0 && !write(page[i], true)) return false;
+                          }
+                          return asked;
+                        },
+                        reason);
+    done = done && asked;
+  }
   if (!done) Note(reason);
   if (std::fflush(stdout) != 0) written = false;
   return done && written ? kDone : kFailed;
@@ -246,9 +390,9 @@ int HistoryCommand(const Context& context, const std::vector<std::string>& args)
       [&](const store::StoredRun& run) {
         if (count++ == 0) std::printf("started\tstation\tsocket\tport\toutcome\tfailed step\tseconds\tversion\trun\n");
         std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%.1f\t%s\t%s\n", Shown(run.started).c_str(), Shown(run.station).c_str(),
-                    static_cast<long long>(run.socket), Shown(run.port).c_str(), run.outcome.c_str(),
-                    run.failedStep.value_or("-").c_str(), static_cast<double>(run.durationMs) / 1000,
-                    run.version ? Shown(*run.version).c_str() : "-", run.runId.c_str());
+                    static_cast<long long>(run.socket), Shown(run.port).c_str(), Shown(run.outcome).c_str(),
+                    Shown(run.failedStep.value_or("-")).c_str(), static_cast<double>(run.durationMs) / 1000,
+                    run.version ? Shown(*run.version).c_str() : "-", Shown(run.runId).c_str());
         return true;
       },
       reason);
@@ -266,9 +410,12 @@ int CheckCommand(const Context& context, const std::vector<std::string>& args) {
   const store::StoreSetting& setting = context.setting;
   int status = kDone;
   std::string reason;
-  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
   std::vector<std::string> problems;
-  if (!local || !local->Check(problems, reason)) {
+  std::unique_ptr<store::LocalStore> local;
+  if (setting.HasServer() && store::StoreFileMissing(setting.localPath)) {
+    std::printf("%s: no run stored on this station yet\n", Shown(setting.localPath).c_str());
+  } else if (!(local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason)) ||
+             !local->Check(problems, reason)) {
     Note(reason);
     status = kFailed;
   } else if (problems.empty()) {
@@ -291,10 +438,10 @@ int CheckCommand(const Context& context, const std::vector<std::string>& args) {
   const int64_t stray = store::ToInteger(orphans.rows.at(0).at(0));
   const int64_t unknown = store::ToInteger(orphans.rows.at(0).at(1));
   if (stray == 0 && unknown == 0) {
-    std::printf("%s: ok\n", server.Shown().c_str());
+    std::printf("%s: ok\n", Shown(server.Shown()).c_str());
     return status;
   }
-  std::printf("%s: %lld steps without their run, %lld runs of an unknown outcome\n", server.Shown().c_str(),
+  std::printf("%s: %lld steps without their run, %lld runs of an unknown outcome\n", Shown(server.Shown()).c_str(),
               static_cast<long long>(stray), static_cast<long long>(unknown));
   return kFailed;
 }
@@ -305,8 +452,7 @@ int ReportCommand(const Context& context, const std::vector<std::string>& args) 
     Note("the store is none: there is nothing to report");
     return 1;
   }
-  const bool server = setting.HasServer();
-  return report::ReportMain(server ? setting.serverConninfo : setting.localPath, server, args);
+  return report::ReportMain(setting, args);
 }
 
 }  // namespace zel::results

@@ -41,7 +41,9 @@ std::string Usage() {
       "holds the runs not yet on the server; status, history and export ask the\n"
       "server, and this station's file when the server does not answer.\n"
       "A password belongs in ~/.pgpass (or PGPASSFILE), the service file or\n"
-      "PGPASSWORD; one written into STORE is never shown.\n"
+      "PGPASSWORD; one written into STORE is never shown, and one given with\n"
+      "--store is warned about. A STORE that starts with a keyword and '='\n"
+      "is a connection string: write a file of such a name as ./NAME.\n"
       "\n"
       "Exit status: 0 done, 1 failed (the store could not be read or written,\n"
       "the server did not take the runs, a check found a fault), 2 bad usage.\n";
@@ -74,12 +76,18 @@ const std::vector<Subcommand>& Subcommands() {
        "the store, its schema version, its runs, the runs\nqueued for the server and the oldest's age, and\n"
        "whether the server answers",
        StatusCommand},
-      {"sync", "sync", "send the queued runs to the server now", SyncCommand},
-      {"import", "import FILE.jsonl",
+      {"sync", "sync [--follow]",
+       "send the queued runs to the server now; with\n--follow keep sending the runs any program\n"
+       "queues until SIGTERM (the zeltest-sync user\nservice)",
+       SyncCommand},
+      {"import", "import [--skip-bad] FILE.jsonl",
        "store the records of a JSON Lines file (as\nzeltest-cli --results writes them, of any\n"
-       "version), each once however often imported",
+       "version), each once however often imported;\na file with a bad record is imported whole\n"
+       "or not at all (--skip-bad: the good ones)",
        ImportCommand},
-      {"export", "export", "every run as a JSON Lines record on standard\noutput, in the order they started",
+      {"export", "export",
+       "every run as a JSON Lines record on standard\noutput, in the order they started; with a\n"
+       "server, then the runs still queued here, each\nmarked \"queued\":true",
        ExportCommand},
       {"report", "report [OPTIONS]",
        "the yield of a time range (the last 24 hours\nunless --since and --until say): a summary, and\n"
@@ -119,9 +127,17 @@ int Main(int argc, char** argv) {
     if (name != command.name) continue;
     Context context;
     std::string reason;
+    // A server's string on the command line that libpq cannot read is bad
+    // usage; it is never taken for a file.
+    if (storeOption && store::IsServerValue(*storeOption) && !store::CheckServerValue(*storeOption, reason)) {
+      return BadUsage("--store: " + reason);
+    }
     if (!store::ResolveStoreSetting(storeOption, context.setting, reason)) {
       Note(reason);
       return kFailed;
+    }
+    if (storeOption) {
+      if (const std::string warning = store::CommandLinePasswordWarning(*storeOption); !warning.empty()) Note(warning);
     }
     return command.run(context, args);
   }

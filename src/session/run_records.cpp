@@ -13,9 +13,10 @@ namespace zel::session {
 // Every run's suite in the JUnit report, kept up as the runs end (its
 // rewrites are bounded in time, records/junit_report.h): a program stopped
 // halfway leaves the runs that ended before its last rewrite.
-class RunRecords::JUnitReport final : public comm::RunRecorder {
+class RunRecords::JUnitReport final : public model::RunRecorder {
  public:
   explicit JUnitReport(std::string path) : report_(std::move(path)) {}
+  std::string Name() const override { return "JUnit report"; }
   bool Record(const model::RunReport& report, std::string& reason) override { return report_.Add(report, reason); }
   bool Finish(std::string& reason) { return report_.Finish(reason); }
 
@@ -47,7 +48,7 @@ RunRecords::RunRecords(const RecordSettings& settings) : traceLines_(settings.tr
         sender_ = std::make_unique<store::FleetSender>(storeSetting_, say);
         sender_->Start();
       }
-      // Its failures are the run's own (RunReport::recordFailure), said with it.
+      // Its failures are the run's own (RunReport::recordFailures), said with it.
       store_ = std::make_unique<store::StoreRecorder>(storeSetting_, sender_.get());
     }
   }
@@ -70,6 +71,21 @@ std::string RunRecords::TraceFailure() const { return trace_ ? trace_->Failure()
 
 ports::TraceOptions RunRecords::TraceFor(const std::string& label) const {
   return ports::TraceOptions{trace_, traceLines_, label};
+}
+
+std::string RunRecords::SendQueuedBeforeExit(std::chrono::milliseconds limit, const std::function<bool()>& giveUp) {
+  if (!sender_) return "";
+  const bool emptied = sender_->SendNow(limit, giveUp);
+  sender_->Stop();
+  if (emptied) return "";
+  std::string reason;
+  std::unique_ptr<store::LocalStore> local =
+      store::StoreFileMissing(storeSetting_.localPath)
+          ? nullptr
+          : store::LocalStore::Open(storeSetting_.localPath, store::OpenMode::Read, reason);
+  store::LocalStore::Counts counts;
+  if (!local || !local->Count(counts, reason) || counts.queued == 0) return "";
+  return std::to_string(counts.queued) + (counts.queued == 1 ? " run" : " runs") + " queued for the fleet store";
 }
 
 std::string RunRecords::StoreShown() const { return store_ ? storeSetting_.Shown() : std::string(); }

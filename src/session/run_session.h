@@ -7,12 +7,17 @@
 // Start() starts the run's own thread, which
 //   1. makes the run's work directory when asked to (made, the input files
 //      copied in, checked): a failure ends the run there, with a record;
+//      and holds it (platform::DirectoryLock) until its last run's record
+//      is kept: a directory another run holds is left to it, and this run
+//      takes the next free name beside it (given the input files of the
+//      one it would have used), said in its RunBegan;
 //   2. tells the listeners what the run begins with (the input files' sizes);
 //   3. runs the sequence as a TComm (the runner of the test steps) with the
 //      session's abort flag, whose status, version and end are handed to
 //      the UI thread and waited for, as the window's own;
 //   4. has every recorder keep the run's record, on this thread, before the
-//      views hear that it ended;
+//      views hear that it ended: each record that cannot be kept is in the
+//      report's recordFailures, with the failed run's trace file's own;
 //   5. for a soak loop, runs again with the next iteration, up to the
 //      loop's count, its first failure or an abort.
 // The thread is joined only after the views have had the run's end (a start
@@ -30,9 +35,9 @@
 #include <vector>
 
 #include "comm/comm.h"
-#include "comm/run_recorder.h"
-#include "model/run_report.h"
 #include "identity/soak.h"
+#include "model/run_recorder.h"
+#include "model/run_report.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -89,10 +94,12 @@ class RunSession final {
 
   // Before Start; each must outlive the session.
   void AddListener(RunListener* listener) { listeners_.push_back(listener); }
-  void AddRecorder(comm::RunRecorder* recorder) { recorders_.push_back(recorder); }
+  void AddRecorder(model::RunRecorder* recorder) { recorders_.push_back(recorder); }
 
   // From the UI thread: clears the abort flag and starts the run's thread.
-  // False with a reason when a run is active or no thread can be started.
+  // False with a reason when a run is active, the request's serial number
+  // is refused (identity::CheckSerial; a serial taken is trimmed) or no
+  // thread can be started.
   bool Start(RunRequest request, std::string& reason);
   // Asks the run to stop at its next check (a loop: no iteration after it).
   void Abort() { abort_->store(true); }
@@ -120,18 +127,23 @@ class RunSession final {
   // A run that ended before the runner began: the work directory could not
   // be made, or an abort came while it was made.
   void EndEarly(Run& run, model::Outcome outcome, const std::string& status);
+  // Holds the run's work directory, or the next free one beside it; false
+  // with a reason when there is none to hold.
+  bool HoldWorkDirectory(Run& run, std::string& reason);
   // Keeps a failed run's trace in a file: its path, or none, with why in
   // `lost` when one was needed, and in `reason` when it is to be said.
   std::optional<std::string> KeepFailureTrace(const Run& run, const model::RunReport& report,
                                               std::optional<std::string>& lost, std::string& reason);
-  bool Record(const model::RunReport& report, std::string& reason);
+  // Has every recorder keep `report`'s record; each that cannot is added
+  // to `failures`.
+  void KeepRecords(const model::RunReport& report, std::vector<model::RecordFailure>& failures);
   void TellEnded(const model::RunReport& report, bool last);
 
   SessionServices services_;
   std::atomic<bool> ownAbort_{false};
   std::atomic<bool>* abort_;
   std::vector<RunListener*> listeners_;
-  std::vector<comm::RunRecorder*> recorders_;
+  std::vector<model::RunRecorder*> recorders_;
   std::atomic<bool> active_{false};
   // The running (or last) run's own trace.
   mutable std::mutex keptMutex_;

@@ -37,7 +37,7 @@ struct StoreRecorder::Waiting {
 
 void StoreRecorder::Commit(const std::vector<Waiting*>& batch) {
   std::string reason;
-  if (!store_) store_ = LocalStore::Open(setting_.localPath, OpenMode::Write, reason);
+  if (!store_) store_ = LocalStore::Open(setting_.localPath, WriteMode(setting_), reason);
   if (!store_) {
     for (Waiting* run : batch) run->reason = reason;
     return;
@@ -54,7 +54,7 @@ void StoreRecorder::Commit(const std::vector<Waiting*>& batch) {
   // One at a time, each with its own outcome: one run that cannot be kept
   // takes no other with it.
   for (Waiting* run : batch) {
-    if (!store_) store_ = LocalStore::Open(setting_.localPath, OpenMode::Write, run->reason);
+    if (!store_) store_ = LocalStore::Open(setting_.localPath, WriteMode(setting_), run->reason);
     if (!store_) continue;
     run->recorded = store_->Append(run->run, queue, UnixMsNow(), run->reason);
     if (!run->recorded) store_.reset();

@@ -2,13 +2,13 @@
 // window reset on every path, and that it closes the port.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <thread>
 
 #include "comm/abort_flag.h"
 #include "sim/sim_unit.h"
 #include "support/comm_rig.h"
+#include "support/gate.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
 
@@ -37,7 +37,7 @@ TEST(RunTests, APortThatCannotBeOpenedEndsTheRunAtOnce) {
   rig.comm.RunTests();
   EXPECT_EQ(rig.window.versions, std::vector<std::string>{""});
   EXPECT_EQ(rig.window.statuses, (std::vector<std::string>{"開始", "COMポートが開けません"}));
-  EXPECT_EQ(rig.beeper.beeps, std::vector<uint32_t>{platform::kBeepDefault});
+  EXPECT_EQ(rig.beeper.Types(), std::vector<uint32_t>{platform::kBeepDefault});
   EXPECT_EQ(rig.window.resets, 1);
   EXPECT_TRUE(rig.Peer().lines.empty());
 }
@@ -51,7 +51,7 @@ TEST(RunTests, OpensThePortTheWindowChoseAndTakesTheModelFromIt) {
   rig.comm.ReplyTimeout = 1;
   rig.Peer().replies = {"ERROR", "4"};
   rig.comm.RunTests();
-  EXPECT_EQ(rig.opener.names, std::vector<std::string>{"COM3"});
+  EXPECT_EQ(rig.opener.Names(), std::vector<std::string>{"COM3"});
   EXPECT_TRUE(rig.comm.ClockedMode);
   EXPECT_EQ(rig.comm.ReplyTimeout, 3000u);
 }
@@ -63,7 +63,7 @@ TEST(RunTests, AFailingStepEndsTheRunWithItsMessageBeforeTheBinarySwitch) {
   EXPECT_EQ(rig.window.versions, (std::vector<std::string>{"", "ZEL 1.0"}));
   EXPECT_EQ(rig.window.LastStatus(), "カードが既に挿入されています");
   EXPECT_EQ(rig.Peer().lines, (std::vector<std::string>{"VERSION", "MOUNT"}));
-  EXPECT_EQ(rig.beeper.beeps, std::vector<uint32_t>{platform::kBeepDefault});
+  EXPECT_EQ(rig.beeper.Types(), std::vector<uint32_t>{platform::kBeepDefault});
   EXPECT_EQ(rig.window.resets, 1);
   EXPECT_EQ(rig.comm.PortHandle, nullptr);
   EXPECT_FALSE(rig.line->IsOpen());
@@ -75,42 +75,19 @@ TEST(RunTests, AnAbortEndsTheRunWithOneBeepAndOneReset) {
   rig.comm.RunTests();
   EXPECT_EQ(rig.window.LastStatus(), "中断されました");
   EXPECT_TRUE(rig.Peer().lines.empty());
-  EXPECT_EQ(rig.beeper.beeps.size(), 1u);
+  EXPECT_EQ(rig.beeper.Count(), 1);
   EXPECT_EQ(rig.window.resets, 1);
   EXPECT_FALSE(rig.line->IsOpen());
-}
-
-TEST(RunTests, RunsOnItsOwnThreadAndIsJoinedWhenReleased) {
-  auto rig = std::make_unique<RunRig>();
-  rig->opener.refuse = true;
-  const std::thread::id testThread = std::this_thread::get_id();
-  std::thread::id runThread;
-  struct ThreadCheckingWindow final : RunnerWindow {
-    std::thread::id* seen;
-    void SetStatusCaption(const std::string&) override { *seen = std::this_thread::get_id(); }
-    void SetVersionCaption(const std::string&) override {}
-    void ResetAfterRun(const RunReport&) override {}
-  } window;
-  window.seen = &runThread;
-  {
-    TComm runner(CommServices{rig->opener, rig->clock, rig->beeper, rig->uiThread, window}, RunChoice{});
-    runner.Start();
-  }  // released: joined here
-  EXPECT_NE(runThread, std::thread::id());
-  EXPECT_NE(runThread, testThread);
 }
 
 TEST(RunTests, TheRecordIsKeptOnTheRunnersThreadAfterTheBeepAndBeforeTheReset) {
   struct Case {
     const char* name;
-    bool kept;
-    std::string reason;
-    std::string failureShown;
+    std::vector<RecordFailure> failures;  // what the keeper could not keep
   };
   const Case cases[] = {
-      {"kept", true, "", ""},
-      {"not kept, with a reason", false, "cannot open r.jsonl: Permission denied", "cannot open r.jsonl: Permission denied"},
-      {"not kept, without one", false, "", "the record was not kept"},
+      {"kept", {}},
+      {"not kept", {{"results file", "cannot open r.jsonl: Permission denied"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,39 +95,42 @@ TEST(RunTests, TheRecordIsKeptOnTheRunnersThreadAfterTheBeepAndBeforeTheReset) {
     rig.opener.refuse = true;
     struct Seen {
       std::thread::id thread;
-      size_t beeps = 0;
+      int beeps = 0;
       int resets = -1;
       Outcome outcome = Outcome::Passed;
       int records = 0;
     } seen;
-    struct TestRecorder final : RunRecorder {
+    struct TestKeeper final : RecordKeeper {
       RunRig* rig;
       Seen* seen;
       const Case* c;
-      bool Record(const RunReport& report, std::string& reason) override {
+      void KeepRecords(RunReport& report) override {
         seen->thread = std::this_thread::get_id();
-        seen->beeps = rig->beeper.beeps.size();
+        seen->beeps = rig->beeper.Count();
         seen->resets = rig->window.resets;
         seen->outcome = report.outcome;
         ++seen->records;
-        reason = c->reason;
-        return c->kept;
+        report.recordFailures.insert(report.recordFailures.end(), c->failures.begin(), c->failures.end());
       }
-    } recorder;
-    recorder.rig = &rig;
-    recorder.seen = &seen;
-    recorder.c = &c;
-    rig.comm.KeepRecordWith(&recorder);
-    rig.comm.Start();
-    rig.comm.Join();
+    } keeper;
+    keeper.rig = &rig;
+    keeper.seen = &seen;
+    keeper.c = &c;
+    rig.comm.KeepRecordsWith(&keeper);
+    std::thread::id runnersThread;
+    std::thread runner([&] {
+      runnersThread = std::this_thread::get_id();
+      rig.comm.RunTests();
+    });
+    runner.join();
 
     EXPECT_EQ(seen.records, 1);
-    EXPECT_NE(seen.thread, std::this_thread::get_id());
-    EXPECT_EQ(seen.beeps, 1u);
+    EXPECT_EQ(seen.thread, runnersThread);
+    EXPECT_EQ(seen.beeps, 1);
     EXPECT_EQ(seen.resets, 0);
     EXPECT_EQ(seen.outcome, Outcome::PortNotOpened);
     ASSERT_EQ(rig.window.reports.size(), 1u);
-    EXPECT_EQ(rig.window.reports[0].recordFailure, c.failureShown);
+    EXPECT_EQ(rig.window.reports[0].recordFailures, c.failures);
   }
 }
 
@@ -203,10 +183,7 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
     dir.Write("TEST.TXT", std::vector<uint8_t>(700, 'A'));
     dir.Write("TEST.BIN", zel::testing::Pattern(900));
   }
-  std::mutex mutex;
-  std::condition_variable changed;
-  int held = 0;
-  bool open = false;
+  zel::testing::Gate format;  // holds the two at FORMAT
   std::atomic<int> promptMounts{0};
   AbortRequested.store(false);
   // Cleared again once every run has been joined.
@@ -219,6 +196,14 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
     zel::testing::RecordingWindow window;
     std::atomic<bool> abort{false};
     std::unique_ptr<TComm> runner;
+    std::atomic<bool> finished{false};
+    std::jthread thread;  // joined first, before what it runs on goes
+    void Start() {
+      thread = std::jthread([this] {
+        runner->RunTests();
+        finished.store(true);
+      });
+    }
   };
   std::vector<std::unique_ptr<Run>> runs;
   for (int i = 0; i < 3; ++i) {
@@ -228,11 +213,7 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
     config.formatDelayMs = 100;
     config.onCommand = [&, waitsForCard = i == 1](const std::string& command) {
       if (waitsForCard && command == "MOUNT") ++promptMounts;
-      if (waitsForCard || command != "FORMAT") return;
-      std::unique_lock lock(mutex);
-      ++held;
-      changed.notify_all();
-      changed.wait(lock, [&] { return open; });
+      if (!waitsForCard && command == "FORMAT") format.Pass();
     };
     run->opener = std::make_unique<zel::testing::LineOpener>(sim::ConnectSimUnit(run->clock, config).line);
     run->runner = std::make_unique<TComm>(
@@ -240,39 +221,31 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
         RunChoice{"COM" + std::to_string(i + 1), false, dirs[i].Path()});
     runs.push_back(std::move(run));
   }
-  const auto release = [&] {
-    const std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  };
   // Released on every way out, before the runs are joined; the shared
   // flag too, should a run not poll its own.
   const std::shared_ptr<void> releaseOnExit(nullptr, [&](void*) {
-    release();
+    format.Open();
     runs[1]->abort.store(true);
     AbortRequested.store(true);
   });
-  for (auto& run : runs) run->runner->Start();
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held == 2; }));
-  }
+  for (auto& run : runs) run->Start();
+  ASSERT_TRUE(format.WaitForArrivals(2));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (promptMounts.load() < 4) {  // past the prompt
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::yield();
   }
   runs[1]->abort.store(true);
-  while (!runs[1]->runner->Finished()) {
+  while (!runs[1]->finished.load()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(20));
     std::this_thread::yield();
   }
   EXPECT_EQ(runs[1]->runner->Report().outcome, Outcome::Aborted);
-  EXPECT_FALSE(runs[0]->runner->Finished());
-  EXPECT_FALSE(runs[2]->runner->Finished());
-  release();
+  EXPECT_FALSE(runs[0]->finished.load());
+  EXPECT_FALSE(runs[2]->finished.load());
+  format.Open();
   for (int i : {0, 2}) {
-    runs[static_cast<size_t>(i)]->runner->Join();
+    runs[static_cast<size_t>(i)]->thread.join();
     EXPECT_EQ(runs[static_cast<size_t>(i)]->runner->Report().outcome, Outcome::Passed) << i;
     EXPECT_EQ(runs[static_cast<size_t>(i)]->window.LastStatus(), "完了") << i;
   }

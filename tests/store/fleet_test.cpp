@@ -4,15 +4,19 @@
 // goes wrong is said once, never with the password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "support/postgres_server.h"
 #include "sample_runs.h"
@@ -21,7 +25,9 @@
 #include "store/store_recorder.h"
 #include "store_checks.h"
 #include "support/child_process.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace zel;
 namespace zt = zel::testing;
@@ -73,6 +79,7 @@ class Fleet : public ::testing::Test {
     database_ = server->NewDatabase(reason);
     ASSERT_FALSE(database_.empty()) << reason;
     setting_.localPath = dir_.File("station/results.sqlite3");
+    setting_.makeDirectories = true;  // a station's default place
     setting_.serverConninfo = server->Conninfo(database_);
   }
 
@@ -127,7 +134,8 @@ class Fleet : public ::testing::Test {
   store::StoreSetting setting_;
 };
 
-// A listener on 127.0.0.1 that takes connections and never says a word.
+// A listener on 127.0.0.1 that takes connections and never says a word;
+// it knows how many of them the client still holds open.
 class SilentServer {
  public:
   SilentServer() {
@@ -140,13 +148,47 @@ class SilentServer {
     ::listen(fd_, 8);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
   }
-  ~SilentServer() { ::close(fd_); }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (const int client : clients_) ::close(client);
+    ::close(fd_);
+  }
   int Port() const { return port_; }
+  // Connections taken that the client has not closed: a client waiting for
+  // the server's first word.
+  int Waiting() const { return waiting_.load(); }
 
  private:
+  void Serve() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (const int client : clients_) fds.push_back({client, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if ((fds[0].revents & POLLIN) != 0) {
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) clients_.push_back(client);
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        char bytes[512];
+        // What the client says is read and left unanswered; its end closes ours.
+        if (fds[i].revents != 0 && ::read(fds[i].fd, bytes, sizeof bytes) <= 0) {
+          ::close(fds[i].fd);
+          clients_.erase(std::find(clients_.begin(), clients_.end(), fds[i].fd));
+        }
+      }
+      waiting_ = static_cast<int>(clients_.size());
+    }
+  }
+
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> clients_;  // the server thread's
+  std::atomic<int> waiting_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace
@@ -219,7 +261,7 @@ TEST_F(Fleet, TheQueueOutlivesARestartAndAnOutageAndEveryRunArrivesOnce) {
 TEST_F(Fleet, AServerStoppedDuringASyncGetsEveryRunOnceWhenItIsBack) {
   {
     std::string why;
-    auto local = LocalStore::Open(setting_.localPath, OpenMode::Write, why);
+    auto local = LocalStore::Open(setting_.localPath, store::WriteMode(setting_), why);
     ASSERT_TRUE(local) << why;
     for (int n = 0; n < 2000; ++n) {
       std::string reason;
@@ -283,15 +325,15 @@ TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
   });
   sender.Start();
   store::StoreRecorder recorder(setting_, &sender);
+  // Each run queued once the sender has tried again after the one before:
+  // three attempts in the outage, however the runs' wake-ups fall.
   for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(zt::WaitUntil([&] { return sender.Attempts() > n; }, std::chrono::seconds(10))) << n;
     std::string reason;
     ASSERT_TRUE(recorder.Record(zt::SampleRun(zt::kOutcomes[n], zt::RunIdFor(6, n), n), reason));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sender.Attempts() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The third attempt over: the last run's wake-up began a fourth.
+  EXPECT_TRUE(zt::WaitUntil([&] { return sender.Attempts() >= 4; }, std::chrono::seconds(10)));
   EXPECT_GE(sender.Attempts(), 3);
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -301,9 +343,7 @@ TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
   ASSERT_TRUE(server->Start());
   std::string reason;
   ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(6, 3), 3), reason));
-  while (sender.Sent() < 4 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  zt::WaitUntil([&] { return sender.Sent() >= 4; }, std::chrono::seconds(20));
   EXPECT_EQ(sender.Sent(), 4);
   const auto stopping = std::chrono::steady_clock::now();
   sender.Stop();
@@ -322,6 +362,7 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
   struct Case {
     std::string conninfo;
     std::string said;
+    bool silent = false;  // the server that takes the connection and never answers
   } cases[] = {
       {"host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole +
            " password=" + password,
@@ -331,7 +372,7 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
        "No such file or directory"},
       {"postgresql://" + std::string(zt::kLoginRole) + ":" + password + "@127.0.0.1:" +
            std::to_string(silent.Port()) + "/" + database_,
-       "did not answer within 5 s"},
+       "did not answer within 5 s", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
@@ -345,18 +386,25 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
     });
     sender.Start();
     store::StoreRecorder recorder(setting, &sender);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Each run tried (the sender reaches for the server only with runs
+    // queued): the first attempt ended and said, the second ended too or,
+    // with the silent server, waiting on it.
     for (int n = 0; n < 2; ++n) {
-      const int before = sender.Attempts();
+      const int before = sender.AttemptsEnded();
+      const int begun = sender.Attempts();
       std::string reason;
       ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, store::NameBasedUuid(c.said + char(n))),
                                   reason));
-      while (sender.Attempts() == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (n == 1 && c.silent) {
+        ASSERT_TRUE(zt::WaitUntil([&] { return sender.Attempts() > begun; }));
+      } else {
+        ASSERT_TRUE(zt::WaitUntil([&] { return sender.AttemptsEnded() > before; }));
       }
     }
     // Stopped while it waits for the silent server: within a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.silent) {
+      ASSERT_TRUE(zt::WaitUntil([&] { return silent.Waiting() > 0; }));
+    }
     const auto stopping = std::chrono::steady_clock::now();
     sender.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1200));
@@ -381,11 +429,10 @@ TEST_F(Fleet, APasswordFromThePasswordFileLogsIn) {
   const std::string file = dir.File("pgpass");
   std::ofstream(file) << "*:*:*:" << zt::kLoginRole << ":" << zt::kLoginPassword << "\n";
   ::chmod(file.c_str(), 0600);
-  ::setenv("PGPASSFILE", file.c_str(), 1);
+  const zt::ScopedVariable passwordFile("PGPASSFILE", file);
   ServerLink link("host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole);
   std::string reason;
   EXPECT_TRUE(link.Connect(5000, reason)) << reason;
-  ::unsetenv("PGPASSFILE");
 }
 
 TEST_F(Fleet, ANewerSchemaOnTheServerIsRefusedAndLeftAsItIs) {
@@ -393,14 +440,20 @@ TEST_F(Fleet, ANewerSchemaOnTheServerIsRefusedAndLeftAsItIs) {
   {
     ServerLink link(setting_.serverConninfo);
     ASSERT_TRUE(link.Connect(5000, reason) && link.EnsureSchema(reason)) << reason;
-    ASSERT_TRUE(link.Exec("UPDATE zel_schema SET version = 9", {}, nullptr, nullptr, reason)) << reason;
+    // Exactly one version newer: refused like any newer one.
+    ASSERT_TRUE(link.Exec("UPDATE zel_schema SET version = $1", {int64_t{store::kSchemaVersion + 1}}, nullptr,
+                          nullptr, reason))
+        << reason;
   }
   Record(setting_, 8, 2);
   int64_t sent = 0;
   EXPECT_FALSE(Sync(setting_, sent, reason));
-  EXPECT_NE(reason.find("schema version 9, newer than this program's (" + std::to_string(store::kSchemaVersion) + ")"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("has a newer schema (version " + std::to_string(store::kSchemaVersion + 1) +
+                        "; this program knows versions up to " + std::to_string(store::kSchemaVersion) + ")"),
+            std::string::npos)
+      << reason;
   EXPECT_EQ(Queued(setting_), 2);
-  EXPECT_EQ(ServerCount("SELECT version FROM zel_schema"), 9);
+  EXPECT_EQ(ServerCount("SELECT version FROM zel_schema"), store::kSchemaVersion + 1);
   EXPECT_EQ(ServerCount("SELECT count(*) FROM runs"), 0);
 }
 
@@ -443,7 +496,7 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
   store::StoreSetting setting = setting_;
   setting.serverConninfo = "postgresql://" + std::string(zt::kLoginRole) + ":" + zt::kLoginPassword + "@/" +
                            database_ + "?host=" + server->SocketDir();
-  ::setenv("XDG_DATA_HOME", dir_.File("xdg").c_str(), 1);
+  const zt::ScopedVariable dataHome("XDG_DATA_HOME", dir_.File("xdg"));
   setting.localPath = dir_.File("xdg/zeltest/results.sqlite3");
   ASSERT_TRUE(server->Stop());
   Record(setting, 10, 3);
@@ -469,7 +522,6 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
   text += Results({"--store", setting.serverConninfo, "check"}, &status);
   EXPECT_EQ(status, 0) << text;
   EXPECT_EQ(text.find(zt::kLoginPassword), std::string::npos) << text;
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 int main(int argc, char** argv) {

@@ -2,6 +2,26 @@
 # tests/ui/signal_e2e.sh and tests/bench_ui/bench_*_e2e.sh, which drive real
 # windows on Xvfb with openbox and real key presses (xdotool).
 
+# Gives the script, and everything it starts (the windows, Xvfb, openbox,
+# the test programs), a home of its own in directory $1, never the user's:
+# HOME and the XDG directories there, and no ZELTEST_* setting of the
+# programs from outside (as support/isolated_home.h does for the test
+# programs, which keep this one).
+isolate_home() {
+  for name in home data config cache state runtime; do
+    mkdir -p "$1/$name"
+  done
+  chmod 700 "$1/runtime"
+  export HOME="$1/home" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache" \
+    XDG_STATE_HOME="$1/state" XDG_RUNTIME_DIR="$1/runtime" ZEL_TEST_HOME="$1"
+  for name in $(env | sed -n 's/^\(ZELTEST_[A-Za-z0-9_]*\)=.*/\1/p'); do
+    case $name in
+      ZELTEST_BENCH_SCREENSHOT | ZELTEST_BENCH_DETAILS_SCREENSHOT) ;;  # the tests' own
+      *) unset "$name" ;;
+    esac
+  done
+}
+
 # Fails unless every tool named is installed (scripts/setup.sh installs them).
 require_tools() {
   for tool in "$@"; do
@@ -35,3 +55,15 @@ print(sum(json.loads(line)["outcome"] == sys.argv[2] for line in open(sys.argv[1
 shown() { xdotool search --name "$1" >/dev/null 2>&1; }
 # Whether the process $1 has ended.
 ended() { ! kill -0 "$1" 2>/dev/null; }
+# Starts openbox on the display in the background ($wm its process) and
+# waits until it has started: it runs its start-up command then.
+start_window_manager() {
+  wm_ready="$(mktemp -u)"
+  openbox --startup "touch $wm_ready" >/dev/null 2>&1 &
+  wm=$!
+  within 30 test -e "$wm_ready" || fail "openbox did not start"
+  rm -f "$wm_ready"
+}
+# The lines of trace file $1 that contain $2 (0 while there is no file).
+trace_lines() { if [ -f "$1" ]; then grep -c -F -- "$2" "$1" || true; else echo 0; fi; }
+has_trace_lines() { [ "$(trace_lines "$1" "$2")" -ge "$3" ]; }

@@ -13,6 +13,7 @@
 #include "store/store_recorder.h"
 #include "store_checks.h"
 #include "support/child_process.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 using namespace zel;
@@ -42,11 +43,13 @@ TEST(ResultsProgram, StatusExportHistoryAndCheckOfAStationsStore) {
   zt::TempDir dir;
   const std::string path = dir.File("results.sqlite3");
   // The traces folder too: what it holds, and its budget.
-  setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
-  setenv("ZELTEST_TRACE_BUDGET", "3M", 1);
+  const zt::ScopedVariable data("XDG_DATA_HOME", dir.File("data"));
+  const zt::ScopedVariable budget("ZELTEST_TRACE_BUDGET", "3M");
   const std::string traces = "traces: " + dir.File("data/zeltest/traces");
-  EXPECT_EQ(Results({"--store", path, "status"}).text, "store: " + path + "\nruns: 0 (no run stored yet)\nserver: none\n" +
-                                                           traces + ", 0 files, 0 bytes of a budget of 3 MiB\n");
+  const Output missing = Results({"--store", path, "status"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.text, "zeltest-results: no results store at " + path + ": no run has been stored there\n" +
+                              traces + ", 0 files, 0 bytes of a budget of 3 MiB\n");
   std::filesystem::create_directories(dir.File("data/zeltest/traces"));
   dir.Write("data/zeltest/traces/a.trace", std::vector<uint8_t>(1000, 'a'));
   dir.Write("data/zeltest/traces/b.trace", std::vector<uint8_t>(2072, 'b'));
@@ -64,8 +67,6 @@ TEST(ResultsProgram, StatusExportHistoryAndCheckOfAStationsStore) {
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.text, "store: " + path + "\nschema: version " + std::to_string(store::kSchemaVersion) +
                              "\nruns: 5\nqueued: 0\nserver: none\n" + traces + ", 2 files, 3 KiB of a budget of 3 MiB\n");
-  unsetenv("ZELTEST_TRACE_BUDGET");
-  unsetenv("XDG_DATA_HOME");
   const Output exported = Results({"--store=" + path, "export"});
   EXPECT_EQ(exported.status, 0);
   EXPECT_EQ(exported.text, lines);
@@ -118,6 +119,55 @@ TEST(ResultsProgram, ImportStoresEachRecordOnceOfEitherForm) {
       << bad.text;
 }
 
+TEST(ResultsProgram, AFileWithABadRecordOrAConflictImportsNothing_SkipBadImportsTheGoodAndListsTheBad) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  // One run stored, as the tool stores it.
+  model::RunReport stored = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(9, 1), 1);
+  {
+    store::StoreRecorder recorder(zt::LocalSetting(path));
+    std::string reason;
+    ASSERT_TRUE(recorder.Record(stored, reason)) << reason;
+  }
+  // The file: two good records, the stored run's own record (the same:
+  // already stored), a record with a serial no unit has, and another
+  // record under the stored run's id.
+  model::RunReport other = stored;
+  other.identity.serial = "ZEL-SOMEONE-ELSE";
+  const std::string file = dir.File("runs.jsonl");
+  {
+    std::ofstream out(file);
+    out << records::JsonLine(zt::SampleRun(model::Outcome::StepFailed, zt::RunIdFor(9, 2), 2)) << "\n";
+    out << records::JsonLine(stored) << "\n";
+    model::RunReport bad = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(9, 3), 3);
+    bad.identity.serial = "ZEL\xE2\x80\x8B" "1";  // a zero-width space
+    out << records::JsonLine(bad) << "\n";
+    out << records::JsonLine(zt::SampleRun(model::Outcome::Aborted, zt::RunIdFor(9, 4), 4)) << "\n";
+    out << records::JsonLine(other) << "\n";
+  }
+  const std::string said3 = "zeltest-results: " + file +
+                            ":3: not a record: \"serial\": serial number 'ZEL\\u200B1' has a format character (U+200B)\n";
+  const std::string said5 = "zeltest-results: " + file + ":5: a conflict: run " + zt::RunIdFor(9, 1) +
+                            " is stored already with another record (its \"serial\" differs)\n";
+  const Output whole = Results({"--store", path, "import", file});
+  EXPECT_EQ(whole.status, 1);
+  EXPECT_EQ(whole.text, said3 + said5 + "zeltest-results: " + file +
+                            ": nothing imported: 2 of 5 records refused (--skip-bad imports the others)\n");
+  EXPECT_EQ(zt::AllRuns(zt::LocalSetting(path), store::ReadFrom::Local).size(), 1u) << "the file imports whole or not at all";
+
+  const Output skipping = Results({"--store", path, "import", "--skip-bad", file});
+  EXPECT_EQ(skipping.status, 1);
+  EXPECT_EQ(skipping.text, said3 + said5 + "2 runs imported, 1 already in the store, 2 lines refused\n");
+  const auto runs = zt::AllRuns(zt::LocalSetting(path), store::ReadFrom::Local);
+  ASSERT_EQ(runs.size(), 3u);
+  for (const store::StoredRun& run : runs) {
+    EXPECT_NE(run.runId, zt::RunIdFor(9, 3));
+    if (run.runId == zt::RunIdFor(9, 1)) {
+      EXPECT_EQ(run.serial, stored.identity.serial) << "the stored run stays";
+    }
+  }
+}
+
 TEST(ResultsProgram, BadUsageAndStoresThatAreNoneAreSaidInTheProgramsWords) {
   zt::TempDir dir;
   const std::pair<std::vector<std::string>, std::string> usage[] = {
@@ -139,9 +189,10 @@ TEST(ResultsProgram, BadUsageAndStoresThatAreNoneAreSaidInTheProgramsWords) {
   EXPECT_EQ(directory.text, "zeltest-results: the results store " + dir.Path() +
                                 " is a directory, not a database file\n");
   // No store, but the traces folder still has its status.
-  setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
-  const Output off = Results({"--store", "none", "status"});
-  unsetenv("XDG_DATA_HOME");
+  const Output off = [&] {
+    const zt::ScopedVariable data("XDG_DATA_HOME", dir.File("data"));
+    return Results({"--store", "none", "status"});
+  }();
   EXPECT_EQ(off.status, 0);
   EXPECT_EQ(off.text, "store: none\ntraces: " + dir.File("data/zeltest/traces") +
                           ", 0 files, 0 bytes of a budget of 256 MiB\n");

@@ -65,6 +65,7 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
 BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot,
                          std::unique_ptr<SystemBenchServices> own, QWidget* parent)
     : QWidget(parent), ownServices_(std::move(own)), records_(&ownServices_->Records()) {
+  if (const std::string& problem = records_->TraceBudgetProblem(); !problem.empty()) platform::ReportNote(problem);
   if (const std::string& problem = records_->TraceProblem(); !problem.empty()) {
     platform::ReportNote(problem + "; runs go on without a trace");
     AddStartupProblem(tr("通信トレースを書き込めません: %1。トレースなしで実行を続けます。")

@@ -167,6 +167,7 @@ int Main(int argc, char** argv) {
   zel::session::RunRecords records(settings);
   if (!records.ResultsProblem().empty()) Note(records.ResultsProblem() + "; the runs go on without their records");
   if (!records.TraceProblem().empty()) Note(records.TraceProblem() + "; the runs go on without a trace");
+  if (!records.TraceBudgetProblem().empty()) Note(records.TraceBudgetProblem());
   if (!records.StoreProblem().empty()) Note(records.StoreProblem() + "; the runs are kept in no store");
   // A reader of the output or of the trace that goes away ends nothing but
   // its own lines.

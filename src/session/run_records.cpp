@@ -6,6 +6,7 @@
 #include "platform/diagnostics.h"
 #include "records/junit_report.h"
 #include "records/records.h"
+#include "records/trace_folder.h"
 #include "session/run_session.h"
 
 namespace zel::session {
@@ -33,6 +34,7 @@ RecordSettings RecordSettingsFromEnvironment() {
 }
 
 RunRecords::RunRecords(const RecordSettings& settings) : traceLines_(settings.traceLines) {
+  records::TraceBudgetFromEnvironment(traceBudgetProblem_);
   if (!settings.resultsPath.empty()) {
     results_ = std::make_unique<records::ResultsFile>(settings.resultsPath);
     results_->CanAppend(resultsProblem_);

@@ -54,6 +54,9 @@ class RunRecords {
   // asked for). The results file is tried again at every run.
   const std::string& ResultsProblem() const { return resultsProblem_; }
   const std::string& TraceProblem() const { return traceProblem_; }
+  // Why ZELTEST_TRACE_BUDGET was not taken (the traces folder keeps its
+  // default), or "".
+  const std::string& TraceBudgetProblem() const { return traceBudgetProblem_; }
   // Why the runs are kept in no store (none can be found), or "".
   const std::string& StoreProblem() const { return storeProblem_; }
   // Where the runs are kept, for messages (a server's password masked); ""
@@ -84,6 +87,7 @@ class RunRecords {
   class JUnitReport;
   std::string resultsProblem_;
   std::string traceProblem_;
+  std::string traceBudgetProblem_;
   std::string storeProblem_;
   store::StoreSetting storeSetting_;
   // The server's sender first, so that it stops after the recorder that

@@ -69,6 +69,9 @@ TForm1::TForm1(std::unique_ptr<zel::ui::SystemServices> own, QWidget* parent)
       clock_(ownServices_->clock),
       beeper_(ownServices_->beeper),
       traceProblem_(ownServices_->records.TraceProblem()) {
+  if (const std::string& problem = ownServices_->records.TraceBudgetProblem(); !problem.empty()) {
+    zel::platform::ReportNote(problem);
+  }
   if (!traceProblem_.empty()) {
     zel::platform::ReportNote(traceProblem_ + "; runs go on without a trace");
     AddStartupProblem("The wire trace cannot be written: " + traceProblem_ + ". Runs go on without a trace.");

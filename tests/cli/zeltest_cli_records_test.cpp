@@ -290,3 +290,24 @@ TEST(ZeltestCliRecords, ASoakLoopsJUnitReportIsWholeXmlWhereverAKillStopsIt) {
     EXPECT_NE(junit.find("  CheckVersion failure:"), std::string::npos) << junit.substr(0, 500);
   }
 }
+
+TEST(ZeltestCliRecords, ABudgetThatIsNoSizeIsSaidAndTheFailedRunsTraceIsKeptWithinTheDefault) {
+  TempDir dir;
+  WriteSources(dir);
+  ChildProcess cli;
+  {
+    const zel::testing::ScopedVariable dataHome("XDG_DATA_HOME", dir.File("data"));
+    const zel::testing::ScopedVariable budget("ZELTEST_TRACE_BUDGET", "plenty");
+    ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "sim:card=in"}, dir.Path(), true));
+  }
+  const std::string output = cli.ReadAll(60000);
+  ASSERT_EQ(cli.Wait(5000), 1) << output;
+  EXPECT_NE(output.find("zeltest-cli: ZELTEST_TRACE_BUDGET: \"plenty\" is no size (bytes, or a number with K, M or G); "
+                        "the traces folder keeps the default 256 MiB\n"),
+            std::string::npos)
+      << output;
+  const std::vector<json> records = Records(dir.File("r.jsonl"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0]["trace_file"].is_string()) << records[0];
+  EXPECT_TRUE(records[0]["trace_lost"].is_null()) << records[0];
+}

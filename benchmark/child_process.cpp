@@ -28,6 +28,16 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+long OwnHighWaterKiB() {
+  const std::string status = ReadWholeFile("/proc/self/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+}  // namespace
+
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
@@ -64,6 +74,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   }
   for (const std::string& own : environment) env.push_back(const_cast<char*>(own.c_str()));
   env.push_back(nullptr);
+  benchPeakKiB_ = OwnHighWaterKiB();
   startedAt_ = MonotonicSeconds();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -125,6 +136,7 @@ bool ChildProcess::Wait(int timeoutMs, ChildUsage& usage, std::string& reason) {
   usage.wallSeconds = endedAt - startedAt_;
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   usage.cpuSeconds = seconds(used.ru_utime) + seconds(used.ru_stime);
+  if (used.ru_maxrss > benchPeakKiB_) peakKiB = std::max(peakKiB, static_cast<long>(used.ru_maxrss));
   usage.peakKiB = peakKiB;
   return true;
 }

@@ -6,7 +6,8 @@
 // The peak memory is the program's own high-water mark (VmHWM), looked at
 // every few milliseconds while it runs: the one wait4 reports also counts
 // what the bench itself held when it forked the child, as a forked process
-// starts from its parent's mark.
+// starts from its parent's mark. Where wait4's is above the bench's own
+// mark, it is the program's, and catches a peak in its last milliseconds.
 #pragma once
 
 #include <string>
@@ -46,6 +47,7 @@ class ChildProcess {
   long HighWaterKiB() const;
 
   pid_t pid_ = -1;
+  long benchPeakKiB_ = 0;  // the bench's own high-water mark when it forked
   int pidFd_ = -1;  // readable once the process has ended
   std::string name_;  // the program's name, as /proc shows it once it runs
   double startedAt_ = 0;

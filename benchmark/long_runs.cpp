@@ -75,7 +75,11 @@ void RackRows(Table& table, int units, const RackRun& rack, const RackRun& one) 
             Seconds(wall) + "   " + Seconds(cpu) + "   " + MiBText(peak));
   table.Row(name + ": wall over one unit's", Fixed(wall / Median(one.walls), 3), "<= 1.05",
             MetIf(wall / Median(one.walls) <= 1.05));
-  if (units >= 1024) table.Row(name + ": cores (CPU / wall)", Fixed(cores, 3), "<= 1", MetIf(cores <= 1));
+  if (units >= 1024) {
+    table.Row(name + ": cores (CPU / wall)", Fixed(cores, 3), "<= 1", MetIf(cores <= 1));
+  } else {
+    table.Row(name + ": cores (CPU / wall)", Fixed(cores, 3));
+  }
   const double goalMiB = units >= 1024 ? 96 : 24;
   table.Row(name + ": peak memory", MiBText(peak), "<= " + Fixed(goalMiB, 0) + " MiB", MetIf(peak / 1024 <= goalMiB));
   table.Row(name + ": memory per unit beyond the first", Fixed(perUnit, 1) + " KiB", "<= 48 KiB",
@@ -116,7 +120,13 @@ bool LongRunsSection(const BenchSettings& settings, Table& table, std::string& r
       if (units > 1) arguments = {"--workdir-per-port", dir + "/runs"};
       for (int u = 0; u < units; ++u) arguments.push_back("sim");
       CliRun run;
-      if (!RunZeltestCli(settings.paths, arguments, dir, kRunTimeoutSeconds, run, reason)) return false;
+      // A store of its own, new: one unit and a rack meet the same store,
+      // not one that has grown (SQLite's page cache, shared by all, fills
+      // as the file grows).
+      if (!RunZeltestCli(settings.paths, arguments, dir, kRunTimeoutSeconds, run, reason,
+                         {"XDG_DATA_HOME=" + dir + "/data"})) {
+        return false;
+      }
       if (run.passedRuns != units) {
         reason = std::to_string(run.passedRuns) + " of " + std::to_string(units) + " simulated units passed";
         return false;
@@ -127,7 +137,7 @@ bool LongRunsSection(const BenchSettings& settings, Table& table, std::string& r
     }
   }
   table.Row("racks: zeltest-cli --workdir-per-port DIR sim sim ... (the built-in unit at 19200 baud, " +
-                SizeName(kSampleBytes) + " files; " + RunsNote(settings.repeat) + " each, in turn):",
+                SizeName(kSampleBytes) + " files, a new store each; " + RunsNote(settings.repeat) + " each, in turn):",
             "");
   table.Row("one unit: wall, CPU, peak memory", Seconds(Median(rack[1].walls)) + "   " +
                                                      Seconds(Median(rack[1].cpus)) + "   " +

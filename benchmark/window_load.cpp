@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_ui/bench_window.h"
+#include "platform/memory_arenas.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As zeltest sets itself up.
+  zel::platform::KeepAllocatorArenasFew();
   QApplication application(argc, argv);
   std::vector<std::string> ports;
   for (const QString& argument : QCoreApplication::arguments().mid(1)) ports.push_back(argument.toStdString());

@@ -24,6 +24,7 @@
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
+#include "platform/memory_arenas.h"
 #include "platform/posix_serial_device.h"
 #include "platform/process_signals.h"
 #include "platform/ui_thread.h"
@@ -269,6 +270,7 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   zel::platform::TakeFileSizeLimitAsFailingWrite();
+  zel::platform::KeepAllocatorArenasFew();
   try {
     return Main(argc, argv);
   } catch (const std::exception& error) {

@@ -13,6 +13,7 @@
 #include "bench_ui/bench_options.h"
 #include "bench_ui/bench_start.h"
 #include "platform/diagnostics.h"
+#include "platform/memory_arenas.h"
 #include "platform/process_signals.h"
 #include "platform/version.h"
 #include "ui/main.h"
@@ -132,6 +133,7 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 
 int main(int argc, char** argv) {
   zel::platform::TakeFileSizeLimitAsFailingWrite();
+  zel::platform::KeepAllocatorArenasFew();
   bool userWorkDirectory = false;
   std::vector<std::string> all;
   for (int i = 1; i < argc; ++i) all.emplace_back(argv[i]);

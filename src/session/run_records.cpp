@@ -85,8 +85,16 @@ std::string RunRecords::SendQueuedBeforeExit(std::chrono::milliseconds limit, co
           ? nullptr
           : store::LocalStore::Open(storeSetting_.localPath, store::OpenMode::Read, reason);
   store::LocalStore::Counts counts;
-  if (!local || !local->Count(counts, reason) || counts.queued == 0) return "";
-  return std::to_string(counts.queued) + (counts.queued == 1 ? " run" : " runs") + " queued for the fleet store";
+  if (!local || !local->Count(counts, reason) || counts.queued + counts.queuedEvents == 0) return "";
+  const auto many = [](int64_t count, const char* one, const char* more) {
+    return std::to_string(count) + " " + (count == 1 ? one : more);
+  };
+  std::string left;
+  if (counts.queued > 0) left = many(counts.queued, "run", "runs");
+  if (counts.queuedEvents > 0) {
+    left += (left.empty() ? "" : " and ") + many(counts.queuedEvents, "unit event", "unit events");
+  }
+  return left + " queued for the fleet store";
 }
 
 std::string RunRecords::StoreShown() const { return store_ ? storeSetting_.Shown() : std::string(); }

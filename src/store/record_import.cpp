@@ -261,6 +261,22 @@ bool ParseRecordLine(const std::string& line, StoredRun& run, std::string& reaso
   }
   run.portFailure = fields.Text("port_failure", true, true);
   run.traceFile = fields.Text("trace_file", identity, true);
+  // The station's rules' words, in records since they came: absent in the
+  // older ones, a production run without a retest.
+  run.purpose = fields.Text("purpose", false, false).value_or(model::PurposeName(model::RunPurpose::Production));
+  if (fields.Fault().empty() && !PurposeFromName(run.purpose)) {
+    fields.Fail("\"purpose\" is " + Fields::Shown(run.purpose) + ", not \"production\" or \"verification\"");
+  }
+  run.retestReason = fields.Text("retest_reason", false, true);
+  if (run.retestReason && fields.Fault().empty()) {
+    std::string checked;
+    std::string why;
+    if (identity::CheckNote("\"retest_reason\"", *run.retestReason, checked, why) != identity::IdentityRefusal::None) {
+      fields.Fail(why);
+    } else if (checked != *run.retestReason) {
+      fields.Fail("\"retest_reason\" " + Fields::Shown(*run.retestReason) + " has white space at its ends");
+    }
+  }
   const auto steps = record.find("steps");
   if (fields.Fault().empty() && (steps == record.end() || !steps->is_array())) {
     fields.Fail(steps == record.end() ? "no \"steps\"" : "\"steps\" is " + Fields::Shown(*steps) + ", not a list");

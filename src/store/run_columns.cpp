@@ -55,6 +55,9 @@ const std::array<RunColumn, kRunColumnCount>& RunColumns() {
       {"loop_id", C::Word, &StoredRun::loopId},
       {"iteration", C::Integer, &StoredRun::iteration},
       {"trace_file", C::Outside, &StoredRun::traceFile},
+      // Version 2: what the run was for, and why a unit was tested again.
+      {"purpose", C::Word, &StoredRun::purpose},
+      {"retest_reason", C::Outside, &StoredRun::retestReason},
   }};
   return columns;
 }

@@ -38,7 +38,7 @@ struct RunColumn {
   RunField field;
 };
 
-inline constexpr size_t kRunColumnCount = 21;
+inline constexpr size_t kRunColumnCount = 23;
 // The columns of `steps` (a run's steps, by their position from 0), in the
 // table's order.
 inline constexpr const char* kStepColumns = "run_id, position, step, outcome, duration_ms, status";
@@ -49,7 +49,7 @@ const std::array<RunColumn, kRunColumnCount>& RunColumns();
 std::string RunColumnList(const std::string& prefix = "");
 // CREATE TABLE runs (...) as `backend` spells it.
 std::string CreateRunsTable(Backend backend);
-// INSERT INTO runs (...) VALUES (?1, ..., ?21), with `verb` for "INSERT"
+// INSERT INTO runs (...) VALUES (?1, ..., ?23), with `verb` for "INSERT"
 // ("INSERT OR IGNORE"): SQLite's statement for one run.
 std::string InsertRunSql(const std::string& verb = "INSERT");
 

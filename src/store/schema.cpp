@@ -5,8 +5,9 @@
 namespace zel::store {
 namespace {
 
-// The column types that differ: texts from outside keep their bytes, which
-// SQLite's TEXT does when bound with a length and PostgreSQL's bytea does.
+// Version 1's tables (the runs' with the columns added since). The column
+// types that differ: texts from outside keep their bytes, which SQLite's
+// TEXT does when bound with a length and PostgreSQL's bytea does.
 std::vector<std::string> Version1(Backend backend) {
   const bool sqlite = backend == Backend::Sqlite;
   const std::string bytes = sqlite ? "TEXT" : "bytea";
@@ -37,6 +38,37 @@ std::vector<std::string> Version1(Backend backend) {
   return statements;
 }
 
+// Version 2's tables: the events of a unit that are no run, a repair
+// (which the station's rules count failures from) and a refusal by the
+// rules; with the station's queue of them for the server, as runs have
+// theirs.
+std::vector<std::string> Version2Tables(Backend backend) {
+  const bool sqlite = backend == Backend::Sqlite;
+  const std::string bytes = sqlite ? "TEXT" : "bytea";
+  const std::string bigint = sqlite ? "INTEGER" : "bigint";
+  std::vector<std::string> statements = {
+      "CREATE TABLE unit_events ("
+      " event_id TEXT PRIMARY KEY,"
+      " kind TEXT NOT NULL,"
+      " serial " + bytes + ","
+      " station " + bytes + " NOT NULL,"
+      " operator " + bytes + " NOT NULL,"
+      " at TEXT NOT NULL,"
+      " at_ms " + bigint + " NOT NULL,"
+      " rule TEXT,"
+      " note " + bytes + ")",
+      // A unit's last repair; the refusals of a time range, for the report.
+      "CREATE INDEX unit_events_by_serial ON unit_events (serial, kind, at_ms)",
+      "CREATE INDEX unit_events_by_time ON unit_events (at_ms)",
+  };
+  if (sqlite) {
+    statements.push_back(
+        "CREATE TABLE event_outbox (event_id TEXT PRIMARY KEY REFERENCES unit_events(event_id),"
+        " queued_ms INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT)");
+  }
+  return statements;
+}
+
 // Indexes added to version 1 after its first stores were made: what the
 // yield report groups by, a unit's runs at each station and port in time
 // order with what it counts (an index-only scan, no sort). Made with the
@@ -48,11 +80,19 @@ std::vector<std::string> Version1Additions() {
 SchemaDefinition Define(Backend backend) {
   SchemaDefinition schema;
   schema.version = kSchemaVersion;
+  // The runs' table is made with every version's columns (run_columns.h).
   schema.create = Version1(backend);
+  const std::vector<std::string> version2 = Version2Tables(backend);
+  schema.create.insert(schema.create.end(), version2.begin(), version2.end());
   schema.additions = Version1Additions();
   schema.create.insert(schema.create.end(), schema.additions.begin(), schema.additions.end());
-  // Version 1 is the first: no upgrade steps yet. A later version adds
-  // {from, statements} here, and its columns to create.
+  // Each later version's step from the one before.
+  const std::string bytes = backend == Backend::Sqlite ? "TEXT" : "bytea";
+  SchemaUpgrade to2{1,
+                    {"ALTER TABLE runs ADD COLUMN purpose TEXT NOT NULL DEFAULT 'production'",
+                     "ALTER TABLE runs ADD COLUMN retest_reason " + bytes}};
+  to2.statements.insert(to2.statements.end(), version2.begin(), version2.end());
+  schema.upgrades.push_back(std::move(to2));
   return schema;
 }
 

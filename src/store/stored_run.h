@@ -40,6 +40,8 @@ struct StoredRun {
   std::optional<std::string> loopId;
   std::optional<int64_t> iteration;
   std::optional<std::string> traceFile;
+  std::string purpose = "production";  // model::PurposeName
+  std::optional<std::string> retestReason;
   std::vector<StoredStep> steps;
 
   bool operator==(const StoredRun&) const = default;
@@ -60,5 +62,6 @@ bool SameRecord(const StoredRun& a, const StoredRun& b);
 // The words back to their values.
 std::optional<model::Outcome> OutcomeFromName(const std::string& name);
 std::optional<model::StepId> StepFromName(const std::string& name);
+std::optional<model::RunPurpose> PurposeFromName(const std::string& name);
 
 }  // namespace zel::store

@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
 #include "support/waits.h"
+#include "version1_schema.h"
 
 using namespace zel;
 namespace zt = zel::testing;
@@ -231,16 +232,17 @@ TEST(LocalStore, AStoreMadeBeforeTheUnitIndexGetsItAtItsNextOpen) {
     ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(5, 0))),
                               false, 0, reason));
   }
-  const std::vector<std::string> old = {"runs_by_serial", "runs_by_station", "runs_by_time"};
-  EXPECT_EQ(IndexesAndVersion(path), std::make_pair(old, 1));
+  const std::vector<std::string> old = {"runs_by_serial", "runs_by_station", "runs_by_time", "unit_events_by_serial",
+                                        "unit_events_by_time"};
+  EXPECT_EQ(IndexesAndVersion(path), std::make_pair(old, store::kSchemaVersion));
   std::vector<std::string> now = old;
-  now.push_back("runs_by_unit");
+  now.insert(now.begin() + 3, "runs_by_unit");
   for (int open = 0; open < 2; ++open) {  // made once, then found there
     SCOPED_TRACE(open);
     auto store = LocalStore::Open(path, OpenMode::Write, reason);
     ASSERT_TRUE(store) << reason;
     store.reset();
-    EXPECT_EQ(IndexesAndVersion(path), std::make_pair(now, 1));
+    EXPECT_EQ(IndexesAndVersion(path), std::make_pair(now, store::kSchemaVersion));
   }
 }
 
@@ -255,10 +257,11 @@ TEST(LocalStore, AnOlderSchemaIsUpgradedInPlaceKeepingItsRuns) {
     ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(4, 0))),
                               false, 0, reason));
   }
-  // A version 3 that adds a column in each of two steps from version 1.
+  // A version two ahead that adds a column in each of two steps from this one.
+  const int now = store::kSchemaVersion;
   store::SchemaDefinition third = first;
-  third.version = 3;
-  third.upgrades = {{1, {"ALTER TABLE runs ADD COLUMN fixture TEXT"}}, {2, {"ALTER TABLE runs ADD COLUMN bay TEXT"}}};
+  third.version = now + 2;
+  third.upgrades = {{now, {"ALTER TABLE runs ADD COLUMN fixture TEXT"}}, {now + 1, {"ALTER TABLE runs ADD COLUMN bay TEXT"}}};
   store::SchemaDefinition gap = third;
   gap.upgrades.pop_back();
   EXPECT_FALSE(LocalStore::Open(path, OpenMode::Write, reason, gap));
@@ -267,9 +270,52 @@ TEST(LocalStore, AnOlderSchemaIsUpgradedInPlaceKeepingItsRuns) {
   ASSERT_TRUE(store) << reason;
   LocalStore::Counts counts;
   ASSERT_TRUE(store->Count(counts, reason));
-  EXPECT_EQ(counts.schemaVersion, 3);
+  EXPECT_EQ(counts.schemaVersion, now + 2);
   EXPECT_EQ(counts.runs, 1);
   EXPECT_TRUE(store::Execute(store->Handle(), "SELECT fixture, bay FROM runs", reason)) << reason;
+}
+
+TEST(LocalStore, AVersionOneStoreGetsTheRulesColumnsAndTheUnitsEventsKeepingItsRuns) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const std::string& sql : zt::Version1Statements(store::Backend::Sqlite)) {
+      std::string reason;
+      ASSERT_TRUE(store::Execute(db, sql.c_str(), reason)) << reason << "\n" << sql;
+    }
+    sqlite3_close(db);
+  }
+  std::string reason;
+  auto store = LocalStore::Open(path, OpenMode::Write, reason);
+  ASSERT_TRUE(store) << reason;
+  LocalStore::Counts counts;
+  ASSERT_TRUE(store->Count(counts, reason)) << reason;
+  EXPECT_EQ(counts.schemaVersion, 2);
+  EXPECT_EQ(counts.runs, 1);
+  // The run of version 1 is a production run without a retest.
+  const std::vector<store::StoredRun> runs = AllRuns(LocalSetting(path), store::ReadFrom::Local);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].purpose, "production");
+  EXPECT_EQ(runs[0].retestReason, std::nullopt);
+  EXPECT_EQ(runs[0].serial, "ZX-1");
+  // Runs and events of this version go in beside it.
+  model::RunReport retest = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(9, 3), 3);
+  ASSERT_TRUE(retest.identity.retestReason);
+  ASSERT_TRUE(store->Append(store::FromReport(retest), true, 0, reason)) << reason;
+  const store::StoredEvent repair{"0b000000-0000-4000-8000-000000000001", store::kRepairEvent, "ZX-1", "bench-a",
+                                  "sato", "2026-12-15T12:00:00.000+09:00", 1797303600000, std::nullopt,
+                                  "the card slot replaced"};
+  ASSERT_TRUE(store->AppendEvent(repair, true, 0, reason)) << reason;
+  ASSERT_TRUE(store->Count(counts, reason)) << reason;
+  EXPECT_EQ(counts.queued, 1);
+  EXPECT_EQ(counts.events, 1);
+  EXPECT_EQ(counts.queuedEvents, 1);
+  std::vector<store::StoredEvent> queued;
+  ASSERT_TRUE(store->QueuedEvents(10, queued, reason)) << reason;
+  EXPECT_EQ(queued, std::vector<store::StoredEvent>{repair});
+  EXPECT_EQ(AllRuns(LocalSetting(path), store::ReadFrom::Local).back(), store::FromReport(retest));
 }
 
 TEST(LocalStore, AFullDiskFailsTheRunCleanlyAndTheStoreStaysSound) {

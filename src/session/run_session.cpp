@@ -106,6 +106,8 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
   std::string directory;
   platform::DirectoryLock lock;  // on `directory`, while the request runs
   std::string directoryNote;     // RunBegan::directoryNote
+  std::string rulesNote;         // RunBegan::rulesNote
+  std::vector<std::string> rulesTrace;  // the rules' decision, for the first run's kept trace
   model::RunIdentity identity;
   int iteration = 0;
   bool more = false;
@@ -140,6 +142,14 @@ bool RunSession::Start(RunRequest request, std::string& reason) {
     if (identity::CheckSerial(*serial, checked, reason) != identity::IdentityRefusal::None) return false;
     *serial = checked;
   }
+  // A retest's reason is kept in the record: the same rule for its text.
+  if (std::optional<std::string>& retest = request.identity.retestReason) {
+    std::string checked;
+    if (identity::CheckNote("the retest's reason", *retest, checked, reason) != identity::IdentityRefusal::None) {
+      return false;
+    }
+    *retest = checked;
+  }
   // The last request's thread has made its last hand-off, but a start from
   // a view's handler of that hand-off comes while the thread still waits
   // for it: that thread is joined at the next start, long after it ended.
@@ -163,9 +173,44 @@ std::string RunSession::KeptTrace() const {
   return kept_ ? kept_->Kept() : std::string();
 }
 
+bool RunSession::ApplyRules(Run& run) {
+  const model::RunIdentity& identity = run.request.identity;
+  const rules::RunQuestion question{identity.serial, identity.station, platform::UnixMillis(services_.clock.Now()),
+                                    identity.retestReason};
+  const rules::Decision decision = rules_->Check(question);
+  // The decision and what it was made from, in the program's trace and the
+  // run's own.
+  run.rulesTrace = rules::TraceLines(rules_->Rules(), question, decision);
+  for (const std::string& line : run.rulesTrace) services_.ports.TraceNote(run.request.port, line);
+  if (decision.allowed) {
+    run.request.identity.purpose = decision.purpose;
+    run.rulesNote = decision.fallback;
+    return true;
+  }
+  RunRefused refused{decision, identity, run.request.label, ""};
+  if (!rules_->KeepRefusal(question, identity.operatorName, decision, refused.eventFailure) &&
+      refused.eventFailure.empty()) {
+    refused.eventFailure = "the refusal was not kept";
+  }
+  const std::shared_ptr<ports::TraceSink> kept = ports::TraceSink::InMemory(kKeptTraceBytes);
+  for (const std::string& line : run.rulesTrace) kept->WriteLine(line);
+  {
+    const std::lock_guard lock(keptMutex_);
+    kept_ = kept;
+  }
+  services_.uiThread.RunAndWait([this, &refused] {
+    // Idle before the views hear of it, as at a run's end.
+    active_.store(false);
+    for (RunListener* listener : listeners_) listener->OnRunRefused(refused);
+  });
+  return false;
+}
+
 void RunSession::RunAll(Run& run) {
   // Nothing escapes the run's thread.
   try {
+    // Before anything of the run is done: a refused unit makes nothing.
+    if (rules_ != nullptr && !ApplyRules(run)) return;
     run.directory = run.request.directory;
     if (run.request.workdir) {
       // Made here, filled once it is held: nothing goes into a directory
@@ -189,6 +234,9 @@ void RunSession::RunAll(Run& run) {
     do {
       run.Next();
       const std::shared_ptr<ports::TraceSink> kept = ports::TraceSink::InMemory(kKeptTraceBytes);
+      // The rules' decision heads the first run's own trace.
+      for (const std::string& line : run.rulesTrace) kept->WriteLine(line);
+      run.rulesTrace.clear();
       {
         const std::lock_guard lock(keptMutex_);
         kept_ = kept;
@@ -196,7 +244,7 @@ void RunSession::RunAll(Run& run) {
       const RunBegan began{run.directory, FileBytes(run.directory + "/" + platform::kTextSource),
                            FileBytes(run.directory + "/" + platform::kBinarySource),
                            platform::MissingTestFilesNote(platform::AbsolutePath(run.directory)), run.directoryNote,
-                           run.identity};
+                           run.identity, run.rulesNote};
       services_.uiThread.RunAndWait([this, &began] {
         for (RunListener* listener : listeners_) listener->OnRunBegan(began);
       });

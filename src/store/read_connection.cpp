@@ -28,6 +28,8 @@ class SqliteReader final : public ReadConnection {
   explicit SqliteReader(std::unique_ptr<LocalStore> store) : store_(std::move(store)) {}
   Backend Kind() const override { return Backend::Sqlite; }
   std::string Shown() const override { return store_->Path(); }
+  // Opened, it is of this version: an older one was upgraded.
+  int SchemaVersion() const override { return kSchemaVersion; }
   std::unique_ptr<ReadConnection> Another(std::string& reason) override {
     std::unique_ptr<LocalStore> store = OpenReader(store_->Path(), reason);
     if (!store) return nullptr;
@@ -92,10 +94,12 @@ class ServerReader final : public ReadConnection {
       : link_(std::move(link)), conninfo_(std::move(conninfo)), timeoutMs_(timeoutMs) {}
   Backend Kind() const override { return Backend::Postgres; }
   std::string Shown() const override { return link_->Shown(); }
+  int SchemaVersion() const override { return link_->SchemaVersion(); }
+  void SetStatementTimeout(int timeoutMs) override { statementTimeoutMs_ = timeoutMs; }
   bool Query(const std::string& sql, const std::vector<QueryParam>& params, QueryResult& result,
              std::string& reason) override {
     result = QueryResult{};
-    return link_->Exec(sql, params, &result, nullptr, reason, kReadStatementTimeoutMs);
+    return link_->Exec(sql, params, &result, nullptr, reason, statementTimeoutMs_);
   }
   std::unique_ptr<ReadConnection> Another(std::string& reason) override {
     std::unique_ptr<ServerLink> link = OpenServerReader(conninfo_, timeoutMs_, reason);
@@ -107,6 +111,7 @@ class ServerReader final : public ReadConnection {
   std::unique_ptr<ServerLink> link_;
   std::string conninfo_;  // for another session; never shown (it may hold a password)
   int timeoutMs_;
+  int statementTimeoutMs_ = kReadStatementTimeoutMs;
 };
 
 constexpr size_t kPage = 500;

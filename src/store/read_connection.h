@@ -43,6 +43,12 @@ class ReadConnection {
   // readers and PostgreSQL's sessions each work in parallel). Null with a
   // reason where there is none.
   virtual std::unique_ptr<ReadConnection> Another(std::string& reason) = 0;
+  // The store's schema version: a server may be of an older one, which
+  // lacks what came since (a sender upgrades it).
+  virtual int SchemaVersion() const = 0;
+  // How long each later statement may take on a server (by default
+  // kReadStatementTimeoutMs); a file's are not timed.
+  virtual void SetStatementTimeout(int /*timeoutMs*/) {}
 };
 
 enum class ReadFrom {

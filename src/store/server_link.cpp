@@ -61,7 +61,9 @@ bool ServerLink::Failed(const std::string& what, const std::string& words, std::
 }
 
 bool ServerLink::TimedOut(int timeoutMs, std::string& reason) {
-  reason = "the fleet store " + Shown() + " did not answer within " + std::to_string(timeoutMs / 1000) + " s";
+  const std::string limit = timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s"
+                                                  : std::to_string(timeoutMs) + " ms";
+  reason = "the fleet store " + Shown() + " did not answer within " + limit;
   if (stop_ && stop_->load()) reason += " (given up: the program is ending)";
   Close();
   return false;

@@ -130,11 +130,13 @@ TEST(Records, TheRunsIdentityIsInTheJsonRecordAndTheJUnitPropertiesAlike) {
     std::optional<std::string> retestReason;
   } cases[] = {
       {"a unit with its serial in a loop, with a trace", "ZX-0001", "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 3,
-       "/var/tmp/zel-trace.txt"},
-      {"no serial, outside a loop, no trace", std::nullopt, std::nullopt, 0, std::nullopt},
+       "/var/tmp/zel-trace.txt", RunPurpose::Production, std::nullopt},
+      {"no serial, outside a loop, no trace", std::nullopt, std::nullopt, 0, std::nullopt, RunPurpose::Production,
+       std::nullopt},
       {"a serial of any script, the first iteration, a retest", "シリアル&<1>", "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 1,
        std::nullopt, RunPurpose::Production, "fixture <re>seated & checked"},
-      {"a known unit proving the station", "GOLD-1", std::nullopt, 0, std::nullopt, RunPurpose::Verification},
+      {"a known unit proving the station", "GOLD-1", std::nullopt, 0, std::nullopt, RunPurpose::Verification,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -612,9 +614,8 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
   unopened.portName = "COM4";
   unopened.device = "/dev/ttyUSB1";
   unopened.identity = {"7a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d", std::nullopt, "line-3", "山田", 4, "1.0",
-                       "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 2};
-  unopened.identity.purpose = RunPurpose::Verification;
-  unopened.identity.retestReason = "the fixture's cable";
+                       "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 2, RunPurpose::Verification,
+                       "the fixture's cable"};
   unopened.traceFile = "trace.txt";
   unopened.portFailure = "held by another program";
   unopened.finalStatus = "COMポートが開けません";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "rules/station_rules.h"
+
 namespace zel::cli {
 
 struct CliOptions {
@@ -36,6 +38,13 @@ struct CliOptions {
   std::optional<int> repeat;
   bool untilFail = false;
   bool Soak() const { return repeat.has_value() || untilFail; }
+  // The station's rules: --rules FILE (else ZELTEST_RULES, else the
+  // station's file), and what --refuse-passed and --max-failures N say over
+  // it. --retest REASON: the units are tested again, for that reason, even
+  // where they passed (checked and trimmed).
+  std::optional<std::string> rulesFile;
+  rules::RulesOverrides rulesOverrides;
+  std::optional<std::string> retestReason;
 };
 
 // False with a reason for a command line that cannot be run.

@@ -33,6 +33,7 @@
 #include "platform/ui_thread.h"
 #include "platform/work_directory.h"
 #include "ports/port_opener.h"
+#include "rules/rules_file.h"
 #include "session/run_records.h"
 #include "session/run_session.h"
 #include "store/store_setting.h"
@@ -189,6 +190,16 @@ int Main(int argc, char** argv) {
       Note(warning);
     }
   }
+  // The station's rules: a file that is not sound, or rules that have no
+  // store to read the history from, are bad usage before anything runs.
+  zel::rules::StationRules rules;
+  std::optional<std::string> rulesFile;
+  if (!zel::rules::ResolveRules(options.rulesFile, options.rulesOverrides, rules, rulesFile, reason)) {
+    return BadUsage(reason);
+  }
+  if (const std::string why = zel::session::RulesNeedAStore(rules, options.store); !why.empty()) {
+    return BadUsage(why + (rulesFile ? " (the rules of " + zel::platform::OneLine(*rulesFile) + ")" : std::string()));
+  }
   const std::vector<std::string> labels = PortLabels(options.ports);
   // Neither a records file nor a trace that cannot be written stops the runs.
   zel::session::RecordSettings settings;
@@ -198,6 +209,7 @@ int Main(int argc, char** argv) {
   settings.appendTrace = false;
   settings.traceLines = options.traceLines;
   settings.store = options.store;
+  settings.rules = rules;
   zel::session::RunRecords records(settings);
   if (!records.ResultsProblem().empty()) Note(records.ResultsProblem() + "; the runs go on without their records");
   if (!records.TraceProblem().empty()) Note(records.TraceProblem() + "; the runs go on without a trace");
@@ -245,13 +257,20 @@ int Main(int argc, char** argv) {
     }
     events.RunEnded();
   };
+  const auto refused = [&events, &notesMutex, &said](const zel::session::RunRefused& refusal) {
+    if (!refusal.eventFailure.empty()) {
+      const std::lock_guard lock(notesMutex);
+      if (said.insert(refusal.eventFailure).second) Note(refusal.eventFailure);
+    }
+    events.RunEnded();
+  };
   size_t started = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
     Run& run = runs[i];
     // Shown as safely as the unit's own texts: a name is typed by anyone.
     const std::string prefix = several ? zel::platform::OneLine(labels[i]) + " " : "";
     run.opener = std::make_unique<zel::ports::PortOpener>(records.TraceFor(several ? prefix : std::string()));
-    run.view = std::make_unique<zel::cli::CliView>(out, prefix, labels[i], ended);
+    run.view = std::make_unique<zel::cli::CliView>(out, prefix, labels[i], ended, refused);
     run.session = std::make_unique<zel::session::RunSession>(
         zel::session::SessionServices{*run.opener, clock, beeper, uiThread});
     run.session->AddListener(run.view.get());
@@ -264,6 +283,7 @@ int Main(int argc, char** argv) {
     request.identity.serial = serials[i];
     request.identity.station = options.station.value_or("");
     request.identity.operatorName = options.operatorName.value_or("");
+    request.identity.retestReason = options.retestReason;
     if (options.Soak()) request.loop = zel::identity::SoakPlan{options.repeat, options.untilFail};
     // A directory of its own, so that no two runs write the same copies.
     if (!options.workdirPerPort.empty()) request.workdir = zel::session::WorkdirPlan{options.workdirPerPort, i + 1, {"."}};

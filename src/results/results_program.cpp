@@ -93,7 +93,13 @@ const std::vector<Subcommand>& Subcommands() {
        "the yield of a time range (the last 24 hours\nunless --since and --until say): a summary, and\n"
        "with --html FILE a page with its charts, with\n--json FILE its figures ('report --help')",
        ReportCommand},
-      {"history", "history SERIAL", "every run of the unit SERIAL, across the fleet\nwith a server", HistoryCommand},
+      {"history", "history SERIAL",
+       "every run of the unit SERIAL, and its repairs,\nacross the fleet with a server", HistoryCommand},
+      {"repair", "repair SERIAL --note TEXT",
+       "record a repair of the unit SERIAL (who:\n--operator NAME, else $ZELTEST_OPERATOR or the\n"
+       "login name; where: $ZELTEST_STATION or the host\nname), sent to the fleet as runs are; the\n"
+       "station's max_failures counts from it",
+       RepairCommand},
       {"check", "check", "check the store's integrity (and the server's\ntables)", CheckCommand},
   };
   return commands;

@@ -227,6 +227,20 @@ bool ForEachQueuedPage(ReadConnection& local, const std::function<bool(std::vect
   }
 }
 
+bool UnitEventsOf(ReadConnection& connection, const std::string& serial, const std::string& kind,
+                  std::vector<StoredEvent>& events, std::string& reason) {
+  events.clear();
+  if (connection.SchemaVersion() < 2) return true;
+  QueryResult rows;
+  if (!connection.Query("SELECT " + EventColumnList() +
+                            " FROM unit_events WHERE serial = $1 AND kind = $2 ORDER BY at_ms, event_id",
+                        {serial, kind}, rows, reason)) {
+    return false;
+  }
+  for (const QueryRow& row : rows.rows) events.push_back(EventFromRow(row));
+  return true;
+}
+
 bool HeldOf(ReadConnection& connection, const std::vector<StoredRun>& runs, std::set<std::string>& held,
             std::string& reason) {
   held.clear();

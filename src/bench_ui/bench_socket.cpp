@@ -17,6 +17,7 @@
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/bench_setting.h"
 #include "bench_ui/repeat_dialog.h"
+#include "bench_ui/retest_dialog.h"
 #include "bench_ui/elided_label.h"
 #include "bench_ui/socket_directory.h"
 #include "bench_ui/step_names.h"
@@ -25,6 +26,7 @@
 #include "platform/diagnostics.h"
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
+#include "rules/rules_decision.h"
 #include "ui_kit/port_list.h"
 
 namespace zel::bench_ui {
@@ -285,7 +287,11 @@ void BenchSocket::Refuse(const QString& why) {
   host_.detailsChanged(socket_);
 }
 
-bool BenchSocket::Start() {
+bool BenchSocket::Start() { return StartRun(std::nullopt); }
+
+bool BenchSocket::StartRetest(const std::string& reason) { return StartRun(reason); }
+
+bool BenchSocket::StartRun(const std::optional<std::string>& retestReason) {
   if (session_->Active()) return false;
   if (PortBox->Editing()) return false;  // the name being typed is not the row's port yet
   std::optional<std::string> serial;
@@ -327,6 +333,8 @@ bool BenchSocket::Start() {
   ClearResult();
   progress_.reset();
   notes_.clear();
+  refusal_.clear();
+  rulesNote_.clear();
   missingFiles_.clear();
   directoryNote_.clear();
   ProgressBar->setValue(0);
@@ -345,6 +353,7 @@ bool BenchSocket::Start() {
   request.workdir = session::WorkdirPlan{workdirRoot_, socket_ + 1, inputSources_};
   request.identity.socket = static_cast<int>(socket_ + 1);
   request.identity.serial = serial;
+  request.identity.retestReason = retestReason;
   request.loop = loop_;
   std::string reason;
   if (!session_->Start(std::move(request), reason)) {
@@ -397,6 +406,15 @@ void BenchSocket::ShowElapsed() {
 void BenchSocket::OnRunBegan(const session::RunBegan& began) {
   progress_.emplace(began.textBytes, began.binaryBytes);
   missingFiles_ = began.missingFiles;
+  // The rules went by this station's runs alone: said with the run's notes.
+  if (began.identity.iteration <= 1 && rulesNote_ != began.rulesNote) {
+    rulesNote_ = began.rulesNote;
+    if (!rulesNote_.empty()) {
+      platform::ReportNote(rulesNote_);
+      StatusLabel->setToolTip(ui::PlainToolTip(rulesNote_));
+    }
+    host_.detailsChanged(socket_);
+  }
   iteration_ = began.identity.iteration;
   if (directoryNote_ != began.directoryNote) {
     // Another run holds the row's directory: said while it runs and after.
@@ -492,6 +510,7 @@ void BenchSocket::ShowResult(const model::RunReport& report) {
     notes_.push_back(why);
   }
   if (!directoryNote_.empty()) notes_.push_back(directoryNote_);
+  if (!rulesNote_.empty()) notes_.push_back(rulesNote_);
   if (!report.recordFailure.empty()) {
     platform::ReportNotes(report.recordFailure);
     notes_.push_back(tr("この実行の記録は書き込まれませんでした: ").toStdString() + report.recordFailure);
@@ -550,6 +569,76 @@ void BenchSocket::OnRunEnded(const model::RunReport& report, bool last) {
   host_.detailsChanged(socket_);
 }
 
+namespace {
+
+// The rule's reason as a row's status cell says it, short.
+QString RefusalText(const rules::Decision& decision) {
+  switch (decision.rule) {
+    case rules::RuleId::RefusePassed: return BenchSocket::tr("合格済み: 再試験には理由が必要です");
+    case rules::RuleId::MaxFailures: return BenchSocket::tr("修理へ (修理後の不合格 %1 回)").arg(decision.failures);
+    case rules::RuleId::Verify: return BenchSocket::tr("ステーション未検証: 検証用ユニットを先に試験してください");
+    case rules::RuleId::History:
+    case rules::RuleId::None: break;
+  }
+  return BenchSocket::tr("ステーションのルールを適用できません");
+}
+
+}  // namespace
+
+void BenchSocket::OnRunRefused(const session::RunRefused& refused) {
+  const rules::Decision& decision = refused.decision;
+  ElapsedLabel->setText(QString());
+  ProgressBar->setValue(0);
+  // A red frame round the unit refused, the rule's reason in the row, and
+  // why in full (with the history) in its tooltip and the details.
+  SerialField->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid #c62828; }"));
+  const QString text = RefusalText(decision);
+  StatusLabel->setText(text);
+  refusal_ = {std::string("(") + rules::RuleName(decision.rule) + ") " + decision.reason, decision.history};
+  if (!decision.fallback.empty()) refusal_.push_back(decision.fallback);
+  if (!refused.eventFailure.empty()) refusal_.push_back(refused.eventFailure);
+  std::string tip;
+  for (const std::string& line : refusal_) tip += (tip.empty() ? "" : "\n") + line;
+  StatusLabel->setToolTip(ui::PlainToolTip(tip));
+  keptTrace_ = session_->KeptTrace();
+  platform::ReportNote(refused.port + ": refused by the station's rules (" + rules::RuleName(decision.rule) +
+                       "): " + decision.reason);
+  bell_.Beep(platform::kBeepError);
+  // The unit was not tested: its serial stays, selected, for the next scan
+  // to replace (or for its retest).
+  refusedSerial_ = SerialField->text();
+  const bool focusHere = parent_->window()->focusWidget() == NumberLabel;
+  SetIdle(true);
+  if (focusHere) (askSerial_ ? static_cast<QWidget*>(SerialField) : StartButton)->setFocus(Qt::OtherFocusReason);
+  SerialField->selectAll();
+  host_.say(socket_, QStringLiteral("#%1: %2").arg(socket_ + 1).arg(text));
+  if (host_.refused) host_.refused(socket_, refused);
+  host_.stateChanged();
+  host_.detailsChanged(socket_);
+  if (decision.RetestLetsGo()) AskRetest(refused);
+}
+
+void BenchSocket::AskRetest(const session::RunRefused& refused) {
+  if (retestDialog_ != nullptr) return;
+  const rules::Decision& decision = refused.decision;
+  QString passed;
+  if (decision.passed) {
+    passed = tr("%1 で %2").arg(QString::fromStdString(platform::OneLine(decision.passed->station)),
+                               QString::fromStdString(platform::OneLine(decision.passed->started)));
+  }
+  auto* dialog = new RetestDialog(socket_, QString::fromStdString(refused.identity.serial.value_or("")), passed,
+                                  parent_->window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  retestDialog_ = dialog;
+  QObject::connect(dialog, &QObject::destroyed, parent_, [this] { retestDialog_ = nullptr; });
+  QObject::connect(dialog, &QDialog::accepted, parent_, [this, dialog] {
+    const std::string reason = dialog->Reason();
+    if (!session_->Active()) StartRetest(reason);
+  });
+  dialog->open();
+}
+
 RowDetails BenchSocket::Details() const {
   RowDetails details;
   details.socket = socket_;
@@ -559,6 +648,8 @@ RowDetails BenchSocket::Details() const {
   details.missingFiles = missingFiles_;
   details.notes = notes_;
   if (session_->Active() && !directoryNote_.empty()) details.notes.push_back(directoryNote_);
+  if (session_->Active() && !rulesNote_.empty()) details.notes.push_back(rulesNote_);
+  details.refusal = refusal_;
   details.trace = keptTrace_;
   if (session_->Active()) details.iteration = IterationText().toStdString();
   details.loopSummary = loopSummary_;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,7 +28,10 @@
 
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/elided_label.h"
+#include "identity/station.h"
 #include "platform/diagnostics.h"
+#include "store/store_recorder.h"
+#include "ui_kit/port_list.h"
 #include "ui_kit/screen_fit.h"
 #include "ui_kit/window_common.h"
 
@@ -138,7 +142,8 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
       [this](size_t socket) { FocusNextSerialField(socket); },
       [this](size_t socket) {
         if (socket == selected_) RefreshDetails();
-      }};
+      },
+      [this](size_t /*socket*/, const session::RunRefused& /*refused*/) { RefreshStationState(); }};
   for (size_t i = 0; i < ports.size(); ++i) {
     sockets_.push_back(std::make_unique<BenchSocket>(i, ports[i], workdirRoot, services, *records_, uiThread_, host,
                                                      rows_, grid, static_cast<int>(i) + 1));
@@ -161,9 +166,17 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   DetailsPanel->hide();
   column->addWidget(DetailsPanel, 4);
 
+  auto* statusLine = new QHBoxLayout();
+  statusLine->setSpacing(8);
+  StationState = new QLabel(this);
+  StationState->setObjectName(QStringLiteral("StationState"));
+  StationState->setTextFormat(Qt::PlainText);
+  StationState->hide();
+  statusLine->addWidget(StationState);
   WindowStatus = new ElidedLabel(this);
   WindowStatus->setObjectName(QStringLiteral("WindowStatus"));
-  column->addWidget(WindowStatus);
+  statusLine->addWidget(WindowStatus, 1);
+  column->addLayout(statusLine);
 
   auto* bottom = new QHBoxLayout();
   bottom->setSpacing(6);
@@ -177,7 +190,8 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
          "同じシリアル番号のユニットのその後の実行は、どのソケットでも再試験として直行率に数えません。"
          "シリアル番号のない実行は、それぞれ別のユニットとして数えます。"
          "中断した実行と開けなかったポートには判定がありません。シリアル番号なし: シリアル番号のなかったユニットの数。"
-         "反復: 繰り返し実行した行の各回の数と合格、不合格。実行、合格、不合格の数にも直行率にも数えません。"));
+         "反復: 繰り返し実行した行の各回の数と合格、不合格。実行、合格、不合格の数にも直行率にも数えません。"
+         "検証: ステーションの検証用ユニットの実行。これも実行、合格、不合格の数にも直行率にも数えません。"));
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
   bottom->addWidget(SummaryLabel, 1);
 
@@ -253,6 +267,61 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   UpdateTabOrder();
   if (!sockets_.empty()) sockets_.front()->StartButton->setFocus(Qt::OtherFocusReason);
   UpdateControls();
+  // The station's state while it has [verify]: now, after every run and
+  // refusal, when a verdict runs out, and once a minute besides.
+  const session::StationRulesGate* gate = records_->Rules();
+  if (gate != nullptr && gate->Rules().verify) {
+    stationLookup_ = new ui::BackgroundLookup(this);
+    stationTimer_ = new QTimer(this);
+    stationTimer_->setSingleShot(true);
+    connect(stationTimer_, &QTimer::timeout, this, &BenchWindow::RefreshStationState);
+    StationState->setText(tr("ステーション: 確認中…"));
+    StationState->show();
+    RefreshStationState();
+  }
+}
+
+void BenchWindow::RefreshStationState() {
+  session::StationRulesGate* gate = records_->Rules();
+  if (stationLookup_ == nullptr || gate == nullptr) return;
+  const std::string station = identity::DefaultStation();
+  stationLookup_->Run(
+      [gate, station] {
+        const int64_t now = store::UnixMsNow();
+        const rules::Decision decision = gate->Check(rules::RunQuestion{std::nullopt, station, now, std::nullopt});
+        std::vector<std::string> answer{"unknown", "", decision.reason, decision.fallback};
+        if (decision.station) {
+          answer[0] = decision.station->verified ? "verified" : "not verified";
+          if (decision.station->untilMs) answer[1] = std::to_string(*decision.station->untilMs - now);
+          answer[2] = decision.station->verified ? std::string() : decision.station->why;
+        }
+        return answer;
+      },
+      [this](const std::vector<std::string>& answer) { ShowStationState(answer); });
+}
+
+void BenchWindow::ShowStationState(const std::vector<std::string>& answer) {
+  const bool verified = answer.at(0) == "verified";
+  QString text;
+  int64_t left = -1;
+  if (verified) {
+    left = answer.at(1).empty() ? -1 : std::stoll(answer.at(1));
+    const QDateTime until = QDateTime::currentDateTime().addMSecs(left);
+    text = tr("ステーション: 検証済み (%1 まで)").arg(until.toString(QStringLiteral("HH:mm")));
+  } else if (answer.at(0) == "not verified") {
+    text = tr("ステーション: 未検証");
+  } else {
+    text = tr("ステーション: ルールを適用できません");
+  }
+  StationState->setText(text);
+  StationState->setStyleSheet(verified ? QStringLiteral("QLabel { color: #2e7d32; font-weight: bold; }")
+                                       : QStringLiteral("QLabel { color: #c62828; font-weight: bold; }"));
+  std::string tip = answer.at(2);
+  if (!answer.at(3).empty()) tip += (tip.empty() ? "" : "\n") + answer.at(3);
+  StationState->setToolTip(tip.empty() ? QString() : ui::PlainToolTip(tip));
+  // Again when the first verdict runs out, and at least once a minute.
+  constexpr int64_t kMinute = 60000;
+  stationTimer_->start(static_cast<int>(left >= 0 ? std::min(left + 1000, kMinute) : kMinute));
 }
 
 void BenchWindow::UpdateTabOrder() {
@@ -439,14 +508,17 @@ void BenchWindow::UpdateControls() {
 }
 
 void BenchWindow::RunEnded(size_t /*socket*/, const model::RunReport& report) {
-  // A soak loop's iterations are the same unit again and again: counted
-  // apart, never toward the yield.
-  if (report.identity.loopId) {
+  // A soak loop's iterations are the same unit again and again, and a known
+  // unit's runs prove the station: counted apart, never toward the yield.
+  if (report.identity.purpose == model::RunPurpose::Verification) {
+    tally_.AddVerification(report.outcome);
+  } else if (report.identity.loopId) {
     tally_.AddSoakIteration(report.outcome);
   } else {
     tally_.Add(report.identity.serial, report.outcome);
   }
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
+  RefreshStationState();
 }
 
 // ---- The details panel ----

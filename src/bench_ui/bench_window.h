@@ -43,6 +43,7 @@
 #include "bench_ui/bench_socket.h"
 #include "bench_ui/bench_tally.h"
 #include "session/run_records.h"
+#include "ui_kit/background_lookup.h"
 #include "ui_kit/qt_ui_thread.h"
 
 class QLabel;
@@ -119,6 +120,9 @@ class BenchWindow final : public QWidget {
   QPushButton* ReportButton;  // today's report of this station (F9)
   QLabel* SummaryLabel;
   ElidedLabel* WindowStatus;  // what the operator must know now: a refused close, serial or port
+  // The station's state by its rules' [verify], left of the status line:
+  // verified (until when) or not (why, in its tooltip); hidden without it.
+  QLabel* StationState;
   QPlainTextEdit* DetailsPanel;
   QScrollArea* RowsArea;
 
@@ -137,6 +141,9 @@ class BenchWindow final : public QWidget {
   void UpdateControls();
   void UpdateTabOrder();
   void RunEnded(size_t socket, const model::RunReport& report);
+  // Asks the store, off the UI thread, whether the station is verified.
+  void RefreshStationState();
+  void ShowStationState(const std::vector<std::string>& answer);
   void WaitForRunsToEnd();
   // Sized and placed for the screen it is on: its rows' width where the
   // screen has it, never more than the screen's free area.
@@ -163,6 +170,8 @@ class BenchWindow final : public QWidget {
   std::string portsSettingPath_;
   bool closeWhenIdle_ = false;
   ReportOpener* reportOpener_ = nullptr;
+  ui::BackgroundLookup* stationLookup_ = nullptr;
+  QTimer* stationTimer_ = nullptr;
   std::vector<std::string> startupProblems_;
   bool startupProblemsShown_ = false;
   bool fitted_ = false;

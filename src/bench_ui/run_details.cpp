@@ -34,8 +34,12 @@ QString RunDetailsText(const RowDetails& details) {
   if (details.running) {
     lines << (details.iteration.empty() ? Tr("実行中です") : Tr("実行中です (%1)").arg(Text(details.iteration)));
   }
+  if (!details.refusal.empty()) {
+    lines << Tr("ステーションのルールにより実行しませんでした:");
+    for (const std::string& line : details.refusal) lines << QStringLiteral("  ") + Text(line);
+  }
   if (!details.report) {
-    if (!details.running) lines << Tr("このソケットはまだ実行していません");
+    if (!details.running && details.refusal.empty()) lines << Tr("このソケットはまだ実行していません");
   } else {
     const model::RunReport& report = *details.report;
     if (details.running) lines << Tr("前回の実行:");

@@ -343,7 +343,25 @@ void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
 void TForm1::OnRunBegan(const zel::session::RunBegan& began) {
   // Another window's run holds the work directory: this one works beside it.
   directoryNote_ = began.directoryNote;
+  if (!began.rulesNote.empty()) {
+    directoryNote_ += (directoryNote_.empty() ? "" : "\n") + began.rulesNote;
+    zel::platform::ReportNote(began.rulesNote);
+  }
   if (!directoryNote_.empty()) ShowStatusNotes();
+}
+
+void TForm1::OnRunRefused(const zel::session::RunRefused& refused) {
+  runActive_ = false;
+  const zel::rules::Decision& decision = refused.decision;
+  const std::string why =
+      "Refused by the station's rules (" + std::string(zel::rules::RuleName(decision.rule)) + "): " + decision.reason;
+  zel::platform::ReportNote(why);
+  runNotes_ = {why, decision.history};
+  if (!decision.fallback.empty()) runNotes_.push_back(decision.fallback);
+  if (!refused.eventFailure.empty()) runNotes_.push_back(refused.eventFailure);
+  ShowStatusNotes();
+  Button3Click();
+  if (closeWhenIdle_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TForm1::OnStatus(const std::string& text, bool /*progress*/) { SetStatusCaption(text); }

@@ -20,7 +20,9 @@
 // Tooltips: the window's own names its work directory; the status line says
 // which input file the work directory lacks (checked when the window is
 // made, at every start and at every end of a run), and after a run why the
-// port did not open and whether the run's record or trace was lost; the
+// port did not open and whether the run's record or trace was lost (and
+// why the station's rules refused a start, or that they went by this
+// station's runs alone); the
 // port list says why a port did not open; each port's item says what
 // device the port maps to and whether it can be opened; the version line
 // shows the whole version text. What keeps records from being written at
@@ -130,6 +132,9 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   void OnStatus(const std::string& text, bool progress) override;
   void OnVersion(const std::string& text) override;
   void OnRunEnded(const zel::model::RunReport& report, bool last) override;
+  // The station's rules refused the run: back to idle, the status line's
+  // text as it was, the refusal in its tooltip.
+  void OnRunRefused(const zel::session::RunRefused& refused) override;
 
   std::unique_ptr<zel::ui::SystemServices> ownServices_;  // only with the real services
   zel::platform::SerialPortOpener& ports_;

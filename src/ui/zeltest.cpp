@@ -15,6 +15,8 @@
 #include "platform/diagnostics.h"
 #include "platform/process_signals.h"
 #include "platform/version.h"
+#include "rules/rules_file.h"
+#include "session/run_records.h"
 #include "ui/main.h"
 #include "ui_kit/quit_on_signal.h"
 #include "ui_kit/startup_check.h"
@@ -79,6 +81,11 @@ constexpr const char* kUsage =
     "                   a run\n"
     "  ZELTEST_TRACE    a file to which each run's wire trace is appended; in the\n"
     "                   bench window each line starts with the row's number and port\n"
+    "  ZELTEST_RULES    the station's rules (TOML; zeltest-cli --help tells them),\n"
+    "                   else $XDG_CONFIG_HOME/zeltest/station.toml when it is there:\n"
+    "                   a unit they refuse makes no run; the bench asks for the\n"
+    "                   reason to test a passed unit again, marks a refused row in\n"
+    "                   red and shows whether the station is verified\n"
     "A results or trace file that cannot be written is said in a message when the\n"
     "window starts and in the status line's tooltip after each run.\n"
     "\n"
@@ -152,6 +159,12 @@ int main(int argc, char** argv) {
   } else if (!zel::ui::CheckWindowArguments(startup.program, reason)) {
     return UsageError(reason);
   }
+  // The station's rules, as the windows' runs will go by them: a file that
+  // is not sound is bad usage, with or without a display.
+  zel::rules::StationRules rules;
+  std::optional<std::string> rulesFile;
+  if (!zel::rules::ResolveRules(std::nullopt, {}, rules, rulesFile, reason)) return UsageError(reason);
+  if (const std::string why = zel::session::RulesNeedAStore(rules, std::nullopt); !why.empty()) return UsageError(why);
   if (!zel::ui::DisplayExpected(startup, reason)) {
     zel::platform::ReportNote(reason);
     return 1;

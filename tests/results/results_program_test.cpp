@@ -53,7 +53,7 @@ TEST(ResultsProgram, StatusExportHistoryAndCheckOfAStationsStore) {
   }
   const Output status = Results({"--store", path, "status"});
   EXPECT_EQ(status.status, 0);
-  EXPECT_EQ(status.text, "store: " + path + "\nschema: version 1\nruns: 5\nqueued: 0\nserver: none\n");
+  EXPECT_EQ(status.text, "store: " + path + "\nschema: version " + std::to_string(zel::store::kSchemaVersion) + "\nruns: 5\nqueued: 0\nserver: none\n");
   const Output exported = Results({"--store=" + path, "export"});
   EXPECT_EQ(exported.status, 0);
   EXPECT_EQ(exported.text, lines);

@@ -511,9 +511,9 @@ void BenchSocket::ShowResult(const model::RunReport& report) {
   }
   if (!directoryNote_.empty()) notes_.push_back(directoryNote_);
   if (!rulesNote_.empty()) notes_.push_back(rulesNote_);
-  if (!report.recordFailure.empty()) {
-    platform::ReportNotes(report.recordFailure);
-    notes_.push_back(tr("この実行の記録は書き込まれませんでした: ").toStdString() + report.recordFailure);
+  for (const model::RecordFailure& failure : report.recordFailures) {
+    platform::ReportNote(failure.reason);
+    notes_.push_back(tr("この実行の記録は書き込まれませんでした: ").toStdString() + failure.reason);
   }
   if (!records_.TraceProblem().empty()) {
     notes_.push_back(tr("この実行の通信トレースは書き込まれませんでした: ").toStdString() + records_.TraceProblem());

@@ -29,8 +29,8 @@
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/elided_label.h"
 #include "identity/station.h"
+#include "platform/clock.h"
 #include "platform/diagnostics.h"
-#include "store/store_recorder.h"
 #include "ui_kit/port_list.h"
 #include "ui_kit/screen_fit.h"
 #include "ui_kit/window_common.h"
@@ -287,7 +287,7 @@ void BenchWindow::RefreshStationState() {
   const std::string station = identity::DefaultStation();
   stationLookup_->Run(
       [gate, station] {
-        const int64_t now = store::UnixMsNow();
+        const int64_t now = platform::UnixMillis(platform::SystemClock().Now());
         const rules::Decision decision = gate->Check(rules::RunQuestion{std::nullopt, station, now, std::nullopt});
         std::vector<std::string> answer{"unknown", "", decision.reason, decision.fallback};
         if (decision.station) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "comm/run_recorder.h"
 #include "ports/wire_trace.h"
 #include "records/results_file.h"
 #include "rules/station_rules.h"

@@ -1,5 +1,5 @@
 // The window's components and layout (fixed, in pixels at 96 dpi), its
-// handlers, and how it keeps the runner of the last run.
+// handlers, and the run session its runs go through.
 #include "ui/main.h"
 
 #include <QCheckBox>
@@ -90,8 +90,8 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
-  // The records of the window's own services, or (with services given) the
-  // results file alone.
+  // The records of the window's own services, or (with services given)
+  // records of its own without a trace.
   if (!ownServices_) {
     zel::session::RecordSettings settings = zel::session::RecordSettingsFromEnvironment();
     settings.trace.reset();
@@ -137,7 +137,8 @@ void TForm1::CreateComponents() {
   Button2->setEnabled(false);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
 
-  // Out of the operator's reach: the runner's reset goes through its handler.
+  // Out of the operator's reach: the reset at the end of every run goes
+  // through its handler.
   Button3 = NewButton(this, QStringLiteral("Button3"), QStringLiteral("Button3"));
   Button3->setGeometry(376, 64, 75, 25);
   Button3->setVisible(false);
@@ -329,9 +330,9 @@ void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
     runNotes_.push_back(why);
     ComboBox1->setToolTip(zel::ui::PlainToolTip(why));
   }
-  if (!report.recordFailure.empty()) {
-    zel::platform::ReportNotes(report.recordFailure);
-    runNotes_.push_back("This run's record was not written: " + report.recordFailure);
+  for (const zel::model::RecordFailure& failure : report.recordFailures) {
+    zel::platform::ReportNote(failure.reason);
+    runNotes_.push_back("This run's record was not written: " + failure.reason);
   }
   if (!traceProblem_.empty()) runNotes_.push_back("This run's wire trace was not written: " + traceProblem_);
   missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
@@ -373,8 +374,8 @@ void TForm1::OnRunEnded(const zel::model::RunReport& report, bool /*last*/) { Re
 void TForm1::WaitForRunToEnd() {
   if (!runActive_) return;
   // Normally the close query keeps the window up during a run; this is for
-  // an application that quits regardless. The runner blocks on this thread
-  // for every hand-off, so serve them until its reset has come.
+  // an application that quits regardless. The run blocks on this thread
+  // for every hand-off, so serve them until its end has come.
   AbortRequested.store(true);
   while (runActive_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -150,11 +150,17 @@ bool CheckStore(ReportSource& source, const Selection& selection, std::string& r
 bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& figures, std::string& reason) {
   figures = Figures{};
   figures.selection = selection;
+  // Runs' purposes came with schema 2: an older server's runs are all of
+  // production (a station's sender upgrades it).
+  std::vector<Row> version;
+  std::string ignored;
+  figures.selection.purposes = source.Query("SELECT MAX(version) FROM zel_schema", {}, version, ignored) &&
+                               !version.empty() && Int(version[0][0]) >= 2;
   figures.hourly = selection.untilMs - selection.sinceMs <= kHourlyUpToMs;
   figures.buckets = MakeBuckets(selection, figures.hourly);
   parts::Context c;
-  c.selection = selection;
-  c.previous = selection.Previous();
+  c.selection = figures.selection;
+  c.previous = figures.selection.Previous();
   const int64_t from = c.previous.sinceMs;
   c.origin = from - ((from % sql::kSlotMs) + sql::kSlotMs) % sql::kSlotMs;
   // A station's file is read through the report's indexes where it has them.
@@ -179,7 +185,7 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   // (its page cache among it).
   parts[kOthers] = [&](ReportSource& db, Figures& f, std::string& why) {
     return parts::UnitTotals(db, c, c.previous, f.previous, why) && parts::FailureFigures(db, c, f, why) &&
-           parts::FailedUnitFigures(db, c, f, why);
+           parts::FailedUnitFigures(db, c, f, why) && parts::RulesFigures(db, c, f, why);
   };
   parts[kStations] = [&](ReportSource& db, Figures& f, std::string& why) { return parts::StationUnits(db, c, f, why); };
   parts[kOperators] = [&](ReportSource& db, Figures& f, std::string& why) {
@@ -198,6 +204,7 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   Figures& runs = counted[kRuns];
   figures.noVerdict = runs.noVerdict;
   figures.soak = runs.soak;
+  figures.rules = counted[kOthers].rules;
   figures.steps = std::move(runs.steps);
   figures.stepSampleEvery = runs.stepSampleEvery;
   figures.total = counted[kUnits].total;

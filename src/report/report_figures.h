@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +19,13 @@ struct Selection {
   int64_t untilMs = 0;
   std::optional<std::string> station;
   std::optional<std::string> port;
+  // The store keeps each run's purpose (schema 2 on): its verification
+  // runs, which prove a station, are left out of every figure.
+  bool purposes = true;
 
   // The range of the same length just before this one, of the same
   // station and port.
-  Selection Previous() const { return {sinceMs - (untilMs - sinceMs), sinceMs, station, port}; }
+  Selection Previous() const { return {sinceMs - (untilMs - sinceMs), sinceMs, station, port, purposes}; }
 };
 
 // Runs with a verdict (passed or failed) outside soak loops. A unit is a
@@ -103,6 +107,15 @@ struct HistoryRun {
   int64_t socket = 0;
 };
 
+// What the station's rules did in the range: the verification runs of the
+// known units (in no yield), and the runs the rules refused (no run was
+// made of them), by rule (rules::RuleName).
+struct RulesCounts {
+  int64_t verificationRuns = 0, verificationPassed = 0, verificationFailed = 0;
+  int64_t refusals = 0;
+  std::map<std::string, int64_t> refusalsByRule;
+};
+
 struct FailedUnit {
   std::optional<std::string> serial;  // none: one run without a serial
   std::string runId;                  // its last run with a verdict
@@ -110,7 +123,9 @@ struct FailedUnit {
   int64_t lastMs = 0;
   int64_t runs = 0, failedRuns = 0;  // runs with a verdict
   int64_t noVerdictRuns = 0;
-  std::vector<HistoryRun> history;  // oldest first, runs without a verdict too
+  // Oldest first, runs without a verdict too, and the unit's repairs
+  // (outcome "repaired", the note as its status, no port).
+  std::vector<HistoryRun> history;
 
   bool StillFailing() const { return lastOutcome == "failed"; }
 };
@@ -132,6 +147,7 @@ struct Figures {
   YieldCounts previous;  // of selection.Previous(): units, lastPassed, firstUnits, firstPassed
   NoVerdictCounts noVerdict;
   SoakCounts soak;
+  RulesCounts rules;
   std::vector<TimeBucket> buckets;
   std::vector<StationPortRow> places;    // by station, then port
   std::vector<StationRow> stations;      // by station
@@ -144,7 +160,9 @@ struct Figures {
   std::optional<double> targetPercent;   // --target: the yield a station should reach
 
   int64_t Runs() const { return total.runs + noVerdict.Total(); }
-  bool Empty() const { return Runs() == 0 && soak.iterations == 0; }
+  bool Empty() const {
+    return Runs() == 0 && soak.iterations == 0 && rules.verificationRuns == 0 && rules.refusals == 0;
+  }
 };
 
 inline constexpr int kFailureCauses = 12;

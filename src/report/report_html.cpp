@@ -41,6 +41,7 @@ std::string OutcomeText(const std::string& outcome) {
   if (outcome == "aborted") return "中断 aborted";
   if (outcome == "port not opened") return "ポート開けず port not opened";
   if (outcome == "no work directory") return "作業ディレクトリなし no work directory";
+  if (outcome == "repaired") return "修理 repaired";
   return E(outcome);
 }
 
@@ -151,6 +152,17 @@ std::string SummaryTable(const Figures& f) {
                      "ループ loops " + N(s.loops) + " · 合格 passed " + N(s.passed) + " · 不合格 failed " +
                          N(s.failed) + " · 判定なし without a verdict " + N(s.noVerdict.Total()) +
                          "（歩留まりに含めない not in the yields）");
+  }
+  if (f.rules.verificationRuns > 0) {
+    out += FigureRow("検証 verification runs", "verification-runs", N(f.rules.verificationRuns),
+                     "合格 passed " + N(f.rules.verificationPassed) + " · 不合格 failed " +
+                         N(f.rules.verificationFailed) + "（検証用ユニット、歩留まりに含めない known units, not in the yields）");
+  }
+  if (f.rules.refusals > 0) {
+    std::string byRule;
+    for (const auto& [rule, count] : f.rules.refusalsByRule) byRule += (byRule.empty() ? "" : " · ") + E(rule) + " " + N(count);
+    out += FigureRow("ルールで拒否 refused by the rules", "refusals", N(f.rules.refusals),
+                     byRule + "（試験なし no run made）");
   }
   return out + "</table></div>\n";
 }

@@ -91,6 +91,15 @@ std::string FiguresJson(const Figures& f) {
   soak.Int("loops", f.soak.loops).Int("iterations", f.soak.iterations).Int("passed", f.soak.passed)
       .Int("failed", f.soak.failed);
   o.Raw("soak", NoVerdictJson(soak, f.soak.noVerdict));
+  JsonObject byRule;
+  for (const auto& [rule, count] : f.rules.refusalsByRule) byRule.Int(rule.c_str(), count);
+  o.Raw("station_rules", JsonObject()
+                             .Int("verification_runs", f.rules.verificationRuns)
+                             .Int("verification_passed", f.rules.verificationPassed)
+                             .Int("verification_failed", f.rules.verificationFailed)
+                             .Int("refusals", f.rules.refusals)
+                             .Raw("refusals_by_rule", byRule.Str())
+                             .Str());
   o.Text("bucket", std::string(f.hourly ? "hour" : "day"));
   o.Raw("buckets", Array(f.buckets, [](const TimeBucket& b) {
     return JsonObject().Text("start", FormatLocalTime(b.startMs)).Text("label", b.label).Int("runs", b.counts.runs)

@@ -33,10 +33,13 @@ struct Filter {
   }
 };
 
-// The runs that started in the range, of the station and port if given,
-// as a condition whose parameters are added to `f`; `table` prefixes the
+// The production runs that started in the range, of the station and port
+// if given, as a condition whose parameters are added to `f`; `table` prefixes the
 // columns ("r.").
 std::string Where(const Selection& s, Filter& f, const std::string& table = "");
+// Production runs only (no verification runs of a station's known units),
+// where the store keeps runs' purposes; a condition to add, or "".
+std::string Production(const Selection& s, const std::string& table = "");
 // A filter of that condition alone.
 Filter RunsFilter(const Selection& s, const std::string& table = "");
 

@@ -263,10 +263,12 @@ bool ParseRecordLine(const std::string& line, StoredRun& run, std::string& reaso
   run.traceFile = fields.Text("trace_file", identity, true);
   // The station's rules' words, in records since they came: absent in the
   // older ones, a production run without a retest.
-  run.purpose = fields.Text("purpose", false, false).value_or(model::PurposeName(model::RunPurpose::Production));
-  if (fields.Fault().empty() && !PurposeFromName(run.purpose)) {
-    fields.Fail("\"purpose\" is " + Fields::Shown(run.purpose) + ", not \"production\" or \"verification\"");
+  const std::string purpose =
+      fields.Text("purpose", false, false).value_or(model::PurposeName(model::RunPurpose::Production));
+  if (fields.Fault().empty() && !PurposeFromName(purpose)) {
+    fields.Fail("\"purpose\" is " + Fields::Shown(purpose) + ", not \"production\" or \"verification\"");
   }
+  if (purpose != model::PurposeName(model::RunPurpose::Production)) run.purpose = purpose;
   run.retestReason = fields.Text("retest_reason", false, true);
   if (run.retestReason && fields.Fault().empty()) {
     std::string checked;

@@ -52,7 +52,7 @@ std::string RulesHistorySql(const rules::HistoryQuestion& question, std::vector<
     const std::string repairs = "FROM unit_events WHERE serial = " + serial + " AND kind = 'repair'";
     if (question.lastVerdict) {
       parts.push_back("SELECT 'verdict', v.* FROM (SELECT " + std::string(kRunColumns) + " FROM runs WHERE serial = " +
-                      serial + " AND purpose = 'production' AND " + kRuleRuns +
+                      serial + " AND purpose IS NULL AND " + kRuleRuns +
                       " ORDER BY started_ms DESC LIMIT 1) v");
     }
     if (question.failures > 0) {
@@ -60,7 +60,7 @@ std::string RulesHistorySql(const rules::HistoryQuestion& question, std::vector<
                       " operator, note, "
                       "serial " + repairs + " ORDER BY at_ms DESC LIMIT 1) r");
       parts.push_back("SELECT 'failed', f.* FROM (SELECT " + std::string(kRunColumns) + " FROM runs WHERE serial = " +
-                      serial + " AND purpose = 'production' AND loop_id IS NULL AND outcome = 'failed'" +
+                      serial + " AND purpose IS NULL AND loop_id IS NULL AND outcome = 'failed'" +
                       " AND started_ms > COALESCE((SELECT MAX(at_ms) " + repairs + "), -1)" +
                       " ORDER BY started_ms DESC LIMIT " + param(int64_t{question.failures}) + ") f");
     }

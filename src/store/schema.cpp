@@ -69,13 +69,16 @@ std::vector<std::string> Version2Tables(Backend backend) {
   return statements;
 }
 
-// Indexes added to version 1 after its first stores were made: what the
-// yield report groups by, a unit's runs at each station and port in time
-// order with what it counts (an index-only scan, no sort). Made with the
-// tables, and at each open of an older store of the same version.
-std::vector<std::string> Version1Additions() {
-  return {"CREATE INDEX IF NOT EXISTS runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms)"};
-}
+// What the yield report groups by, a unit's runs at each station and port
+// in time order with what it counts (an index-only scan, no sort): added
+// to version 1 after its first stores were made, and from version 2 with
+// the run's purpose, which the report leaves verification runs out by.
+// Made with the tables, and at each open of an older store of the same
+// version.
+constexpr const char* kUnitIndex =
+    "CREATE INDEX IF NOT EXISTS runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms,"
+    " purpose)";
+std::vector<std::string> Additions() { return {kUnitIndex}; }
 
 SchemaDefinition Define(Backend backend) {
   SchemaDefinition schema;
@@ -84,13 +87,15 @@ SchemaDefinition Define(Backend backend) {
   schema.create = Version1(backend);
   const std::vector<std::string> version2 = Version2Tables(backend);
   schema.create.insert(schema.create.end(), version2.begin(), version2.end());
-  schema.additions = Version1Additions();
+  schema.additions = Additions();
   schema.create.insert(schema.create.end(), schema.additions.begin(), schema.additions.end());
   // Each later version's step from the one before.
   const std::string bytes = backend == Backend::Sqlite ? "TEXT" : "bytea";
+  // 2: a run's purpose (NULL for production: the runs of version 1 are),
+  // its retest reason, the unit index with the purpose, the units' events.
   SchemaUpgrade to2{1,
-                    {"ALTER TABLE runs ADD COLUMN purpose TEXT NOT NULL DEFAULT 'production'",
-                     "ALTER TABLE runs ADD COLUMN retest_reason " + bytes}};
+                    {"ALTER TABLE runs ADD COLUMN purpose TEXT", "ALTER TABLE runs ADD COLUMN retest_reason " + bytes,
+                     "DROP INDEX IF EXISTS runs_by_unit", kUnitIndex}};
   to2.statements.insert(to2.statements.end(), version2.begin(), version2.end());
   schema.upgrades.push_back(std::move(to2));
   return schema;

@@ -28,7 +28,7 @@ StoredRun FromReport(const model::RunReport& report) {
   run.loopId = identity.loopId;
   if (identity.iteration > 0) run.iteration = identity.iteration;
   run.traceFile = report.traceFile;
-  run.purpose = model::PurposeName(identity.purpose);
+  if (identity.purpose != model::RunPurpose::Production) run.purpose = model::PurposeName(identity.purpose);
   run.retestReason = identity.retestReason;
   for (const model::StepResult& step : report.steps) {
     run.steps.push_back({model::StepName(step.step), model::StepOutcomeName(step), step.durationMs, step.status});
@@ -70,7 +70,8 @@ std::optional<model::RunPurpose> PurposeFromName(const std::string& name) {
 
 bool ToReport(const StoredRun& run, model::RunReport& report, std::string& reason) {
   report = model::RunReport{};
-  const std::optional<model::RunPurpose> purpose = PurposeFromName(run.purpose);
+  const std::optional<model::RunPurpose> purpose =
+      run.purpose ? PurposeFromName(*run.purpose) : std::optional(model::RunPurpose::Production);
   if (!purpose) {
     reason = "run " + run.runId + ": unknown purpose";
     return false;

@@ -40,7 +40,9 @@ struct StoredRun {
   std::optional<std::string> loopId;
   std::optional<int64_t> iteration;
   std::optional<std::string> traceFile;
-  std::string purpose = "production";  // model::PurposeName
+  // model::PurposeName, none for a production run (most runs: an index
+  // holds a NULL in a byte).
+  std::optional<std::string> purpose;
   std::optional<std::string> retestReason;
   std::vector<StoredStep> steps;
 

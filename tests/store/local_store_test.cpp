@@ -194,6 +194,19 @@ TEST(LocalStore, ANewerSchemaIsRefusedAndNothingRewritten) {
   EXPECT_TRUE(FileBytes(path) == before) << "the store was changed";
 }
 
+// The first value of a query's first row, as text.
+struct SqliteStatementFor {
+  SqliteStatementFor(sqlite3* db, const char* sql) {
+    std::string reason;
+    store::SqliteStatement statement(db, sql, reason);
+    if (statement.Ok() && statement.Step() == SQLITE_ROW) text_ = statement.Text(0);
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // The store's own indexes and schema version, read with SQLite itself.
 std::pair<std::vector<std::string>, int> IndexesAndVersion(const std::string& path) {
   sqlite3* db = nullptr;
@@ -297,9 +310,12 @@ TEST(LocalStore, AVersionOneStoreGetsTheRulesColumnsAndTheUnitsEventsKeepingItsR
   // The run of version 1 is a production run without a retest.
   const std::vector<store::StoredRun> runs = AllRuns(LocalSetting(path), store::ReadFrom::Local);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].purpose, "production");
+  EXPECT_EQ(runs[0].purpose, std::nullopt);
   EXPECT_EQ(runs[0].retestReason, std::nullopt);
   EXPECT_EQ(runs[0].serial, "ZX-1");
+  // The report's unit index holds the purpose now, which it counts by.
+  SqliteStatementFor unitIndex(store->Handle(), "SELECT sql FROM sqlite_master WHERE name = 'runs_by_unit'");
+  EXPECT_NE(unitIndex.Text().find("duration_ms, purpose)"), std::string::npos) << unitIndex.Text();
   // Runs and events of this version go in beside it.
   model::RunReport retest = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(9, 3), 3);
   ASSERT_TRUE(retest.identity.retestReason);

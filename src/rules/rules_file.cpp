@@ -3,6 +3,7 @@
 // line it is on and the key it is under.
 #include "rules/rules_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -53,6 +54,19 @@ std::string Shown(const toml::node& node) {
   return platform::OneLine(text);
 }
 
+// A table's keys in the order the file has them (toml++ keeps them
+// sorted), so that the first fault said is the first in the file.
+std::vector<std::pair<const toml::key*, const toml::node*>> InFileOrder(const toml::table& table) {
+  std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+  for (const auto& [key, node] : table) entries.emplace_back(&key, &node);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const toml::source_position& x = a.first->source().begin;
+    const toml::source_position& y = b.first->source().begin;
+    return x.line != y.line ? x.line < y.line : x.column < y.column;
+  });
+  return entries;
+}
+
 class Checker {
  public:
   explicit Checker(std::string name) : name_(std::move(name)) {}
@@ -68,7 +82,9 @@ class Checker {
   }
 
   void Table(const toml::table& root, StationRules& rules) {
-    for (const auto& [key, node] : root) {
+    for (const auto& [keyOf, nodeOf] : InFileOrder(root)) {
+      const toml::key& key = *keyOf;
+      const toml::node& node = *nodeOf;
       const std::string name(key.str());
       if (name == "refuse_passed") {
         if (const auto* value = node.as_boolean()) {
@@ -99,7 +115,9 @@ class Checker {
   VerifyRule Verify(const toml::table& table, const std::string& where) {
     VerifyRule verify;
     bool every = false;
-    for (const auto& [key, node] : table) {
+    for (const auto& [keyOf, nodeOf] : InFileOrder(table)) {
+      const toml::key& key = *keyOf;
+      const toml::node& node = *nodeOf;
       const std::string name = where + "." + std::string(key.str());
       if (key.str() == "every") {
         const auto* text = node.as_string();
@@ -147,7 +165,9 @@ class Checker {
     KnownBad bad;
     bool serial = false;
     bool step = false;
-    for (const auto& [key, node] : unit) {
+    for (const auto& [keyOf, nodeOf] : InFileOrder(unit)) {
+      const toml::key& key = *keyOf;
+      const toml::node& node = *nodeOf;
       const std::string name = where + "." + std::string(key.str());
       if (key.str() == "serial") {
         bad.serial = Serial(node, name);

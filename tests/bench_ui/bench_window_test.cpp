@@ -6,6 +6,7 @@
 // the real ports layer. Every wait polls the event loop, which the
 // runners' hand-offs need.
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QDir>
@@ -49,10 +50,14 @@
 #include "bench_ui/bench_window.h"
 #include "bench_ui/desktop_sounds.h"
 #include "bench_ui/repeat_dialog.h"
+#include "bench_ui/retest_dialog.h"
 #include "bench_ui/run_details.h"
 #include "comm/status_texts.h"
+#include "identity/station.h"
 #include "platform/work_directory.h"
+#include "platform/clock.h"
 #include "sim/sim_line.h"
+#include "store/local_store.h"
 #include "sim/sim_time.h"
 #include "sim/sim_unit.h"
 #include "support/captured_stderr.h"
@@ -343,6 +348,8 @@ class BenchWindowTest : public QObject {
   void aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheLast_CountedApartFromTheYield();
   void aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIterationRuns();
   void abortingALoopEndsItAtTheRunningIteration();
+  void aPassedUnitIsRefusedInRed_TheRetestDialogAsksWhy_AndTheReasonIsInItsRecord();
+  void theStationsStateIsInTheStatusLine_ItsKnownUnitsRunsCountedApartFromTheYield();
 };
 
 // Takes the pages the window would open in the user's browser.
@@ -1858,6 +1865,156 @@ void BenchWindowTest::abortingALoopEndsItAtTheRunningIteration() {
   window.AbortAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
   QCOMPARE(bench.openers[0]->Opens(), 2);  // no iteration after the abort
+}
+
+namespace {
+
+// The station's rules from a file of the test's own, over a store of its
+// own, for the windows made while it lasts.
+class StationRulesFile {
+ public:
+  explicit StationRulesFile(const std::string& rules)
+      : store_("ZELTEST_STORE", dir_.File("results.sqlite3")), rules_("ZELTEST_RULES", dir_.File("station.toml")) {
+    dir_.Write("station.toml", std::vector<uint8_t>(rules.begin(), rules.end()));
+  }
+  // A run of `serial` kept in the store, `hoursAgo`.
+  void Stored(const std::string& serial, const std::string& outcome, double hoursAgo, bool verification = false) {
+    zel::store::StoredRun run;
+    run.runId = "0d000000-0000-4000-8000-00000000000" + std::to_string(++stored_);
+    run.startedMs = zel::platform::UnixMillis(zel::platform::SystemClock().Now()) -
+                    static_cast<int64_t>(hoursAgo * 3600 * 1000);
+    run.started = zel::platform::Iso8601(zel::platform::LocalTimeAt(run.startedMs));
+    run.station = zel::identity::DefaultStation();
+    run.operatorName = "sato";
+    run.serial = serial;
+    run.port = "COM9";
+    run.device = "/dev/ttyS8";
+    run.transport = "port";
+    run.status = outcome;
+    run.outcome = outcome;
+    run.toolVersion = "1.0";
+    if (verification) run.purpose = "verification";
+    std::string reason;
+    auto store = zel::store::LocalStore::Open(dir_.File("results.sqlite3"), zel::store::OpenMode::Write, reason);
+    QVERIFY2(store && store->Append(run, false, 0, reason), reason.c_str());
+  }
+
+ private:
+  zel::testing::TempDir dir_;
+  ScopedVariable store_;
+  ScopedVariable rules_;
+  int stored_ = 0;
+};
+
+zel::bench_ui::RetestDialog* RetestDialogOf(BenchWindow& window) {
+  return window.findChild<zel::bench_ui::RetestDialog*>(QStringLiteral("RetestDialog"));
+}
+
+}  // namespace
+
+void BenchWindowTest::aPassedUnitIsRefusedInRed_TheRetestDialogAsksWhy_AndTheReasonIsInItsRecord() {
+  BenchDirectories directories;
+  StationRulesFile rules("refuse_passed = true\n");
+  rules.Stored("ZX-1", "passed", 2);
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  bench.AddUnit("COM2", NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  window.AskForSerials(true);
+  ShowActive(window);
+  QTest::keyClicks(window.focusWidget(), QStringLiteral("ZX-1"));
+  PressKey(window, Qt::Key_Return);
+  // Refused on the run's thread, before its port opened: the row is marked
+  // in red with the rule's reason, and asks why the unit is tested again.
+  QTRY_VERIFY_WITH_TIMEOUT(RetestDialogOf(window) != nullptr, kWaitMs);
+  BenchSocket& row = window.Socket(0);
+  QCOMPARE(StateOf(row), QStringLiteral("Idle"));
+  QCOMPARE(row.StatusLabel->text(), QStringLiteral("合格済み: 再試験には理由が必要です"));
+  QVERIFY(row.SerialField->styleSheet().contains(QStringLiteral("#c62828")));
+  QCOMPARE(row.SerialField->text(), QStringLiteral("ZX-1"));
+  QCOMPARE(window.WindowStatus->text(), QStringLiteral("#1: 合格済み: 再試験には理由が必要です"));
+  const QString tip = ShownToolTip(row.StatusLabel->toolTip());
+  QVERIFY2(tip.contains(QStringLiteral("(refuse_passed) ZX-1 passed at ")), qPrintable(tip));
+  QVERIFY2(tip.contains(QStringLiteral("history from this station's file ")), qPrintable(tip));
+  QCOMPARE(bench.openers[0]->Opens(), 0);
+  QCOMPARE(bench.beeper.Count(), 1);
+  QVERIFY(directories.Records().isEmpty());
+  const QString details = zel::bench_ui::RunDetailsText(row.Details());
+  QVERIFY2(details.contains(QStringLiteral("ステーションのルールにより実行しませんでした:")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("  (refuse_passed) ZX-1 passed at ")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("  history from this station's file ")), qPrintable(details));
+  // No reason, no retest: the dialog takes none, and Escape leaves the row
+  // refused.
+  zel::bench_ui::RetestDialog* dialog = RetestDialogOf(window);
+  QVERIFY(!dialog->OkButton->isEnabled());
+  QTest::keyClick(dialog->ReasonField, Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(RetestDialogOf(window) == nullptr, kWaitMs);
+  QCOMPARE(StateOf(row), QStringLiteral("Idle"));
+  QVERIFY(directories.Records().isEmpty());
+  // Asked again, a reason typed and Return: the row runs, the reason in its
+  // record.
+  row.SerialField->setFocus();
+  PressKey(window, Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(RetestDialogOf(window) != nullptr, kWaitMs);
+  dialog = RetestDialogOf(window);
+  // As an input method gives them: no key of their own.
+  dialog->ReasonField->insert(QStringLiteral("a\u200Bb"));
+  QTest::keyClick(dialog->ReasonField, Qt::Key_Return);
+  QCOMPARE(dialog->Problem->text(), QStringLiteral("理由に使えない文字があります (U+200B)"));
+  QVERIFY(RetestDialogOf(window) != nullptr);
+  dialog->ReasonField->insert(QStringLiteral(" 治具の接触を確認 "));
+  QTest::keyClick(dialog->ReasonField, Qt::Key_Return);
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+  const QJsonObject record = directories.Records().front();
+  QCOMPARE(record["serial"].toString(), QStringLiteral("ZX-1"));
+  QCOMPARE(record["retest_reason"].toString(), QStringLiteral("治具の接触を確認"));
+  QCOMPARE(record["outcome"].toString(), QStringLiteral("passed"));
+  QVERIFY(row.SerialField->styleSheet().isEmpty());
+  QVERIFY(window.close());
+}
+
+void BenchWindowTest::theStationsStateIsInTheStatusLine_ItsKnownUnitsRunsCountedApartFromTheYield() {
+  BenchDirectories directories;
+  StationRulesFile rules("[verify]\nevery = \"8h\"\nknown_good = [\"GOLD-1\"]\n");
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  bench.AddUnit("COM2", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QVERIFY(window.StationState->isVisible());
+  QTRY_COMPARE_WITH_TIMEOUT(window.StationState->text(), QStringLiteral("ステーション: 未検証"), kWaitMs);
+  QVERIFY(window.StationState->styleSheet().contains(QStringLiteral("#c62828")));
+  QVERIFY2(ShownToolTip(window.StationState->toolTip()).contains(QStringLiteral("GOLD-1 has not run on this station")),
+           qPrintable(window.StationState->toolTip()));
+  // A production row is refused; the known unit runs as a verification,
+  // counted apart from the runs and the yield.
+  QTest::mouseClick(window.Socket(1).StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(window.Socket(1).StatusLabel->text(),
+                            QStringLiteral("ステーション未検証: 検証用ユニットを先に試験してください"), kWaitMs);
+  QVERIFY(RetestDialogOf(window) == nullptr);
+  window.Socket(0).SerialField->setText(QStringLiteral("GOLD-1"));
+  QTest::mouseClick(window.Socket(0).StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QCOMPARE(directories.Records().front()["purpose"].toString(), QStringLiteral("verification"));
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 0 · 合格 0 · 不合格 0 · 直行率 — · 検証 1 (合格 1 · 不合格 0)"));
+  // A verification on the station's own clock an hour ago: verified now,
+  // said in green with when it runs out.
+  rules.Stored("GOLD-1", "passed", 1, true);
+  window.Socket(0).SerialField->setText(QStringLiteral("GOLD-1"));
+  QTest::mouseClick(window.Socket(0).StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 2, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(window.StationState->text().startsWith(QStringLiteral("ステーション: 検証済み (")), kWaitMs);
+  QVERIFY(window.StationState->styleSheet().contains(QStringLiteral("#2e7d32")));
+  const QString until =
+      QDateTime::currentDateTime().addSecs(7 * 3600).toString(QStringLiteral("HH:mm"));
+  QVERIFY2(window.StationState->text().contains(until) ||
+               window.StationState->text().contains(
+                   QDateTime::currentDateTime().addSecs(7 * 3600 - 60).toString(QStringLiteral("HH:mm"))),
+           qPrintable(window.StationState->text()));
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QVERIFY(window.close());
 }
 
 QTEST_MAIN(BenchWindowTest)

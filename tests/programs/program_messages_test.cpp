@@ -92,6 +92,44 @@ TEST(ProgramMessages, AUsageErrorSaysWhatIsWrongAndWhereTheHelpIs_InAtMostThreeL
   }
 }
 
+TEST(ProgramMessages, AStationsRulesFileThatIsNotSoundIsBadUsageForEveryProgramThatRuns) {
+  // The station's own file, and one named in ZELTEST_RULES.
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("config/zeltest"));
+  std::filesystem::create_directory(dir.File("runtime"));
+  std::filesystem::permissions(dir.File("runtime"), std::filesystem::perms::owner_all);
+  const std::string text = "refuse_passed = true\nmax_failures = \"3\"\n";
+  dir.Write("config/zeltest/station.toml", std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string named = dir.File("named.toml");
+  dir.Write("named.toml", std::vector<uint8_t>{'[', '\n'});
+  struct Case {
+    std::string program, path, rules, said;
+  };
+  std::vector<Case> cases{
+      {"zeltest-cli", ZELTEST_CLI_PATH, "",
+       dir.File("config/zeltest/station.toml") + ":2: max_failures: a whole number from 0 (no limit) to 1000000, not "
+                                                 "a text ('3')"},
+      {"zeltest-cli", ZELTEST_CLI_PATH, named, named + ":1: not TOML: Error while parsing key: "},
+  };
+#ifdef ZELTEST_PATH
+  cases.push_back({"zeltest", ZELTEST_PATH, "", cases[0].said});
+  cases.push_back({"zeltest", ZELTEST_PATH, named, cases[1].said});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.rules);
+    std::vector<std::string> argv{"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.File("runtime"),
+                                  "XDG_CONFIG_HOME=" + dir.File("config")};
+    if (!c.rules.empty()) argv.push_back("ZELTEST_RULES=" + c.rules);
+    argv.push_back(c.path);
+    if (c.program == "zeltest-cli") argv.push_back("sim");
+    const Output output = RunProgram(argv, dir.Path());
+    EXPECT_EQ(output.status, 2) << Joined(output.lines);
+    ASSERT_EQ(output.lines.size(), 2u) << Joined(output.lines);
+    EXPECT_EQ(output.lines[0].rfind(c.program + ": " + c.said, 0), 0u) << output.lines[0];
+    EXPECT_EQ(output.lines[1], "Try '" + c.program + " --help' for more information.");
+  }
+}
+
 TEST(ProgramMessages, ZeltestCliSpeaksInItsOwnName) {
   // The port's open failure comes from the run's shared code; the records'
   // from the program itself.

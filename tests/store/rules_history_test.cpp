@@ -87,6 +87,7 @@ TEST_F(StationFile, AUnitsLastVerdictIsItsLastProductionRunThatPassedOrFailed) {
   Add("r4", "ZX-1", "line-2", 4, "failed", "CheckClock", true);  // a soak iteration
   Add("r5", "ZX-1", "line-2", 3, "port not opened");
   Add("r6", "ZX-2", "line-2", 1, "failed", "CheckClock");  // another unit
+  Add("r7", "ZX-1", "line-2", 1, "failed", "CheckClock", false, true);  // a verification run
   rules::HistoryQuestion question;
   question.serial = "ZX-1";
   question.lastVerdict = true;

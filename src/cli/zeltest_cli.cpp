@@ -112,9 +112,9 @@ class Events {
 // Reads the serial number of the unit on port `position` (from 0) from
 // standard input: kPassed with `serial`, or the exit status to end with. On
 // a terminal a line that is no serial number is said and asked again.
-int AskSerial(size_t position, const std::string& label, int signalFd, std::optional<std::string>& serial) {
+int AskSerial(size_t position, const std::string& name, int signalFd, std::optional<std::string>& serial) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  const std::string port = "port " + std::to_string(position + 1) + " (" + zel::platform::OneLine(label) + ")";
+  const std::string port = zel::platform::NumberedPort(position + 1, name);
   for (;;) {
     if (terminal) zel::platform::ReportDiagnostic("zeltest-cli: serial number of the unit on " + port + "?");
     std::string line;
@@ -162,7 +162,8 @@ int Main(int argc, char** argv) {
   for (const std::string& port : options.ports) {
     if (!zel::ports::CheckPortName(port, reason)) return BadUsage(zel::platform::OneLine(port) + ": " + reason);
   }
-  if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage("--ask-serial: " + reason);
+  // The reason names the option itself.
+  if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage(reason);
   const std::vector<std::string> labels = PortLabels(options.ports);
   // Neither a records file nor a trace that cannot be written stops the runs.
   zel::session::RecordSettings settings;
@@ -199,11 +200,11 @@ int Main(int argc, char** argv) {
   serials.resize(options.ports.size());
   if (options.askSerial) {
     for (size_t i = 0; i < serials.size(); ++i) {
-      const int status = AskSerial(i, labels[i], events.SignalFd(), serials[i]);
+      const int status = AskSerial(i, options.ports[i], events.SignalFd(), serials[i]);
       if (status != kPassed) return status;
     }
   }
-  for (const std::string& warning : zel::cli::DuplicateSerialWarnings(labels, serials)) Note(warning);
+  for (const std::string& warning : zel::cli::DuplicateSerialWarnings(options.ports, serials)) Note(warning);
 
   std::vector<Run> runs(options.ports.size());
   std::mutex notesMutex;

@@ -5,6 +5,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/version.h"
+#include "report/report_options.h"
 #include "results/results_commands.h"
 
 namespace zel::results {
@@ -27,7 +28,9 @@ std::string Usage() {
       "\n"
       "Commands:\n";
   for (const Subcommand& command : Subcommands()) {
+    // A command with options is listed as "NAME [OPTIONS]": its own help has them.
     std::string term = command.synopsis;
+    if (term.rfind(std::string(command.name) + " [-", 0) == 0) term = std::string(command.name) + " [OPTIONS]";
     std::string summary = command.summary;
     std::string indent(22, ' ');
     for (size_t at = summary.find('\n'); at != std::string::npos; at = summary.find('\n', at + 1)) {
@@ -42,6 +45,8 @@ std::string Usage() {
       "server, and this station's file when the server does not answer.\n"
       "A password belongs in ~/.pgpass (or PGPASSFILE), the service file or\n"
       "PGPASSWORD; one written into STORE is never shown.\n"
+      "\n"
+      "Each command answers --help with its own usage and options.\n"
       "\n"
       "Exit status: 0 done, 1 failed (the store could not be read or written,\n"
       "the server did not take the runs, a check found a fault), 2 bad usage.\n";
@@ -73,23 +78,62 @@ const std::vector<Subcommand>& Subcommands() {
       {"status", "status",
        "the store, its schema version, its runs, the runs\nqueued for the server and the oldest's age, and\n"
        "whether the server answers",
+       "Shows the store, its schema version and its runs, the runs queued for the\n"
+       "fleet's server and how old the oldest of them is, and whether the server\n"
+       "answers. Exit status 1 when the store cannot be read.\n",
        StatusCommand},
-      {"sync", "sync", "send the queued runs to the server now", SyncCommand},
+      {"sync", "sync", "send the queued runs to the server now",
+       "Sends the runs queued in this station's file to the fleet's server now, in\n"
+       "batches, with a progress line a second for a long queue. Exit status 1 when\n"
+       "the server did not take them; they stay queued.\n",
+       SyncCommand},
       {"import", "import FILE.jsonl",
        "store the records of a JSON Lines file (as\nzeltest-cli --results writes them, of any\n"
        "version), each once however often imported",
+       "Stores the records of FILE.jsonl, as zeltest-cli --results and the windows'\n"
+       "ZELTEST_RESULTS write them, of any version: each once however often it is\n"
+       "imported. A line that is no record is said and left out; exit status 1 when\n"
+       "there was one.\n",
        ImportCommand},
       {"export", "export", "every run as a JSON Lines record on standard\noutput, in the order they started",
+       "Writes every run of the store as a JSON Lines record on standard output,\n"
+       "in the order they started: the fleet's server's, or this station's file\n"
+       "when the server does not answer.\n",
        ExportCommand},
-      {"report", "report [OPTIONS]",
+      {"report", report::kReportSynopsis,
        "the yield of a time range (the last 24 hours\nunless --since and --until say): a summary, and\n"
        "with --html FILE a page with its charts, with\n--json FILE its figures ('report --help')",
-       ReportCommand},
-      {"history", "history SERIAL", "every run of the unit SERIAL, across the fleet\nwith a server", HistoryCommand},
-      {"check", "check", "check the store's integrity (and the server's\ntables)", CheckCommand},
+       report::kReportHelp, ReportCommand},
+      {"history", "history SERIAL", "every run of the unit SERIAL, across the fleet\nwith a server",
+       "Lists every run of the unit SERIAL, one a line: when it started, the\n"
+       "station, socket and port, the outcome and the step that failed, its\n"
+       "seconds, the unit's version and the run's id. Across the fleet with a\n"
+       "server; this station's runs when the server does not answer.\n",
+       HistoryCommand},
+      {"check", "check", "check the store's integrity (and the server's\ntables)",
+       "Checks the integrity of this station's file (PRAGMA integrity_check and\n"
+       "its foreign keys) and, with a fleet's server, the server's tables. Exit\n"
+       "status 1 when a check found a fault.\n",
+       CheckCommand},
   };
   return commands;
 }
+
+std::string CommandHelp(const Subcommand& command) {
+  return std::string("usage: ") + kProgram + " [--store STORE] " + command.synopsis + "\n" + command.help;
+}
+
+namespace {
+
+// "--help" or "-h" among a command's words.
+bool AsksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int Main(int argc, char** argv) {
   std::optional<std::string> storeOption;
@@ -117,6 +161,10 @@ int Main(int argc, char** argv) {
   const std::vector<std::string> args(argv + at + 1, argv + argc);
   for (const Subcommand& command : Subcommands()) {
     if (name != command.name) continue;
+    if (AsksForHelp(args)) {
+      std::fputs(CommandHelp(command).c_str(), stdout);
+      return kDone;
+    }
     Context context;
     std::string reason;
     if (!store::ResolveStoreSetting(storeOption, context.setting, reason)) {

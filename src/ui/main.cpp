@@ -24,7 +24,10 @@
 #include "ui_kit/port_list.h"
 #include "ui_kit/qt_beeper.h"
 #include "ui_kit/screen_fit.h"
+#include "ui_kit/reason_text.h"
 #include "ui_kit/window_common.h"
+#include "ui_kit/window_language.h"
+#include "ui_kit/window_words.h"
 
 namespace zel::ui {
 
@@ -71,7 +74,7 @@ TForm1::TForm1(std::unique_ptr<zel::ui::SystemServices> own, QWidget* parent)
       traceProblem_(ownServices_->records.TraceProblem()) {
   if (!traceProblem_.empty()) {
     zel::platform::ReportNote(traceProblem_ + "; runs go on without a trace");
-    AddStartupProblem("The wire trace cannot be written: " + traceProblem_ + ". Runs go on without a trace.");
+    AddStartupProblem(zel::ui::TraceProblemWords(traceProblem_).toStdString());
   }
   CreateComponents();
   FormCreate();
@@ -90,6 +93,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
+  zel::ui::UseWindowLanguage();
   // The records of the window's own services, or (with services given) the
   // results file alone.
   if (!ownServices_) {
@@ -104,7 +108,11 @@ void TForm1::CreateComponents() {
   records.AttachTo(*session_);
   if (const std::string& reason = records.ResultsProblem(); !reason.empty()) {
     zel::platform::ReportNote(reason + "; runs go on without their records");
-    AddStartupProblem("The results file cannot be written: " + reason + ". Runs go on without their records.");
+    AddStartupProblem(zel::ui::ResultsProblemWords(reason).toStdString());
+  }
+  if (const std::string& reason = records.StoreProblem(); !reason.empty()) {
+    zel::platform::ReportNote(reason + "; the runs are kept in no store");
+    AddStartupProblem(zel::ui::StoreProblemWords(reason).toStdString());
   }
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ZEL テストプログラム"));
@@ -170,8 +178,8 @@ void TForm1::ParkFocus() { setFocus(Qt::OtherFocusReason); }
 void TForm1::SetWorkDirectory(const std::string& directory) {
   if (runActive_) return;
   workDirectory_ = zel::platform::AbsolutePath(directory);
-  setToolTip(zel::ui::PlainToolTip("Work directory: " + workDirectory_));
-  missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
+  setToolTip(zel::ui::PlainToolTip(tr("作業ディレクトリ: %1").arg(QString::fromStdString(workDirectory_))));
+  missingFilesNote_ = zel::ui::MissingFilesWords(workDirectory_);
   ShowStatusNotes();
 }
 
@@ -185,7 +193,9 @@ void TForm1::UseUserWorkDirectory() {
   }
   if (directory.empty()) {
     zel::platform::ReportNote(problem + "; the window works in the current directory");
-    AddStartupProblem("The work directory cannot be made: " + problem + ". The window works in the current directory.");
+    AddStartupProblem(tr("作業ディレクトリを作れません: %1。カレントディレクトリで作業します。")
+                          .arg(zel::ui::ReasonText(problem))
+                          .toStdString());
     return;
   }
   SetWorkDirectory(directory);
@@ -197,11 +207,9 @@ void TForm1::AddStartupProblem(const std::string& problem) {
 }
 
 void TForm1::ShowStatusNotes() {
-  std::string notes;
-  for (const std::string& note : runNotes_) notes += note + "\n";
-  if (!missingFilesNote_.empty()) notes += missingFilesNote_ + "\n";
-  if (!notes.empty()) notes.pop_back();
-  Label1->setToolTip(notes.empty() ? QString() : zel::ui::PlainToolTip(notes));
+  QStringList notes = runNotes_;
+  if (!missingFilesNote_.isEmpty()) notes << missingFilesNote_;
+  Label1->setToolTip(notes.isEmpty() ? QString() : zel::ui::PlainToolTip(notes.join(QLatin1Char('\n'))));
 }
 
 void TForm1::ShowStartupProblems() {
@@ -226,7 +234,7 @@ void TForm1::Button1Click() {
   // Off 開始 before it is disabled: Qt would hand the focus on to 中止.
   ParkFocus();
   runNotes_.clear();
-  missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
+  missingFilesNote_ = zel::ui::MissingFilesWords(workDirectory_);
   ShowStatusNotes();
   ComboBox1->setToolTip(QString());
   Button1->setEnabled(false);
@@ -313,16 +321,16 @@ void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
   runActive_ = false;
   runNotes_.clear();
   if (report.outcome == zel::model::Outcome::PortNotOpened && !report.portFailure.empty()) {
-    const std::string why = report.portName + ": " + report.portFailure;
-    runNotes_.push_back(why);
+    const QString why = QString::fromStdString(report.portName) + QStringLiteral(": ") + zel::ui::ReasonText(report.portFailure);
+    runNotes_ << why;
     ComboBox1->setToolTip(zel::ui::PlainToolTip(why));
   }
   if (!report.recordFailure.empty()) {
     zel::platform::ReportNotes(report.recordFailure);
-    runNotes_.push_back("This run's record was not written: " + report.recordFailure);
+    runNotes_ << zel::ui::RecordLostWords(report.recordFailure);
   }
-  if (!traceProblem_.empty()) runNotes_.push_back("This run's wire trace was not written: " + traceProblem_);
-  missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
+  if (!traceProblem_.empty()) runNotes_ << zel::ui::TraceLostWords(traceProblem_);
+  missingFilesNote_ = zel::ui::MissingFilesWords(workDirectory_);
   ShowStatusNotes();
   Button3Click();
   if (closeWhenIdle_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

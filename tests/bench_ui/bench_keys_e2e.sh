@@ -129,8 +129,8 @@ key Down
 key F3
 key ctrl+a ctrl+c
 details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
-echo "$details" | grep -q "^#2  sim:clock=stopped" || fail "the details are not row 2's: $details"
-echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ s +クロックが停止しています" || fail "no failed RTC step in the details: $details"
+echo "$details" | grep -q "^#2 (sim:clock=stopped)" || fail "the details are not row 2's: $details"
+echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ 秒 +クロックが停止しています" || fail "no failed RTC step in the details: $details"
 echo "$details" | grep -Eq "^  バージョン +合格 " || fail "no version step in the details: $details"
 key Escape
 [ "$(records r.jsonl)" -eq 3 ] || fail "$(records r.jsonl) records, not three: a key started a row"

@@ -63,12 +63,13 @@ check "the desktop entry's bench action passes four runs with F5" "$ROOT/scripts
 check "the icons and the manual pages are there" sh -c "
   test -s '$WORK/root/usr/share/icons/hicolor/scalable/apps/zeltest.svg' &&
   test -s '$WORK/root/usr/share/icons/hicolor/48x48/apps/zeltest.png' &&
-  for page in zeltest zeltest-cli zelsim; do
+  for page in zeltest zeltest-cli zelsim zeltest-results; do
     man -l '$WORK/root/usr/share/man/man1/'\$page.1.gz >/dev/null || exit 1
   done"
-check "the package depends on Debian's Qt, its platform plugins and a Japanese font" sh -c "
+check "the package depends on Debian's Qt, its platform plugins and translations, and a Japanese font" sh -c "
   dpkg-deb -f '$DEB' Depends | grep -q 'libqt6widgets6' &&
   dpkg-deb -f '$DEB' Depends | grep -q 'qt6-qpa-plugins' &&
+  dpkg-deb -f '$DEB' Depends | grep -q 'qt6-translations-l10n' &&
   dpkg-deb -f '$DEB' Depends | grep -q 'fonts-ipafont-gothic'"
 check "lintian finds no error" lintian --fail-on error --display-info "$DEB"
 # What lintian said, errors or not.

@@ -4,9 +4,10 @@
 # (openbox), driven by real key presses through the X server (xdotool).
 #
 #  1. Eight rows on 1024x768, and on 1280x1024 at a scale factor of 2:
-#     the window test that checks every control's geometry on the screen
-#     runs on each, and keeps a screenshot (fit-1024x768.png, fit-scale2.png
-#     in $BENCH_E2E_KEEP, when set).
+#     the window tests that check every control's geometry on the screen,
+#     a failed row's step in words that fit and the details panel beside
+#     half of the rows run on each, and keep a screenshot (fit-1024x768.png,
+#     fit-scale2.png in $BENCH_E2E_KEEP, when set).
 #  2. zeltest --bench with serials asked for (from its setting) on four
 #     built-in simulated units: the focus starts in row 1's serial field;
 #     "ZX-1" and Return start row 1 and put the focus in row 2's field;
@@ -40,7 +41,8 @@ if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
       wm=$!
       sleep 1
       env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$2" ZELTEST_BENCH_SCREENSHOT="$3" "$1" \
-        eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen
+        eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen \
+        aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTheRowsInView_TheWindowShrinksBack
       status=$?
       kill $wm
       wait $wm 2>/dev/null

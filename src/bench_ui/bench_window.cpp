@@ -435,10 +435,12 @@ void BenchWindow::FitToScreen() {
   QSize frame = frameGeometry().size() - geometry().size();
   if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 32);
   const QSize room = available.size() - frame;
-  // The rows whole where they fit, with the parts below them.
+  // The rows whole where they fit, with the parts below them, and the
+  // details when they are open.
   const int below = layout()->sizeHint().height() - Splitter->sizeHint().height();
+  const int details = DetailsShown() ? DetailsHeight() + Splitter->handleWidth() : 0;
   QSize wanted(std::max(kComfortableWidth, rows_->sizeHint().width() + 16),
-               rows_->sizeHint().height() + below + 8);
+               rows_->sizeHint().height() + below + 8 + details);
   wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
   if (size() != wanted) resize(wanted);
   const QPoint placed = ui::PlaceInside(frameGeometry().topLeft(), size() + frame, available);

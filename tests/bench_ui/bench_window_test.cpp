@@ -2109,6 +2109,28 @@ void BenchWindowTest::aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTh
   PressKey(window, Qt::Key_Escape);
   QVERIFY(!window.DetailsShown());
   QTRY_COMPARE_WITH_TIMEOUT(window.size(), closed, kWaitMs);
+
+  // A cell draws the longest of its words that fits, the last cut only
+  // where none does.
+  zel::bench_ui::ElidedLabel cell(nullptr);
+  const QFontMetrics metrics = cell.fontMetrics();
+  const QString whole = QStringLiteral("クロックが停止しています");
+  cell.SetText(whole, {QStringLiteral("カード挿抜"), QStringLiteral("RTC")});
+  const struct {
+    int width;
+    QString shown;
+  } widths[] = {{metrics.horizontalAdvance(whole) + 4, whole},
+                {metrics.horizontalAdvance(QStringLiteral("カード挿抜")) + 4, QStringLiteral("カード挿抜")},
+                {metrics.horizontalAdvance(QStringLiteral("RTC")) + 4, QStringLiteral("RTC")},
+                {metrics.horizontalAdvance(QStringLiteral("R…")) + 1, metrics.elidedText(QStringLiteral("RTC"), Qt::ElideRight, metrics.horizontalAdvance(QStringLiteral("R…")) + 1)}};
+  for (const auto& w : widths) {
+    cell.resize(w.width, 20);
+    QCOMPARE(cell.ShownText(), w.shown);
+  }
+  // Words for a text before are not words for the next.
+  cell.setText(QStringLiteral("カードが既に挿入されています"));
+  cell.resize(metrics.horizontalAdvance(QStringLiteral("カード挿抜")) + 4, 20);
+  QVERIFY(cell.ShownText().endsWith(QChar(0x2026)));
 }
 
 void BenchWindowTest::theLoopDialogAndQtsOwnWordsAreJapanese() {

@@ -96,6 +96,16 @@ constexpr Phrase kPhrases[] = {
     {"cannot write %1: %2", JA("%1 に書き込めません: %2"), "2"},
     {"cannot write %1", JA("%1 に書き込めません")},
     {"cannot replace %1: %2", JA("%1 を置き換えられません: %2"), "2"},
+    {"no results store at %1 yet: no run has been stored there",
+     JA("%1 に結果ストアはまだありません: 実行はまだ記録されていません")},
+    // The yield report (the bench's レポート).
+    {"unknown station '%1': the store has no run of it", JA("結果ストアに端末 '%1' の実行がありません")},
+    {"unknown port '%1': the store has no run of it", JA("結果ストアにポート '%1' の実行がありません")},
+    // SQLite's words for the faults met most.
+    {"unable to open database file", JA("データベースファイルを開けません")},
+    {"database is locked", JA("データベースがロックされています")},
+    {"disk I/O error", JA("ディスクの入出力エラーです")},
+    {"file is not a database", JA("データベースのファイルではありません")},
     // The user's private directory (platform/private_files.h).
     {"no directory of the user's own: neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor HOME is set",
      JA("ユーザー自身のディレクトリがありません: XDG_RUNTIME_DIR も XDG_CACHE_HOME も HOME も設定されていません")},

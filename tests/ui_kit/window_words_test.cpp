@@ -86,6 +86,10 @@ TEST(ReasonText, EachKindOfReasonTheWindowsShowIsInJapanese_WhatItQuotesAsItIs) 
       {"no answer from 127.0.0.1:3001", "127.0.0.1:3001 から応答がありません"},
       {"connection refused", "接続を拒否されました"},
       {"the server closed the connection", "サーバーが接続を閉じました"},
+      // What the bench's レポート meets most.
+      {"unknown station 'bench-3': the store has no run of it", "結果ストアに端末 'bench-3' の実行がありません"},
+      {"cannot open /x/results.sqlite3: unable to open database file",
+       "/x/results.sqlite3 を開けません: データベースファイルを開けません"},
       {results, dir.File("missing/r.jsonl") + " を開けません: " + none},
       {trace, "トレースファイル " + dir.File("missing/trace") + " を開けません: " + none},
       {workdir, "ディレクトリ " + dir.File("file/work") + " を作れません: ディレクトリではありません"},

@@ -18,9 +18,9 @@
 #include "bench_ui/bench_setting.h"
 #include "bench_ui/repeat_dialog.h"
 #include "bench_ui/elided_label.h"
-#include "bench_ui/serial_number.h"
 #include "bench_ui/socket_directory.h"
 #include "bench_ui/step_names.h"
+#include "identity/identity_text.h"
 #include "platform/display_text.h"
 #include "platform/diagnostics.h"
 #include "platform/test_files.h"
@@ -138,7 +138,17 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   SerialField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   SerialField->setMinimumWidth(60);
   SerialField->setToolTip(tr("この行のユニットのシリアル番号 (1〜64 文字)。読み取ったコードの後の Return で開始します"));
-  QObject::connect(SerialField, &QLineEdit::textEdited, parent, [this] { ClearSerialMark(); });
+  QObject::connect(SerialField, &QLineEdit::textEdited, parent, [this](const QString& text) {
+    ClearSerialMark();
+    // A refused serial is replaced by the next one scanned or typed after
+    // it, never joined to it; only a key that edits it (Backspace, a
+    // character in its middle) keeps it to be mended.
+    const QString refused = refusedSerial_;
+    refusedSerial_.clear();
+    if (!refused.isEmpty() && text.size() > refused.size() && text.startsWith(refused)) {
+      SerialField->setText(text.mid(refused.size()));
+    }
+  });
   QObject::connect(SerialField, &QLineEdit::returnPressed, parent, [this] {
     if (Start() && host_.scanned) host_.scanned(socket_);
   });
@@ -271,6 +281,13 @@ void BenchSocket::MarkSerialMissing() {
 
 void BenchSocket::ClearSerialMark() { SerialField->setStyleSheet(QString()); }
 
+void BenchSocket::RefuseSerial(const QString& why) {
+  Refuse(why);
+  // It stays to be seen, selected, so that the next scan replaces it.
+  refusedSerial_ = SerialField->text();
+  SerialField->selectAll();
+}
+
 void BenchSocket::Refuse(const QString& why) {
   StatusLabel->setText(why);
   StatusLabel->setToolTip(ui::PlainToolTip(why.toStdString()));
@@ -284,26 +301,34 @@ bool BenchSocket::Start() {
   if (PortBox->Editing()) return false;  // the name being typed is not the row's port yet
   std::optional<std::string> serial;
   std::string trimmed;
-  switch (CheckSerialNumber(SerialField->text().toStdString(), trimmed)) {
-    case SerialProblem::None: serial = trimmed; break;
-    case SerialProblem::Empty:
+  std::string message;
+  unsigned refused = 0;
+  switch (identity::CheckSerial(SerialField->text().toStdString(), trimmed, message, &refused)) {
+    case identity::IdentityRefusal::None: serial = trimmed; break;
+    case identity::IdentityRefusal::Empty:
       if (askSerial_) {
         MarkSerialMissing();
         return false;
       }
       break;
-    case SerialProblem::TooLong:
-      Refuse(tr("シリアル番号が長すぎます (%1 文字まで)").arg(kMaxSerialChars));
+    case identity::IdentityRefusal::TooLong:
+      RefuseSerial(tr("シリアル番号が長すぎます (%1 文字まで)").arg(identity::kMaxIdentityChars));
       return false;
-    case SerialProblem::NotPrintable:
-      Refuse(tr("シリアル番号に使えない文字があります (英数字と記号のみ)"));
+    case identity::IdentityRefusal::InvalidUtf8:
+    case identity::IdentityRefusal::Surrogate:
+    case identity::IdentityRefusal::ControlCharacter:
+    case identity::IdentityRefusal::FormatCharacter:
+    case identity::IdentityRefusal::LineSeparator:
+      RefuseSerial(tr("シリアル番号に使えない文字があります (%1)")
+                       .arg(QString::fromStdString(identity::CodePointName(refused))));
       return false;
   }
   if (serial && host_.serialInUse(socket_, *serial)) {
-    Refuse(tr("シリアル番号 %1 は別のソケットで実行中です").arg(QString::fromStdString(*serial)));
+    RefuseSerial(tr("シリアル番号 %1 は別のソケットで実行中です").arg(QString::fromStdString(*serial)));
     return false;
   }
   if (serial) SerialField->setText(QString::fromStdString(*serial));
+  refusedSerial_.clear();
   ClearSerialMark();
   host_.say(socket_, QString());
   for (QWidget* control : FocusControls()) ParkFocusIfOn(control);
@@ -314,6 +339,7 @@ bool BenchSocket::Start() {
   progress_.reset();
   notes_.clear();
   missingFiles_.clear();
+  directoryNote_.clear();
   ProgressBar->setValue(0);
   elapsed_.start();
   ElapsedLabel->setText(MinutesAndSeconds(0));
@@ -383,6 +409,14 @@ void BenchSocket::OnRunBegan(const session::RunBegan& began) {
   progress_.emplace(began.textBytes, began.binaryBytes);
   missingFiles_ = began.missingFiles.empty() ? std::string() : ui::MissingFilesWords(began.directory).toStdString();
   iteration_ = began.identity.iteration;
+  const std::string directoryNote =
+      began.directoryNote.empty() ? std::string() : ui::ReasonText(began.directoryNote).toStdString();
+  if (directoryNote_ != directoryNote) {
+    // Another run holds the row's directory: said while it runs and after.
+    directoryNote_ = directoryNote;
+    StatusLabel->setToolTip(directoryNote_.empty() ? QString() : ui::PlainToolTip(directoryNote_));
+    host_.detailsChanged(socket_);
+  }
   if (!loop_) return;
   // The next iteration starts from an empty bar; the last one's verdict
   // stays in the result cell until this one's comes.
@@ -442,8 +476,10 @@ void BenchSocket::ForgetLastRun() {
   lastReport_.reset();
   notes_.clear();
   missingFiles_.clear();
+  directoryNote_.clear();
   keptTrace_.clear();
   loopSummary_.clear();
+  SerialField->setPlaceholderText(QString());
   host_.detailsChanged(socket_);
 }
 
@@ -478,6 +514,7 @@ void BenchSocket::ShowResult(const model::RunReport& report) {
   if (report.outcome == model::Outcome::PortNotOpened || report.outcome == model::Outcome::NoWorkDirectory) {
     notes_.push_back(why.toStdString());
   }
+  if (!directoryNote_.empty()) notes_.push_back(directoryNote_);
   if (!report.recordFailure.empty()) {
     platform::ReportNotes(report.recordFailure);
     notes_.push_back(ui::RecordLostWords(report.recordFailure).toStdString());
@@ -521,6 +558,13 @@ void BenchSocket::OnRunEnded(const model::RunReport& report, bool last) {
     host_.detailsChanged(socket_);
     return;
   }
+  // A scanned serial serves one run (or one loop): the next run of the row
+  // needs a new scan, and a start without one is a run without a serial.
+  // The last one stays to be seen, grey, and in the details.
+  SerialField->clear();
+  SerialField->setPlaceholderText(report.identity.serial ? QString::fromStdString(*report.identity.serial)
+                                                         : QString());
+  refusedSerial_.clear();
   // The port's device may have changed during the run (the list's items
   // are looked up when it opens).
   PortBox->RefreshPortToolTip();
@@ -539,6 +583,7 @@ RowDetails BenchSocket::Details() const {
   details.report = lastReport_;
   details.missingFiles = missingFiles_;
   details.notes = notes_;
+  if (session_->Active() && !directoryNote_.empty()) details.notes.push_back(directoryNote_);
   details.trace = keptTrace_;
   if (session_->Active()) details.iteration = IterationText().toStdString();
   details.loopSummary = loopSummary_;

@@ -182,6 +182,8 @@ class BenchSocket final : private session::RunListener {
   // An idle row whose port changed: the last port's verdict is gone.
   void ForgetLastRun();
   void Refuse(const QString& why);
+  // A serial refused: said, and left selected in the field to be replaced.
+  void RefuseSerial(const QString& why);
   void ClearSerialMark();
   // Moves the keyboard focus off a control about to be disabled, to the
   // row's number, so that Qt does not hand it on to another control.
@@ -200,6 +202,7 @@ class BenchSocket final : private session::RunListener {
   QWidget* parent_;
   bool askSerial_ = false;
   std::optional<std::string> runSerial_;
+  QString refusedSerial_;  // the field's text as it was refused, until the next edit
   // The running (or last) request's loop, the iteration under way and the
   // loop's iterations so far.
   int repeat_ = 1;
@@ -211,6 +214,7 @@ class BenchSocket final : private session::RunListener {
   std::optional<RunProgress> progress_;
   std::optional<model::RunReport> lastReport_;
   std::string missingFiles_;
+  std::string directoryNote_;  // why the run works in another directory (session::RunBegan)
   std::vector<std::string> notes_;
   std::string keptTrace_;
   QElapsedTimer elapsed_;

@@ -4,22 +4,16 @@
 
 namespace zel::bench_ui {
 
-void BenchTally::Add(size_t socket, const std::optional<std::string>& serial, model::Outcome outcome) {
+void BenchTally::Add(const std::optional<std::string>& serial, model::Outcome outcome) {
   ++runs_;
   const bool passed = outcome == model::Outcome::Passed;
   if (!passed && outcome != model::Outcome::StepFailed) return;  // no verdict
   passed ? ++passed_ : ++failed_;
-  if (socket >= retestPending_.size()) retestPending_.resize(socket + 1, false);
-  bool first = false;
+  bool first = true;
   if (serial && !serial->empty()) {
     first = serialsSeen_.insert(*serial).second;
-    // A known unit was in the socket: the one without a number that failed
-    // there before has been taken out.
-    retestPending_[socket] = false;
   } else {
-    first = !retestPending_[socket];
-    retestPending_[socket] = !passed;
-    if (first) ++unitsWithoutSerial_;
+    ++unitsWithoutSerial_;
   }
   if (first) {
     ++firstVerdicts_;

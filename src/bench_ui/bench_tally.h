@@ -5,10 +5,9 @@
 // verdict. A unit is known by its serial number: its first verdict counts,
 // every later run of the same serial number, in any socket, is a retest,
 // which counts toward the runs, passes and failures but not toward the
-// yield. A run without a serial number falls back to its socket standing
-// for its unit: a run after a failure in the same socket is taken for a
-// retest of the unit that failed; a pass there puts the next unit in.
-// An aborted run and a port that did not open give no verdict.
+// yield. A run without a serial number is a unit of its own, as the yield
+// report counts it. An aborted run, a port that did not open and a run
+// without a work directory give no verdict.
 //
 // The runs of a soak loop (a row set to repeat) are counted apart: the
 // same unit run again and again is neither a new unit nor a retest, so
@@ -20,7 +19,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "model/run_report.h"
 
@@ -28,11 +26,9 @@ namespace zel::bench_ui {
 
 class BenchTally {
  public:
-  explicit BenchTally(size_t sockets) : retestPending_(sockets, false) {}
-
-  // A run on socket `socket` (0-based) of the unit with `serial` (none, or
-  // empty, when it has none) ended so.
-  void Add(size_t socket, const std::optional<std::string>& serial, model::Outcome outcome);
+  // A run of the unit with `serial` (none, or empty, when it has none)
+  // ended so.
+  void Add(const std::optional<std::string>& serial, model::Outcome outcome);
   // An iteration of a soak loop ended so.
   void AddSoakIteration(model::Outcome outcome);
 
@@ -55,7 +51,6 @@ class BenchTally {
   std::string SummaryText() const;
 
  private:
-  std::vector<bool> retestPending_;  // per socket, for runs without a serial number
   std::set<std::string> serialsSeen_;  // the serial numbers that had a verdict
   int runs_ = 0;
   int passed_ = 0;

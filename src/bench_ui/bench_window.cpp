@@ -68,7 +68,7 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
 
 BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot,
                          std::unique_ptr<SystemBenchServices> own, QWidget* parent)
-    : QWidget(parent), ownServices_(std::move(own)), records_(&ownServices_->Records()), tally_(ports.size()) {
+    : QWidget(parent), ownServices_(std::move(own)), records_(&ownServices_->Records()) {
   if (const std::string& problem = records_->TraceProblem(); !problem.empty()) {
     platform::ReportNote(problem + "; runs go on without a trace");
     AddStartupProblem(ui::TraceProblemWords(problem).toStdString());
@@ -78,7 +78,7 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
 
 BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::string& workdirRoot,
                          const BenchServices& services, QWidget* parent)
-    : QWidget(parent), tally_(ports.size()) {
+    : QWidget(parent) {
   session::RecordSettings settings = session::RecordSettingsFromEnvironment();
   settings.trace.reset();
   ownRecords_ = std::make_unique<session::RunRecords>(settings);
@@ -196,7 +196,7 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   SummaryLabel->setToolTip(
       tr("ウィンドウを開いてからの実行、合格、不合格の数と直行率: 最初の判定で合格したユニットの割合。"
          "同じシリアル番号のユニットのその後の実行は、どのソケットでも再試験として直行率に数えません。"
-         "シリアル番号のない実行は、同じソケットで不合格の後に続くとき、そのユニットの再試験とします。"
+         "シリアル番号のない実行は、それぞれ別のユニットとして数えます。"
          "中断した実行と開けなかったポートには判定がありません。シリアル番号なし: シリアル番号のなかったユニットの数。"
          "反復: 繰り返し実行した行の各回の数と合格、不合格。実行、合格、不合格の数にも直行率にも数えません。"));
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
@@ -466,13 +466,13 @@ void BenchWindow::UpdateControls() {
   }
 }
 
-void BenchWindow::RunEnded(size_t socket, const model::RunReport& report) {
+void BenchWindow::RunEnded(size_t /*socket*/, const model::RunReport& report) {
   // A soak loop's iterations are the same unit again and again: counted
   // apart, never toward the yield.
   if (report.identity.loopId) {
     tally_.AddSoakIteration(report.outcome);
   } else {
-    tally_.Add(socket, report.identity.serial, report.outcome);
+    tally_.Add(report.identity.serial, report.outcome);
   }
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
 }

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "identity/identity_text.h"
 
 namespace zel::cli {
 
@@ -29,10 +28,11 @@ bool CanAskSerialsFrom(int fd, std::string& reason) {
 
 bool StdinCanAskSerials(std::string& reason) { return CanAskSerialsFrom(STDIN_FILENO, reason); }
 
-AskedSerial ReadSerialLine(int fd, int stopFd, std::string& serial, std::string& reason) {
+AskedSerial ReadSerialLine(int fd, int stopFd, std::string& serial, std::string& reason,
+                           identity::IdentityRefusal& refusal) {
+  refusal = identity::IdentityRefusal::None;
   std::string line;
-  bool any = false;       // a byte of this line came
-  bool tooLong = false;
+  bool any = false;  // a byte of this line came
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
     const int ready = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
@@ -53,18 +53,16 @@ AskedSerial ReadSerialLine(int fd, int stopFd, std::string& serial, std::string&
     if (got == 0 && !any) return AskedSerial::EndOfInput;
     if (got == 0 || c == '\n') break;
     any = true;
-    if (line.size() < kSerialLineLimit + 1) {
-      line.push_back(c);  // one byte more than the limit, for a CR before the LF
-    } else {
-      tooLong = true;
+    line.push_back(c);
+    // One byte more than the limit only for a CR before the LF.
+    if (line.size() > kSerialLineLimit + 1 || (line.size() == kSerialLineLimit + 1 && line.back() != '\r')) {
+      reason = "a line of more than " + std::to_string(kSerialLineLimit) + " bytes is no serial number";
+      return AskedSerial::TooLong;
     }
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (tooLong || line.size() > kSerialLineLimit) {
-    reason = "a line of more than " + std::to_string(kSerialLineLimit) + " bytes is no serial number";
-    return AskedSerial::Refused;
-  }
-  return identity::ValidateSerial(line, serial, reason) ? AskedSerial::Read : AskedSerial::Refused;
+  refusal = identity::CheckSerial(line, serial, reason);
+  return refusal == identity::IdentityRefusal::None ? AskedSerial::Read : AskedSerial::Refused;
 }
 
 }  // namespace zel::cli

@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <string>
 
+#include "identity/identity_text.h"
+
 namespace zel::cli {
 
-// The longest line taken, line end left out: room for 64 characters of
-// four bytes and spaces around them. The rest of a longer line is read and
-// dropped, so that the next line is still the next unit's.
-inline constexpr size_t kSerialLineLimit = 1024;
+// The longest line read, line end left out: room for 64 characters of
+// four bytes and plenty of white space around them. A longer line is
+// refused as soon as its byte after the limit comes, and nothing more is
+// read: an input that never ends a line (`yes A | tr -d '\n'`) ends the
+// asking at once.
+inline constexpr size_t kSerialLineLimit = 4096;
 
 // Whether serial numbers can be asked for on `fd`: a terminal or a pipe
 // (FIFO). Anything else (a regular file, /dev/null, a socket, nothing) is
@@ -22,17 +26,19 @@ bool StdinCanAskSerials(std::string& reason);
 
 enum class AskedSerial {
   Read,        // `serial` holds the line's serial number, trimmed and checked
-  Refused,     // the line is no serial number; `reason` says why (a ValidateSerial reason)
+  Refused,     // the line is no serial number; `refusal` and `reason` say why (identity::CheckSerial)
+  TooLong,     // the line goes on past kSerialLineLimit bytes; what follows it is left unread
   EndOfInput,  // nothing more comes
   Stopped,     // `stopFd` became readable (a signal's descriptor) before the line was whole
   Failed,      // reading failed; `reason` says why
 };
 
 // Reads one line from `fd` (LF or CR LF ends it; the end of the input ends
-// a last line without one) and checks it with identity::ValidateSerial.
+// a last line without one) and checks it with identity::CheckSerial.
 // One byte at a time, so that the lines after it stay in the pipe for the
 // next unit. While it waits it also watches `stopFd` (when not -1) without
 // reading it.
-AskedSerial ReadSerialLine(int fd, int stopFd, std::string& serial, std::string& reason);
+AskedSerial ReadSerialLine(int fd, int stopFd, std::string& serial, std::string& reason,
+                           identity::IdentityRefusal& refusal);
 
 }  // namespace zel::cli

@@ -78,9 +78,18 @@ const char* const kUsage =
     "SIGINT or SIGTERM aborts the runs at their next abort check; a second one\n"
     "ends the program at once, after closing the ports.\n"
     "\n"
-    "A serial number, a station and an operator are 1 to 64 printable characters\n"
-    "(spaces at the ends are trimmed); anything else is bad usage. The same serial\n"
-    "number given to two ports is warned about.\n"
+    "A serial number, a station and an operator have the white space at their ends\n"
+    "trimmed (NBSP and U+3000 too), then are 1 to 64 characters of UTF-8 with no\n"
+    "control or format character (U+0000..U+001F, U+007F..U+009F, the BOM,\n"
+    "zero-width and bidirectional controls, ...) and no line separator; anything\n"
+    "else is bad usage, naming the character refused as U+XXXX. The same serial\n"
+    "number given to two ports is warned about. With --ask-serial a line of more\n"
+    "than 4096 bytes is bad usage as soon as it is known.\n"
+    "\n"
+    "A run holds its work directory (the lock file .zeltest.lock in it) while it\n"
+    "runs: one that another run holds is left to it, and the run works in the\n"
+    "next free name beside it (DIR.2, DIR.3, ...), given the same input files, as\n"
+    "said on standard error.\n"
     "\n"
     "Exit status: 0 passed (\"完了\"), 1 a step failed, 2 bad usage,\n"
     "3 the port could not be opened, 4 the run was aborted, 5 a run's work\n"
@@ -167,7 +176,7 @@ bool PlaceSerials(const std::vector<GivenSerial>& given, CliOptions& options, st
     }
     std::string checked;
     std::string why;
-    if (!identity::ValidateSerial(serial.text, checked, why)) {
+    if (identity::CheckSerial(serial.text, checked, why) != identity::IdentityRefusal::None) {
       reason = serial.option + ": " + port + ": " + why;
       return false;
     }
@@ -238,7 +247,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
                Valued("--operator", arg, i, argc, argv, value, reason)) {
       const bool station = arg.rfind("--station", 0) == 0;
       std::string checked;
-      if (reason.empty() && identity::ValidateIdentityName(station ? "--station" : "--operator", value, checked, reason)) {
+      if (reason.empty() && identity::CheckIdentityName(station ? "--station" : "--operator", value, checked, reason) ==
+                                identity::IdentityRefusal::None) {
         (station ? options.station : options.operatorName) = checked;
       }
     } else if (Valued("--repeat", arg, i, argc, argv, value, reason)) {

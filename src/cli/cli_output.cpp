@@ -80,6 +80,7 @@ void CliView::OnRunBegan(const session::RunBegan& began) {
   // Said before the run, which would get as far as formatting the card;
   // once for a soak loop.
   if (began.identity.iteration > 1) return;
+  if (!began.directoryNote.empty()) platform::ReportDiagnostic("zeltest-cli: " + began.directoryNote);
   const std::string missing = platform::MissingTestFilesNote(platform::AbsolutePath(began.directory));
   if (!missing.empty()) platform::ReportDiagnostic("zeltest-cli: " + missing);
 }

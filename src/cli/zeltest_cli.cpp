@@ -109,9 +109,20 @@ class Events {
   int runEnded_ = -1;
 };
 
+// The signal that `signalFd` has for the program, taken from it, by name.
+std::string SignalTaken(int signalFd) {
+  signalfd_siginfo info{};
+  if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return "a signal";
+  if (info.ssi_signo == SIGINT) return "SIGINT (Ctrl+C)";
+  if (info.ssi_signo == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(info.ssi_signo);
+}
+
 // Reads the serial number of the unit on port `position` (from 0) from
 // standard input: kPassed with `serial`, or the exit status to end with. On
-// a terminal a line that is no serial number is said and asked again.
+// a terminal a line that is no serial number is said and asked again (an
+// empty one, as a scanner's CR LF may leave, only asked again); a line too
+// long to read ends the asking, as nothing after it can be told apart.
 int AskSerial(size_t position, const std::string& name, int signalFd, std::optional<std::string>& serial) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   const std::string port = zel::platform::NumberedPort(position + 1, name);
@@ -119,20 +130,24 @@ int AskSerial(size_t position, const std::string& name, int signalFd, std::optio
     if (terminal) zel::platform::ReportDiagnostic("zeltest-cli: serial number of the unit on " + port + "?");
     std::string line;
     std::string reason;
-    switch (zel::cli::ReadSerialLine(STDIN_FILENO, signalFd, line, reason)) {
+    zel::identity::IdentityRefusal refusal = zel::identity::IdentityRefusal::None;
+    switch (zel::cli::ReadSerialLine(STDIN_FILENO, signalFd, line, reason, refusal)) {
       case zel::cli::AskedSerial::Read:
         serial = line;
         return kPassed;
       case zel::cli::AskedSerial::Refused:
-        // A scanner's CR LF may leave an empty line: ask again for it.
         if (terminal) {
-          if (!line.empty() || reason.find("empty") == std::string::npos) Note(port + ": " + reason);
+          if (refusal != zel::identity::IdentityRefusal::Empty) Note(port + ": " + reason);
           continue;
         }
+        return BadUsage("--ask-serial: " + port + ": " + reason);
+      case zel::cli::AskedSerial::TooLong:
         return BadUsage("--ask-serial: " + port + ": " + reason);
       case zel::cli::AskedSerial::EndOfInput:
         return BadUsage("--ask-serial: standard input ended before the serial number of " + port);
       case zel::cli::AskedSerial::Stopped:
+        Note("--ask-serial: " + SignalTaken(signalFd) + " came while waiting for the serial number of " + port +
+             "; no run started");
         return kAborted;
       case zel::cli::AskedSerial::Failed:
         return BadUsage("--ask-serial: " + reason);

@@ -201,7 +201,11 @@ class TComm {
   RunChoice choice_;
   RunRecorder* recorder_ = nullptr;
   model::RunReport report_;
-  bool abortReported_ = false;  // a step showed "中断されました"
+  bool abortReported_ = false;  // a step showed "中断されました", or ended on the abort
+  // Whether the abort had been asked for when the running step showed its
+  // last status: a step's failure shows its message as it is decided, so
+  // an abort that comes only after it leaves the verdict as it was.
+  bool abortBeforeLastStatus_ = false;
   std::string stage_;           // the running step's status without its progress dots
   model::StepId runningStep_ = model::StepId::CheckVersion;
   uint64_t blocksMoved_ = 0;    // by the running step

@@ -53,6 +53,7 @@ void TComm::Start() {
 }
 
 void TComm::ShowStatus(const std::string& text) {
+  abortBeforeLastStatus_ = Aborted();
   stage_ = text;
   StatusText = text;
   report_.finalStatus = text;
@@ -99,8 +100,12 @@ bool TComm::RunStep(model::StepId step) {
   runningStep_ = step;
   blocksMoved_ = 0;
   services_.uiThread.RunAndWait([this, step] { services_.window.StepBegan(step); });
+  abortBeforeLastStatus_ = Aborted();
   const bool passed = (this->*MethodOf(step))();
-  const bool aborted = !passed && (abortReported_ || Aborted());
+  // A step that fails after the abort came may have failed by it (a wait
+  // it ended): aborted. One whose failure was shown before the abort came
+  // reached its verdict: failed, whenever the abort comes after.
+  const bool aborted = !passed && (abortReported_ || abortBeforeLastStatus_);
   report_.steps.push_back(model::StepResult{step, passed, aborted, Tick() - start, stage_});
   if (!passed) report_.failedStep = step;
   if (aborted) abortReported_ = true;
@@ -163,11 +168,12 @@ void TComm::RunTests() {
   }
   ClosePort();
   // An abort asked for while a step waited for the unit lets that step end
-  // with its own message; the run was still aborted, not failed.
+  // with its own message; the run was still aborted, not failed. A step
+  // that had failed before the abort came keeps the run's verdict.
   model::Outcome outcome = model::Outcome::StepFailed;
   if (passed) {
     outcome = model::Outcome::Passed;
-  } else if (abortReported_ || Aborted()) {
+  } else if (abortReported_ || (!report_.failedStep && Aborted())) {
     outcome = model::Outcome::Aborted;
   }
   EndRun(outcome);

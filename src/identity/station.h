@@ -7,7 +7,7 @@
 namespace zel::identity {
 
 // ZELTEST_STATION when it is set and not empty, else the host name, else
-// "unknown". As given: the caller checks it with ValidateIdentityName, as
+// "unknown". As given: the caller checks it with CheckIdentityName, as
 // it checks a --station.
 std::string DefaultStation();
 

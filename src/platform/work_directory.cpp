@@ -132,6 +132,12 @@ std::string WorkdirName(size_t position, const std::string& port) {
   return name;
 }
 
+std::string AlternativeWorkDirectory(const std::string& directory, int n) {
+  std::string base = directory;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "." + std::to_string(n);
+}
+
 bool PrepareRunDirectory(const std::string& root, size_t position, const std::string& port,
                          const std::vector<std::string>& sources, std::string& path, std::string& reason) {
   path = (std::filesystem::path(root) / WorkdirName(position, port)).string();

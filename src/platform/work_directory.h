@@ -58,6 +58,14 @@ std::string WorkdirName(size_t position, const std::string& port);
 bool PrepareRunDirectory(const std::string& root, size_t position, const std::string& port,
                          const std::vector<std::string>& sources, std::string& path, std::string& reason);
 
+// The most work directories a run tries, its own and those beside it,
+// when others hold them (directory_lock.h).
+inline constexpr int kWorkdirAlternatives = 100;
+
+// The `n`th name beside `directory` (from 2) that a run takes when others
+// hold the directory and the names before: "work/1-COM1.2", "work.3".
+std::string AlternativeWorkDirectory(const std::string& directory, int n);
+
 // The input files that `directory` lacks. Anything under the name that is
 // not a regular file (a FIFO, a device, a broken link) counts as missing,
 // as the run would not read it.

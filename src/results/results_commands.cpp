@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/display_text.h"
 #include "records/records.h"
@@ -132,10 +133,41 @@ int SyncCommand(const Context& context, const std::vector<std::string>& args) {
   return kDone;
 }
 
+namespace {
+
+// The first field in which two records of one run id differ, as the
+// records name them.
+std::string FirstDifference(const store::StoredRun& file, const store::StoredRun& stored) {
+  if (file.recordFormat != stored.recordFormat) return "record_format";
+  model::RunReport a;
+  model::RunReport b;
+  std::string ignored;
+  if (!store::ToReport(file, a, ignored) || !store::ToReport(stored, b, ignored)) return "steps";
+  const nlohmann::json one = nlohmann::json::parse(records::JsonLine(a));
+  const nlohmann::json other = nlohmann::json::parse(records::JsonLine(b));
+  for (auto field = one.begin(); field != one.end(); ++field) {
+    if (!other.contains(field.key()) || other.at(field.key()) != field.value()) return field.key();
+  }
+  return "steps";
+}
+
+}  // namespace
+
 int ImportCommand(const Context& context, const std::vector<std::string>& args) {
-  if (args.size() != 1) return BadUsage("import needs one FILE.jsonl");
+  bool skipBad = false;
+  std::vector<std::string> files;
+  for (const std::string& arg : args) {
+    if (arg == "--skip-bad") {
+      skipBad = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return BadUsage("import: unknown option " + arg);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.size() != 1) return BadUsage("import needs one FILE.jsonl");
   if (!StoreOn(context)) return kFailed;
-  const std::string& file = args[0];
+  const std::string& file = files[0];
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     Note("cannot read " + Shown(file));
@@ -148,25 +180,61 @@ int ImportCommand(const Context& context, const std::vector<std::string>& args) 
     Note(reason);
     return kFailed;
   }
-  int64_t added = 0, present = 0, refused = 0, number = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    store::StoredRun run;
-    if (!store::ParseRecordLine(line, run, reason)) {
-      if (++refused <= 10) Note(Shown(file) + ":" + std::to_string(number) + ": not a record: " + reason);
-      continue;
-    }
-    bool isNew = false;
-    if (!local->AppendIfNew(run, context.setting.HasServer(), store::UnixMsNow(), isNew, reason)) {
-      Note(Shown(file) + ":" + std::to_string(number) + ": " + reason);
-      return kFailed;
-    }
-    ++(isNew ? added : present);
+  // A file is taken whole or not at all: one transaction, kept only when
+  // every record is good (or, with --skip-bad, for the good ones).
+  constexpr int64_t kBadSaidWhole = 10;  // without --skip-bad the first ones say enough
+  int64_t added = 0, present = 0, refused = 0, records = 0, number = 0;
+  const auto refuse = [&](const std::string& why) {
+    if (++refused <= kBadSaidWhole || skipBad) Note(Shown(file) + ":" + std::to_string(number) + ": " + why);
+  };
+  bool kept = false;
+  const bool done = local->Import(
+      context.setting.HasServer(), store::UnixMsNow(),
+      [&](const store::LocalStore::AddImported& add, std::string& failure) {
+        std::string line;
+        while (std::getline(in, line)) {
+          ++number;
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (line.find_first_not_of(" \t") == std::string::npos) continue;
+          ++records;
+          store::StoredRun run;
+          std::string why;
+          if (!store::ParseRecordLine(line, run, why)) {
+            refuse("not a record: " + why);
+            continue;
+          }
+          store::LocalStore::Imported imported = store::LocalStore::Imported::Added;
+          store::StoredRun stored;
+          if (!add(run, imported, stored, why)) {
+            failure = Shown(file) + ":" + std::to_string(number) + ": " + why;
+            return false;
+          }
+          switch (imported) {
+            case store::LocalStore::Imported::Added: ++added; break;
+            case store::LocalStore::Imported::Present: ++present; break;
+            case store::LocalStore::Imported::Conflict:
+              refuse("a conflict: run " + run.runId + " is stored already with another record (its \"" +
+                     FirstDifference(run, stored) + "\" differs)");
+              break;
+          }
+        }
+        if (in.bad()) {
+          failure = "cannot read " + Shown(file) + " to its end";
+          return false;
+        }
+        return refused == 0 || skipBad;
+      },
+      kept, reason);
+  if (!done) {
+    Note(reason + "; nothing imported");
+    return kFailed;
   }
-  if (refused > 10) Note(std::to_string(refused - 10) + " more lines were not records");
+  if (!kept) {
+    if (refused > kBadSaidWhole) Note(std::to_string(refused - kBadSaidWhole) + " more records were refused");
+    Note(Shown(file) + ": nothing imported: " + std::to_string(refused) + " of " + std::to_string(records) +
+         " records refused (--skip-bad imports the others)");
+    return kFailed;
+  }
   std::printf("%lld runs imported, %lld already in the store, %lld lines refused\n", static_cast<long long>(added),
               static_cast<long long>(present), static_cast<long long>(refused));
   return refused == 0 ? kDone : kFailed;

@@ -28,9 +28,10 @@ std::string Usage() {
       "\n"
       "Commands:\n";
   for (const Subcommand& command : Subcommands()) {
-    // A command with options is listed as "NAME [OPTIONS]": its own help has them.
+    // A command with a long usage is listed as "NAME [OPTIONS]": its own
+    // help has them.
     std::string term = command.synopsis;
-    if (term.rfind(std::string(command.name) + " [-", 0) == 0) term = std::string(command.name) + " [OPTIONS]";
+    if (term.size() > 32) term = std::string(command.name) + " [OPTIONS]";
     std::string summary = command.summary;
     std::string indent(22, ' ');
     for (size_t at = summary.find('\n'); at != std::string::npos; at = summary.find('\n', at + 1)) {
@@ -87,13 +88,18 @@ const std::vector<Subcommand>& Subcommands() {
        "batches, with a progress line a second for a long queue. Exit status 1 when\n"
        "the server did not take them; they stay queued.\n",
        SyncCommand},
-      {"import", "import FILE.jsonl",
+      {"import", "import [--skip-bad] FILE.jsonl",
        "store the records of a JSON Lines file (as\nzeltest-cli --results writes them, of any\n"
-       "version), each once however often imported",
+       "version), each once however often imported;\na file with a bad record is imported whole\n"
+       "or not at all (--skip-bad: the good ones)",
        "Stores the records of FILE.jsonl, as zeltest-cli --results and the windows'\n"
        "ZELTEST_RESULTS write them, of any version: each once however often it is\n"
-       "imported. A line that is no record is said and left out; exit status 1 when\n"
-       "there was one.\n",
+       "imported. Every field of every record is checked; a file with a bad record\n"
+       "is imported whole or not at all, in one transaction, and the bad records\n"
+       "are said by their line. Exit status 1 when one was refused.\n"
+       "\n"
+       "  --skip-bad   import the good records of a file that has bad ones, and\n"
+       "               list the bad\n",
        ImportCommand},
       {"export", "export", "every run as a JSON Lines record on standard\noutput, in the order they started",
        "Writes every run of the store as a JSON Lines record on standard output,\n"

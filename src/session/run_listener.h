@@ -20,6 +20,12 @@ struct RunBegan {
   // Which input file the directory lacks, for the operator
   // (platform::MissingTestFilesNote); empty when none.
   std::string missingFiles;
+  // Why the run works elsewhere than asked, for the operator: the directory
+  // was held by another run and this one took the next free name beside it
+  // ("/w/1-sim is in use by another run (process 4242); this run works in
+  // /w/1-sim.2"), or it could not be held at all. Empty when it works where
+  // it was asked to, holding the directory.
+  std::string directoryNote;
   model::RunIdentity identity;
 };
 

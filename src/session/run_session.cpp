@@ -8,9 +8,11 @@
 
 #include "comm/status_texts.h"
 #include "platform/diagnostics.h"
+#include "platform/directory_lock.h"
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
 #include "session/kept_trace.h"
+#include "identity/identity_text.h"
 #include "identity/run_id.h"
 #include "identity/station.h"
 #include "platform/version.h"
@@ -92,12 +94,18 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
       kept = false;
       reason += (reason.empty() ? "" : "\n") + why;
     }
+    // The directory is free once the request's last run is on record:
+    // before the views hear of the end, as one of them may start the next
+    // run in it at once.
+    if (!more) lock.Release();
     return kept;
   }
 
   RunRequest request;
   std::string loopId;
   std::string directory;
+  platform::DirectoryLock lock;  // on `directory`, while the request runs
+  std::string directoryNote;     // RunBegan::directoryNote
   model::RunIdentity identity;
   int iteration = 0;
   bool more = false;
@@ -124,6 +132,13 @@ bool RunSession::Start(RunRequest request, std::string& reason) {
   if (active_.load()) {
     reason = "a run is active";
     return false;
+  }
+  // One rule for every front end: no run, and no record, under a serial
+  // number that is none.
+  if (std::optional<std::string>& serial = request.identity.serial) {
+    std::string checked;
+    if (identity::CheckSerial(*serial, checked, reason) != identity::IdentityRefusal::None) return false;
+    *serial = checked;
   }
   // The last request's thread has made its last hand-off, but a start from
   // a view's handler of that hand-off comes while the thread still waits
@@ -153,13 +168,19 @@ void RunSession::RunAll(Run& run) {
   try {
     run.directory = run.request.directory;
     if (run.request.workdir) {
+      // Made here, filled once it is held: nothing goes into a directory
+      // that another run works in.
       std::string reason;
       const WorkdirPlan& plan = *run.request.workdir;
-      if (!platform::PrepareRunDirectory(plan.root, plan.position, run.request.port, plan.sources, run.directory,
-                                         reason)) {
+      run.directory = (std::filesystem::path(plan.root) / platform::WorkdirName(plan.position, run.request.port)).string();
+      if (!platform::PrepareWorkDirectory(run.directory, "", reason)) {
         EndEarly(run, model::Outcome::NoWorkDirectory, reason);
         return;
       }
+    }
+    if (std::string reason; !HoldWorkDirectory(run, reason)) {
+      EndEarly(run, model::Outcome::NoWorkDirectory, reason);
+      return;
     }
     if (abort_->load()) {
       EndEarly(run, model::Outcome::Aborted, comm::text::kAborted);
@@ -174,7 +195,8 @@ void RunSession::RunAll(Run& run) {
       }
       const RunBegan began{run.directory, FileBytes(run.directory + "/" + platform::kTextSource),
                            FileBytes(run.directory + "/" + platform::kBinarySource),
-                           platform::MissingTestFilesNote(platform::AbsolutePath(run.directory)), run.identity};
+                           platform::MissingTestFilesNote(platform::AbsolutePath(run.directory)), run.directoryNote,
+                           run.identity};
       services_.uiThread.RunAndWait([this, &began] {
         for (RunListener* listener : listeners_) listener->OnRunBegan(began);
       });
@@ -217,8 +239,61 @@ void RunSession::EndEarly(Run& run, model::Outcome outcome, const std::string& s
   services_.beeper.Beep(platform::kBeepDefault);
   std::string reason;
   if (!Record(run.Labelled(report), reason)) report.recordFailure = reason;
+  run.lock.Release();
   const model::RunReport labelled = run.Labelled(report);
   services_.uiThread.RunAndWait([this, &labelled] { TellEnded(labelled, true); });
+}
+
+bool RunSession::HoldWorkDirectory(Run& run, std::string& reason) {
+  const std::string wanted = platform::AbsolutePath(run.directory);
+  // The request's own directory, given the input files it lacks.
+  const auto fill = [&run, &reason] {
+    const std::optional<WorkdirPlan>& plan = run.request.workdir;
+    return !plan ||
+           platform::PrepareRunDirectory(plan->root, plan->position, run.request.port, plan->sources, run.directory,
+                                         reason);
+  };
+  std::string held;
+  switch (run.lock.TryTake(wanted, held)) {
+    case platform::DirectoryLock::Result::Held: return fill();
+    case platform::DirectoryLock::Result::Failed:
+      // A directory the run cannot write a file in: it goes on as before
+      // and fails where it cannot write its copies.
+      run.directoryNote = held + "; the run cannot hold its work directory";
+      return fill();
+    case platform::DirectoryLock::Result::Busy: break;
+  }
+  // Given the input files of the directory it would have used, else of
+  // where that one got them.
+  std::vector<std::string> sources{wanted};
+  if (run.request.workdir) {
+    sources.insert(sources.end(), run.request.workdir->sources.begin(), run.request.workdir->sources.end());
+  }
+  for (int n = 2; n <= platform::kWorkdirAlternatives; ++n) {
+    const std::string other = platform::AlternativeWorkDirectory(wanted, n);
+    // Held before the files go in, so that no two runs fill one.
+    std::string why;
+    if (!platform::PrepareWorkDirectory(other, "", reason)) return false;
+    const platform::DirectoryLock::Result taken = run.lock.TryTake(other, why);
+    if (taken == platform::DirectoryLock::Result::Busy) continue;
+    if (taken == platform::DirectoryLock::Result::Failed) {
+      reason = held + "; " + why;
+      return false;
+    }
+    for (const std::string& source : sources) {
+      if (!platform::PrepareWorkDirectory(other, source, reason)) {
+        run.lock.Release();
+        return false;
+      }
+    }
+    run.directory = other;
+    run.directoryNote = held + "; this run works in " + other;
+    return true;
+  }
+  reason = held + ", and so are the " + std::to_string(platform::kWorkdirAlternatives - 1) + " beside it (" +
+           platform::AlternativeWorkDirectory(wanted, 2) + " to " +
+           platform::AlternativeWorkDirectory(wanted, platform::kWorkdirAlternatives) + ")";
+  return false;
 }
 
 std::optional<std::string> RunSession::KeepFailureTrace(const Run& run, const model::RunReport& report,

@@ -7,6 +7,10 @@
 // Start() starts the run's own thread, which
 //   1. makes the run's work directory when asked to (made, the input files
 //      copied in, checked): a failure ends the run there, with a record;
+//      and holds it (platform::DirectoryLock) until its last run's record
+//      is kept: a directory another run holds is left to it, and this run
+//      takes the next free name beside it (given the input files of the
+//      one it would have used), said in its RunBegan;
 //   2. tells the listeners what the run begins with (the input files' sizes);
 //   3. runs the sequence as a TComm (the runner of the test steps) with the
 //      session's abort flag, whose status, version and end are handed to
@@ -92,7 +96,9 @@ class RunSession final {
   void AddRecorder(comm::RunRecorder* recorder) { recorders_.push_back(recorder); }
 
   // From the UI thread: clears the abort flag and starts the run's thread.
-  // False with a reason when a run is active or no thread can be started.
+  // False with a reason when a run is active, the request's serial number
+  // is refused (identity::CheckSerial; a serial taken is trimmed) or no
+  // thread can be started.
   bool Start(RunRequest request, std::string& reason);
   // Asks the run to stop at its next check (a loop: no iteration after it).
   void Abort() { abort_->store(true); }
@@ -120,6 +126,9 @@ class RunSession final {
   // A run that ended before the runner began: the work directory could not
   // be made, or an abort came while it was made.
   void EndEarly(Run& run, model::Outcome outcome, const std::string& status);
+  // Holds the run's work directory, or the next free one beside it; false
+  // with a reason when there is none to hold.
+  bool HoldWorkDirectory(Run& run, std::string& reason);
   // Keeps a failed run's trace in a file; its path, or none.
   std::optional<std::string> KeepFailureTrace(const Run& run, const model::RunReport& report, std::string& reason);
   bool Record(const model::RunReport& report, std::string& reason);

@@ -270,7 +270,7 @@ void LocalStore::StopWaitingWhen(const std::atomic<bool>* stop) {
 LocalStore::~LocalStore() {
   // Every statement goes before the connection does.
   for (SqliteStatement* statement :
-       {&insertRun_, &insertRunIfNew_, &insertStep_, &enqueue_, &queued_, &stepsOf_, &dequeue_, &attempt_}) {
+       {&insertRun_, &insertRunIfNew_, &insertStep_, &enqueue_, &queued_, &stepsOf_, &dequeue_, &attempt_, &runById_}) {
     *statement = SqliteStatement();
   }
   sqlite3_close(db_);
@@ -299,54 +299,113 @@ bool LocalStore::InTransaction(const std::function<bool(std::string&)>& work, st
   return false;
 }
 
+bool LocalStore::PrepareInsert(std::string& reason) {
+  static const std::string insertIfNew = std::string(kInsertRun).replace(0, 6, "INSERT OR IGNORE");
+  return Prepare(insertRun_, kInsertRun, reason) && Prepare(insertRunIfNew_, insertIfNew.c_str(), reason) &&
+         Prepare(insertStep_,
+                 "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                 reason) &&
+         Prepare(enqueue_, "INSERT INTO outbox (run_id, queued_ms) VALUES (?1, ?2)", reason);
+}
+
+bool LocalStore::InsertInTransaction(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added,
+                                     std::string& why) {
+  added = false;
+  SqliteStatement& insert = onlyIfNew ? insertRunIfNew_ : insertRun_;
+  BindRun(insert, run);
+  const int inserted = insert.Step();
+  if (inserted != SQLITE_DONE) {
+    why = (inserted & 0xFF) == SQLITE_CONSTRAINT ? "run " + run.runId + " is stored already" : Explain(inserted);
+  }
+  insert.Reset();
+  if (inserted != SQLITE_DONE) return false;
+  if (sqlite3_changes(db_) == 0) return true;  // there already: nothing more
+  for (size_t position = 0; position < run.steps.size(); ++position) {
+    const StoredStep& step = run.steps[position];
+    insertStep_.Bind(1, run.runId);
+    insertStep_.Bind(2, static_cast<int64_t>(position));
+    insertStep_.Bind(3, step.step);
+    insertStep_.Bind(4, step.outcome);
+    insertStep_.Bind(5, step.durationMs);
+    insertStep_.Bind(6, step.status);
+    const int stepped = insertStep_.Step();
+    if (stepped != SQLITE_DONE) why = Explain(stepped);
+    insertStep_.Reset();
+    if (stepped != SQLITE_DONE) return false;
+  }
+  if (queue) {
+    enqueue_.Bind(1, run.runId);
+    enqueue_.Bind(2, nowMs);
+    const int queued = enqueue_.Step();
+    if (queued != SQLITE_DONE) why = Explain(queued);
+    enqueue_.Reset();
+    if (queued != SQLITE_DONE) return false;
+  }
+  added = true;
+  return true;
+}
+
 bool LocalStore::Insert(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added,
                         std::string& reason) {
   added = false;
-  static const std::string insertIfNew = std::string(kInsertRun).replace(0, 6, "INSERT OR IGNORE");
-  if (!Prepare(insertRun_, kInsertRun, reason) || !Prepare(insertRunIfNew_, insertIfNew.c_str(), reason) ||
-      !Prepare(insertStep_,
-               "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-               reason) ||
-      !Prepare(enqueue_, "INSERT INTO outbox (run_id, queued_ms) VALUES (?1, ?2)", reason)) {
+  if (!PrepareInsert(reason)) return false;
+  return InTransaction(
+      [&](std::string& why) { return InsertInTransaction(run, queue, nowMs, onlyIfNew, added, why); }, reason);
+}
+
+bool LocalStore::StoredById(const std::string& runId, StoredRun& run, std::string& reason) {
+  static const std::string byId = std::string("SELECT ") + kRunColumns + " FROM runs WHERE run_id = ?1";
+  if (!Prepare(runById_, byId.c_str(), reason) ||
+      !Prepare(stepsOf_, "SELECT step, outcome, duration_ms, status FROM steps WHERE run_id = ?1 ORDER BY position",
+               reason)) {
     return false;
   }
-  return InTransaction(
+  runById_.Bind(1, runId);
+  int code = runById_.Step();
+  if (code == SQLITE_ROW) run = ReadRun(runById_);
+  runById_.Reset();
+  if (code != SQLITE_ROW) {
+    reason = code == SQLITE_DONE ? "run " + runId + " is not stored" : Explain(code);
+    return false;
+  }
+  stepsOf_.Bind(1, runId);
+  while ((code = stepsOf_.Step()) == SQLITE_ROW) {
+    run.steps.push_back({stepsOf_.Text(0), stepsOf_.Text(1), stepsOf_.Integer(2), stepsOf_.Text(3)});
+  }
+  stepsOf_.Reset();
+  if (code != SQLITE_DONE) {
+    reason = Explain(code);
+    return false;
+  }
+  return true;
+}
+
+bool LocalStore::Import(bool queue, int64_t nowMs,
+                        const std::function<bool(const AddImported& add, std::string& failure)>& work, bool& kept,
+                        std::string& reason) {
+  kept = false;
+  if (!PrepareInsert(reason)) return false;
+  const AddImported add = [&](const StoredRun& run, Imported& imported, StoredRun& stored, std::string& why) {
+    bool added = false;
+    if (!InsertInTransaction(run, queue, nowMs, true, added, why)) return false;
+    imported = Imported::Added;
+    if (added) return true;
+    if (!StoredById(run.runId, stored, why)) return false;
+    imported = SameRecord(run, stored) ? Imported::Present : Imported::Conflict;
+    return true;
+  };
+  bool takenBack = false;  // by the caller's choice, not for a failure
+  const bool done = InTransaction(
       [&](std::string& why) {
-        SqliteStatement& insert = onlyIfNew ? insertRunIfNew_ : insertRun_;
-        BindRun(insert, run);
-        const int inserted = insert.Step();
-        if (inserted != SQLITE_DONE) {
-          why = (inserted & 0xFF) == SQLITE_CONSTRAINT ? "run " + run.runId + " is stored already"
-                                                        : Explain(inserted);
-        }
-        insert.Reset();
-        if (inserted != SQLITE_DONE) return false;
-        if (sqlite3_changes(db_) == 0) return true;  // there already: nothing more
-        for (size_t position = 0; position < run.steps.size(); ++position) {
-          const StoredStep& step = run.steps[position];
-          insertStep_.Bind(1, run.runId);
-          insertStep_.Bind(2, static_cast<int64_t>(position));
-          insertStep_.Bind(3, step.step);
-          insertStep_.Bind(4, step.outcome);
-          insertStep_.Bind(5, step.durationMs);
-          insertStep_.Bind(6, step.status);
-          const int stepped = insertStep_.Step();
-          if (stepped != SQLITE_DONE) why = Explain(stepped);
-          insertStep_.Reset();
-          if (stepped != SQLITE_DONE) return false;
-        }
-        if (queue) {
-          enqueue_.Bind(1, run.runId);
-          enqueue_.Bind(2, nowMs);
-          const int queued = enqueue_.Step();
-          if (queued != SQLITE_DONE) why = Explain(queued);
-          enqueue_.Reset();
-          if (queued != SQLITE_DONE) return false;
-        }
-        added = true;
-        return true;
+        if (work(add, why)) return true;
+        takenBack = why.empty();
+        if (takenBack) why = "the import was taken back";
+        return false;
       },
       reason);
+  kept = done;
+  if (takenBack) reason.clear();
+  return done || takenBack;
 }
 
 bool LocalStore::Append(const StoredRun& run, bool queue, int64_t nowMs, std::string& reason) {

@@ -56,6 +56,19 @@ class LocalStore {
   bool Append(const StoredRun& run, bool queue, int64_t nowMs, std::string& reason);
   bool AppendIfNew(const StoredRun& run, bool queue, int64_t nowMs, bool& added, std::string& reason);
 
+  // An import that keeps a whole file or nothing: one transaction, in
+  // which `work` adds runs through `add` (with `queue` and `nowMs` as
+  // Append has them). A run whose id is stored already is left as it is:
+  // Present when the stored run is the same record, Conflict (with the
+  // stored one in `stored`) when it is another. `work` returns true to
+  // keep what it added; false with `failure` empty to take it all back
+  // (`kept` false), or with a failure to take it back and say why.
+  enum class Imported { Added, Present, Conflict };
+  using AddImported = std::function<bool(const StoredRun& run, Imported& imported, StoredRun& stored,
+                                         std::string& reason)>;
+  bool Import(bool queue, int64_t nowMs, const std::function<bool(const AddImported& add, std::string& failure)>& work,
+              bool& kept, std::string& reason);
+
   // The oldest queued runs with their steps, at most `limit`.
   bool Queued(size_t limit, std::vector<StoredRun>& runs, std::string& reason);
   // Takes runs out of the queue: only once the server has committed them.
@@ -81,6 +94,12 @@ class LocalStore {
                                               const SchemaDefinition& schema, int& code);
   bool Prepare(SqliteStatement& statement, const char* sql, std::string& reason);
   bool Insert(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added, std::string& reason);
+  // Insert's statements, within a transaction begun by the caller.
+  bool PrepareInsert(std::string& reason);
+  bool InsertInTransaction(const StoredRun& run, bool queue, int64_t nowMs, bool onlyIfNew, bool& added,
+                           std::string& why);
+  // The run stored under `runId`, with its steps; false with a reason.
+  bool StoredById(const std::string& runId, StoredRun& run, std::string& reason);
   bool InTransaction(const std::function<bool(std::string&)>& work, std::string& reason);
   std::string Explain(int code) const;
 
@@ -88,7 +107,7 @@ class LocalStore {
   sqlite3* db_ = nullptr;
   const std::atomic<bool>* stop_ = nullptr;
   mutable int explained_ = 0;  // the code Explain said last
-  SqliteStatement insertRun_, insertRunIfNew_, insertStep_, enqueue_, queued_, stepsOf_, dequeue_, attempt_;
+  SqliteStatement insertRun_, insertRunIfNew_, insertStep_, enqueue_, queued_, stepsOf_, dequeue_, attempt_, runById_;
 };
 
 // The columns of `runs` in the order StoredRun has them, for SELECTs.

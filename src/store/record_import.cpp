@@ -1,8 +1,12 @@
 #include "store/record_import.h"
 
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "identity/identity_text.h"
+#include "platform/display_text.h"
 
 namespace zel::store {
 namespace {
@@ -62,20 +66,85 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-std::string TextOf(const json& record, const char* key) {
-  const auto found = record.find(key);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-std::optional<std::string> OptionalTextOf(const json& record, const char* key) {
-  const auto found = record.find(key);
-  if (found == record.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-std::optional<int64_t> NumberOf(const json& record, const char* key) {
-  const auto found = record.find(key);
-  if (found == record.end() || !found->is_number_integer()) return std::nullopt;
-  return found->get<int64_t>();
-}
+// A record's fields, checked one by one against the record format: the
+// first that does not hold names the record's fault.
+class Fields {
+ public:
+  explicit Fields(const json& record) : record_(record) {}
+  const std::string& Fault() const { return fault_; }
+
+  // A text; with `nullable` null too (none). Missing: none, or a fault when
+  // the field is `required`.
+  std::optional<std::string> Text(const char* key, bool required, bool nullable) {
+    const json* field = Find(key, required);
+    if (field == nullptr || (nullable && field->is_null())) return std::nullopt;
+    if (!field->is_string()) {
+      Fail(key, nullable ? "a text or null" : "a text", *field);
+      return std::nullopt;
+    }
+    return field->get<std::string>();
+  }
+  std::string RequiredText(const char* key, bool required) { return Text(key, required, false).value_or(""); }
+
+  // A whole number from `minimum`; with `nullable` null too.
+  std::optional<int64_t> Number(const char* key, bool required, bool nullable, int64_t minimum) {
+    const json* field = Find(key, required);
+    if (field == nullptr || (nullable && field->is_null())) return std::nullopt;
+    if (!field->is_number_integer() || (field->is_number_unsigned() && field->get<uint64_t>() > INT64_MAX)) {
+      Fail(key, "a whole number", *field);
+      return std::nullopt;
+    }
+    const int64_t value = field->get<int64_t>();
+    if (value < minimum) {
+      Fail(key, "a whole number from " + std::to_string(minimum), *field);
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  // A UUID (8-4-4-4-12 hexadecimal digits), written as records write
+  // them: in small letters.
+  std::optional<std::string> Uuid(const char* key, bool required, bool nullable) {
+    std::optional<std::string> text = Text(key, required, nullable);
+    if (!text) return text;
+    bool uuid = text->size() == 36;
+    for (size_t i = 0; uuid && i < text->size(); ++i) {
+      char& c = (*text)[i];
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+      uuid = (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-' : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    }
+    if (!uuid) {
+      Fail(key, "a UUID", record_.at(key));
+      return std::nullopt;
+    }
+    return text;
+  }
+
+  void Fail(const std::string& why) {
+    if (fault_.empty()) fault_ = why;
+  }
+  void Fail(const char* key, const std::string& wanted, const json& field) {
+    Fail(std::string("\"") + key + "\" is " + Shown(field) + ", not " + wanted);
+  }
+
+  // A value as a message shows it: JSON, cut short, on one line.
+  static std::string Shown(const json& value) {
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > 40) text = platform::FirstChars(text, 40) + "…";
+    return platform::OneLine(text);
+  }
+
+ private:
+  const json* Find(const char* key, bool required) {
+    const auto found = record_.find(key);
+    if (found != record_.end()) return &*found;
+    if (required) Fail(std::string("no \"") + key + "\"");
+    return nullptr;
+  }
+
+  const json& record_;
+  std::string fault_;
+};
 
 }  // namespace
 
@@ -134,65 +203,93 @@ bool ParseRecordLine(const std::string& line, StoredRun& run, std::string& reaso
     reason = "not a JSON object";
     return false;
   }
-  run.recordFormat = NumberOf(record, "record_format").value_or(1);
-  run.runId = TextOf(record, "run_id");
+  Fields fields(record);
+  // Form 1 (no "record_format") has no identity; form 2 has every field.
+  run.recordFormat = fields.Number("record_format", false, false, 1).value_or(1);
+  if (fields.Fault().empty() && run.recordFormat > model::kRecordFormat) {
+    fields.Fail("record format " + std::to_string(run.recordFormat) + " is newer than this program's (" +
+                std::to_string(model::kRecordFormat) + ")");
+  }
+  const bool identity = run.recordFormat >= 2;
+  run.runId = fields.Uuid("run_id", identity, false).value_or("");
   if (run.runId.empty()) run.runId = NameBasedUuid(line);
-  run.started = TextOf(record, "started");
-  std::optional<int64_t> startedMs = NumberOf(record, "started_unix_ms");
-  if (!startedMs) startedMs = NumberOf(record, "started_ms");
-  if (startedMs) {
-    run.startedMs = *startedMs;
-  } else if (!ParseIso8601(run.started, run.startedMs)) {
-    reason = "no time it started (\"started\")";
-    return false;
+  run.serial = fields.Text("serial", identity, true);
+  if (run.serial && fields.Fault().empty()) {
+    // The one rule a run's serial number follows, and as the run keeps it:
+    // trimmed.
+    std::string checked;
+    std::string why;
+    if (identity::CheckSerial(*run.serial, checked, why) != identity::IdentityRefusal::None) {
+      fields.Fail("\"serial\": " + why);
+    } else if (checked != *run.serial) {
+      fields.Fail("\"serial\" " + Fields::Shown(*run.serial) + " has white space at its ends");
+    }
   }
-  run.durationMs = NumberOf(record, "duration_ms").value_or(0);
-  run.station = TextOf(record, "station");
-  run.operatorName = TextOf(record, "operator");
-  run.serial = OptionalTextOf(record, "serial");
-  run.socket = NumberOf(record, "socket").value_or(1);
-  run.port = TextOf(record, "port");
-  run.device = TextOf(record, "device");
-  run.transport = TextOf(record, "transport");
-  if (run.transport != "port" && run.transport != "zel7t") {
-    reason = "no transport (\"port\" or \"zel7t\")";
-    return false;
+  run.station = fields.RequiredText("station", identity);
+  run.operatorName = fields.RequiredText("operator", identity);
+  run.socket = fields.Number("socket", identity, false, 1).value_or(1);
+  run.toolVersion = fields.RequiredText("tool_version", identity);
+  run.loopId = fields.Uuid("loop_id", identity, true);
+  run.iteration = fields.Number("iteration", identity, true, 1);
+  if (fields.Fault().empty() && run.loopId.has_value() != run.iteration.has_value()) {
+    fields.Fail(run.loopId ? "a \"loop_id\" without its \"iteration\"" : "an \"iteration\" without its \"loop_id\"");
   }
-  run.version = OptionalTextOf(record, "version");
-  run.status = TextOf(record, "status");
-  run.outcome = TextOf(record, "outcome");
-  if (!OutcomeFromName(run.outcome)) {
-    reason = "no outcome this program knows";
-    return false;
+  run.started = fields.RequiredText("started", true);
+  // The instant, or else the local time with its offset that says it.
+  std::optional<int64_t> startedMs = fields.Number("started_unix_ms", false, false, INT64_MIN);
+  if (fields.Fault().empty() && !startedMs && !ParseIso8601(run.started, run.startedMs)) {
+    fields.Fail("\"started\" is " + Fields::Shown(run.started) + ", not a time in ISO 8601");
   }
-  run.failedStep = OptionalTextOf(record, "failed_step");
-  if (run.failedStep && !StepFromName(*run.failedStep)) {
-    reason = "a failed step this program does not know";
-    return false;
+  if (startedMs) run.startedMs = *startedMs;
+  run.durationMs = fields.Number("duration_ms", true, false, 0).value_or(0);
+  run.port = fields.RequiredText("port", true);
+  run.device = fields.RequiredText("device", true);
+  run.transport = fields.RequiredText("transport", true);
+  if (fields.Fault().empty() && run.transport != "port" && run.transport != "zel7t") {
+    fields.Fail("\"transport\" is " + Fields::Shown(run.transport) + ", not \"port\" or \"zel7t\"");
   }
-  run.portFailure = OptionalTextOf(record, "port_failure");
-  run.toolVersion = TextOf(record, "tool_version");
-  run.loopId = OptionalTextOf(record, "loop_id");
-  run.iteration = NumberOf(record, "iteration");
-  run.traceFile = OptionalTextOf(record, "trace_file");
+  run.version = fields.Text("version", true, true);
+  run.status = fields.RequiredText("status", true);
+  run.outcome = fields.RequiredText("outcome", true);
+  if (fields.Fault().empty() && !OutcomeFromName(run.outcome)) {
+    fields.Fail("\"outcome\" is " + Fields::Shown(run.outcome) +
+                ", not an outcome this program knows (passed, failed, port not opened, aborted, no work directory)");
+  }
+  run.failedStep = fields.Text("failed_step", true, true);
+  if (fields.Fault().empty() && run.failedStep && !StepFromName(*run.failedStep)) {
+    fields.Fail("\"failed_step\" is " + Fields::Shown(*run.failedStep) + ", not a step this program knows");
+  }
+  run.portFailure = fields.Text("port_failure", true, true);
+  run.traceFile = fields.Text("trace_file", identity, true);
   const auto steps = record.find("steps");
-  if (steps == record.end() || !steps->is_array()) {
-    reason = "no steps";
-    return false;
+  if (fields.Fault().empty() && (steps == record.end() || !steps->is_array())) {
+    fields.Fail(steps == record.end() ? "no \"steps\"" : "\"steps\" is " + Fields::Shown(*steps) + ", not a list");
   }
-  for (const json& step : *steps) {
+  for (size_t i = 0; fields.Fault().empty() && i < steps->size(); ++i) {
+    const json& step = (*steps)[i];
+    const std::string where = "step " + std::to_string(i + 1) + ": ";
     if (!step.is_object()) {
-      reason = "a step that is no object";
-      return false;
+      fields.Fail(where + Fields::Shown(step) + " is not an object");
+      break;
     }
-    StoredStep stored{TextOf(step, "step"), TextOf(step, "outcome"), NumberOf(step, "duration_ms").value_or(0),
-                      TextOf(step, "status")};
-    if (!StepFromName(stored.step) ||
-        (stored.outcome != "passed" && stored.outcome != "failed" && stored.outcome != "aborted")) {
-      reason = "a step this program does not know";
-      return false;
+    Fields stepFields(step);
+    StoredStep stored{stepFields.RequiredText("step", true), stepFields.RequiredText("outcome", true),
+                      stepFields.Number("duration_ms", true, false, 0).value_or(0),
+                      stepFields.RequiredText("status", true)};
+    if (stepFields.Fault().empty() && !StepFromName(stored.step)) {
+      stepFields.Fail("\"step\" is " + Fields::Shown(stored.step) + ", not a step this program knows");
     }
+    if (stepFields.Fault().empty() && stored.outcome != "passed" && stored.outcome != "failed" &&
+        stored.outcome != "aborted") {
+      stepFields.Fail("\"outcome\" is " + Fields::Shown(stored.outcome) + ", not passed, failed or aborted");
+    }
+    if (!stepFields.Fault().empty()) fields.Fail(where + stepFields.Fault());
     run.steps.push_back(std::move(stored));
+  }
+  if (!fields.Fault().empty()) {
+    reason = fields.Fault();
+    run = StoredRun{};
+    return false;
   }
   return true;
 }

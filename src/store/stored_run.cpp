@@ -1,5 +1,7 @@
 #include "store/stored_run.h"
 
+#include "records/records.h"
+
 namespace zel::store {
 
 StoredRun FromReport(const model::RunReport& report) {
@@ -30,6 +32,16 @@ StoredRun FromReport(const model::RunReport& report) {
     run.steps.push_back({model::StepName(step.step), model::StepOutcomeName(step), step.durationMs, step.status});
   }
   return run;
+}
+
+bool SameRecord(const StoredRun& a, const StoredRun& b) {
+  if (a == b) return true;
+  if (a.recordFormat != b.recordFormat) return false;
+  model::RunReport first;
+  model::RunReport second;
+  std::string ignored;
+  if (!ToReport(a, first, ignored) || !ToReport(b, second, ignored)) return false;
+  return records::JsonLine(first) == records::JsonLine(second);
 }
 
 std::optional<model::Outcome> OutcomeFromName(const std::string& name) {

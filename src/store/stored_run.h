@@ -53,6 +53,10 @@ StoredRun FromReport(const model::RunReport& report);
 // written by a newer one, or by hand).
 bool ToReport(const StoredRun& run, model::RunReport& report, std::string& reason);
 
+// Whether two runs are one record: of the same form, and the same as a
+// results file gives them (texts that are no UTF-8 as it writes them).
+bool SameRecord(const StoredRun& a, const StoredRun& b);
+
 // The words back to their values.
 std::optional<model::Outcome> OutcomeFromName(const std::string& name);
 std::optional<model::StepId> StepFromName(const std::string& name);

@@ -208,6 +208,7 @@ void TForm1::AddStartupProblem(const std::string& problem) {
 
 void TForm1::ShowStatusNotes() {
   QStringList notes = runNotes_;
+  if (!directoryNote_.isEmpty()) notes << directoryNote_;
   if (!missingFilesNote_.isEmpty()) notes << missingFilesNote_;
   Label1->setToolTip(notes.isEmpty() ? QString() : zel::ui::PlainToolTip(notes.join(QLatin1Char('\n'))));
 }
@@ -234,6 +235,7 @@ void TForm1::Button1Click() {
   // Off 開始 before it is disabled: Qt would hand the focus on to 中止.
   ParkFocus();
   runNotes_.clear();
+  directoryNote_.clear();
   missingFilesNote_ = zel::ui::MissingFilesWords(workDirectory_);
   ShowStatusNotes();
   ComboBox1->setToolTip(QString());
@@ -334,6 +336,12 @@ void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
   ShowStatusNotes();
   Button3Click();
   if (closeWhenIdle_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TForm1::OnRunBegan(const zel::session::RunBegan& began) {
+  // Another window's run holds the work directory: this one works beside it.
+  directoryNote_ = began.directoryNote.empty() ? QString() : zel::ui::ReasonText(began.directoryNote);
+  if (!directoryNote_.isEmpty()) ShowStatusNotes();
 }
 
 void TForm1::OnStatus(const std::string& text, bool /*progress*/) { SetStatusCaption(text); }

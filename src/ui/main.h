@@ -127,6 +127,7 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   void KeepOnScreen();
   void WaitForRunToEnd();
   // ---- session::RunListener ----
+  void OnRunBegan(const zel::session::RunBegan& began) override;
   void OnStatus(const std::string& text, bool progress) override;
   void OnVersion(const std::string& text) override;
   void OnRunEnded(const zel::model::RunReport& report, bool last) override;
@@ -149,6 +150,7 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   bool startupProblemsShown_ = false;
   QStringList runNotes_;  // what the last run left to say
   QString missingFilesNote_;
+  QString directoryNote_;  // why the last run worked in another directory (session::RunBegan)
   // From a start until the run's reset; the run may still need the UI
   // thread in this time, so it must not be joined from here.
   bool runActive_ = false;

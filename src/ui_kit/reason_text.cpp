@@ -106,6 +106,15 @@ constexpr Phrase kPhrases[] = {
     {"database is locked", JA("データベースがロックされています")},
     {"disk I/O error", JA("ディスクの入出力エラーです")},
     {"file is not a database", JA("データベースのファイルではありません")},
+    // A work directory held by another run (platform/directory_lock.h).
+    {"%1; this run works in %2", JA("%1。この実行は %2 で作業します"), "1"},
+    {"%1; the run cannot hold its work directory", JA("%1。この実行は作業ディレクトリを確保できません"), "1"},
+    {"%1, and so are the %2 beside it (%3 to %4)", JA("%1。その隣の %2 個 (%3 から %4) も使用中です"), "1"},
+    {"%1 is in use by another run (process %2)", JA("%1 は別の実行 (プロセス %2) が使っています")},
+    {"%1 is in use by another run", JA("%1 は別の実行が使っています")},
+    {"cannot make the lock file %1: %2", JA("ロックファイル %1 を作れません: %2"), "2"},
+    {"the lock file %1 is not a regular file", JA("ロックファイル %1 は通常のファイルではありません")},
+    {"cannot lock %1: %2", JA("%1 をロックできません: %2"), "2"},
     // The user's private directory (platform/private_files.h).
     {"no directory of the user's own: neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor HOME is set",
      JA("ユーザー自身のディレクトリがありません: XDG_RUNTIME_DIR も XDG_CACHE_HOME も HOME も設定されていません")},

@@ -15,7 +15,6 @@
 #include "bench_ui/bench_setting.h"
 #include "bench_ui/bench_tally.h"
 #include "bench_ui/run_progress.h"
-#include "bench_ui/serial_number.h"
 #include "bench_ui/socket_directory.h"
 #include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
@@ -278,31 +277,6 @@ TEST(BenchSetting, ARowsLoopIsSavedAfterItsPort_AFileWithoutOneStillReads) {
                                                                          {"COM5 until-fail", false, 2, false}}));
 }
 
-TEST(SerialNumber, TrimmedThenOneTo64PrintableCharacters) {
-  const struct {
-    std::string typed;
-    SerialProblem problem;
-    std::string serial;
-  } cases[] = {
-      {"ZX-0001", SerialProblem::None, "ZX-0001"},
-      {"  ZX 1  ", SerialProblem::None, "ZX 1"},
-      {"", SerialProblem::Empty, ""},
-      {"    ", SerialProblem::Empty, ""},
-      {std::string(64, 'A'), SerialProblem::None, std::string(64, 'A')},
-      {std::string(65, 'A'), SerialProblem::TooLong, std::string(65, 'A')},
-      {"ZX\t1", SerialProblem::NotPrintable, "ZX\t1"},
-      {"ZX\x7f", SerialProblem::NotPrintable, "ZX\x7f"},
-      {"ZX-\xc3\xa9", SerialProblem::NotPrintable, "ZX-\xc3\xa9"},
-      {"~!", SerialProblem::None, "~!"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.typed);
-    std::string serial;
-    EXPECT_EQ(CheckSerialNumber(c.typed, serial), c.problem);
-    EXPECT_EQ(serial, c.serial);
-  }
-}
-
 TEST(BenchSetting, APortsSettingThatCannotBeWrittenIsSaid) {
   zel::testing::TempDir dir;
   dir.Write("file", {'x'});
@@ -379,12 +353,12 @@ TEST(RunProgress, TheTenStepsShareTheBarAndTheFileStepsFillTheirShareBlockByBloc
 }
 
 TEST(BenchTally, SoakIterationsAreCountedApartFromTheRunsAndTheYield) {
-  BenchTally tally(2);
-  tally.Add(0, std::string("ZX-1"), Outcome::StepFailed);
+  BenchTally tally;
+  tally.Add(std::string("ZX-1"), Outcome::StepFailed);
   for (const Outcome outcome : {Outcome::Passed, Outcome::StepFailed, Outcome::Passed, Outcome::Aborted}) {
     tally.AddSoakIteration(outcome);
   }
-  tally.Add(1, std::string("ZX-2"), Outcome::Passed);
+  tally.Add(std::string("ZX-2"), Outcome::Passed);
   EXPECT_EQ(tally.Runs(), 2);
   EXPECT_EQ(tally.Passed(), 1);
   EXPECT_EQ(tally.Failed(), 1);
@@ -399,7 +373,6 @@ TEST(BenchTally, SoakIterationsAreCountedApartFromTheRunsAndTheYield) {
 TEST(BenchTally, CountsRunsAndVerdictsAndLeavesRetestsOutOfTheFirstPassYield) {
   const std::optional<std::string> none;
   struct Run {
-    size_t socket;
     std::optional<std::string> serial;
     Outcome outcome;
   };
@@ -411,55 +384,39 @@ TEST(BenchTally, CountsRunsAndVerdictsAndLeavesRetestsOutOfTheFirstPassYield) {
   };
   const Case cases[] = {
       {"nothing yet", {}, 0, 0, 0, 0, 0, "実行 0 · 合格 0 · 不合格 0 · 直行率 —"},
-      // Without serial numbers a socket stands for its unit.
-      {"two of four sockets pass",
-       {{0, none, Outcome::Passed}, {1, none, Outcome::StepFailed}, {2, none, Outcome::StepFailed},
-        {3, none, Outcome::Passed}},
+      // A run without a serial number is a unit of its own, as the yield
+      // report counts it: a failure and then a pass in one socket are two
+      // units, one of them passed at its first verdict.
+      {"a failure then a pass without serials: two units, 50 %", {{none, Outcome::StepFailed}, {none, Outcome::Passed}},
+       1, 1, 2, 0, 2, "実行 2 · 合格 1 · 不合格 1 · 直行率 50.0 % · シリアル番号なし 2"},
+      {"two of four pass", {{none, Outcome::Passed}, {none, Outcome::StepFailed}, {none, Outcome::StepFailed},
+                            {none, Outcome::Passed}},
        2, 2, 4, 0, 4, "実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 % · シリアル番号なし 4"},
-      {"a retest that passes counts as a pass but not toward the yield",
-       {{0, none, Outcome::StepFailed}, {0, none, Outcome::Passed}, {1, none, Outcome::Passed}},
-       2, 1, 2, 1, 2, "実行 3 · 合格 2 · 不合格 1 · 直行率 50.0 % · シリアル番号なし 2"},
-      {"after a pass the socket holds a new unit",
-       {{0, none, Outcome::Passed}, {0, none, Outcome::Passed}, {0, none, Outcome::StepFailed}},
-       2, 1, 3, 0, 3, "実行 3 · 合格 2 · 不合格 1 · 直行率 66.7 % · シリアル番号なし 3"},
-      {"aborts and ports that did not open give no verdict and no retest",
-       {{0, none, Outcome::Aborted}, {1, none, Outcome::PortNotOpened}, {0, none, Outcome::Passed},
-        {1, none, Outcome::StepFailed}},
-       1, 1, 2, 0, 2, "実行 4 · 合格 1 · 不合格 1 · 直行率 50.0 % · シリアル番号なし 2"},
-      {"a retest's failure after an abort is still a retest",
-       {{2, none, Outcome::StepFailed}, {2, none, Outcome::Aborted}, {2, none, Outcome::StepFailed},
-        {2, none, Outcome::Passed}},
-       1, 2, 1, 2, 1, "実行 4 · 合格 1 · 不合格 2 · 直行率 0.0 % · シリアル番号なし 1"},
-      {"a socket beyond those the tally began with",
-       {{5, none, Outcome::StepFailed}, {5, none, Outcome::Passed}},
-       1, 1, 1, 1, 1, "実行 2 · 合格 1 · 不合格 1 · 直行率 0.0 % · シリアル番号なし 1"},
-      {"an empty serial number is none", {{0, "", Outcome::StepFailed}, {0, "", Outcome::Passed}},
-       1, 1, 1, 1, 1, "実行 2 · 合格 1 · 不合格 1 · 直行率 0.0 % · シリアル番号なし 1"},
+      {"aborts and ports that did not open give no verdict",
+       {{none, Outcome::Aborted}, {none, Outcome::PortNotOpened}, {none, Outcome::NoWorkDirectory},
+        {none, Outcome::Passed}, {none, Outcome::StepFailed}},
+       1, 1, 2, 0, 2, "実行 5 · 合格 1 · 不合格 1 · 直行率 50.0 % · シリアル番号なし 2"},
+      {"an empty serial number is none", {{"", Outcome::StepFailed}, {"", Outcome::Passed}},
+       1, 1, 2, 0, 2, "実行 2 · 合格 1 · 不合格 1 · 直行率 50.0 % · シリアル番号なし 2"},
       // With serial numbers the unit is known wherever it is.
       {"a unit that fails in row 1 and passes in row 3 is one unit, first-pass failed, with one retest",
-       {{0, "ZX-1", Outcome::StepFailed}, {1, "ZX-2", Outcome::Passed}, {2, "ZX-1", Outcome::Passed}},
+       {{"ZX-1", Outcome::StepFailed}, {"ZX-2", Outcome::Passed}, {"ZX-1", Outcome::Passed}},
        2, 1, 2, 1, 0, "実行 3 · 合格 2 · 不合格 1 · 直行率 50.0 %"},
       {"a later run of a unit that passed is a retest too",
-       {{0, "ZX-1", Outcome::Passed}, {3, "ZX-1", Outcome::StepFailed}, {0, "ZX-1", Outcome::Passed}},
+       {{"ZX-1", Outcome::Passed}, {"ZX-1", Outcome::StepFailed}, {"ZX-1", Outcome::Passed}},
        2, 1, 1, 2, 0, "実行 3 · 合格 2 · 不合格 1 · 直行率 100.0 %"},
-      {"another unit in the socket after a failure is a unit of its own",
-       {{0, "ZX-1", Outcome::StepFailed}, {0, "ZX-2", Outcome::Passed}},
-       1, 1, 2, 0, 0, "実行 2 · 合格 1 · 不合格 1 · 直行率 50.0 %"},
       {"a unit's first verdict after its abort and its port that did not open",
-       {{0, "ZX-1", Outcome::Aborted}, {1, "ZX-1", Outcome::PortNotOpened}, {1, "ZX-1", Outcome::StepFailed},
-        {2, "ZX-1", Outcome::Passed}},
+       {{"ZX-1", Outcome::Aborted}, {"ZX-1", Outcome::PortNotOpened}, {"ZX-1", Outcome::StepFailed},
+        {"ZX-1", Outcome::Passed}},
        1, 1, 1, 1, 0, "実行 4 · 合格 1 · 不合格 1 · 直行率 0.0 %"},
-      {"a known unit in a socket takes the failed unit without a number out of it",
-       {{0, none, Outcome::StepFailed}, {0, "ZX-1", Outcome::Passed}, {0, none, Outcome::Passed}},
-       2, 1, 3, 0, 2, "実行 3 · 合格 2 · 不合格 1 · 直行率 66.7 % · シリアル番号なし 2"},
-      {"a unit without a number fails, another socket's known unit leaves it pending",
-       {{0, none, Outcome::StepFailed}, {1, "ZX-1", Outcome::Passed}, {0, none, Outcome::Passed}},
-       2, 1, 2, 1, 1, "実行 3 · 合格 2 · 不合格 1 · 直行率 50.0 % · シリアル番号なし 1"},
+      {"units with and without serials side by side",
+       {{none, Outcome::StepFailed}, {"ZX-1", Outcome::Passed}, {none, Outcome::Passed}, {"ZX-1", Outcome::Passed}},
+       3, 1, 3, 1, 2, "実行 4 · 合格 3 · 不合格 1 · 直行率 66.7 % · シリアル番号なし 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BenchTally tally(4);
-    for (const Run& run : c.runs) tally.Add(run.socket, run.serial, run.outcome);
+    BenchTally tally;
+    for (const Run& run : c.runs) tally.Add(run.serial, run.outcome);
     EXPECT_EQ(tally.Runs(), static_cast<int>(c.runs.size()));
     EXPECT_EQ(tally.Passed(), c.passed);
     EXPECT_EQ(tally.Failed(), c.failed);

@@ -11,12 +11,15 @@
 #  2. zeltest --bench with serials asked for (from its setting) on four
 #     built-in simulated units: the focus starts in row 1's serial field;
 #     "ZX-1" and Return start row 1 and put the focus in row 2's field;
-#     "ZX-2" and Return start row 2 (whose unit fails); Up, Up reach row
-#     1's 中止 and Escape aborts it; back on 開始, Return starts it again
-#     and Escape aborts it; Left, Left reach its port, where Space only
-#     opens the list and an emptied name is refused; F3 on row 2 shows its
-#     details, copied out with Ctrl+A, Ctrl+C: its steps. The records and
-#     the setting saved on close say the rest.
+#     "ZX-1" again is refused there (row 1 runs that unit), and the next
+#     scan, "ZX-2" and Return, replaces it and starts row 2 (whose unit
+#     fails) as ZX-2; Up, Up reach row 1's 中止 and Escape aborts it; back
+#     on 開始, Return and F5 start nothing, as a finished run's serial
+#     serves no other (F3 shows why, and the last serial); Left, Left
+#     reach its port, where Space only opens the list and an emptied name
+#     is refused; F3 on row 2 shows its details, copied out with Ctrl+A,
+#     Ctrl+C: its steps. The records and the setting saved on close say
+#     the rest.
 #
 # usage: bench_keys_e2e.sh ZELTEST BENCH_UI_TESTS SAMPLES_DIR
 # Fails when Xvfb, openbox, xdotool or xclip is missing: scripts/setup.sh installs them.
@@ -33,6 +36,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+  isolate_home "$work/test-home"
   keep=${BENCH_E2E_KEEP:-$work}
   # 1. The fit, from the widgets' geometry, on each screen.
   fit() {
@@ -68,6 +72,12 @@ outcomes() {
 for line in open(sys.argv[1]):
     if line.strip() and json.loads(line)["port"] == sys.argv[2]: print(json.loads(line)["outcome"])' "$1" "$2"
 }
+# The serial numbers of the records of port $2 in file $1, one a line.
+serials() {
+  python3 -c 'import json, sys
+for line in open(sys.argv[1]):
+    if line.strip() and json.loads(line)["port"] == sys.argv[2]: print(json.loads(line)["serial"])' "$1" "$2"
+}
 window_shown() { shown "$title"; }
 key() {
   xdotool key --delay 60 "$@"
@@ -97,27 +107,38 @@ window=$(xdotool search --name "$title" | head -n 1)
 timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
 sleep 0.5
 
-# Scan to start: the focus starts in row 1's field and moves on.
+# Scan to start: the focus starts in row 1's field and moves on. The same
+# unit scanned again is refused in row 2; the next scan replaces it there.
+xdotool type --delay 40 "ZX-1"
+key Return
 xdotool type --delay 40 "ZX-1"
 key Return
 xdotool type --delay 40 "ZX-2"
 key Return
 within 20 has_records r.jsonl 1 || fail "row 2 did not start from its scanned serial"
 [ "$(outcomes r.jsonl sim:clock=stopped)" = failed ] || fail "row 2's run: $(outcomes r.jsonl sim:clock=stopped)"
+[ "$(serials r.jsonl sim:clock=stopped)" = ZX-2 ] ||
+  fail "row 2 ran as $(serials r.jsonl sim:clock=stopped), not as the scan after the refused one"
 # Row 1 still waits for its card: Up, Up from row 3's field reach its 中止;
 # Escape aborts it.
 key Up Up
 key Escape
 within 20 has_records r.jsonl 2 || fail "Escape did not abort row 1"
 [ "$(outcomes r.jsonl sim:card=never)" = aborted ] || fail "row 1's run: $(outcomes r.jsonl sim:card=never)"
-# Its end gave the focus back to its 開始: Return starts it, Escape aborts it.
+[ "$(serials r.jsonl sim:card=never)" = ZX-1 ] || fail "row 1 ran as $(serials r.jsonl sim:card=never)"
+# Its end gave the focus back to its 開始. A scanned serial served that run:
+# Return and F5 start nothing without a new scan. The details say why,
+# and which unit the last run was.
 sleep 0.5
 key Return
-sleep 1
+key F5
+key F3
+key ctrl+a ctrl+c
+details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+echo "$details" | grep -q "^#1  sim:card=never" || fail "the details are not row 1's: $details"
+echo "$details" | grep -q "シリアル番号がありません" || fail "Return on row 1 did not ask for a new scan: $details"
+echo "$details" | grep -q "シリアル番号: ZX-1" || fail "the details lost the last run's serial: $details"
 key Escape
-within 20 has_records r.jsonl 3 || fail "Return did not start row 1 again, or Escape did not abort it"
-[ "$(outcomes r.jsonl sim:card=never | tr '\n' ' ')" = "aborted aborted " ] ||
-  fail "row 1's runs: $(outcomes r.jsonl sim:card=never | tr '\n' ' ')"
 # Left, Left: row 1's port. Space opens only its list; an emptied name is
 # refused and the old one stays.
 sleep 0.5
@@ -135,7 +156,7 @@ echo "$details" | grep -q "^#2 (sim:clock=stopped)" || fail "the details are not
 echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ 秒 +クロックが停止しています" || fail "no failed RTC step in the details: $details"
 echo "$details" | grep -Eq "^  バージョン +合格 " || fail "no version step in the details: $details"
 key Escape
-[ "$(records r.jsonl)" -eq 3 ] || fail "$(records r.jsonl) records, not three: a key started a row"
+[ "$(records r.jsonl)" -eq 2 ] || fail "$(records r.jsonl) records, not two: a key started a row"
 
 key alt+F4
 within 10 ended "$app" || fail "Alt+F4 did not close the window"
@@ -144,4 +165,4 @@ saved=$(cat config/zeltest/bench-ports)
 [ "$saved" = "$(printf -- '--ask-serial\nsim:card=never\nsim:clock=stopped\nsim\nsim')" ] ||
   fail "the setting saved: $saved"
 if grep -v '^zeltest: ' zeltest.err | grep -q .; then fail "not in the program's name: $(cat zeltest.err)"; fi
-echo "scan to start, Escape and Return on the focused row, a port kept from Space and refused empty, the details of a failed row"
+echo "scan to start, a refused scan replaced by the next, Escape on the focused row, no start under a finished run's serial, a port kept from Space and refused empty, the details of a failed row"

@@ -20,6 +20,7 @@ if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
   script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+  isolate_home "$work/test-home"
   cp "$samples/TEST.TXT" "$samples/TEST.BIN" "$work/"
   cd "$work"
   BENCH_E2E_INNER=1 xvfb-run -a -s "-screen 0 1400x700x24" sh "$script" "$zeltest" "$samples"

@@ -412,6 +412,7 @@ class BenchWindowTest : public QObject {
   void aBenchStartedWhereThereAreNoTestFiles_RunsOnTheInstalledSamples();
   void recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAfterItsRun_InTheProgramsOwnName();
   void aSecondRunInARowStartsClean_EvenAfterAnAbort();
+  void twoBenchesWithOneSetting_BothPass_TheSecondWorkingBesideTheFirstsDirectory();
   void theElapsedTimeTicksWhileARowRuns_AnEndedRowKeepsItsRunsTime();
   void theElapsedTimeReadsAsMinutesAndSeconds();
   void keysNeverReachAnotherControlWhenARowStartsOrAborts();
@@ -869,6 +870,33 @@ void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAf
            qPrintable(lines.join('\n')));
   QCOMPARE(lines.count(program + noRecord), 2 * 2);  // each run's own
   for (const QString& line : lines) QVERIFY2(line.startsWith(program), qPrintable(line));
+}
+
+void BenchWindowTest::twoBenchesWithOneSetting_BothPass_TheSecondWorkingBesideTheFirstsDirectory() {
+  // As two benches started from the menu: the same ports, the same root.
+  BenchDirectories directories;
+  const auto gate = std::make_shared<Gate>();
+  TestBench first;
+  first.AddUnit("COM1", PassingAfter(gate));
+  TestBench second;
+  second.AddUnit("COM1", PassingUnit());
+  BenchWindow one(first.ports, directories.WorkRoot(), first.Services());
+  BenchWindow other(second.ports, directories.WorkRoot(), second.Services());
+  QVERIFY(one.Socket(0).Start());
+  QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);  // at FORMAT, in its directory
+  QVERIFY(other.Socket(0).Start());
+  QTRY_COMPARE_WITH_TIMEOUT(States(other), AllIdle(1), kWaitMs);
+  const QString root = QString::fromStdString(directories.WorkRoot());
+  QCOMPARE(other.Socket(0).Details().report->outcome, zel::model::Outcome::Passed);
+  const QString said = other.Socket(0).StatusLabel->toolTip();
+  QVERIFY2(said.contains(root + QStringLiteral("/1-COM1 は別の実行 (プロセス ")), qPrintable(said));
+  QVERIFY2(said.contains(QStringLiteral("この実行は ") + root + QStringLiteral("/1-COM1.2 で作業します")), qPrintable(said));
+  gate->Open();
+  QTRY_COMPARE_WITH_TIMEOUT(States(one), AllIdle(1), kWaitMs);
+  QCOMPARE(one.Socket(0).Details().report->outcome, zel::model::Outcome::Passed);
+  QCOMPARE(one.Socket(0).StatusLabel->toolTip(), QString());
+  QCOMPARE(directories.Records().size(), 2);
+  for (const QJsonObject& record : directories.Records()) QCOMPARE(record["outcome"].toString(), QStringLiteral("passed"));
 }
 
 void BenchWindowTest::aSecondRunInARowStartsClean_EvenAfterAnAbort() {
@@ -1447,16 +1475,48 @@ void BenchWindowTest::aScannedSerialAndReturnStartTheRow_TheFocusMovesToTheNextI
   PressKey(window, Qt::Key_Return);
   QCOMPARE(States(window), (QStringList{"Running", "Running", "Idle"}));
   QCOMPARE(window.WindowStatus->text(), QStringLiteral("#3 (COM3): シリアル番号 ZX-1 は別のソケットで実行中です"));
+  // The refused scan stays in view, selected: the next scan replaces it,
+  // and so does one typed after a click that leaves the cursor at its end.
+  QCOMPARE(window.Socket(2).SerialField->text(), QStringLiteral("ZX-1"));
+  QCOMPARE(window.Socket(2).SerialField->selectedText(), QStringLiteral("ZX-1"));
+  window.Socket(2).SerialField->deselect();
+  window.Socket(2).SerialField->end(false);
+  QTest::keyClicks(window.focusWidget(), QStringLiteral("ZX-3"));
+  QCOMPARE(window.Socket(2).SerialField->text(), QStringLiteral("ZX-3"));
+  PressKey(window, Qt::Key_Return);
+  QCOMPARE(States(window), (QStringList{"Running", "Running", "Running"}));
+  QCOMPARE(window.Socket(2).RunSerial(), std::optional<std::string>("ZX-3"));
   window.AbortAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
-  QCOMPARE(window.Socket(0).SerialField->text(), QStringLiteral("ZX-1"));  // and after
+  // A scanned serial serves one run: the field is empty after it, the
+  // serial grey in its place and in the details.
+  for (size_t i : {0u, 1u, 2u}) {
+    const QString serial = QStringLiteral("ZX-%1").arg(i + 1);
+    QCOMPARE(window.Socket(i).SerialField->text(), QString());
+    QCOMPARE(window.Socket(i).SerialField->placeholderText(), serial);
+    QVERIFY(zel::bench_ui::RunDetailsText(window.Socket(i).Details()).contains(QStringLiteral("シリアル番号: ") + serial));
+  }
   // Each run's report, as the summary gets it, names its unit and socket.
-  for (size_t i : {0u, 1u}) {
+  for (size_t i : {0u, 1u, 2u}) {
     const zel::model::RunReport report = *window.Socket(i).Details().report;
     QCOMPARE(report.identity.serial.value_or(""), "ZX-" + std::to_string(i + 1));
     QCOMPARE(report.identity.socket, static_cast<int>(i + 1));
   }
-  QVERIFY(!window.Socket(2).Details().report);
+  // Neither F5 nor Return starts a row under a finished run's serial:
+  // each needs a new scan.
+  PressKey(window, Qt::Key_F5);
+  window.Socket(0).StartButton->setFocus();
+  PressKey(window, Qt::Key_Return);
+  QTest::mouseClick(window.Socket(1).StartButton, Qt::LeftButton);
+  QCOMPARE(States(window), AllIdle(3));
+  QCOMPARE(window.Socket(0).StatusLabel->text(), QStringLiteral("シリアル番号がありません"));
+  // A new scan of a unit tested before is a retest.
+  window.Socket(0).SerialField->setFocus();
+  QTest::keyClicks(window.focusWidget(), QStringLiteral("ZX-2"));
+  PressKey(window, Qt::Key_Return);
+  QCOMPARE(window.Socket(0).RunSerial(), std::optional<std::string>("ZX-2"));
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
 }
 
 void BenchWindowTest::withSerialsAskedForF5StartsOnlyTheRowsThatHaveOne_BadSerialsAreRefusedNamingTheRow() {
@@ -1476,6 +1536,14 @@ void BenchWindowTest::withSerialsAskedForF5StartsOnlyTheRowsThatHaveOne_BadSeria
     QCOMPARE(window.Socket(i).Details().report->identity.serial,
              i == 1 ? std::optional<std::string>("ZX-9") : std::nullopt);
   }
+  // F5 after a finished run: every row again, none under the last serial.
+  PressKey(window, Qt::Key_F5);
+  QCOMPARE(States(window), (QStringList{"Running", "Running", "Running"}));
+  QCOMPARE(window.Socket(1).RunSerial(), std::nullopt);
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+  QCOMPARE(directories.Records().size(), 6);
+  QCOMPARE(directories.Records().back().value("serial"), QJsonValue(QJsonValue::Null));
 
   window.AskForSerials(true);
   window.Socket(1).SerialField->clear();
@@ -1496,10 +1564,13 @@ void BenchWindowTest::withSerialsAskedForF5StartsOnlyTheRowsThatHaveOne_BadSeria
     const char* said;  // "" when it starts
   } cases[] = {
       {QString(65, QLatin1Char('A')), "#3 (COM3): シリアル番号が長すぎます (64 文字まで)"},
-      {QStringLiteral("ZX\t7"), "#3 (COM3): シリアル番号に使えない文字があります (英数字と記号のみ)"},
-      {QStringLiteral("ZX-\u00e9"), "#3 (COM3): シリアル番号に使えない文字があります (英数字と記号のみ)"},
-      {QStringLiteral("   "), "#3 (COM3): シリアル番号がありません"},
-      {QString(64, QLatin1Char('A')), ""},
+      {QStringLiteral("ZX\t7"), "#3 (COM3): シリアル番号に使えない文字があります (U+0009)"},
+      {QStringLiteral("ZX\u202e7"), "#3 (COM3): シリアル番号に使えない文字があります (U+202E)"},
+      {QStringLiteral("\ufeffZX-7"), "#3 (COM3): シリアル番号に使えない文字があります (U+FEFF)"},
+      {QStringLiteral(" \u3000\u00a0"), "#3 (COM3): シリアル番号がありません"},
+      // The one rule every program has: any script, the white space at
+      // its ends trimmed.
+      {QStringLiteral("\u3000ZX-\u00e9\u00a0"), ""},
   };
   for (const auto& c : cases) {
     window.Socket(2).SerialField->setText(c.typed);
@@ -1507,6 +1578,7 @@ void BenchWindowTest::withSerialsAskedForF5StartsOnlyTheRowsThatHaveOne_BadSeria
     QCOMPARE(started, *c.said == '\0');
     if (!started) QCOMPARE(window.WindowStatus->text(), QString::fromUtf8(c.said));
   }
+  QCOMPARE(window.Socket(2).RunSerial(), std::optional<std::string>("ZX-\u00e9"));
   window.AbortAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
 }

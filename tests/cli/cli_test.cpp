@@ -99,7 +99,7 @@ TEST(CliOptions, RefusesWhatCannotRun) {
       {{"--repeat", "99999999999999999999", "sim"},
        "--repeat needs a whole number of runs from 1 to 2147483647, not '99999999999999999999'"},
       {{"sim", "--repeat"}, "--repeat needs a value"},
-      {{"--serial", "ZX\x07" "1", "sim"}, "--serial: #1 (sim): serial number 'ZX\\x071' has a control character (\\x07)"},
+      {{"--serial", "ZX\x07" "1", "sim"}, "--serial: #1 (sim): serial number 'ZX\\x071' has a control character (U+0007)"},
       {{"--serial", "   ", "sim"}, "--serial: #1 (sim): serial number is empty"},
       {{"--serial", longSerial.c_str(), "sim"}, "--serial: #1 (sim): serial number 'ZZZZ"},
       {{"--serial", "A", "--workdir-per-port", "w", "sim", "sim"},
@@ -119,8 +119,8 @@ TEST(CliOptions, RefusesWhatCannotRun) {
       {{"--ask-serial", "--serial", "A", "sim"}, "--ask-serial reads every unit's serial number: not with --serial"},
       {{"--ask-serial", "--serial-of=1=A", "sim"}, "--ask-serial reads every unit's serial number: not with --serial-of"},
       {{"--station", "", "sim"}, "--station is empty"},
-      {{"--station", "line\n3", "sim"}, "--station 'line\\x0A3' has a control character (\\x0A)"},
-      {{"--operator=\x1B[2J", "sim"}, "--operator '\\x1B[2J' has a control character (\\x1B)"},
+      {{"--station", "line\n3", "sim"}, "--station 'line\\x0A3' has a control character (U+000A)"},
+      {{"--operator=\x1B[2J", "sim"}, "--operator '\\x1B[2J' has a control character (U+001B)"},
       {{"--operator", longName.c_str(), "sim"}, "--operator 'ooo"},
   };
   for (const Case& c : cases) {
@@ -259,31 +259,59 @@ TEST(AskSerial, TakesATerminalOrAPipeAndRefusesAnythingElse) {
 
 TEST(AskSerial, ReadsOneUnitsLineAtATimeTrimmedAndChecked) {
   using zel::cli::AskedSerial;
+  using zel::identity::IdentityRefusal;
   Pipe pipe;
-  pipe.Write("ZX-1\n  ZX-2 \r\n\nZX\x07" "4\n" + std::string(5000, 'L') + "\n" + std::string(1024, 'M') +
-             "\r\nZX-7");
+  pipe.Write("ZX-1\n  ZX-2 \r\n\nZX\x07" "4\n" + std::string(4096, 'M') + "\r\n" + std::string(4096, 'N') +
+             "\nZX-7");
   pipe.CloseWrite();
   struct Expected {
     AskedSerial result;
+    IdentityRefusal refusal;
     std::string serial;  // or the reason's start
   } expected[] = {
-      {AskedSerial::Read, "ZX-1"},
-      {AskedSerial::Read, "ZX-2"},
-      {AskedSerial::Refused, "serial number is empty"},
-      {AskedSerial::Refused, "serial number 'ZX\\x074' has a control character (\\x07)"},
-      {AskedSerial::Refused, "a line of more than 1024 bytes is no serial number"},
-      // Within the line limit, but too long for a serial number.
-      {AskedSerial::Refused, "serial number 'MMMM"},
-      {AskedSerial::Read, "ZX-7"},  // the last line, without its end
-      {AskedSerial::EndOfInput, ""},
+      {AskedSerial::Read, IdentityRefusal::None, "ZX-1"},
+      {AskedSerial::Read, IdentityRefusal::None, "ZX-2"},
+      {AskedSerial::Refused, IdentityRefusal::Empty, "serial number is empty"},
+      {AskedSerial::Refused, IdentityRefusal::ControlCharacter,
+       "serial number 'ZX\\x074' has a control character (U+0007)"},
+      // Within the line limit (with its CR LF, and without), but too long
+      // for a serial number.
+      {AskedSerial::Refused, IdentityRefusal::TooLong, "serial number 'MMMM"},
+      {AskedSerial::Refused, IdentityRefusal::TooLong, "serial number 'NNNN"},
+      {AskedSerial::Read, IdentityRefusal::None, "ZX-7"},  // the last line, without its end
+      {AskedSerial::EndOfInput, IdentityRefusal::None, ""},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.serial);
     std::string serial;
     std::string reason;
-    ASSERT_EQ(zel::cli::ReadSerialLine(pipe.Read(), -1, serial, reason), e.result) << reason;
-    if (e.result == AskedSerial::Read) EXPECT_EQ(serial, e.serial);
-    if (e.result == AskedSerial::Refused) EXPECT_EQ(reason.rfind(e.serial, 0), 0u) << reason;
+    IdentityRefusal refusal = IdentityRefusal::ControlCharacter;
+    ASSERT_EQ(zel::cli::ReadSerialLine(pipe.Read(), -1, serial, reason, refusal), e.result) << reason;
+    EXPECT_EQ(refusal, e.refusal);
+    if (e.result == AskedSerial::Read) {
+      EXPECT_EQ(serial, e.serial);
+    }
+    if (e.result == AskedSerial::Refused) {
+      EXPECT_EQ(reason.rfind(e.serial, 0), 0u) << reason;
+    }
+  }
+}
+
+TEST(AskSerial, ALineLongerThanTheLimitIsRefusedAtTheFirstByteBeyondItWithNothingMoreRead) {
+  using zel::cli::AskedSerial;
+  for (const std::string& beyond : {std::string("L"), std::string("\rL")}) {
+    Pipe pipe;
+    pipe.Write(std::string(zel::cli::kSerialLineLimit, 'L') + beyond + "LL\nZX-8\n");
+    std::string serial;
+    std::string reason;
+    zel::identity::IdentityRefusal refusal{};
+    EXPECT_EQ(zel::cli::ReadSerialLine(pipe.Read(), -1, serial, reason, refusal), AskedSerial::TooLong);
+    EXPECT_EQ(reason, "a line of more than 4096 bytes is no serial number");
+    // What came after the byte that told is still in the pipe.
+    pipe.CloseWrite();
+    char left[64] = {};
+    const ssize_t got = ::read(pipe.Read(), left, sizeof left);
+    EXPECT_EQ(std::string(left, got > 0 ? static_cast<size_t>(got) : 0), "LL\nZX-8\n");
   }
 }
 
@@ -294,10 +322,11 @@ TEST(AskSerial, AStopWhileWaitingForALineEndsTheWaitAndLeavesTheLinesAfterIt) {
   Pipe stop;
   std::string serial;
   std::string reason;
+  zel::identity::IdentityRefusal refusal{};
   // Half a line, then the stop: the reader waits for the line's end until the stop comes.
   input.Write("ZX-");
   std::future<AskedSerial> reading = std::async(std::launch::async, [&] {
-    return zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason);
+    return zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason, refusal);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop.Write("!");
@@ -307,11 +336,11 @@ TEST(AskSerial, AStopWhileWaitingForALineEndsTheWaitAndLeavesTheLinesAfterIt) {
   // A stop that is there before anything is read takes nothing.
   input.Write("\nZX-2\n");
   stop.Write("!");
-  EXPECT_EQ(zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason), AskedSerial::Stopped);
+  EXPECT_EQ(zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason, refusal), AskedSerial::Stopped);
   EXPECT_EQ(::read(stop.Read(), &left, 1), 1);
-  EXPECT_EQ(zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason), AskedSerial::Refused)
+  EXPECT_EQ(zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason, refusal), AskedSerial::Refused)
       << "the rest of the stopped line: empty";
-  EXPECT_EQ(zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason), AskedSerial::Read);
+  EXPECT_EQ(zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason, refusal), AskedSerial::Read);
   EXPECT_EQ(serial, "ZX-2");
 }
 

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <pty.h>
 #include <set>
+#include <unistd.h>
 
+#include "platform/directory_lock.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -225,4 +228,102 @@ TEST(ZeltestCliAwkwardInput, AReaderOfTheOutputAndTraceThatGoesAwayEndsNoRun) {
   const std::vector<std::string> lines = Lines(dir.File("r.jsonl"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(json::parse(lines[0])["status"], "カードが既に挿入されています");
+}
+
+// ---- Serial numbers as an operator or a scanner gives them ----
+
+TEST(ZeltestCliSerials, TheSameSerialGivenToTwoPortsIsWarnedAboutAndTheRunsGoOn) {
+  TempDir dir;
+  const CliRun run = RunCli({"--results", "r.jsonl", "--workdir-per-port", "w", "--serial-of", "1=ZX-1",
+                             "--serial-of", "2=ZX-1", kQuickRun, kQuickRun},
+                            dir);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, "zeltest-cli: serial number 'ZX-1' is given to 2 ports: #1 (sim:card=in), "
+                                   "#2 (sim:card=in); a unit is in one socket at a time\n"))
+      << run.output;
+  EXPECT_EQ(Lines(dir.File("r.jsonl")).size(), 2u) << "both runs went on";
+}
+
+TEST(ZeltestCliSerials, ASerialNumberThatIsNoneIsRefusedOnOneLineNamingItsPort_NoRunAndNoRecord) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"a zero-width space", {"--serial", "ZX\xE2\x80\x8B" "1"},
+       "zeltest-cli: --serial: #1 (sim:card=in): serial number 'ZX\\u200B1' has a format character (U+200B)\n"},
+      {"a BOM before it", {"--serial", "\xEF\xBB\xBFZX-1"},
+       "zeltest-cli: --serial: #1 (sim:card=in): serial number '\\uFEFFZX-1' has a format character (U+FEFF)\n"},
+      {"only an ideographic space", {"--serial", "\xE3\x80\x80"},
+       "zeltest-cli: --serial: #1 (sim:card=in): serial number is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> args{"--results", "r.jsonl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(kQuickRun);
+    const CliRun run = RunCli(args, dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, c.said + "Try 'zeltest-cli --help' for more information.\n");
+    EXPECT_TRUE(Lines(dir.File("r.jsonl")).empty()) << "nothing recorded";
+  }
+}
+
+TEST(ZeltestCliSerials, AskSerialEndsAtOnceOnALineThatNeverEnds) {
+  TempDir dir;
+  ChildProcess cli;
+  const std::string command = "yes A | tr -d '\\n' | exec \"$0\" --results r.jsonl --ask-serial sim";
+  ASSERT_TRUE(cli.Start({"/bin/sh", "-c", command, ZELTEST_CLI_PATH}, dir.Path(), true));
+  const std::string output = cli.ReadAll(10000);
+  EXPECT_EQ(cli.Wait(1000), 2) << output;
+  EXPECT_EQ(output,
+            "zeltest-cli: --ask-serial: #1 (sim): a line of more than 4096 bytes is no serial number\n"
+            "Try 'zeltest-cli --help' for more information.\n");
+  EXPECT_TRUE(Lines(dir.File("r.jsonl")).empty()) << "nothing recorded";
+}
+
+TEST(ZeltestCliSerials, CtrlCAtThePromptSaysWhyTheProgramEnds) {
+  TempDir dir;
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  ChildProcess cli;
+  ChildProcess::Setting setting;
+  setting.workDir = dir.Path();
+  setting.withStandardError = true;
+  setting.standardInput = terminal;
+  ASSERT_TRUE(cli.StartWith({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--workdir-per-port", "w", "--ask-serial",
+                             "sim", "sim:card=in"},
+                            setting));
+  ::close(terminal);
+  std::string line;
+  ASSERT_TRUE(cli.ReadLine(line, 10000));
+  EXPECT_EQ(line, "zeltest-cli: serial number of the unit on #1 (sim)?");
+  cli.Signal(SIGINT);
+  const std::string output = cli.ReadAll(5000);
+  EXPECT_EQ(cli.Wait(5000), 4) << output;
+  EXPECT_EQ(output,
+            "zeltest-cli: --ask-serial: SIGINT (Ctrl+C) came while waiting for the serial number of #1 (sim); "
+            "no run started\n");
+  EXPECT_TRUE(Lines(dir.File("r.jsonl")).empty()) << "nothing recorded";
+  ::close(master);
+}
+
+TEST(ZeltestCliWorkDirectories, ADirectoryAnotherRunHoldsIsLeftToIt_TheRunWorksBesideItAndSaysSo) {
+  TempDir dir;
+  const std::string held = dir.File("w/1-sim_card=in");
+  fs::create_directories(held);
+  zel::platform::DirectoryLock other;  // as another program's run holds it
+  std::string why;
+  ASSERT_EQ(other.TryTake(held, why), zel::platform::DirectoryLock::Result::Held) << why;
+  dir.Write("TEST.TXT", std::vector<uint8_t>(100, 't'));
+  dir.Write("TEST.BIN", std::vector<uint8_t>(100, 'b'));
+  const CliRun run = RunCli({"--results", "r.jsonl", "--workdir-per-port", "w", kQuickRun}, dir);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, "zeltest-cli: " + held + " is in use by another run (process " +
+                                       std::to_string(::getpid()) + "); this run works in " + held + ".2\n"))
+      << run.output;
+  EXPECT_TRUE(fs::is_regular_file(held + ".2/TEST.TXT")) << "given the input files";
+  EXPECT_FALSE(fs::exists(held + "/TEST.TXT")) << "nothing put where another run works";
 }

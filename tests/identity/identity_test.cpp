@@ -63,67 +63,111 @@ TEST(RunId, IsARandomVersion4UuidEveryTime) {
   EXPECT_TRUE(IsRunId("0e3f6c1a-5b2d-4c4e-8f90-123456789abc"));
 }
 
-TEST(ValidateSerial, TakesPrintableTextTrimmedAndRefusesTheRestNamingIt) {
+TEST(CheckSerial, OneRuleForEveryProgram_TrimsUnicodeWhiteSpaceAndRefusesWhatARecordCannotShow) {
+  using R = IdentityRefusal;
   struct Case {
     const char* name;
     std::string raw;
-    std::string serial;  // empty: refused
-    std::string reason;
+    R refusal;
+    std::string serialOrMessage;  // the serial taken, or the message
   } cases[] = {
-      {"plain", "ZX-0001", "ZX-0001", ""},
-      {"spaces at the ends trimmed, inside kept", "  ZX 0001 ", "ZX 0001", ""},
-      {"one character", "7", "7", ""},
-      {"any script", "シリアル-１２", "シリアル-１２", ""},
-      {"64 characters", std::string(64, 'A'), std::string(64, 'A'), ""},
-      {"64 three-byte characters", Repeated("番", 64), Repeated("番", 64), ""},
-      {"empty", "", "", "serial number is empty"},
-      {"only spaces", "    ", "", "serial number is empty"},
-      {"65 characters", std::string(65, 'A'), "",
+      {"plain", "ZX-0001", R::None, "ZX-0001"},
+      {"ASCII punctuation", "~!#$%&'()*+,-./:;<=>?@[\\]^_`{|}", R::None, "~!#$%&'()*+,-./:;<=>?@[\\]^_`{|}"},
+      {"spaces at the ends trimmed, inside kept", "  ZX 0001 ", R::None, "ZX 0001"},
+      {"a scanner's tab and line end trimmed", "\tZX-1\r\n", R::None, "ZX-1"},
+      {"NBSP and U+3000 at the ends trimmed", "\xC2\xA0\xE3\x80\x80ZX-1\xE3\x80\x80\xC2\xA0", R::None, "ZX-1"},
+      {"NBSP inside kept", "ZX\xC2\xA0" "1", R::None, "ZX\xC2\xA0" "1"},
+      {"one character", "7", R::None, "7"},
+      {"any script", "シリアル-１２", R::None, "シリアル-１２"},
+      {"a character beyond the BMP", "ZX-\xF0\x9F\x98\x80", R::None, "ZX-\xF0\x9F\x98\x80"},
+      {"64 characters", std::string(64, 'A'), R::None, std::string(64, 'A')},
+      {"64 three-byte characters, trimmed first", "  " + Repeated("番", 64) + " ", R::None, Repeated("番", 64)},
+      {"empty", "", R::Empty, "serial number is empty"},
+      {"only white space", " \t\xE3\x80\x80\xC2\xA0\r\n", R::Empty, "serial number is empty"},
+      {"65 characters", std::string(65, 'A'), R::TooLong,
        "serial number '" + std::string(64, 'A') + "…' is longer than 64 characters (65)"},
-      {"65 Japanese characters", Repeated("番", 65), "",
+      {"65 Japanese characters", Repeated("番", 65), R::TooLong,
        "serial number '" + Repeated("番", 64) + "…' is longer than 64 characters (65)"},
-      {"a bell", "ZX\x07" "1", "", "serial number 'ZX\\x071' has a control character (\\x07)"},
-      {"a tab", "ZX\t1", "", "serial number 'ZX\\x091' has a control character (\\x09)"},
-      {"a line end is no space", "ZX-1\r\n", "", "serial number 'ZX-1\\x0D\\x0A' has a control character (\\x0D)"},
-      {"an escape", "\x1B[2JZX", "", "serial number '\\x1B[2JZX' has a control character (\\x1B)"},
-      {"DEL", "ZX\x7F", "", "serial number 'ZX\\x7F' has a control character (\\x7F)"},
-      {"a C1 control (NEL)", "ZX\xC2\x85", "", "serial number 'ZX\\u0085' has a control character (\\u0085)"},
-      {"NUL", std::string("ZX\0" "1", 4), "", "serial number 'ZX\\x001' has a control character (\\x00)"},
-      {"a line separator", "ZX\xE2\x80\xA8", "", "serial number 'ZX\\u2028' has a character that is not printable (\\u2028)"},
-      {"a right-to-left override", "ZX\xE2\x80\xAE" "1", "",
-       "serial number 'ZX\xE2\x80\xAE" "1' has a character that is not printable (\\u202E)"},
-      {"a byte that is no UTF-8", "ZX\xFF", "", "serial number 'ZX\\xFF' is not valid UTF-8"},
-      {"a sequence cut short", "ZX\xE7\x95", "", "serial number 'ZX\\xE7\\x95' is not valid UTF-8"},
-      {"an overlong slash", "ZX\xC0\xAF", "", "serial number 'ZX\\xC0\\xAF' is not valid UTF-8"},
-      {"a surrogate", "ZX\xED\xA0\x80", "", "serial number 'ZX\\xED\\xA0\\x80' is not valid UTF-8"},
+      {"a bell", "ZX\x07" "1", R::ControlCharacter, "serial number 'ZX\\x071' has a control character (U+0007)"},
+      {"a tab inside", "ZX\t1", R::ControlCharacter, "serial number 'ZX\\x091' has a control character (U+0009)"},
+      {"an escape", "\x1B[2JZX", R::ControlCharacter, "serial number '\\x1B[2JZX' has a control character (U+001B)"},
+      {"DEL", "ZX\x7F", R::ControlCharacter, "serial number 'ZX\\x7F' has a control character (U+007F)"},
+      {"a C1 control inside (NEL)", "ZX\xC2\x85" "1", R::ControlCharacter,
+       "serial number 'ZX\\u00851' has a control character (U+0085)"},
+      {"NUL", std::string("ZX\0" "1", 4), R::ControlCharacter,
+       "serial number 'ZX\\x001' has a control character (U+0000)"},
+      {"a BOM", "\xEF\xBB\xBFZX-1", R::FormatCharacter, "serial number '\\uFEFFZX-1' has a format character (U+FEFF)"},
+      {"a zero-width space", "ZX\xE2\x80\x8B" "1", R::FormatCharacter,
+       "serial number 'ZX\\u200B1' has a format character (U+200B)"},
+      {"a right-to-left override", "ZX\xE2\x80\xAE" "1", R::FormatCharacter,
+       "serial number 'ZX\\u202E1' has a format character (U+202E)"},
+      {"a right-to-left isolate", "ZX\xE2\x81\xA7" "1", R::FormatCharacter,
+       "serial number 'ZX\\u20671' has a format character (U+2067)"},
+      {"a soft hyphen", "ZX\xC2\xAD" "1", R::FormatCharacter,
+       "serial number 'ZX\\u00AD1' has a format character (U+00AD)"},
+      {"a tag character", "ZX\xF3\xA0\x80\x81", R::FormatCharacter,
+       "serial number 'ZX\\U000E0001' has a format character (U+E0001)"},
+      {"a line separator inside", "ZX\xE2\x80\xA8" "1", R::LineSeparator,
+       "serial number 'ZX\\u20281' has a line break (U+2028)"},
+      {"a byte that is no UTF-8", "ZX\xFF", R::InvalidUtf8, "serial number 'ZX\\xFF' is not valid UTF-8 (byte 0xFF)"},
+      {"a sequence cut short", "ZX\xE7\x95", R::InvalidUtf8,
+       "serial number 'ZX\\xE7\\x95' is not valid UTF-8 (byte 0xE7)"},
+      {"an overlong slash", "ZX\xC0\xAF", R::InvalidUtf8, "serial number 'ZX\\xC0\\xAF' is not valid UTF-8 (byte 0xC0)"},
+      {"a lone surrogate", "ZX\xED\xA0\x80", R::Surrogate,
+       "serial number 'ZX\\xED\\xA0\\x80' has a surrogate (U+D800), which UTF-8 cannot hold"},
+      {"a low surrogate", "ZX\xED\xBF\xBF" "1", R::Surrogate,
+       "serial number 'ZX\\xED\\xBF\\xBF1' has a surrogate (U+DFFF), which UTF-8 cannot hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string serial = "before";
-    std::string reason;
-    const bool ok = ValidateSerial(c.raw, serial, reason);
-    EXPECT_EQ(ok, !c.serial.empty()) << reason;
-    if (ok) {
-      EXPECT_EQ(serial, c.serial);
-    } else {
-      EXPECT_EQ(reason, c.reason);
-      EXPECT_EQ(serial, "before") << "left as it was";
-      EXPECT_EQ(reason.find('\n'), std::string::npos);
+    std::string message;
+    unsigned refused = 0;
+    const R refusal = CheckSerial(c.raw, serial, message, &refused);
+    EXPECT_EQ(refusal, c.refusal) << message;
+    if (refusal == R::None) {
+      EXPECT_EQ(serial, c.serialOrMessage);
+      continue;
+    }
+    EXPECT_EQ(message, c.serialOrMessage);
+    EXPECT_EQ(serial, "before") << "left as it was";
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    // The character refused, named as the message names it.
+    if (refusal != R::Empty && refusal != R::TooLong && refusal != R::InvalidUtf8) {
+      EXPECT_NE(message.find("(" + CodePointName(refused) + ")"), std::string::npos) << CodePointName(refused);
     }
   }
 }
 
-TEST(ValidateIdentityName, NamesWhatItChecksAndAppliesTheSerialNumbersRules) {
+TEST(CheckSerial, ItsTablesAgreeWithTheUnicodeCategoriesAtTheirEdges) {
+  for (const unsigned c : {0x00ADu, 0x0600u, 0x0605u, 0x061Cu, 0x200Bu, 0x200Fu, 0x202Au, 0x202Eu, 0x2060u, 0x2064u,
+                           0x2066u, 0x206Fu, 0xFEFFu, 0xFFF9u, 0xFFFBu, 0x1343Fu, 0xE0001u, 0xE0020u, 0xE007Fu}) {
+    EXPECT_TRUE(IsFormatCharacter(c)) << CodePointName(c);
+  }
+  for (const unsigned c : {0x00ACu, 0x00AEu, 0x0606u, 0x200Au, 0x2010u, 0x2065u, 0x2070u, 0xFEFEu, 0xFFFCu, 0xE0002u,
+                           0xE0080u, 0x41u, 0x3000u}) {
+    EXPECT_FALSE(IsFormatCharacter(c)) << CodePointName(c);
+  }
+  for (const unsigned c : {0x09u, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u, 0x2029u, 0x202Fu,
+                           0x205Fu, 0x3000u}) {
+    EXPECT_TRUE(IsUnicodeWhiteSpace(c)) << CodePointName(c);
+  }
+  for (const unsigned c : {0x08u, 0x0Eu, 0x1Cu, 0x1Fu, 0x21u, 0x200Bu, 0xFEFFu, 0x180Eu, 0x3001u}) {
+    EXPECT_FALSE(IsUnicodeWhiteSpace(c)) << CodePointName(c);
+  }
+}
+
+TEST(CheckIdentityName, NamesWhatItChecksAndAppliesTheSerialNumbersRules) {
   std::string name;
-  std::string reason;
-  EXPECT_TRUE(ValidateIdentityName("station", " line-3 ", name, reason)) << reason;
+  std::string message;
+  EXPECT_EQ(CheckIdentityName("station", " line-3 ", name, message), IdentityRefusal::None) << message;
   EXPECT_EQ(name, "line-3");
-  EXPECT_FALSE(ValidateIdentityName("station", "", name, reason));
-  EXPECT_EQ(reason, "station is empty");
-  EXPECT_FALSE(ValidateIdentityName("operator", "山田\n", name, reason));
-  EXPECT_EQ(reason, "operator '山田\\x0A' has a control character (\\x0A)");
-  EXPECT_FALSE(ValidateIdentityName("operator", std::string(65, 'o'), name, reason));
-  EXPECT_EQ(reason.rfind("operator 'ooo", 0), 0u) << reason;
+  EXPECT_EQ(CheckIdentityName("station", "", name, message), IdentityRefusal::Empty);
+  EXPECT_EQ(message, "station is empty");
+  EXPECT_EQ(CheckIdentityName("operator", "山田\x07", name, message), IdentityRefusal::ControlCharacter);
+  EXPECT_EQ(message, "operator '山田\\x07' has a control character (U+0007)");
+  EXPECT_EQ(CheckIdentityName("operator", std::string(65, 'o'), name, message), IdentityRefusal::TooLong);
+  EXPECT_EQ(message.rfind("operator 'ooo", 0), 0u) << message;
 }
 
 TEST(DefaultStationAndOperator, TakeTheFirstOfTheirCandidatesThatIsGiven) {

@@ -46,7 +46,7 @@ std::vector<Manual> Manuals() {
        {"[--link PATH] [--baud RATE] [--options OPTIONS] [OPTIONS...]", "--version | --help"}},
       {"zeltest-results",
        ZELTEST_RESULTS_PATH,
-       {"--store STORE", "--version", "-h, --help", "status", "sync", "import FILE.jsonl", "export", "history SERIAL",
+       {"--store STORE", "--version", "-h, --help", "status", "sync", "import [--skip-bad] FILE.jsonl", "export", "history SERIAL",
         "check"},
        {"ZELTEST_STORE", "PGPASSFILE"},
        {"[--store STORE] COMMAND [ARGS...]", "--version | --help"}},

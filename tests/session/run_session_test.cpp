@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comm/abort_flag.h"
+#include "platform/directory_lock.h"
 #include "session/run_session.h"
 #include "sim/sim_line.h"
 #include "sim/sim_unit.h"
@@ -255,6 +256,212 @@ TEST(RunSession, AFailedRunKeepsItsTraceInAFileItsRecordNames_ARecordThatFailsIs
   EXPECT_EQ(kept, rig.session.KeptTrace());
   EXPECT_NE(kept.find("|VERSION.|"), std::string::npos);
   unsetenv("XDG_DATA_HOME");
+}
+
+TEST(RunSession, AnAbortJustAfterAStepFailedLeavesTheRunFailedWithItsStepStatusAndTrace) {
+  // The abort comes while the failure's own message is handed to the
+  // views: the verdict was reached before it. Alone and in a soak loop.
+  for (const bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "in a loop" : "a single run");
+    zel::platform::InlineUiThread ui;
+    SessionRig rig(ui);
+    zel::testing::TempDir data;
+    setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    WriteInputs(rig.dir, 100);
+    rig.opener.faultyOpening = 1;  // the clock stands still
+    class AbortAtFailure final : public RunListener {
+     public:
+      explicit AbortAtFailure(RunSession& session) : session_(session) {}
+      void OnStatus(const std::string& text, bool) override {
+        if (text == "クロックが停止しています") session_.Abort();
+      }
+
+     private:
+      RunSession& session_;
+    } aborter(rig.session);
+    rig.session.AddListener(&aborter);
+    RunRequest request = rig.Request();
+    if (loop) request.loop = zel::identity::SoakPlan{5, false};
+    std::string reason;
+    ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+    rig.session.Join();
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_EQ(rig.recorder.reports.size(), 1u) << "no iteration after the abort";
+    const RunReport& report = rig.recorder.reports[0];
+    EXPECT_EQ(report.outcome, Outcome::StepFailed);
+    EXPECT_EQ(report.failedStep, StepId::CheckClock);
+    EXPECT_EQ(report.finalStatus, "クロックが停止しています");
+    ASSERT_FALSE(report.steps.empty());
+    EXPECT_EQ(zel::model::StepOutcomeName(report.steps.back()), std::string("failed"));
+    ASSERT_TRUE(report.traceFile.has_value()) << "a failure keeps its trace";
+    EXPECT_TRUE(std::filesystem::is_regular_file(*report.traceFile));
+    EXPECT_EQ(rig.listener.reports.at(0).outcome, Outcome::StepFailed);
+  }
+}
+
+TEST(RunSession, AnAbortWhileAStepWaitsLeavesTheRunAborted) {
+  // Undecided when the abort comes: the unit waits for its card.
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 100);
+  rig.opener.cardNever = true;
+  class AbortAtCardPrompt final : public RunListener {
+   public:
+    explicit AbortAtCardPrompt(RunSession& session) : session_(session) {}
+    void OnStepBegan(StepId step) override {
+      if (step == StepId::CheckCardInsertion) session_.Abort();
+    }
+
+   private:
+    RunSession& session_;
+  } aborter(rig.session);
+  rig.session.AddListener(&aborter);
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(rig.Request(), reason)) << reason;
+  rig.session.Join();
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  EXPECT_EQ(rig.recorder.reports[0].outcome, Outcome::Aborted);
+  EXPECT_EQ(rig.recorder.reports[0].failedStep, StepId::CheckCardInsertion);
+  EXPECT_FALSE(rig.recorder.reports[0].traceFile.has_value());
+}
+
+TEST(RunSession, AnEarlyEndIsToldToTheViewsOnlyOnceItsRecordWasWritten) {
+  // A record that is lost at an early end is said, as a run's own: the
+  // views hear of the end after the record was tried.
+  zel::platform::InlineUiThread ui;
+  {
+    SessionRig rig(ui);
+    rig.dir.Write("file", {'x'});
+    rig.recorder.refuse = "the disk is full";
+    RunRequest request = rig.Request();
+    request.workdir = zel::session::WorkdirPlan{rig.dir.File("file"), 1, {}};
+    std::string reason;
+    ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+    rig.session.Join();
+    ASSERT_EQ(rig.listener.reports.size(), 1u);
+    EXPECT_EQ(rig.listener.reports[0].outcome, Outcome::NoWorkDirectory);
+    EXPECT_EQ(rig.listener.reports[0].recordFailure, "the disk is full");
+  }
+  {
+    // Aborted at once: before the runner began, or as it began.
+    SessionRig rig(ui);
+    rig.opener.cardNever = true;
+    rig.recorder.refuse = "the disk is full";
+    RunRequest request = rig.Request();
+    request.workdir = zel::session::WorkdirPlan{rig.dir.File("work"), 1, {}};
+    std::string reason;
+    ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+    rig.session.Abort();
+    rig.session.Join();
+    ASSERT_EQ(rig.listener.reports.size(), 1u);
+    EXPECT_EQ(rig.listener.reports[0].outcome, Outcome::Aborted);
+    EXPECT_EQ(rig.listener.reports[0].recordFailure, "the disk is full");
+  }
+}
+
+TEST(RunSession, ASerialNumberThatIsNoneIsRefusedBeforeAnyRun_OneThatIsIsTrimmed) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 100);
+  RunRequest request = rig.Request();
+  request.identity.serial = "ZX\xE2\x80\xAE" "1";
+  std::string reason;
+  EXPECT_FALSE(rig.session.Start(request, reason));
+  EXPECT_EQ(reason, "serial number 'ZX\\u202E1' has a format character (U+202E)");
+  EXPECT_FALSE(rig.session.Active());
+  EXPECT_TRUE(rig.recorder.reports.empty());
+  EXPECT_EQ(rig.opener.opens.load(), 0);
+  request.identity.serial = "\xE3\x80\x80ZX-1 ";
+  ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+  rig.session.Join();
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  EXPECT_EQ(rig.recorder.reports[0].identity.serial, "ZX-1");
+}
+
+TEST(RunSession, TwoSessionsOnOneWorkDirectoryAtOnce_TheSecondTakesTheNextFreeNameAndBothPass) {
+  // The first run holds the directory while its hand-offs wait to be
+  // served; the second, on a UI thread of its own, runs whole meanwhile.
+  ServedUiThread held;
+  zel::platform::InlineUiThread inline_;
+  SessionRig first(held);
+  SessionRig second(inline_);
+  std::filesystem::create_directories(first.dir.File("work"));
+  first.dir.Write("work/TEST.TXT", std::vector<uint8_t>(700, 'a'));
+  first.dir.Write("work/TEST.BIN", zel::testing::Pattern(700));
+  struct Began final : RunListener {
+    void OnRunBegan(const zel::session::RunBegan& began) override { all.push_back(began); }
+    std::vector<zel::session::RunBegan> all;
+  } firstBegan, secondBegan;
+  first.session.AddListener(&firstBegan);
+  second.session.AddListener(&secondBegan);
+  const std::string directory = first.dir.File("work");
+  RunRequest request = first.Request();
+  request.directory = directory;
+  std::string reason;
+  ASSERT_TRUE(first.session.Start(request, reason)) << reason;
+  ASSERT_TRUE(held.ServeUntil([&] { return std::filesystem::exists(directory + "/.zeltest.lock"); }));
+  // The lock file is made as the lock is taken, before the first hand-off:
+  // the first run holds the directory now, waiting to be served.
+  ASSERT_TRUE(second.session.Start(request, reason)) << reason;
+  second.session.Join();
+  ASSERT_EQ(secondBegan.all.size(), 1u);
+  EXPECT_EQ(secondBegan.all[0].directory, directory + ".2");
+  EXPECT_EQ(secondBegan.all[0].directoryNote.rfind(directory + " is in use by another run (process ", 0), 0u)
+      << secondBegan.all[0].directoryNote;
+  EXPECT_NE(secondBegan.all[0].directoryNote.find("; this run works in " + directory + ".2"), std::string::npos);
+  EXPECT_EQ(secondBegan.all[0].textBytes, 700u) << "given the input files of the directory it would have used";
+  ASSERT_EQ(second.recorder.reports.size(), 1u);
+  EXPECT_EQ(second.recorder.reports[0].outcome, Outcome::Passed) << second.recorder.reports[0].finalStatus;
+  ASSERT_TRUE(held.ServeUntil([&] { return !first.session.Active(); }));
+  first.session.Join();
+  ASSERT_EQ(first.recorder.reports.size(), 1u);
+  EXPECT_EQ(first.recorder.reports[0].outcome, Outcome::Passed) << first.recorder.reports[0].finalStatus;
+  ASSERT_EQ(firstBegan.all.size(), 1u);
+  EXPECT_EQ(firstBegan.all[0].directory, directory);
+  EXPECT_EQ(firstBegan.all[0].directoryNote, "");
+  for (const std::string& dir : {directory, directory + ".2"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/TEST.BIN.$$$")) << dir;
+  }
+  // Free again once both ended: the next run works where it was asked to.
+  ASSERT_TRUE(second.session.Start(request, reason)) << reason;
+  second.session.Join();
+  ASSERT_EQ(secondBegan.all.size(), 2u);
+  EXPECT_EQ(secondBegan.all[1].directory, directory);
+  EXPECT_EQ(secondBegan.all[1].directoryNote, "");
+}
+
+TEST(RunSession, ASocketsDirectoryHeldElsewhereIsLeftToItWhileTheRunWorksBesideIt) {
+  // As a second bench with the same setting would: the next free name in
+  // the root, filled from the held directory's own input files.
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 300);
+  const std::string root = rig.dir.File("bench");
+  std::filesystem::create_directories(root + "/3-sim");
+  std::filesystem::create_directories(root + "/3-sim.2");
+  zel::platform::DirectoryLock other;
+  zel::platform::DirectoryLock another;
+  std::string why;
+  ASSERT_EQ(other.TryTake(root + "/3-sim", why), zel::platform::DirectoryLock::Result::Held) << why;
+  ASSERT_EQ(another.TryTake(root + "/3-sim.2", why), zel::platform::DirectoryLock::Result::Held) << why;
+  rig.dir.Write("bench/3-sim/TEST.TXT", std::vector<uint8_t>(42, 'u'));  // the unit's own
+  struct Began final : RunListener {
+    void OnRunBegan(const zel::session::RunBegan& began) override { all.push_back(began); }
+    std::vector<zel::session::RunBegan> all;
+  } began;
+  rig.session.AddListener(&began);
+  RunRequest request = rig.Request();
+  request.workdir = zel::session::WorkdirPlan{root, 3, {rig.dir.Path()}};
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+  rig.session.Join();
+  ASSERT_EQ(began.all.size(), 1u);
+  EXPECT_EQ(began.all[0].directory, root + "/3-sim.3");
+  EXPECT_EQ(began.all[0].textBytes, 42u) << "the held directory's own TEST.TXT";
+  EXPECT_EQ(began.all[0].binaryBytes, 300u) << "what it lacks from the plan's sources";
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  EXPECT_EQ(rig.recorder.reports[0].outcome, Outcome::Passed);
+  EXPECT_FALSE(std::filesystem::exists(root + "/3-sim/TEST.TXT.$$$")) << "nothing written where another run works";
 }
 
 TEST(RunSession, RunsInARowAndAStartFromTheViewsOwnEndHandlerNeverWaitOnTheUiThread) {

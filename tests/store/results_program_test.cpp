@@ -105,6 +105,55 @@ TEST(ResultsProgram, ImportStoresEachRecordOnceOfEitherForm) {
       << bad.text;
 }
 
+TEST(ResultsProgram, AFileWithABadRecordOrAConflictImportsNothing_SkipBadImportsTheGoodAndListsTheBad) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  // One run stored, as the tool stores it.
+  model::RunReport stored = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(9, 1), 1);
+  {
+    store::StoreRecorder recorder(zt::LocalSetting(path));
+    std::string reason;
+    ASSERT_TRUE(recorder.Record(stored, reason)) << reason;
+  }
+  // The file: two good records, the stored run's own record (the same:
+  // already stored), a record with a serial no unit has, and another
+  // record under the stored run's id.
+  model::RunReport other = stored;
+  other.identity.serial = "ZEL-SOMEONE-ELSE";
+  const std::string file = dir.File("runs.jsonl");
+  {
+    std::ofstream out(file);
+    out << records::JsonLine(zt::SampleRun(model::Outcome::StepFailed, zt::RunIdFor(9, 2), 2)) << "\n";
+    out << records::JsonLine(stored) << "\n";
+    model::RunReport bad = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(9, 3), 3);
+    bad.identity.serial = "ZEL\xE2\x80\x8B" "1";  // a zero-width space
+    out << records::JsonLine(bad) << "\n";
+    out << records::JsonLine(zt::SampleRun(model::Outcome::Aborted, zt::RunIdFor(9, 4), 4)) << "\n";
+    out << records::JsonLine(other) << "\n";
+  }
+  const std::string said3 = "zeltest-results: " + file +
+                            ":3: not a record: \"serial\": serial number 'ZEL\\u200B1' has a format character (U+200B)\n";
+  const std::string said5 = "zeltest-results: " + file + ":5: a conflict: run " + zt::RunIdFor(9, 1) +
+                            " is stored already with another record (its \"serial\" differs)\n";
+  const Output whole = Results({"--store", path, "import", file});
+  EXPECT_EQ(whole.status, 1);
+  EXPECT_EQ(whole.text, said3 + said5 + "zeltest-results: " + file +
+                            ": nothing imported: 2 of 5 records refused (--skip-bad imports the others)\n");
+  EXPECT_EQ(zt::AllRuns(zt::LocalSetting(path), store::ReadFrom::Local).size(), 1u) << "the file imports whole or not at all";
+
+  const Output skipping = Results({"--store", path, "import", "--skip-bad", file});
+  EXPECT_EQ(skipping.status, 1);
+  EXPECT_EQ(skipping.text, said3 + said5 + "2 runs imported, 1 already in the store, 2 lines refused\n");
+  const auto runs = zt::AllRuns(zt::LocalSetting(path), store::ReadFrom::Local);
+  ASSERT_EQ(runs.size(), 3u);
+  for (const store::StoredRun& run : runs) {
+    EXPECT_NE(run.runId, zt::RunIdFor(9, 3));
+    if (run.runId == zt::RunIdFor(9, 1)) {
+      EXPECT_EQ(run.serial, stored.identity.serial) << "the stored run stays";
+    }
+  }
+}
+
 TEST(ResultsProgram, BadUsageAndStoresThatAreNoneAreSaidInTheProgramsWords) {
   zt::TempDir dir;
   const std::pair<std::vector<std::string>, std::string> usage[] = {

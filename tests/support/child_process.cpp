@@ -48,6 +48,7 @@ bool ChildProcess::StartWith(const std::vector<std::string>& argv, const Setting
     ::dup2(setting.standardOutput >= 0 ? setting.standardOutput : pipeFds[1], STDOUT_FILENO);
     if (setting.withStandardError) ::dup2(pipeFds[1], STDERR_FILENO);
     if (setting.standardError >= 0) ::dup2(setting.standardError, STDERR_FILENO);
+    if (setting.standardInput >= 0) ::dup2(setting.standardInput, STDIN_FILENO);
     if (setting.fileSizeLimit >= 0) {
       struct sigaction byDefault {};
       byDefault.sa_handler = SIG_DFL;

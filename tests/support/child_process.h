@@ -27,6 +27,7 @@ class ChildProcess {
     bool withStandardError = false;
     int standardOutput = -1;  // a descriptor of the test's instead of the pipe (ReadAll then reads nothing)
     int standardError = -1;   // a descriptor of the test's for standard error
+    int standardInput = -1;   // a descriptor of the test's for standard input (else the test's own)
     // A file-size limit (RLIMIT_FSIZE) in bytes, with SIGXFSZ as a program
     // started by a shell meets it: its default action, ending the program.
     long fileSizeLimit = -1;

@@ -2,6 +2,26 @@
 # tests/ui/signal_e2e.sh and tests/bench_ui/bench_*_e2e.sh, which drive real
 # windows on Xvfb with openbox and real key presses (xdotool).
 
+# Gives the script, and everything it starts (the windows, Xvfb, openbox,
+# the test programs), a home of its own in directory $1, never the user's:
+# HOME and the XDG directories there, and no ZELTEST_* setting of the
+# programs from outside (as support/isolated_home.h does for the test
+# programs, which keep this one).
+isolate_home() {
+  for name in home data config cache state runtime; do
+    mkdir -p "$1/$name"
+  done
+  chmod 700 "$1/runtime"
+  export HOME="$1/home" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache" \
+    XDG_STATE_HOME="$1/state" XDG_RUNTIME_DIR="$1/runtime" ZEL_TEST_HOME="$1"
+  for name in $(env | sed -n 's/^\(ZELTEST_[A-Za-z0-9_]*\)=.*/\1/p'); do
+    case $name in
+      ZELTEST_BENCH_SCREENSHOT | ZELTEST_BENCH_DETAILS_SCREENSHOT) ;;  # the tests' own
+      *) unset "$name" ;;
+    esac
+  done
+}
+
 # Fails unless every tool named is installed (scripts/setup.sh installs them).
 require_tools() {
   for tool in "$@"; do

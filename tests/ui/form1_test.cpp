@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "comm/abort_flag.h"
+#include "platform/directory_lock.h"
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
 #include "sim/sim_line.h"
@@ -377,6 +378,7 @@ class TForm1Test : public QObject {
   void windowStaysOnTheScreen();
   void unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten();
   void runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBeforeARun();
+  void aWorkDirectoryAnotherRunHolds_IsLeftToIt_TheRunPassesBesideItAndSaysSo();
   void recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun_data();
   void recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun();
   void anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing();
@@ -1000,6 +1002,37 @@ void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBe
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
   QCOMPARE(ShownToolTip(form.Label1->toolTip()),
            QStringLiteral("TEST.TXT と TEST.BIN が %1 にありません: 実行はテキスト書き込みで失敗します").arg(there));
+}
+
+void TForm1Test::aWorkDirectoryAnotherRunHolds_IsLeftToIt_TheRunPassesBesideItAndSaysSo() {
+  // As a second window on the user's own directory meets the first's run.
+  zel::testing::TempDir home;
+  QDir().mkpath(QString::fromStdString(home.File("work")));
+  home.Write("work/TEST.TXT", std::vector<uint8_t>(300, 't'));
+  home.Write("work/TEST.BIN", zel::testing::Pattern(300));
+  const std::string work = home.File("work");
+  zel::platform::DirectoryLock other;
+  std::string why;
+  QCOMPARE(other.TryTake(work, why), zel::platform::DirectoryLock::Result::Held);
+  zel::sim::VirtualClock clock;
+  zel::sim::SimUnitConfig unit;
+  unit.cardInsertedAfterMounts = 3;
+  unit.formatDelayMs = 100;
+  SwappableLineOpener opener;
+  opener.line = zel::sim::ConnectSimUnit(clock, unit).line;
+  RecordingBeeper beeper;
+  TForm1 form(opener, clock, beeper);
+  form.SetWorkDirectory(work);
+  form.Button1Click();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(form.Label1->text(), QStringLiteral("完了"));
+  const QString there = QString::fromStdString(work);
+  const QString said = ShownToolTip(form.Label1->toolTip());
+  QVERIFY2(said.startsWith(there + QStringLiteral(" は別の実行 (プロセス ")), qPrintable(said));
+  QVERIFY2(said.endsWith(QStringLiteral("が使っています。この実行は ") + there + QStringLiteral(".2 で作業します")),
+           qPrintable(said));
+  QVERIFY(QFile::exists(there + QStringLiteral(".2/TEST.BIN.$$$")));
+  QVERIFY(!home.Exists("work/TEST.BIN.$$$"));
 }
 
 void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun_data() {

@@ -428,6 +428,7 @@ void BenchWindow::showEvent(QShowEvent* event) {
 }
 
 void BenchWindow::FitToScreen() {
+  ++fits_;
   const QScreen* screen = this->screen();
   if (screen == nullptr || isMaximized() || isFullScreen()) return;
   const QRect available = screen->availableGeometry();

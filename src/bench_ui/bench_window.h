@@ -115,6 +115,10 @@ class BenchWindow final : public QWidget {
   void SetDetailsHeight(int height);
   size_t SelectedSocket() const { return selected_; }
 
+  // How often the window has fitted itself to its screen: as it shows, and
+  // again once the window manager has framed it.
+  int Fits() const { return fits_; }
+
   size_t SocketCount() const { return sockets_.size(); }
   BenchSocket& Socket(size_t socket) { return *sockets_.at(socket); }
   const BenchTally& Tally() const { return tally_; }
@@ -180,6 +184,7 @@ class BenchWindow final : public QWidget {
   std::vector<std::string> startupProblems_;
   bool startupProblemsShown_ = false;
   bool fitted_ = false;
+  int fits_ = 0;
   bool askSerial_ = false;
   size_t selected_ = 0;
   int detailsHeight_ = 0;     // as the operator sized the panel; 0: never

@@ -17,6 +17,8 @@
 #include "bench_ui/run_progress.h"
 #include "bench_ui/socket_directory.h"
 #include "support/pseudo_terminal.h"
+#include "support/scoped_current_directory.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 using namespace zel::bench_ui;
@@ -24,36 +26,8 @@ using zel::model::Outcome;
 
 namespace {
 
-// Sets an environment variable (or removes it, for null) until the end of the scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { old_.empty() ? ::unsetenv(name_) : ::setenv(name_, old_.c_str(), 1); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-};
-
-// Works in `directory` until the end of the scope.
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const std::string& directory) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(directory);
-  }
-  ~ScopedCurrentDirectory() { std::filesystem::current_path(previous_); }
-  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
-  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
-
+using zel::testing::ScopedCurrentDirectory;
+using zel::testing::ScopedVariable;
 using Strings = std::vector<std::string>;
 
 }  // namespace

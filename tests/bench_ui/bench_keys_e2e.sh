@@ -41,16 +41,15 @@ if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
   # 1. The fit, from the widgets' geometry, on each screen.
   fit() {
     xvfb-run -a -s "-screen 0 $1x24" sh -c '
-      openbox >/dev/null 2>&1 &
-      wm=$!
-      sleep 1
+      . "$4"
+      start_window_manager
       env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$2" ZELTEST_BENCH_SCREENSHOT="$3" "$1" \
         eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen \
         aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTheRowsInView_TheWindowShrinksBack
       status=$?
       kill $wm
       wait $wm 2>/dev/null
-      exit $status' sh "$tests" "$2" "$3" >"$work/fit.log" 2>&1 ||
+      exit $status' sh "$tests" "$2" "$3" "$here/../support/x_session.sh" >"$work/fit.log" 2>&1 ||
       { cat "$work/fit.log" >&2; fail "eight rows do not fit $1 at scale $2"; }
     [ -s "$3" ] || fail "no screenshot of $1 at scale $2"
   }
@@ -79,33 +78,31 @@ for line in open(sys.argv[1]):
     if line.strip() and json.loads(line)["port"] == sys.argv[2]: print(json.loads(line)["serial"])' "$1" "$2"
 }
 window_shown() { shown "$title"; }
-key() {
-  xdotool key --delay 60 "$@"
-  sleep 0.3
-}
+# Keys reach the window through the X server in the order they are pressed.
+key() { xdotool key --delay 60 "$@"; }
+# Whether the clipboard holds a line that matches $1.
+copied() { timeout 5 xclip -o -selection clipboard 2>/dev/null | grep -q "$1"; }
 
-openbox >/dev/null 2>&1 &
-wm=$!
+wm=""
 app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
-  kill "$wm" 2>/dev/null
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
   wait 2>/dev/null
 }
 trap cleanup EXIT
-sleep 1
+start_window_manager
 
 mkdir -p config/zeltest runtime
 chmod 700 runtime
 export XDG_RUNTIME_DIR="$PWD/runtime"
 printf -- '--ask-serial\nsim:card=never\nsim:clock=stopped\nsim\nsim\n' >config/zeltest/bench-ports
-XDG_CONFIG_HOME="$PWD/config" ZELTEST_RESULTS=r.jsonl QT_QPA_PLATFORM=xcb "$zeltest" --bench --workdir-per-port w \
-  2>>zeltest.err &
+XDG_CONFIG_HOME="$PWD/config" ZELTEST_RESULTS=r.jsonl QT_QPA_PLATFORM=xcb "$zeltest" --bench \
+  --workdir-per-port w 2>>zeltest.err &
 app=$!
 within 20 window_shown || fail "the bench window did not appear: $(cat zeltest.err)"
 window=$(xdotool search --name "$title" | head -n 1)
 timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
-sleep 0.5
 
 # Scan to start: the focus starts in row 1's field and moves on. The same
 # unit scanned again is refused in row 2; the next scan replaces it there.
@@ -128,12 +125,15 @@ within 20 has_records r.jsonl 2 || fail "Escape did not abort row 1"
 [ "$(serials r.jsonl sim:card=never)" = ZX-1 ] || fail "row 1 ran as $(serials r.jsonl sim:card=never)"
 # Its end gave the focus back to its 開始. A scanned serial served that run:
 # Return and F5 start nothing without a new scan. The details say why,
-# and which unit the last run was.
+# and which unit the last run was. The end is handed to the window after
+# its record, and nothing of it shows through the X server: half a second
+# for it.
 sleep 0.5
 key Return
 key F5
 key F3
 key ctrl+a ctrl+c
+within 10 copied "^#1  " || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
 details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
 echo "$details" | grep -q "^#1  sim:card=never" || fail "the details are not row 1's: $details"
 echo "$details" | grep -q "シリアル番号がありません" || fail "Return on row 1 did not ask for a new scan: $details"
@@ -141,7 +141,6 @@ echo "$details" | grep -q "シリアル番号: ZX-1" || fail "the details lost t
 key Escape
 # Left, Left: row 1's port. Space opens only its list; an emptied name is
 # refused and the old one stays.
-sleep 0.5
 key Left Left
 key space
 key Escape
@@ -151,6 +150,7 @@ key ctrl+a BackSpace Return
 key Down
 key F3
 key ctrl+a ctrl+c
+within 10 copied "^#2  " || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
 details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
 echo "$details" | grep -q "^#2 (sim:clock=stopped)" || fail "the details are not row 2's: $details"
 echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ 秒 +クロックが停止しています" || fail "no failed RTC step in the details: $details"

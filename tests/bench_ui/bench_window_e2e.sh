@@ -5,7 +5,8 @@
 # through the X server (xdotool): F5 starts all four, Alt+F4 during the
 # runs is refused, four records come (two passed, two failed), and Alt+F4
 # closes the window once the runs are over. Then the same with Shift+F5
-# three seconds after F5: four records, the three still running aborted.
+# once the first unit has failed: four records, the three still running
+# aborted.
 #
 # usage: bench_window_e2e.sh ZELTEST SAMPLES_DIR
 # Fails when Xvfb, openbox or xdotool is missing: scripts/setup.sh installs them.
@@ -30,39 +31,44 @@ fi
 title="ZEL テストプログラム — ベンチ"
 window_shown() { shown "$title"; }
 
-openbox >/dev/null 2>&1 &
-wm=$!
+wm=""
 app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
-  kill "$wm" 2>/dev/null
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
   wait 2>/dev/null
 }
 trap cleanup EXIT
-sleep 1
+start_window_manager
 
-# Opens the bench on the four units, presses F5 and, `$2` seconds later,
-# Shift+F5 when `$2` is given; Alt+F4 during the runs must not close it.
+# Opens the bench on the four units and presses F5; with `$2` (abort),
+# Shift+F5 once the unit whose card is in already has failed. Alt+F4
+# during the runs must not close it.
 scenario() {
   results=$1
-  ZELTEST_RESULTS=$results QT_QPA_PLATFORM=xcb "$zeltest" --bench --workdir-per-port w \
+  trace=$results.trace
+  ZELTEST_RESULTS=$results ZELTEST_TRACE=$trace QT_QPA_PLATFORM=xcb "$zeltest" --bench --workdir-per-port w \
     sim sim:card=in sim:clock=stopped sim 2>>zeltest.err &
   app=$!
   within 20 window_shown || fail "the bench window did not appear"
   window=$(xdotool search --name "$title" | head -n 1)
   timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
   xdotool key F5
-  sleep 2
+  within 20 has_trace_lines "$trace" "|VERSION.|" 4 || fail "the four runs did not begin"
   xdotool key alt+F4
+  # A refusal changes nothing that can be waited for: the window is given
+  # half a second to close, and must not.
   sleep 0.5
   ended "$app" && fail "Alt+F4 closed the window during the runs"
   window_shown || fail "the window went during the runs"
   if [ -n "${2:-}" ]; then
-    sleep "$(($2 - 2))"
+    within 20 has_records "$results" 1 || fail "the unit whose card was in did not fail"
     xdotool key shift+F5
   fi
   within 90 has_records "$results" 4 || fail "$(records "$results") records after 90 s, not four"
-  # The window closes once the last run has handed back its end.
+  # The window closes once the last run has handed back its end, which
+  # comes after its record and shows nothing through the X server: a
+  # second for it.
   sleep 1
   timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || true
   xdotool key alt+F4
@@ -76,8 +82,8 @@ scenario all.jsonl
 [ "$(count all.jsonl failed)" -eq 2 ] || fail "failed: $(count all.jsonl failed) of four, not two"
 echo "F5: four records, two passed, two failed; Alt+F4 refused during the runs"
 
-scenario aborted.jsonl 3
+scenario aborted.jsonl abort
 [ "$(records aborted.jsonl)" -eq 4 ] || fail "$(records aborted.jsonl) records, not four"
 [ "$(count aborted.jsonl aborted)" -eq 3 ] || fail "aborted: $(count aborted.jsonl aborted) of four, not three"
 [ "$(count aborted.jsonl failed)" -eq 1 ] || fail "failed: $(count aborted.jsonl failed), not the one with the card in"
-echo "Shift+F5 after 3 s: four records, three aborted"
+echo "Shift+F5 after the first failure: four records, three aborted"

@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -40,10 +41,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,6 +60,11 @@
 #include "sim/sim_time.h"
 #include "sim/sim_unit.h"
 #include "support/captured_stderr.h"
+#include "support/gate.h"
+#include "support/line_opener.h"
+#include "support/recording_beeper.h"
+#include "support/scoped_current_directory.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 using zel::bench_ui::BenchServices;
@@ -68,81 +72,15 @@ using zel::bench_ui::BenchSocket;
 using zel::bench_ui::BenchWindow;
 using zel::bench_ui::SocketServices;
 using zel::model::Outcome;
-using zel::platform::SerialDevice;
-using zel::platform::SerialPortOpener;
+using zel::testing::Gate;
+using zel::testing::LineOpener;
+using zel::testing::RecordingBeeper;
+using zel::testing::ScopedCurrentDirectory;
+using zel::testing::ScopedVariable;
 
 namespace {
 
 constexpr int kWaitMs = 20000;  // generous: a loaded machine, sanitizers
-
-class CountingBeeper final : public zel::platform::Beeper {
- public:
-  void Beep(uint32_t type) override {
-    ++beeps_;
-    const std::lock_guard lock(mutex_);
-    types_.push_back(type);
-  }
-  int Beeps() const { return beeps_.load(); }
-  int BeepsOf(uint32_t type) {
-    const std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count(types_.begin(), types_.end(), type));
-  }
-
- private:
-  std::atomic<int> beeps_{0};
-  std::mutex mutex_;
-  std::vector<uint32_t> types_;
-};
-
-// Opens its simulated line whatever the name, and counts the opens. With
-// several lines, each opening takes the next (the last one stays): a unit
-// of its own at each opening, as a soak's fault at its Nth opening.
-class LineOpener final : public SerialPortOpener {
- public:
-  explicit LineOpener(std::shared_ptr<zel::sim::SimLine> line) : lines_{std::move(line)} {}
-  explicit LineOpener(std::vector<std::shared_ptr<zel::sim::SimLine>> lines) : lines_(std::move(lines)) {}
-  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
-    const size_t opening = static_cast<size_t>(opens++);
-    const std::shared_ptr<zel::sim::SimLine>& line = lines_[std::min(opening, lines_.size() - 1)];
-    if (line == nullptr) {
-      reason = "refused by the test";
-      return nullptr;
-    }
-    return zel::sim::OpenSimDevice(line, reason);
-  }
-  std::atomic<int> opens{0};
-
- private:
-  std::vector<std::shared_ptr<zel::sim::SimLine>> lines_;
-};
-
-// Holds the runners that reach it until opened: a run that stays in the
-// middle of its sequence for as long as a test needs.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.wait(lock, [this] { return open_; });
-  }
-  int Waiting() {
-    const std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-  void Open() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
 
 // The units the tests put in the sockets.
 zel::sim::SimUnitConfig PassingUnit() {
@@ -214,7 +152,7 @@ class TestBench {
   std::vector<std::string> ports;
   std::vector<std::unique_ptr<zel::sim::VirtualClock>> clocks;
   std::vector<std::unique_ptr<LineOpener>> openers;
-  CountingBeeper beeper;
+  RecordingBeeper beeper;
 
  private:
   void Add(const std::string& port, std::unique_ptr<zel::sim::VirtualClock> clock, std::unique_ptr<LineOpener> opener) {
@@ -224,43 +162,13 @@ class TestBench {
   }
 };
 
-// Sets an environment variable until the end of the scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
-  ~ScopedVariable() { qunsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-};
-
-// Sets an environment variable until the end of the scope, then gives it
-// back the value it had.
-class RestoredVariable {
- public:
-  RestoredVariable(const char* name, const QByteArray& value)
-      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    qputenv(name, value);
-  }
-  ~RestoredVariable() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
-  RestoredVariable(const RestoredVariable&) = delete;
-  RestoredVariable& operator=(const RestoredVariable&) = delete;
-
- private:
-  const char* name_;
-  bool had_;
-  QByteArray old_;
-};
-
 // Runs in a scratch directory holding the samples that every socket's
 // directory is given, and keeps the records file and the sockets' work
 // directories in another.
 class BenchDirectories {
  public:
   BenchDirectories()
-      : previous_(QDir::currentPath()), results_("ZELTEST_RESULTS", QByteArray::fromStdString(RecordsPath())) {
+      : previous_(QDir::currentPath()), results_("ZELTEST_RESULTS", RecordsPath()) {
     std::vector<uint8_t> text;
     const std::string line = "ZEL bench run\r\n";
     while (text.size() < 1300) text.insert(text.end(), line.begin(), line.end());
@@ -299,18 +207,20 @@ class BenchDirectories {
   ScopedVariable results_;
 };
 
-// Works in `directory` until the end of the scope.
-class ScopedCurrentDirectory {
+// Counts the times a widget is drawn.
+class PaintCounter final : public QObject {
  public:
-  explicit ScopedCurrentDirectory(const std::string& directory) : previous_(QDir::currentPath()) {
-    QDir::setCurrent(QString::fromStdString(directory));
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int Count() const { return paints_; }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_;
+    return false;
   }
-  ~ScopedCurrentDirectory() { QDir::setCurrent(previous_); }
-  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
-  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
 
  private:
-  QString previous_;
+  int paints_ = 0;
 };
 
 QByteArray FileBytes(const std::string& path) {
@@ -496,7 +406,7 @@ void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_AReco
                                  Result("クロックが停止しています", Outcome::StepFailed), Result("完了", Outcome::Passed)}));
   QCOMPARE(ShownToolTip(window.Socket(2).ResultCell->toolTip()), QStringLiteral("RTC: クロックが停止しています"));
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 % · シリアル番号なし 4"));
-  QCOMPARE(bench.beeper.Beeps(), 2 + 1 + 2 + 2);  // the end of each run, and the card prompt where it came
+  QCOMPARE(bench.beeper.Count(), 2 + 1 + 2 + 2);  // the end of each run, and the card prompt where it came
   // Each row: the version, its last status, its progress (a pass fills the
   // bar; a failure leaves it at its step), and its time.
   QCOMPARE(window.Socket(0).VersionLabel->text(), QStringLiteral("ZEL SIM 1.0"));
@@ -599,8 +509,8 @@ void BenchWindowTest::shiftF5AbortsEveryRunningSocket_F5StartsOnlyIdleOnes() {
                               kWaitMs);
   }
   QCOMPARE(States(window), (QStringList{"Running", "Idle", "Running", "Running"}));
-  QCOMPARE(bench.openers[0]->opens.load(), 1);
-  QCOMPARE(bench.openers[1]->opens.load(), 1);
+  QCOMPARE(bench.openers[0]->Opens(), 1);
+  QCOMPARE(bench.openers[1]->Opens(), 1);
 
   PressKey(window, Qt::Key_F5, Qt::ShiftModifier);
   // Each aborting, or already back if its runner saw the flag at once.
@@ -665,7 +575,7 @@ void BenchWindowTest::destroyingTheWindowDuringRunsAbortsThemAndWaits() {
                               kWaitMs);
   }
   window.reset();  // returns only once both runs have ended, been joined and their records written
-  QCOMPARE(bench.beeper.Beeps(), 2 * 2);  // the question and the end, each run
+  QCOMPARE(bench.beeper.Count(), 2 * 2);  // the question and the end, each run
   const std::map<QString, QString> expected{{"COM1", "aborted"}, {"COM2", "aborted"}};
   QCOMPARE(directories.OutcomesByPort(), expected);
 }
@@ -673,7 +583,7 @@ void BenchWindowTest::destroyingTheWindowDuringRunsAbortsThemAndWaits() {
 void BenchWindowTest::aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket() {
   BenchDirectories directories;
   zel::testing::TempDir traceDir;
-  const ScopedVariable trace("ZELTEST_TRACE", QByteArray::fromStdString(traceDir.File("trace.txt")));
+  const ScopedVariable trace("ZELTEST_TRACE", traceDir.File("trace.txt"));
   // The real ports layer: the built-in simulated unit in real time (with
   // the card in, the run fails within its first two commands) and a
   // device that is not there.
@@ -755,7 +665,8 @@ void BenchWindowTest::resultCellsAreDrawnInTheirColours() {
   QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(States(window),
                             (QStringList{"Idle", "Idle", "Idle", "Idle", "Idle", "Idle", "Idle", "Running"}), kWaitMs);
-  QTest::qWait(300);  // the elapsed time of the running row ticks
+  // The running row shows its time.
+  QTRY_VERIFY_WITH_TIMEOUT(!window.Socket(7).ElapsedLabel->text().isEmpty(), kWaitMs);
   QCoreApplication::processEvents();
 
   const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
@@ -936,7 +847,7 @@ void BenchWindowTest::aSecondRunInARowStartsClean_EvenAfterAnAbort() {
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(waiting), QStringLiteral("Idle"), kWaitMs);
     QCOMPARE(ResultOf(waiting), Result("中断されました", Outcome::Aborted));
   }
-  QCOMPARE(bench.openers[0]->opens.load(), 2);
+  QCOMPARE(bench.openers[0]->Opens(), 2);
   QCOMPARE(directories.Records().size(), 4);
 }
 
@@ -1046,7 +957,7 @@ void BenchWindowTest::aRowWhoseDirectoryCannotBeMadeSaysWhyAndStaysIdle() {
   // the run there, before the port.
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
-  QCOMPARE(bench.openers[0]->opens.load(), 0);
+  QCOMPARE(bench.openers[0]->Opens(), 0);
   QCOMPARE(window.Socket(0).ResultCell->text(), window.Socket(0).StatusLabel->text());
   // In the window's words; in English on standard error.
   const QString dir = QString::fromStdString(scratch.File("file/1-COM1"));
@@ -1136,7 +1047,7 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
       QStringLiteral("COM3: /dev/nonexistent-zel (ZELTEST_COM3 より): ありません: デバイスがありません"), kWaitMs);
   // Until the next lookup's answer comes, the list shows the tooltips it had.
   {
-    const RestoredVariable com3Again("ZELTEST_COM3", "/dev/nonexistent-zel-2");
+    const ScopedVariable com3Again("ZELTEST_COM3", "/dev/nonexistent-zel-2");
     box->showPopup();
     box->hidePopup();
     QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
@@ -1220,8 +1131,8 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
 void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItCloses() {
   zel::testing::TempDir home;
   const ScopedCurrentDirectory inHome(home.Path());
-  const RestoredVariable config("XDG_CONFIG_HOME", QByteArray::fromStdString(home.File("config")));
-  const RestoredVariable data("XDG_DATA_HOME", QByteArray::fromStdString(home.File("data")));
+  const ScopedVariable config("XDG_CONFIG_HOME", home.File("config"));
+  const ScopedVariable data("XDG_DATA_HOME", home.File("data"));
   const std::string setting = home.File("config/zeltest/bench-ports");
   QVERIFY(QDir().mkpath(QString::fromStdString(home.File("config/zeltest"))));
   const std::string saved = "sim:card=in\n/dev/nonexistent-zel\n";
@@ -1257,8 +1168,8 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
   // Without a directory of the user's own the sockets work beside the
   // current one, which the window says when it shows.
   {
-    const RestoredVariable noData("XDG_DATA_HOME", "");
-    const RestoredVariable noHome("HOME", "");
+    const ScopedVariable noData("XDG_DATA_HOME", "");
+    const ScopedVariable noHome("HOME", "");
     const std::unique_ptr<BenchWindow> window = zel::bench_ui::MakeBenchWindow({"--bench", "sim"}, reason);
     QVERIFY(window != nullptr);
     ShowActive(*window);
@@ -1274,7 +1185,7 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
 
 void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
   BenchDirectories directories;
-  const RestoredVariable com7("ZELTEST_COM7", "/dev/nonexistent-zel");
+  const ScopedVariable com7("ZELTEST_COM7", "/dev/nonexistent-zel");
   TestBench bench;
   bench.AddUnit("COM7", CardAlreadyIn());
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
@@ -1403,7 +1314,7 @@ void BenchWindowTest::eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButt
   ShowActive(window);
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
-  QTest::qWait(200);  // the second fit, once framed
+  QTRY_VERIFY_WITH_TIMEOUT(window.Fits() >= 2, kWaitMs);  // the second fit, once framed
   const QRect screen = window.screen()->availableGeometry();
   QVERIFY2(screen.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
                                                                    .arg(window.frameGeometry().width())
@@ -1595,6 +1506,7 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
 
   window.Socket(0).StartButton->setFocus();
+  PaintCounter panelPaints(window.DetailsPanel->viewport());
   PressKey(window, Qt::Key_F3);
   QVERIFY(window.DetailsShown());
   QCOMPARE(window.focusWidget(), window.DetailsPanel);  // to read and select from the keyboard
@@ -1619,8 +1531,10 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
   QVERIFY2(stepLine(QStringLiteral("フォーマット")).isEmpty(), qPrintable(text));
   QVERIFY(window.DetailsPanel->textInteractionFlags() & Qt::TextSelectableByKeyboard);
   if (const QByteArray path = qgetenv("ZELTEST_BENCH_DETAILS_SCREENSHOT"); !path.isEmpty()) {
-    // README's docs/bench-details.png (scripts/bench-screenshot.sh).
-    QTest::qWait(300);
+    // README's docs/bench-details.png (scripts/bench-screenshot.sh), once
+    // the panel has been drawn in the window grown for it.
+    QTRY_VERIFY_WITH_TIMEOUT(panelPaints.Count() > 0, kWaitMs);
+    QCoreApplication::processEvents();
     const QRect frame = window.frameGeometry();
     const QPixmap framed = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     QVERIFY(framed.save(QString::fromLocal8Bit(path), "PNG"));
@@ -1656,9 +1570,9 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
 void BenchWindowTest::aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSerials() {
   zel::testing::TempDir home;
   const ScopedCurrentDirectory inHome(home.Path());
-  const RestoredVariable config("XDG_CONFIG_HOME", QByteArray::fromStdString(home.File("config")));
-  const RestoredVariable data("XDG_DATA_HOME", QByteArray::fromStdString(home.File("data")));
-  const RestoredVariable com2("ZELTEST_COM2", "sim:card=never");
+  const ScopedVariable config("XDG_CONFIG_HOME", home.File("config"));
+  const ScopedVariable data("XDG_DATA_HOME", home.File("data"));
+  const ScopedVariable com2("ZELTEST_COM2", "sim:card=never");
   QVERIFY(QDir().mkpath(QString::fromStdString(home.File("config/zeltest"))));
   // As an older bench wrote it: one port a line.
   const std::string saved = "sim:card=in\nCOM2\n";
@@ -1719,10 +1633,10 @@ void BenchWindowTest::aPassAndAFailureSoundDifferent() {
   ShowActive(window);
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(4), kWaitMs);
-  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 1);
-  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepError), 3);
-  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepQuestion), 2);  // the card prompts
-  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepDefault), 0);   // the runner's own end beep left out
+  QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepInformation), 1);
+  QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepError), 3);
+  QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepQuestion), 2);  // the card prompts
+  QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepDefault), 0);   // the runner's own end beep left out
   QCOMPARE(QString::fromLatin1(zel::bench_ui::SoundEventFor(zel::platform::kBeepInformation)), QStringLiteral("complete"));
   QCOMPARE(QString::fromLatin1(zel::bench_ui::SoundEventFor(zel::platform::kBeepError)), QStringLiteral("dialog-error"));
 }
@@ -1731,8 +1645,8 @@ void BenchWindowTest::theReportKeyOpensTodaysReportOfThisStationInTheBrowser() {
   BenchDirectories directories;
   zel::testing::TempDir storeDir;
   zel::testing::TempDir runtime;
-  const RestoredVariable runtimeDir("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Path()));
-  const ScopedVariable store("ZELTEST_STORE", QByteArray::fromStdString(storeDir.File("results.sqlite3")));
+  const ScopedVariable runtimeDir("XDG_RUNTIME_DIR", runtime.Path());
+  const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
   const ScopedVariable station("ZELTEST_STATION", "bench-<7>");
   TestBench bench;
   bench.AddUnit("sim", PassingUnit());
@@ -1761,9 +1675,9 @@ void BenchWindowTest::theReportPageIsWrittenInThePrivateDirectory_NoPlantedLinkI
   zel::testing::TempDir storeDir;
   zel::testing::TempDir runtime;
   zel::testing::TempDir shared;  // as /tmp is: anyone's to plant a name in
-  const RestoredVariable runtimeDir("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Path()));
-  const RestoredVariable temporary("TMPDIR", QByteArray::fromStdString(shared.Path()));
-  const ScopedVariable store("ZELTEST_STORE", QByteArray::fromStdString(storeDir.File("results.sqlite3")));
+  const ScopedVariable runtimeDir("XDG_RUNTIME_DIR", runtime.Path());
+  const ScopedVariable temporary("TMPDIR", shared.Path());
+  const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
   const QString today = QDate::currentDate().toString(Qt::ISODate);
   // A file of the user's that a planted link leads to, at the name the
   // page once had in the shared directory, and at its name now.
@@ -1807,8 +1721,8 @@ void BenchWindowTest::theReportPageIsWrittenInThePrivateDirectory_NoPlantedLinkI
   // Without a runtime directory: the user's cache.
   zel::testing::TempDir cache;
   {
-    const RestoredVariable noRuntime("XDG_RUNTIME_DIR", "");
-    const RestoredVariable cacheHome("XDG_CACHE_HOME", QByteArray::fromStdString(cache.Path()));
+    const ScopedVariable noRuntime("XDG_RUNTIME_DIR", "");
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.Path());
     PressKey(window, Qt::Key_F9);
     QTRY_COMPARE_WITH_TIMEOUT(browser.Opened().size(), 2, kWaitMs);
   }
@@ -1927,7 +1841,7 @@ void BenchWindowTest::aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheL
   QCOMPARE(ResultOf(row), Result("完了", Outcome::Passed));
   QCOMPARE(directories.Records().size(), 2);
   QVERIFY(!window.StartAllButton->isEnabled());
-  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 0);  // the loop sounds at its end
+  QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepInformation), 0);  // the loop sounds at its end
   window.ShowDetails(0);
   QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("実行中です (反復 3/3)")),
            qPrintable(window.DetailsPanel->toPlainText()));
@@ -1943,12 +1857,12 @@ void BenchWindowTest::aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheL
   QCOMPARE(loop.iterations, (QList<int>{1, 2, 3}));
   QCOMPARE(loop.outcomes, (QStringList{"passed", "passed", "passed"}));
   QVERIFY(loop.oneLoop);
-  QCOMPARE(bench.openers[0]->opens.load(), 3);
+  QCOMPARE(bench.openers[0]->Opens(), 3);
   QCOMPARE(ResultOf(row), Result("完了", Outcome::Passed));
   QCOMPARE(ShownToolTip(row.ResultCell->toolTip()), QStringLiteral("完了\n#1 (COM1): 3 回 · 合格 3 · 不合格 0"));
   QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("反復: #1 (COM1): 3 回 · 合格 3 · 不合格 0")),
            qPrintable(window.DetailsPanel->toPlainText()));
-  QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 1);
+  QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepInformation), 1);
   // The same unit again and again: neither units nor retests.
   QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 0 · 合格 0 · 不合格 0 · 直行率 — · 反復 3 (合格 3 · 不合格 0)"));
   QCOMPARE(window.Setting().sockets.front(), (zel::bench_ui::SocketSetting{"COM1", false, 3, false}));
@@ -1999,13 +1913,13 @@ void BenchWindowTest::aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIte
     const LoopRecords loop = LoopOf(directories.Records());
     QVERIFY2(loop.outcomes == c.outcomes, c.name);
     QVERIFY2(loop.oneLoop, c.name);
-    QCOMPARE(bench.openers[0]->opens.load(), static_cast<int>(c.outcomes.size()));
+    QCOMPARE(bench.openers[0]->Opens(), static_cast<int>(c.outcomes.size()));
     QVERIFY2(ResultOf(row) == Result(c.result, c.outcome), c.name);
     QVERIFY2(ShownToolTip(row.ResultCell->toolTip()).endsWith(QLatin1Char('\n') + c.summary),
              qPrintable(row.ResultCell->toolTip()));
     // A failure in the loop sounds as a failure at its end, once.
-    QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepError), 1);
-    QCOMPARE(bench.beeper.BeepsOf(zel::platform::kBeepInformation), 0);
+    QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepError), 1);
+    QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepInformation), 0);
     QVERIFY2(window.SummaryLabel->text().endsWith(QStringLiteral("直行率 — · 反復 %1 (合格 %2 · 不合格 1)")
                                                       .arg(c.outcomes.size())
                                                       .arg(c.outcomes.count(QStringLiteral("passed")))),
@@ -2038,13 +1952,13 @@ void BenchWindowTest::abortingALoopEndsItAtTheRunningIteration() {
   QCOMPARE(loop.iterations, (QList<int>{1, 2}));
   QCOMPARE(loop.outcomes, (QStringList{"passed", "aborted"}));
   QVERIFY(loop.oneLoop);
-  QCOMPARE(bench.openers[0]->opens.load(), 2);
+  QCOMPARE(bench.openers[0]->Opens(), 2);
   QCOMPARE(ResultOf(row), Result("中断されました", Outcome::Aborted));
   QCOMPARE(ShownToolTip(row.ResultCell->toolTip()),
            QStringLiteral("カード挿抜: 中断されました\n#1 (COM1): 2 回 · 合格 1 · 不合格 0 · 中断 1"));
   window.AbortAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
-  QCOMPARE(bench.openers[0]->opens.load(), 2);  // no iteration after the abort
+  QCOMPARE(bench.openers[0]->Opens(), 2);  // no iteration after the abort
 }
 
 void BenchWindowTest::aRefusedCloseNamesTheRowsStillRunning_UntilTheLastHasEnded() {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <pty.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
+#include "support/waits.h"
 
 using zel::cli::CliOptions;
 using zel::cli::ParseCliOptions;
@@ -212,6 +214,11 @@ struct Pipe {
     }
   }
   int Read() const { return fds[0]; }
+  // Bytes written that nobody has read yet.
+  int Unread() const {
+    int bytes = -1;
+    return ::ioctl(fds[0], FIONREAD, &bytes) == 0 ? bytes : -1;
+  }
   void Write(const std::string& bytes) {
     EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -328,7 +335,8 @@ TEST(AskSerial, AStopWhileWaitingForALineEndsTheWaitAndLeavesTheLinesAfterIt) {
   std::future<AskedSerial> reading = std::async(std::launch::async, [&] {
     return zel::cli::ReadSerialLine(input.Read(), stop.Read(), serial, reason, refusal);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The stop once the reader has taken the half line: it waits for the rest.
+  EXPECT_TRUE(zel::testing::WaitUntil([&] { return input.Unread() == 0; }));
   stop.Write("!");
   EXPECT_EQ(reading.get(), AskedSerial::Stopped);
   char left = 0;

@@ -19,6 +19,7 @@
 #include "support/file_size_limit.h"
 #include "support/stalled_pipe.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -38,10 +39,15 @@ TEST(LineWriter, AStalledReaderHoldsTheOutputUntilTheAbortThenLinesItCannotTakeA
   std::atomic<bool> abort{false};
   LineWriter out(pipe.WriteEnd(), &abort);
   std::atomic<bool> written{false};
+  std::atomic<pid_t> runThread{0};
   std::thread run([&] {
+    runThread = zel::testing::ThisThreadId();
     out.Write("status: 開始");
     written.store(true);
   });
+  EXPECT_TRUE(zel::testing::WaitUntil(
+      [&] { return runThread.load() != 0 && zel::testing::WaitsInPoll(runThread.load()); }));
+  // Waiting, and still waiting 300 ms later: the pause is the case itself.
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(written.load()) << "without an abort the run waits for its reader";
   const auto aborted = Clock::now();
@@ -63,10 +69,14 @@ TEST(LineWriter, AReaderThatCatchesUpGetsEveryLineWholeAndNothingIsLost) {
   ASSERT_TRUE(pipe.Ok());
   std::atomic<bool> abort{false};
   LineWriter out(pipe.WriteEnd(), &abort);
+  std::atomic<pid_t> runThread{0};
   std::thread run([&] {
+    runThread = zel::testing::ThisThreadId();
     for (int i = 0; i < 2000; ++i) out.Write("status: " + std::to_string(i));
   });
-  std::this_thread::sleep_for(200ms);
+  // The pipe full from the start: the run waits for its reader.
+  EXPECT_TRUE(zel::testing::WaitUntil(
+      [&] { return runThread.load() != 0 && zel::testing::WaitsInPoll(runThread.load()); }));
   std::string expected;
   for (int i = 0; i < 2000; ++i) expected += "status: " + std::to_string(i) + "\n";
   std::string got;

@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using nlohmann::json;
 using zel::testing::ChildProcess;
@@ -90,10 +92,11 @@ TEST(ZeltestCliRecords, APassingRunIsRecordedInJsonLinesAndJUnit) {
 TEST(ZeltestCliRecords, AFailedRunKeepsItsWireTraceInAFileItsRecordNamesWithoutATraceAskedFor) {
   TempDir dir;
   WriteSources(dir);
-  setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
   ChildProcess cli;
-  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "sim:clock=stopped"}, dir.Path()));
-  unsetenv("XDG_DATA_HOME");
+  {
+    const zel::testing::ScopedVariable dataHome("XDG_DATA_HOME", dir.File("data"));
+    ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "sim:clock=stopped"}, dir.Path()));
+  }
   const std::string output = cli.ReadAll(60000);
   ASSERT_EQ(cli.Wait(5000), 1) << output;
   const std::vector<json> records = Records(dir.File("r.jsonl"));
@@ -116,12 +119,8 @@ TEST(ZeltestCliRecords, EachRunsRecordIsOnFileAsSoonAsThatRunEnds) {
   ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", "r.jsonl", "--workdir-per-port", "w", "sim:card=in",
                          "sim:card=never"},
                         dir.Path()));
-  bool written = false;
-  for (int waited = 0; waited < 200 && !written; ++waited) {
-    written = std::filesystem::exists(dir.File("r.jsonl")) && Records(dir.File("r.jsonl")).size() == 1;
-    if (!written) ::usleep(100000);
-  }
-  ASSERT_TRUE(written);
+  ASSERT_TRUE(zel::testing::WaitUntil(
+      [&] { return std::filesystem::exists(dir.File("r.jsonl")) && Records(dir.File("r.jsonl")).size() == 1; }));
   // Killed outright: nothing more is written, and what was, stays.
   cli.Stop(SIGKILL, 5000);
   const std::vector<json> records = Records(dir.File("r.jsonl"));

@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using zel::testing::ChildProcess;
 using zel::testing::Pattern;
@@ -138,7 +139,8 @@ TEST_F(Ser2net, AServerGoneDuringTheFormatEndsTheRunThereAtOnce) {
   bool formatting = false;
   while (!formatting && cli.ReadLine(shown, 20000)) formatting = shown == "status: フォーマット中です...";
   ASSERT_TRUE(formatting);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the runner waits for the reply
+  // The runner waits for the reply, as the program waits for signals.
+  ASSERT_TRUE(zel::testing::WaitUntil([&] { return zel::testing::ThreadsWaitingInPoll(cli.Pid()) >= 2; }));
 
   const auto gone = std::chrono::steady_clock::now();
   server.ser2net.Stop(SIGKILL, 5000);

@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/stalled_pipe.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using nlohmann::json;
 using zel::testing::ChildProcess;
@@ -88,7 +89,10 @@ TEST(ZeltestCliStalledOutput, AStandardOutputThatNobodyReadsHoldsTheRunsOnlyUnti
   setting.withStandardError = true;
   setting.standardOutput = standardOutput.WriteEnd();
   ASSERT_TRUE(cli.StartWith(Cli(args), setting));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The runs wait for their reader: the program's own wait for signals,
+  // and a run's for standard output (the others wait for that run).
+  ASSERT_TRUE(zel::testing::WaitUntil([&] { return zel::testing::ThreadsWaitingInPoll(cli.Pid()) >= 2; }));
+  ASSERT_TRUE(zel::testing::TakesSignal(cli.Pid(), SIGINT));
   ASSERT_EQ(::kill(cli.Pid(), 0), 0) << "the runs wait for their reader";
   cli.Signal(SIGINT);
   const auto interrupted = Clock::now();

@@ -9,6 +9,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using zel::testing::ChildProcess;
 using zel::testing::Pattern;
@@ -139,7 +140,8 @@ TEST(ZeltestCli, ASecondInterruptEndsTheProgramAtOnce) {
   while (!formatting && cli.ReadLine(line, 20000)) formatting = line == "status: フォーマット中です...";
   ASSERT_TRUE(formatting);
   cli.Signal(SIGINT);  // the step goes on waiting for its reply...
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(zel::testing::WaitUntil([&] { return !zel::testing::SignalPending(cli.Pid(), SIGINT); }))
+      << "the program did not take the interrupt";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(cli.Stop(SIGTERM, 5000), 4);  // ...until the operator insists
   // The reply would take 20 s; the program ends as soon as it is told.

@@ -139,7 +139,7 @@ TEST(CheckCardInsertion, MountsOnceASecondAndPromptsWithTheQuestionBeepAfterThre
   replies.push_back("OK");
   StepRig rig(replies);
   ASSERT_TRUE(rig.comm.CheckCardInsertion());
-  EXPECT_EQ(rig.beeper.beeps, std::vector<uint32_t>{platform::kBeepQuestion});
+  EXPECT_EQ(rig.beeper.Types(), std::vector<uint32_t>{platform::kBeepQuestion});
   EXPECT_EQ(rig.window.statuses, (std::vector<std::string>{"挿抜テスト中です...", "カードを挿入してください"}));
   std::vector<uint64_t> mountTimes;
   for (size_t i = 0; i < rig.Peer().lines.size(); ++i) {

@@ -17,7 +17,7 @@ TEST(OpenPort, AppliesTheUnitsSettingsWithBothLinesLowAndPurges) {
   CommRig rig(std::make_shared<SilentPeer>());
   rig.line->Send("stale");  // left over from before the open
   ASSERT_TRUE(rig.comm.OpenPort(3));
-  EXPECT_EQ(rig.opener.names, std::vector<std::string>{"COM3"});
+  EXPECT_EQ(rig.opener.Names(), std::vector<std::string>{"COM3"});
   ASSERT_NE(rig.comm.PortHandle, nullptr);
 
   platform::PortSettings settings;

@@ -2,13 +2,13 @@
 // window reset on every path, and that it closes the port.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <thread>
 
 #include "comm/abort_flag.h"
 #include "sim/sim_unit.h"
 #include "support/comm_rig.h"
+#include "support/gate.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
 
@@ -37,7 +37,7 @@ TEST(RunTests, APortThatCannotBeOpenedEndsTheRunAtOnce) {
   rig.comm.RunTests();
   EXPECT_EQ(rig.window.versions, std::vector<std::string>{""});
   EXPECT_EQ(rig.window.statuses, (std::vector<std::string>{"開始", "COMポートが開けません"}));
-  EXPECT_EQ(rig.beeper.beeps, std::vector<uint32_t>{platform::kBeepDefault});
+  EXPECT_EQ(rig.beeper.Types(), std::vector<uint32_t>{platform::kBeepDefault});
   EXPECT_EQ(rig.window.resets, 1);
   EXPECT_TRUE(rig.Peer().lines.empty());
 }
@@ -51,7 +51,7 @@ TEST(RunTests, OpensThePortTheWindowChoseAndTakesTheModelFromIt) {
   rig.comm.ReplyTimeout = 1;
   rig.Peer().replies = {"ERROR", "4"};
   rig.comm.RunTests();
-  EXPECT_EQ(rig.opener.names, std::vector<std::string>{"COM3"});
+  EXPECT_EQ(rig.opener.Names(), std::vector<std::string>{"COM3"});
   EXPECT_TRUE(rig.comm.ClockedMode);
   EXPECT_EQ(rig.comm.ReplyTimeout, 3000u);
 }
@@ -63,7 +63,7 @@ TEST(RunTests, AFailingStepEndsTheRunWithItsMessageBeforeTheBinarySwitch) {
   EXPECT_EQ(rig.window.versions, (std::vector<std::string>{"", "ZEL 1.0"}));
   EXPECT_EQ(rig.window.LastStatus(), "カードが既に挿入されています");
   EXPECT_EQ(rig.Peer().lines, (std::vector<std::string>{"VERSION", "MOUNT"}));
-  EXPECT_EQ(rig.beeper.beeps, std::vector<uint32_t>{platform::kBeepDefault});
+  EXPECT_EQ(rig.beeper.Types(), std::vector<uint32_t>{platform::kBeepDefault});
   EXPECT_EQ(rig.window.resets, 1);
   EXPECT_EQ(rig.comm.PortHandle, nullptr);
   EXPECT_FALSE(rig.line->IsOpen());
@@ -75,7 +75,7 @@ TEST(RunTests, AnAbortEndsTheRunWithOneBeepAndOneReset) {
   rig.comm.RunTests();
   EXPECT_EQ(rig.window.LastStatus(), "中断されました");
   EXPECT_TRUE(rig.Peer().lines.empty());
-  EXPECT_EQ(rig.beeper.beeps.size(), 1u);
+  EXPECT_EQ(rig.beeper.Count(), 1);
   EXPECT_EQ(rig.window.resets, 1);
   EXPECT_FALSE(rig.line->IsOpen());
 }
@@ -118,7 +118,7 @@ TEST(RunTests, TheRecordIsKeptOnTheRunnersThreadAfterTheBeepAndBeforeTheReset) {
     rig.opener.refuse = true;
     struct Seen {
       std::thread::id thread;
-      size_t beeps = 0;
+      int beeps = 0;
       int resets = -1;
       Outcome outcome = Outcome::Passed;
       int records = 0;
@@ -129,7 +129,7 @@ TEST(RunTests, TheRecordIsKeptOnTheRunnersThreadAfterTheBeepAndBeforeTheReset) {
       const Case* c;
       bool Record(const RunReport& report, std::string& reason) override {
         seen->thread = std::this_thread::get_id();
-        seen->beeps = rig->beeper.beeps.size();
+        seen->beeps = rig->beeper.Count();
         seen->resets = rig->window.resets;
         seen->outcome = report.outcome;
         ++seen->records;
@@ -146,7 +146,7 @@ TEST(RunTests, TheRecordIsKeptOnTheRunnersThreadAfterTheBeepAndBeforeTheReset) {
 
     EXPECT_EQ(seen.records, 1);
     EXPECT_NE(seen.thread, std::this_thread::get_id());
-    EXPECT_EQ(seen.beeps, 1u);
+    EXPECT_EQ(seen.beeps, 1);
     EXPECT_EQ(seen.resets, 0);
     EXPECT_EQ(seen.outcome, Outcome::PortNotOpened);
     ASSERT_EQ(rig.window.reports.size(), 1u);
@@ -203,10 +203,7 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
     dir.Write("TEST.TXT", std::vector<uint8_t>(700, 'A'));
     dir.Write("TEST.BIN", zel::testing::Pattern(900));
   }
-  std::mutex mutex;
-  std::condition_variable changed;
-  int held = 0;
-  bool open = false;
+  zel::testing::Gate format;  // holds the two at FORMAT
   std::atomic<int> promptMounts{0};
   AbortRequested.store(false);
   // Cleared again once every run has been joined.
@@ -228,11 +225,7 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
     config.formatDelayMs = 100;
     config.onCommand = [&, waitsForCard = i == 1](const std::string& command) {
       if (waitsForCard && command == "MOUNT") ++promptMounts;
-      if (waitsForCard || command != "FORMAT") return;
-      std::unique_lock lock(mutex);
-      ++held;
-      changed.notify_all();
-      changed.wait(lock, [&] { return open; });
+      if (!waitsForCard && command == "FORMAT") format.Pass();
     };
     run->opener = std::make_unique<zel::testing::LineOpener>(sim::ConnectSimUnit(run->clock, config).line);
     run->runner = std::make_unique<TComm>(
@@ -240,23 +233,15 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
         RunChoice{"COM" + std::to_string(i + 1), false, dirs[i].Path()});
     runs.push_back(std::move(run));
   }
-  const auto release = [&] {
-    const std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  };
   // Released on every way out, before the runs are joined; the shared
   // flag too, should a run not poll its own.
   const std::shared_ptr<void> releaseOnExit(nullptr, [&](void*) {
-    release();
+    format.Open();
     runs[1]->abort.store(true);
     AbortRequested.store(true);
   });
   for (auto& run : runs) run->runner->Start();
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held == 2; }));
-  }
+  ASSERT_TRUE(format.WaitForArrivals(2));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (promptMounts.load() < 4) {  // past the prompt
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
@@ -270,7 +255,7 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
   EXPECT_EQ(runs[1]->runner->Report().outcome, Outcome::Aborted);
   EXPECT_FALSE(runs[0]->runner->Finished());
   EXPECT_FALSE(runs[2]->runner->Finished());
-  release();
+  format.Open();
   for (int i : {0, 2}) {
     runs[static_cast<size_t>(i)]->runner->Join();
     EXPECT_EQ(runs[static_cast<size_t>(i)]->runner->Report().outcome, Outcome::Passed) << i;

@@ -11,6 +11,7 @@
 #include "identity/run_id.h"
 #include "identity/soak.h"
 #include "identity/station.h"
+#include "support/scoped_variable.h"
 
 using namespace zel::identity;
 using zel::model::Outcome;
@@ -25,21 +26,7 @@ std::string Repeated(const std::string& text, int times) {
   return out;
 }
 
-// Sets (or with nullptr removes) an environment variable for a test's span.
-class EnvironmentVariable {
- public:
-  EnvironmentVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~EnvironmentVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  EnvironmentVariable(const EnvironmentVariable&) = delete;
-  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zel::testing::ScopedVariable;
 
 }  // namespace
 
@@ -186,14 +173,14 @@ TEST(DefaultStationAndOperator, ComeFromTheEnvironmentElseTheSystem) {
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   {
-    const EnvironmentVariable station("ZELTEST_STATION", "line-3");
-    const EnvironmentVariable op("ZELTEST_OPERATOR", "山田");
+    const ScopedVariable station("ZELTEST_STATION", "line-3");
+    const ScopedVariable op("ZELTEST_OPERATOR", "山田");
     EXPECT_EQ(DefaultStation(), "line-3");
     EXPECT_EQ(DefaultOperator(), "山田");
   }
-  const EnvironmentVariable station("ZELTEST_STATION", "");
-  const EnvironmentVariable op("ZELTEST_OPERATOR", nullptr);
-  const EnvironmentVariable user("USER", "not-the-login-name");
+  const ScopedVariable station("ZELTEST_STATION", "");
+  const ScopedVariable op("ZELTEST_OPERATOR", nullptr);
+  const ScopedVariable user("USER", "not-the-login-name");
   EXPECT_EQ(DefaultStation(), host);
   const passwd* entry = ::getpwuid(::geteuid());
   if (entry != nullptr && entry->pw_name[0] != '\0') {

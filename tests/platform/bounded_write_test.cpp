@@ -19,6 +19,7 @@
 #include "platform/fd_write.h"
 #include "support/stalled_pipe.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -67,7 +68,11 @@ TEST(WriteWithin, AnAbortEndsAWaitWithoutLimitButWhatFitsAtOnceStillGoes) {
   ASSERT_TRUE(pipe.Ok());
   pipe.ReleaseAfter(5s);
   std::atomic<bool> giveUp{false};
-  std::thread abort([&giveUp] {
+  // The abort 200 ms into the write's wait, once it waits: a wait without a
+  // limit of its own lasts until the abort, and that pause is the case.
+  const pid_t writer = zel::testing::ThisThreadId();
+  std::thread abort([&giveUp, writer] {
+    zel::testing::WaitUntil([writer] { return zel::testing::WaitsInPoll(writer); });
     std::this_thread::sleep_for(200ms);
     giveUp.store(true);
   });
@@ -93,8 +98,14 @@ TEST(WriteWithin, AReaderThatCatchesUpGetsEveryByteInOrder) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
   std::atomic<bool> giveUp{false};
   size_t written = 0;
-  std::thread writer([&] { written = zel::platform::WriteWithin(fds[1], data.data(), data.size(), -1, &giveUp); });
-  std::this_thread::sleep_for(100ms);  // the pipe fills, the writer waits
+  std::atomic<pid_t> writerThread{0};
+  std::thread writer([&] {
+    writerThread = zel::testing::ThisThreadId();
+    written = zel::platform::WriteWithin(fds[1], data.data(), data.size(), -1, &giveUp);
+  });
+  // The pipe filled, the writer waits for its reader.
+  EXPECT_TRUE(zel::testing::WaitUntil(
+      [&] { return writerThread.load() != 0 && zel::testing::WaitsInPoll(writerThread.load()); }));
   std::string got;
   char buffer[65536];
   while (got.size() < data.size()) {
@@ -171,6 +182,8 @@ TEST(ReportDiagnostic, AStalledStandardErrorHoldsTheFirstDiagnosticForItsLimitAn
   ASSERT_TRUE(slow.Ok());
   std::string fourth;
   std::thread reader([&slow, &fourth] {
+    // A slow reader, not a stalled one: it takes 300 ms, within the second
+    // a diagnostic waits. The pause is the case itself.
     std::this_thread::sleep_for(300ms);
     fourth = slow.Drain(500);
   });

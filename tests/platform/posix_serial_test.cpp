@@ -18,8 +18,10 @@
 #include "ports/port_opener.h"
 #include "support/comm_rig.h"
 #include "support/pseudo_terminal.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
+#include "support/waits.h"
 
 using namespace zel;
 using namespace zel::comm;
@@ -29,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using zel::testing::PseudoTerminal;
+using zel::testing::ScopedVariable;
 
 // A TComm with the real port code; everything else as in the unit tests.
 struct RealPortRig {
@@ -130,6 +133,7 @@ TEST(PosixSerialPort, ABlockThatComesAtTheLineRateOrInBurstsIsReadAsSoonAsItsLas
       size_t at = 0;
       auto next = Clock::now();
       for (const auto& [bytes, pause] : c.writes) {
+        // The pace of the far end's bytes is what the case is about.
         std::this_thread::sleep_until(next);
         lastWrite = Clock::now();
         ASSERT_TRUE(pty.Write(sent.substr(at, static_cast<size_t>(bytes))));
@@ -220,8 +224,10 @@ TEST(PosixSerialPort, AHangUpDuringAReadsWaitFailsItThenAndThere) {
   ASSERT_TRUE(pty.Ok());
   RealPortRig rig;
   ASSERT_TRUE(rig.comm.OpenPort(pty.Path()));
-  std::thread hangUp([&pty] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The cable pulled once the read waits for the byte.
+  const pid_t reader = zel::testing::ThisThreadId();
+  std::thread hangUp([&pty, reader] {
+    zel::testing::WaitUntil([reader] { return zel::testing::WaitsInPoll(reader); });
     pty.CloseMaster();
   });
   uint8_t byte = 0;
@@ -344,20 +350,24 @@ TEST(PosixSerialPort, ModemLineCallsOnADeviceWithoutModemLinesDoNothing) {
 }
 
 TEST(PortNames, ComNamesMapToTheEnvironmentOrTheStandardDevice) {
-  ::unsetenv("ZELTEST_COM7");
-  EXPECT_EQ(ports::ResolvePortName("COM7"), "/dev/ttyS6");
-  EXPECT_EQ(ports::ResolvePortName("COM1"), "/dev/ttyS0");
-  EXPECT_EQ(ports::ResolvePortName("/dev/pts/3"), "/dev/pts/3");
-  EXPECT_EQ(ports::ResolvePortName("COMX"), "COMX");
-  ::setenv("ZELTEST_COM7", "/tmp/zel-link", 1);
-  EXPECT_EQ(ports::ResolvePortName("COM7"), "/tmp/zel-link");
-  EXPECT_EQ(ports::UnmappedReason("COM7"), "");
+  {
+    const ScopedVariable unmapped("ZELTEST_COM7", nullptr);
+    const ScopedVariable com1("ZELTEST_COM1", nullptr);
+    EXPECT_EQ(ports::ResolvePortName("COM7"), "/dev/ttyS6");
+    EXPECT_EQ(ports::ResolvePortName("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(ports::ResolvePortName("/dev/pts/3"), "/dev/pts/3");
+    EXPECT_EQ(ports::ResolvePortName("COMX"), "COMX");
+  }
+  {
+    const ScopedVariable mapped("ZELTEST_COM7", "/tmp/zel-link");
+    EXPECT_EQ(ports::ResolvePortName("COM7"), "/tmp/zel-link");
+    EXPECT_EQ(ports::UnmappedReason("COM7"), "");
+  }
   // Set but empty: mapped to nothing, never the standard device.
-  ::setenv("ZELTEST_COM7", "", 1);
+  const ScopedVariable empty("ZELTEST_COM7", "");
   EXPECT_EQ(ports::ResolvePortName("COM7"), "");
   EXPECT_EQ(ports::UnmappedReason("COM7"), "ZELTEST_COM7 is empty");
   EXPECT_EQ(ports::UnmappedReason("/dev/ttyS6"), "");
-  ::unsetenv("ZELTEST_COM7");
 }
 
 TEST(PortNames, ComNamesAreComAndOneOrTwoDigits) {
@@ -370,17 +380,16 @@ TEST(PortNames, ComNamesAreComAndOneOrTwoDigits) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ports::ComPortNumber(c.name), c.number);
   }
-  ::unsetenv("ZELTEST_COM12");
+  const ScopedVariable unmapped("ZELTEST_COM12", nullptr);
   EXPECT_EQ(ports::ResolvePortName("COM12"), "/dev/ttyS11");
 }
 
 TEST(PortNames, AMappedComPortOpensTheDeviceItNames) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.Ok());
-  ::setenv("ZELTEST_COM4", pty.Path().c_str(), 1);
+  const ScopedVariable mapped("ZELTEST_COM4", pty.Path());
   RealPortRig rig;
   EXPECT_TRUE(rig.comm.OpenPort(4));
-  ::unsetenv("ZELTEST_COM4");
 }
 
 TEST(PortNames, NoDeviceMeansNoPort) {

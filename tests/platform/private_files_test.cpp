@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include "platform/private_files.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
+using zel::testing::ScopedVariable;
 using zel::testing::TempDir;
 
 namespace {
@@ -18,22 +20,6 @@ mode_t Mode(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
 }
-
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 }  // namespace
 

@@ -11,51 +11,16 @@
 #include <optional>
 
 #include "support/file_size_limit.h"
+#include "support/scoped_current_directory.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
 
 namespace zel::platform {
 namespace {
 
-// Sets (or, with nullopt, unsets) an environment variable for the scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Makes `directory` the current directory for the scope.
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const std::string& directory) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(directory);
-  }
-  ~ScopedCurrentDirectory() { std::filesystem::current_path(old_); }
-  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
-  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
+using zel::testing::ScopedCurrentDirectory;
+using zel::testing::ScopedVariable;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

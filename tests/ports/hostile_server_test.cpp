@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include "support/rfc2217_script.h"
 #include "support/scripted_telnet_server.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace zel::testing;
 using SteadyClock = std::chrono::steady_clock;
@@ -204,8 +206,8 @@ TEST(HostileServer, OneInterruptWhileTheServerHoldsOnInTheMiddleOfAFileStepEndsT
     while (!server.HoldsOn() && SecondsSince(start) < 30.0 && cli.Wait(50) == -1) {
     }
     ASSERT_TRUE(server.HoldsOn()) << cli.ReadAll(1000);
-    // Long enough for the run to be waiting on the server.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The run waits on the server, as the program waits for signals.
+    ASSERT_TRUE(WaitUntil([&] { return ThreadsWaitingInPoll(cli.Pid()) >= 2; }));
     ASSERT_EQ(cli.Wait(0), -1) << "the run ended before the interrupt";
     const auto interrupted = SteadyClock::now();
     EXPECT_EQ(cli.Stop(SIGINT, 10000), 4);
@@ -243,15 +245,23 @@ TEST(HostileServer, OneInterruptWhileTheServerHoldsTheDataBackEndsTheRunWithinTh
   ScriptedTelnetServer server;
   SuspendsWhileTheCardIsAwaited(server).Start();
   ChildProcess cli;
-  const auto start = SteadyClock::now();
-  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", dir.File("runs.jsonl"), server.Name()}, dir.Path()));
+  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--results", dir.File("runs.jsonl"), "--trace=" + dir.File("trace.txt"),
+                         server.Name()},
+                        dir.Path()));
   // The MOUNT after the suspension waits from about 5 s in; the run would
   // give it up by itself only after its reply time-out, 3 s and more later.
   std::string line;
   bool prompted = false;
   while (!prompted && cli.ReadLine(line, 10000)) prompted = line == "status: カードを挿入してください";
   ASSERT_TRUE(prompted);
-  std::this_thread::sleep_until(start + std::chrono::seconds(6));
+  // The run has taken the suspension, and its next MOUNT waits on the
+  // server, as the program waits for signals (between mounts it naps).
+  const auto traced = [&](const std::string& text) {
+    std::ifstream in(dir.File("trace.txt"));
+    return std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return traced("FLOWCONTROL-SUSPEND"); }));
+  ASSERT_TRUE(WaitUntil([&] { return ThreadsWaitingInPoll(cli.Pid()) >= 2; }));
   ASSERT_EQ(cli.Wait(0), -1) << "the run ended before the interrupt";
   const auto interrupted = SteadyClock::now();
   EXPECT_EQ(cli.Stop(SIGINT, 10000), 4);

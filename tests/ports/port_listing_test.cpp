@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <list>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include "platform/posix_serial_device.h"
 #include "ports/port_listing.h"
 #include "support/pseudo_terminal.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 using zel::ports::ComPortStatus;
@@ -93,18 +96,27 @@ std::vector<std::string> Paths(const std::vector<DeviceStatus>& devices) {
   return paths;
 }
 
-// Sets ZELTEST_COM<n> for one test and removes it afterwards.
+using zel::testing::ScopedVariable;
+
+// ZELTEST_COM<n> set to `value` for the scope, or with null left unset.
 class ComMapping {
  public:
-  ComMapping(int n, const std::string& value) : variable_("ZELTEST_COM" + std::to_string(n)) {
-    ::setenv(variable_.c_str(), value.c_str(), 1);
-  }
-  ~ComMapping() { ::unsetenv(variable_.c_str()); }
-  ComMapping(const ComMapping&) = delete;
-  ComMapping& operator=(const ComMapping&) = delete;
+  ComMapping(int n, const char* value) : variable_("ZELTEST_COM" + std::to_string(n), value) {}
+  ComMapping(int n, const std::string& value) : ComMapping(n, value.c_str()) {}
 
  private:
-  std::string variable_;
+  ScopedVariable variable_;
+};
+
+// The COM ports `ports` at their defaults for the scope.
+class DefaultComPorts {
+ public:
+  explicit DefaultComPorts(std::initializer_list<int> ports) {
+    for (const int n : ports) unmapped_.emplace_back(n, nullptr);
+  }
+
+ private:
+  std::list<ComMapping> unmapped_;
 };
 
 }  // namespace
@@ -286,7 +298,7 @@ TEST(PortListing, ComPortsMapAsTheOpenerMapsThem) {
   const ComMapping com4(4, "sim:card=in");
   const ComMapping com6(6, "");  // set, but to nothing: not the default /dev/ttyS5
   tree.Uart("ttyS5", 4);
-  for (int n : {1, 2, 5, 7, 8, 9}) ::unsetenv(("ZELTEST_COM" + std::to_string(n)).c_str());
+  const DefaultComPorts others({1, 2, 5, 7, 8, 9});
 
   const zel::ports::PortListing listing = ListPorts(tree);
   ASSERT_EQ(listing.comPorts.size(), 9u);
@@ -319,7 +331,7 @@ TEST(PortListing, TheOperatorSeesEachPortOnOneLineAndTheNamesToMapThemTo) {
   tree.ById("usb-Gone-if00-port0", "../../ttyUSB7");
   const ComMapping com2(2, "/dev/ttyUSB0");
   const ComMapping com4(4, "");
-  for (int n : {1, 3, 5, 6, 7, 8, 9}) ::unsetenv(("ZELTEST_COM" + std::to_string(n)).c_str());
+  const DefaultComPorts others({1, 3, 5, 6, 7, 8, 9});
 
   EXPECT_EQ(FormatPortListing(ListPorts(tree)),
             "COM ports (ZELTEST_COM<n>=DEVICE maps COM<n> to DEVICE; the default is /dev/ttyS<n-1>):\n"

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "ports/port_opener.h"
 #include "sim/sim_options.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 using zel::platform::SerialDevice;
@@ -32,7 +34,7 @@ std::string Ask(SerialDevice& port, const std::string& command) {
 
 TEST(PortOpener, SimNamesOpenAFreshUnitEachWithItsOptions) {
   zel::ports::PortOpener opener;
-  ::setenv("ZELTEST_COM3", "sim:version=COM3 UNIT", 1);
+  const zel::testing::ScopedVariable com3("ZELTEST_COM3", "sim:version=COM3 UNIT");
   struct Case {
     const char* name;
     const char* version;
@@ -46,7 +48,6 @@ TEST(PortOpener, SimNamesOpenAFreshUnitEachWithItsOptions) {
     EXPECT_EQ(Ask(*port, "VERSION"), c.version);
     EXPECT_EQ(Ask(*port, "MOUNT"), c.firstMount);
   }
-  ::unsetenv("ZELTEST_COM3");
 }
 
 TEST(PortOpener, ASimulatedUnitMeetsItsFaultsAtTheOpeningsItsScheduleNames) {
@@ -89,7 +90,7 @@ TEST(PortOpener, ASimulatedUnitsRepliesTakeTheirTimeAtNineteenThousandTwoHundred
 
 TEST(PortOpener, ANameStandsForOneKindOfPort) {
   using zel::ports::PortKind;
-  ::setenv("ZELTEST_COM5", "sim:card=in", 1);
+  const zel::testing::ScopedVariable com5("ZELTEST_COM5", "sim:card=in");
   struct Case {
     const char* name;
     PortKind kind;
@@ -109,7 +110,6 @@ TEST(PortOpener, ANameStandsForOneKindOfPort) {
     EXPECT_EQ(target.kind, c.kind);
     EXPECT_EQ(target.resolved, c.resolved);
   }
-  ::unsetenv("ZELTEST_COM5");
 }
 
 TEST(PortOpener, ABadSimOptionIsTheReasonTheOpenFailed) {
@@ -156,7 +156,7 @@ TEST(PortOpener, APortThatDoesNotOpenLeavesTheReasonInTheTrace) {
 TEST(PortOpener, AnEmptyMappingIsAPortThatDoesNotOpenNeverTheDefaultDevice) {
   // COM99's default, /dev/ttyS98, is on no machine: even a mistake here
   // opens no real port.
-  ::setenv("ZELTEST_COM99", "", 1);
+  std::optional<zel::testing::ScopedVariable> com99(std::in_place, "ZELTEST_COM99", "");
   zel::testing::TempDir dir;
   std::string reason;
   auto sink = zel::ports::TraceSink::ToFile(dir.File("trace"), false, reason);
@@ -166,7 +166,7 @@ TEST(PortOpener, AnEmptyMappingIsAPortThatDoesNotOpenNeverTheDefaultDevice) {
   EXPECT_EQ(reason, "ZELTEST_COM99 is empty");
   EXPECT_EQ(opener.DeviceFor("COM99"), "");
   EXPECT_EQ(zel::ports::Resolve("COM99").kind, zel::ports::PortKind::Unmapped);
-  ::unsetenv("ZELTEST_COM99");
+  com99.emplace("ZELTEST_COM99", nullptr);
   EXPECT_EQ(opener.DeviceFor("COM99"), "/dev/ttyS98") << "unset, it is the default device";
   std::ifstream in(dir.File("trace"));
   std::string header;

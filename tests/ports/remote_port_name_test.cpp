@@ -7,6 +7,7 @@
 
 #include "ports/port_names.h"
 #include "ports/port_opener.h"
+#include "support/scoped_variable.h"
 
 using namespace zel::ports;
 
@@ -51,9 +52,10 @@ TEST(RemotePortName, HostAndPortOrTheReason) {
 }
 
 TEST(RemotePortName, ResolvesToARemotePortDirectlyOrThroughComN) {
-  ::setenv("ZELTEST_COM4", "rfc2217://bench:2004", 1);
-  const PortTarget mapped = Resolve("COM4");
-  ::unsetenv("ZELTEST_COM4");
+  const PortTarget mapped = [] {
+    const zel::testing::ScopedVariable com4("ZELTEST_COM4", "rfc2217://bench:2004");
+    return Resolve("COM4");
+  }();
   EXPECT_EQ(mapped.kind, PortKind::Remote);
   EXPECT_EQ(mapped.resolved, "rfc2217://bench:2004");
   EXPECT_EQ(Resolve("rfc2217://bench:2004").kind, PortKind::Remote);

@@ -14,6 +14,7 @@
 #include "support/rfc2217_script.h"
 #include "support/scripted_telnet_server.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace zel;
 using zel::testing::Bytes;
@@ -72,7 +73,8 @@ TEST(RemoteRun, AServerGoneInTheMiddleOfAStepEndsTheRunThereAtOnce) {
     RunOpening(server);
     server.ExpectText("VERSION\r").SendText("ZEL 1.0\r").ExpectText("MOUNT\r");
     // The runner is waiting in a read when the server goes.
-    server.Pause(300).Send(c.replyBeforeGoing).Close(c.reset);
+    const pid_t runner = zel::testing::ThisThreadId();
+    server.Until([runner] { return zel::testing::WaitsInPoll(runner); }).Send(c.replyBeforeGoing).Close(c.reset);
     server.Start();
     RemoteRun run(server);
     const int64_t elapsed = run.Run();
@@ -84,7 +86,7 @@ TEST(RemoteRun, AServerGoneInTheMiddleOfAStepEndsTheRunThereAtOnce) {
     EXPECT_EQ(report.version, "ZEL 1.0");
     ASSERT_EQ(report.steps.size(), 2u);
     EXPECT_TRUE(report.steps[0].passed);
-    EXPECT_EQ(run.beeper.beeps, std::vector<uint32_t>{platform::kBeepDefault});
+    EXPECT_EQ(run.beeper.Types(), std::vector<uint32_t>{platform::kBeepDefault});
     EXPECT_EQ(run.window.resets, 1);
     // Waiting out the reply time-out (3000 ms) instead would take longer.
     EXPECT_LT(elapsed, 1300);

@@ -22,6 +22,7 @@
 #include "ports/port_opener.h"
 #include "ports/rfc2217_device.h"
 #include "support/rfc2217_script.h"
+#include "support/scoped_variable.h"
 #include "support/serial_io.h"
 #include "support/scripted_telnet_server.h"
 #include "support/temp_dir.h"
@@ -99,12 +100,14 @@ TEST(Rfc2217Open, AServerThatNeverTakesTheConnectionIsNoAnswerWithinTheConnectLi
 
   const ports::Rfc2217Limits limits{300, 500, 1000};
   std::string reason;
-  const auto start = std::chrono::steady_clock::now();
+  // Measured on the clock that keeps the limit: it counts whole
+  // milliseconds, so on a finer clock the limit can end 299.x ms in.
+  const uint32_t start = systemClock.TickCount();
   EXPECT_EQ(ports::OpenRfc2217Device("127.0.0.1", port, systemClock, reason, limits), nullptr);
-  const int64_t elapsed = MillisecondsSince(start);
+  const uint32_t elapsed = systemClock.TickCount() - start;
   EXPECT_EQ(reason, "no answer from 127.0.0.1:" + std::to_string(port));
-  EXPECT_GE(elapsed, 300);
-  EXPECT_LT(elapsed, 1500);
+  EXPECT_GE(elapsed, 300u);
+  EXPECT_LT(elapsed, 1500u);
 }
 
 TEST(Rfc2217Names, TheOpenerTakesRemoteNamesDirectlyAndThroughComN) {
@@ -113,11 +116,10 @@ TEST(Rfc2217Names, TheOpenerTakesRemoteNamesDirectlyAndThroughComN) {
     ScriptedTelnetServer server;
     Opening(server);
     server.Start();
-    ::setenv("ZELTEST_COM7", server.Name().c_str(), 1);
+    const zel::testing::ScopedVariable com7("ZELTEST_COM7", server.Name());
     ports::PortOpener opener;
     std::string reason;
     const std::unique_ptr<SerialDevice> port = opener.Open(throughCom ? "COM7" : server.Name(), reason);
-    ::unsetenv("ZELTEST_COM7");
     ASSERT_NE(port, nullptr) << reason;
     EXPECT_TRUE(port->IsRemote());
     EXPECT_TRUE(server.WaitPlayed(2000));
@@ -126,11 +128,10 @@ TEST(Rfc2217Names, TheOpenerTakesRemoteNamesDirectlyAndThroughComN) {
 
 TEST(Rfc2217Names, AFailureThroughComNNamesTheServer) {
   const std::string name = "rfc2217://127.0.0.1:" + std::to_string(zel::testing::UnusedLoopbackPort());
-  ::setenv("ZELTEST_COM7", name.c_str(), 1);
+  const zel::testing::ScopedVariable com7("ZELTEST_COM7", name);
   ports::PortOpener opener;
   std::string reason;
   EXPECT_EQ(opener.Open("COM7", reason), nullptr);
-  ::unsetenv("ZELTEST_COM7");
   EXPECT_EQ(reason, name + ": connection refused");
 }
 

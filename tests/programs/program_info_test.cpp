@@ -10,6 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/pseudo_terminal.h"
+#include "support/scoped_variable.h"
 
 using zel::testing::ChildProcess;
 
@@ -77,12 +78,13 @@ TEST(Programs, EveryProgramTellsTheOneVersion) {
 TEST(Programs, ListPortsShowsEachComPortWithItsReason_AndNoUartSlotWithoutAUart) {
   zel::testing::PseudoTerminal pty;
   ASSERT_TRUE(pty.Ok());
-  ::unsetenv("ZELTEST_COM1");
-  ::setenv("ZELTEST_COM2", "/dev/nonexistent-zel", 1);
-  ::setenv("ZELTEST_COM3", pty.Path().c_str(), 1);
-  const ProgramOutput listing = RunProgram({ZELTEST_CLI_PATH, "--list-ports"});
-  ::unsetenv("ZELTEST_COM2");
-  ::unsetenv("ZELTEST_COM3");
+  ProgramOutput listing;
+  {
+    const zel::testing::ScopedVariable com1("ZELTEST_COM1", nullptr);
+    const zel::testing::ScopedVariable com2("ZELTEST_COM2", "/dev/nonexistent-zel");
+    const zel::testing::ScopedVariable com3("ZELTEST_COM3", pty.Path());
+    listing = RunProgram({ZELTEST_CLI_PATH, "--list-ports"});
+  }
   ASSERT_EQ(listing.status, 0);
 
   const std::vector<std::string> com1 = LinesStartingWith(listing.out, "COM1 ");

@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using zel::testing::ChildProcess;
 using zel::testing::TempDir;
@@ -259,11 +260,7 @@ TEST(ZeltestWindow, WithUserWorkdirItWorksInTheUsersOwnDirectory_MadeWithTheSamp
     return std::filesystem::file_size(work + "TEST.TXT", error) > 0 && !error &&
            std::filesystem::file_size(work + "TEST.BIN", error) > 0 && !error;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!made() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(made()) << program.ReadAll(100);
+  EXPECT_TRUE(zel::testing::WaitUntil(made)) << program.ReadAll(100);
   program.Stop(SIGTERM, 5000);
 }
 #endif
@@ -343,7 +340,8 @@ TEST(ProgramsUnderAFileSizeLimit, TheWindowSaysTheSamplesCannotBeCopiedAndStaysO
   EXPECT_NE(said.find(" to " + work + ": File too large; the window works in the current directory"),
             std::string::npos)
       << said;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Said, and waiting in its event loop.
+  EXPECT_TRUE(zel::testing::WaitUntil([&] { return zel::testing::WaitsInPoll(window.Pid(), window.Pid()); }));
   EXPECT_EQ(::kill(window.Pid(), 0), 0) << "the window is still open";
   EXPECT_FALSE(std::filesystem::exists(work + "/TEST.TXT")) << "no copy cut short passes for the file";
   window.Stop(SIGTERM, 5000);

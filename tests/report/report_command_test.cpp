@@ -6,11 +6,13 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "report/report_options.h"
 #include "report/report_output.h"
 #include "report/report_test_support.h"
 #include "report/report_text.h"
+#include "support/scoped_variable.h"
 
 namespace zel::testing {
 namespace {
@@ -20,21 +22,16 @@ using report::ParseLocalTime;
 // Local time in Tokyo for one test (no summer time there).
 class InTokyo {
  public:
-  InTokyo() {
-    const char* tz = ::getenv("TZ");
-    saved_ = tz ? tz : "";
-    had_ = tz != nullptr;
-    ::setenv("TZ", "Asia/Tokyo", 1);
-    ::tzset();
-  }
+  InTokyo() { ::tzset(); }
   ~InTokyo() {
-    if (had_) ::setenv("TZ", saved_.c_str(), 1); else ::unsetenv("TZ");
+    tz_.reset();
     ::tzset();
   }
+  InTokyo(const InTokyo&) = delete;
+  InTokyo& operator=(const InTokyo&) = delete;
 
  private:
-  std::string saved_;
-  bool had_;
+  std::optional<ScopedVariable> tz_{std::in_place, "TZ", "Asia/Tokyo"};
 };
 
 TEST(ReportTimes, IsoDatesAndTimesInLocalTime) {
@@ -181,10 +178,9 @@ TEST(ReportStores, UnreadableStoresAreSaidSo) {
   EXPECT_NE(reason.find("cannot open " + dir.File("missing.sqlite")), std::string::npos) << reason;
   std::ofstream(dir.File("junk.sqlite")) << "this is not a database, just some text that is long enough";
   auto junk = report::OpenReportSource(dir.File("junk.sqlite"), false, reason);
-  if (junk) {
-    EXPECT_FALSE(report::CheckStore(*junk, Day(), reason));
-    EXPECT_NE(reason.find("not a results store"), std::string::npos) << reason;
-  }
+  ASSERT_NE(junk, nullptr) << reason;
+  EXPECT_FALSE(report::CheckStore(*junk, Day(), reason));
+  EXPECT_NE(reason.find("not a results store"), std::string::npos) << reason;
   EXPECT_EQ(report::OpenReportSource("postgresql:///postgres?host=" + dir.Path() + "&user=zel", true, reason), nullptr);
   EXPECT_NE(reason.find("cannot reach the results server"), std::string::npos) << reason;
 }

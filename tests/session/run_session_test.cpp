@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "sim/sim_unit.h"
 #include "sim/sim_time.h"
 #include "support/comm_rig.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -214,7 +216,7 @@ TEST(RunSession, AWorkDirectoryThatCannotBeMadeEndsTheRunThereWithARecord_AnAbor
   EXPECT_EQ(rig.recorder.reports[0].outcome, Outcome::NoWorkDirectory);
   EXPECT_NE(rig.recorder.reports[0].finalStatus.find(rig.dir.File("file")), std::string::npos);
   EXPECT_EQ(rig.listener.events, std::vector<std::string>{"ended no work directory last"});
-  EXPECT_EQ(rig.beeper.beeps.size(), 1u);
+  EXPECT_EQ(rig.beeper.Count(), 1);
 
   // An abort asked for at once, while the directory is made (or, on a fast
   // machine, once the run has begun: a unit that never gets its card ends
@@ -237,7 +239,7 @@ TEST(RunSession, AFailedRunKeepsItsTraceInAFileItsRecordNames_ARecordThatFailsIs
   zel::platform::InlineUiThread ui;
   SessionRig rig(ui);
   zel::testing::TempDir data;
-  setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  const zel::testing::ScopedVariable dataHome("XDG_DATA_HOME", data.Path());
   WriteInputs(rig.dir, 100);
   rig.opener.faultyOpening = 1;  // the clock stands still
   rig.recorder.refuse = "the disk is full";
@@ -255,7 +257,6 @@ TEST(RunSession, AFailedRunKeepsItsTraceInAFileItsRecordNames_ARecordThatFailsIs
   const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, rig.session.KeptTrace());
   EXPECT_NE(kept.find("|VERSION.|"), std::string::npos);
-  unsetenv("XDG_DATA_HOME");
 }
 
 TEST(RunSession, AnAbortJustAfterAStepFailedLeavesTheRunFailedWithItsStepStatusAndTrace) {
@@ -266,7 +267,7 @@ TEST(RunSession, AnAbortJustAfterAStepFailedLeavesTheRunFailedWithItsStepStatusA
     zel::platform::InlineUiThread ui;
     SessionRig rig(ui);
     zel::testing::TempDir data;
-    setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    std::optional<zel::testing::ScopedVariable> dataHome(std::in_place, "XDG_DATA_HOME", data.Path());
     WriteInputs(rig.dir, 100);
     rig.opener.faultyOpening = 1;  // the clock stands still
     class AbortAtFailure final : public RunListener {
@@ -285,7 +286,7 @@ TEST(RunSession, AnAbortJustAfterAStepFailedLeavesTheRunFailedWithItsStepStatusA
     std::string reason;
     ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
     rig.session.Join();
-    unsetenv("XDG_DATA_HOME");
+    dataHome.reset();
     ASSERT_EQ(rig.recorder.reports.size(), 1u) << "no iteration after the abort";
     const RunReport& report = rig.recorder.reports[0];
     EXPECT_EQ(report.outcome, Outcome::StepFailed);

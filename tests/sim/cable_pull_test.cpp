@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <thread>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using zel::testing::ChildProcess;
 using zel::testing::Pattern;
@@ -26,7 +29,22 @@ struct Phase {
   const char* unit;     // the simulated unit's options
   const char* shown;    // the status line at which the cable is pulled
   std::vector<std::string> endings;  // the step's message (either, where timing decides)
+  // Where a step's first exchange has a message of its own: the command
+  // whose whole reply the wire trace must show before the pull.
+  const char* repliedTo = nullptr;
 };
+
+// Whether the wire trace in `path` has the unit's whole reply (up to its
+// CR) to `command`.
+bool TraceHasReplyTo(const std::string& path, const std::string& command) {
+  std::ifstream in(path);
+  bool asked = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("|" + command + ".|") != std::string::npos) asked = true;
+    if (asked && line.find(" < ") != std::string::npos && line.find(" 0D ") != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::string LastLine(std::string output) {
   while (!output.empty() && output.back() == '\n') output.pop_back();
@@ -37,7 +55,9 @@ const Phase kPhases[] = {
     {"Version", "card=after:3,delay=VERSION:2500", "status: バージョン取得中...",
      {"status: バージョン取得中にエラーが発生しました(-1)"}},
     {"CardPrompt", "card=never", "status: カードを挿入してください", {"status: 通信エラー"}},
-    {"Clock", "card=after:3", "status: RTC をテスト中です...", {"status: RTC テスト中に通信エラーが発生しました(-1)"}},
+    // Into its 3 s wait: the clock set and read once.
+    {"Clock", "card=after:3", "status: RTC をテスト中です...", {"status: RTC テスト中に通信エラーが発生しました(-1)"},
+     "GETTIME"},
     {"Format", "card=after:3,format-delay=5000", "status: フォーマット中です...",
      {"status: フォーマット中にエラーが発生しました(-1)"}},
     {"TextWrite", "card=after:3,format-delay=0", "status: テキスト書き込みテスト中です....",
@@ -73,12 +93,16 @@ TEST_P(CablePull, TheRunEndsAtTheRunningStepAndANewOnePassesOnceTheCableIsBack) 
     std::string slave;
     ASSERT_TRUE(zelsim.ReadLine(slave, 5000));
     ChildProcess cli;
-    ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, link}, dir.Path()));
+    ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "--trace=" + dir.File("trace.txt"), link}, dir.Path()));
     std::string line;
     bool there = false;
+    // Pulled as the run shows the phase: the step is running from there.
     while (!there && cli.ReadLine(line, 30000)) there = line == phase.shown;
     ASSERT_TRUE(there) << phase.shown;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the exchange
+    if (phase.repliedTo != nullptr) {
+      ASSERT_TRUE(zel::testing::WaitUntil([&] { return TraceHasReplyTo(dir.File("trace.txt"), phase.repliedTo); }))
+          << dir.Read("trace.txt").size() << " bytes of trace";
+    }
 
     const auto pulled = std::chrono::steady_clock::now();
     ASSERT_EQ(zelsim.Stop(SIGKILL, 5000), -1) << "killed, not exited";

@@ -101,8 +101,7 @@ TEST(SimUnitWithRunner, AFullRunPassesInBothTransportsAndLeavesTheFilesOnTheCard
     for (const auto& packet : run.unit->Packets()) EXPECT_TRUE(packet.checksumRight);
     EXPECT_EQ(run.unit->StrayBytes(), 0u) << "every byte of the PC's was part of a packet or an awaited handshake";
     // The operator was asked to insert the card.
-    EXPECT_NE(std::find(run.rig.beeper.beeps.begin(), run.rig.beeper.beeps.end(), zel::platform::kBeepQuestion),
-              run.rig.beeper.beeps.end());
+    EXPECT_NE(run.rig.beeper.CountOf(zel::platform::kBeepQuestion), 0);
   }
 }
 

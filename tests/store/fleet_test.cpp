@@ -4,15 +4,19 @@
 // goes wrong is said once, never with the password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "support/postgres_server.h"
 #include "sample_runs.h"
@@ -21,7 +25,9 @@
 #include "store/store_recorder.h"
 #include "store_checks.h"
 #include "support/child_process.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace zel;
 namespace zt = zel::testing;
@@ -127,7 +133,8 @@ class Fleet : public ::testing::Test {
   store::StoreSetting setting_;
 };
 
-// A listener on 127.0.0.1 that takes connections and never says a word.
+// A listener on 127.0.0.1 that takes connections and never says a word;
+// it knows how many of them the client still holds open.
 class SilentServer {
  public:
   SilentServer() {
@@ -140,13 +147,47 @@ class SilentServer {
     ::listen(fd_, 8);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
   }
-  ~SilentServer() { ::close(fd_); }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (const int client : clients_) ::close(client);
+    ::close(fd_);
+  }
   int Port() const { return port_; }
+  // Connections taken that the client has not closed: a client waiting for
+  // the server's first word.
+  int Waiting() const { return waiting_.load(); }
 
  private:
+  void Serve() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (const int client : clients_) fds.push_back({client, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if ((fds[0].revents & POLLIN) != 0) {
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) clients_.push_back(client);
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        char bytes[512];
+        // What the client says is read and left unanswered; its end closes ours.
+        if (fds[i].revents != 0 && ::read(fds[i].fd, bytes, sizeof bytes) <= 0) {
+          ::close(fds[i].fd);
+          clients_.erase(std::find(clients_.begin(), clients_.end(), fds[i].fd));
+        }
+      }
+      waiting_ = static_cast<int>(clients_.size());
+    }
+  }
+
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> clients_;  // the server thread's
+  std::atomic<int> waiting_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace
@@ -283,15 +324,15 @@ TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
   });
   sender.Start();
   store::StoreRecorder recorder(setting_, &sender);
+  // Each run queued once the sender has tried again after the one before:
+  // three attempts in the outage, however the runs' wake-ups fall.
   for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(zt::WaitUntil([&] { return sender.Attempts() > n; }, std::chrono::seconds(10))) << n;
     std::string reason;
     ASSERT_TRUE(recorder.Record(zt::SampleRun(zt::kOutcomes[n], zt::RunIdFor(6, n), n), reason));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sender.Attempts() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The third attempt over: the last run's wake-up began a fourth.
+  EXPECT_TRUE(zt::WaitUntil([&] { return sender.Attempts() >= 4; }, std::chrono::seconds(10)));
   EXPECT_GE(sender.Attempts(), 3);
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -301,9 +342,7 @@ TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
   ASSERT_TRUE(server->Start());
   std::string reason;
   ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(6, 3), 3), reason));
-  while (sender.Sent() < 4 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  zt::WaitUntil([&] { return sender.Sent() >= 4; }, std::chrono::seconds(20));
   EXPECT_EQ(sender.Sent(), 4);
   const auto stopping = std::chrono::steady_clock::now();
   sender.Stop();
@@ -322,6 +361,7 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
   struct Case {
     std::string conninfo;
     std::string said;
+    bool silent = false;  // the server that takes the connection and never answers
   } cases[] = {
       {"host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole +
            " password=" + password,
@@ -331,7 +371,7 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
        "No such file or directory"},
       {"postgresql://" + std::string(zt::kLoginRole) + ":" + password + "@127.0.0.1:" +
            std::to_string(silent.Port()) + "/" + database_,
-       "did not answer within 5 s"},
+       "did not answer within 5 s", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
@@ -345,18 +385,17 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
     });
     sender.Start();
     store::StoreRecorder recorder(setting, &sender);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int n = 0; n < 2; ++n) {
       const int before = sender.Attempts();
       std::string reason;
       ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, store::NameBasedUuid(c.said + char(n))),
                                   reason));
-      while (sender.Attempts() == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      zt::WaitUntil([&] { return sender.Attempts() != before; });
     }
     // Stopped while it waits for the silent server: within a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.silent) {
+      ASSERT_TRUE(zt::WaitUntil([&] { return silent.Waiting() > 0; }));
+    }
     const auto stopping = std::chrono::steady_clock::now();
     sender.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1200));
@@ -381,11 +420,10 @@ TEST_F(Fleet, APasswordFromThePasswordFileLogsIn) {
   const std::string file = dir.File("pgpass");
   std::ofstream(file) << "*:*:*:" << zt::kLoginRole << ":" << zt::kLoginPassword << "\n";
   ::chmod(file.c_str(), 0600);
-  ::setenv("PGPASSFILE", file.c_str(), 1);
+  const zt::ScopedVariable passwordFile("PGPASSFILE", file);
   ServerLink link("host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole);
   std::string reason;
   EXPECT_TRUE(link.Connect(5000, reason)) << reason;
-  ::unsetenv("PGPASSFILE");
 }
 
 TEST_F(Fleet, ANewerSchemaOnTheServerIsRefusedAndLeftAsItIs) {
@@ -443,7 +481,7 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
   store::StoreSetting setting = setting_;
   setting.serverConninfo = "postgresql://" + std::string(zt::kLoginRole) + ":" + zt::kLoginPassword + "@/" +
                            database_ + "?host=" + server->SocketDir();
-  ::setenv("XDG_DATA_HOME", dir_.File("xdg").c_str(), 1);
+  const zt::ScopedVariable dataHome("XDG_DATA_HOME", dir_.File("xdg"));
   setting.localPath = dir_.File("xdg/zeltest/results.sqlite3");
   ASSERT_TRUE(server->Stop());
   Record(setting, 10, 3);
@@ -469,7 +507,6 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
   text += Results({"--store", setting.serverConninfo, "check"}, &status);
   EXPECT_EQ(status, 0) << text;
   EXPECT_EQ(text.find(zt::kLoginPassword), std::string::npos) << text;
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 int main(int argc, char** argv) {

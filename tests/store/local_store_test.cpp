@@ -2,9 +2,11 @@
 // are no store, the schema's version, writers at once, a full disk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
+#include "support/waits.h"
 
 using namespace zel;
 namespace zt = zel::testing;
@@ -323,4 +326,62 @@ TEST(LocalStore, TheStoreTurnedOffRecordsNothingAndSucceeds) {
   store::StoreRecorder recorder(off);
   std::string reason;
   EXPECT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(8, 0)), reason));
+}
+
+TEST(LocalStore, ItsConnectionCommitsWithFullSynchronisationInWalMode) {
+  // A run acknowledged as stored must survive a power cut: NORMAL would
+  // keep the file sound but could lose the last runs.
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  for (const OpenMode mode : {OpenMode::Write, OpenMode::Read}) {
+    SCOPED_TRACE(mode == OpenMode::Write ? "written" : "read");
+    std::string reason;
+    const auto store = LocalStore::Open(path, mode, reason);
+    ASSERT_TRUE(store) << reason;
+    store::SqliteStatement synchronous(store->Handle(), "PRAGMA synchronous", reason);
+    ASSERT_EQ(synchronous.Step(), SQLITE_ROW) << reason;
+    EXPECT_EQ(synchronous.Integer(0), 2) << "FULL is 2, NORMAL 1";
+    store::SqliteStatement journal(store->Handle(), "PRAGMA journal_mode", reason);
+    ASSERT_EQ(journal.Step(), SQLITE_ROW) << reason;
+    EXPECT_EQ(journal.Text(0), "wal");
+  }
+}
+
+TEST(LocalStore, AWriteWaitsForAnotherProgramsTransactionAndGoesInOnceItEnds) {
+  // Another program's write transaction on its own connection: the store's
+  // write waits for it (in its busy timeout, or in the handler a sender
+  // stops) and goes in once it commits, well within the timeout. Without
+  // the wait it would fail at once.
+  const zt::TimeBound bound(std::chrono::seconds(30));
+  for (const bool stoppable : {false, true}) {
+    SCOPED_TRACE(stoppable ? "a sender's store, stoppable" : "a program's store");
+    zt::TempDir dir;
+    const std::string path = dir.File("results.sqlite3");
+    std::string reason;
+    const auto store = LocalStore::Open(path, OpenMode::Write, reason);
+    ASSERT_TRUE(store) << reason;
+    const std::atomic<bool> stop{false};
+    if (stoppable) store->StopWaitingWhen(&stop);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::shared_ptr<sqlite3> closeOther(other, sqlite3_close);
+    ASSERT_TRUE(store::Execute(other, "BEGIN IMMEDIATE", reason)) << reason;
+
+    std::atomic<pid_t> writerThread{0};
+    std::atomic<bool> returned{false};
+    bool appended = false;
+    std::string why;
+    std::thread writer([&] {
+      writerThread = zt::ThisThreadId();
+      appended = store->Append(store::FromReport(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(8, 0))), false, 0,
+                               why);
+      returned = true;
+    });
+    zt::WaitUntil([&] { return returned || (writerThread != 0 && zt::WaitsInSleep(writerThread)); });
+    EXPECT_FALSE(returned.load()) << "the write did not wait for the lock: " << why;
+    EXPECT_TRUE(store::Execute(other, "COMMIT", reason)) << reason;
+    writer.join();
+    EXPECT_TRUE(appended) << why;
+    EXPECT_EQ(AllRuns(LocalSetting(path), store::ReadFrom::Local).size(), 1u);
+  }
 }

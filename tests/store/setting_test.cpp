@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "store/store_setting.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 using zel::store::Masked;
@@ -20,33 +21,12 @@ struct SettingCase {
   const char* localPath;  // nullptr: the default file
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zel::testing::ScopedVariable;
 
 }  // namespace
 
 TEST(StoreSetting, EachFormOfTheValueNamesItsStore) {
-  ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
+  const ScopedVariable xdg("XDG_DATA_HOME", "/srv/data");
   const SettingCase cases[] = {
       {"none", false, false, ""},
       {"/var/lib/zel/runs.sqlite3", true, false, "/var/lib/zel/runs.sqlite3"},
@@ -71,8 +51,8 @@ TEST(StoreSetting, EachFormOfTheValueNamesItsStore) {
 }
 
 TEST(StoreSetting, TheOptionBeatsTheEnvironmentWhichBeatsTheDefault) {
-  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  ScopedEnv home("HOME", "/home/sato");
+  const ScopedVariable xdg("XDG_DATA_HOME", nullptr);
+  const ScopedVariable home("HOME", "/home/sato");
   StoreSetting setting;
   std::string reason;
   ASSERT_TRUE(ResolveStoreSetting(std::nullopt, nullptr, setting, reason));
@@ -84,11 +64,11 @@ TEST(StoreSetting, TheOptionBeatsTheEnvironmentWhichBeatsTheDefault) {
   EXPECT_TRUE(setting.enabled);
   EXPECT_EQ(setting.localPath, "/tmp/a.sqlite3");
   {
-    ScopedEnv relative("XDG_DATA_HOME", "relative/dir");  // not absolute: ignored
+    const ScopedVariable relative("XDG_DATA_HOME", "relative/dir");  // not absolute: ignored
     ASSERT_TRUE(ResolveStoreSetting(std::nullopt, "", setting, reason));
     EXPECT_EQ(setting.localPath, "/home/sato/.local/share/zeltest/results.sqlite3");
   }
-  ScopedEnv noHome("HOME", nullptr);
+  const ScopedVariable noHome("HOME", nullptr);
   EXPECT_FALSE(ResolveStoreSetting(std::nullopt, nullptr, setting, reason));
   EXPECT_NE(reason.find("--store"), std::string::npos) << reason;
 }

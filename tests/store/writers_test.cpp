@@ -89,6 +89,7 @@ TEST(Writers, WritersKilledAtRandomMomentsLeaveEveryPrintedRunAndASoundStore) {
     for (zt::ChildProcess& writer : writers) {
       const int afterMs = std::uniform_int_distribution<int>(0, 300)(random);
       killers.emplace_back([&writer, afterMs] {
+        // A moment of chance is the case itself: no event orders the kill.
         std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
         writer.Signal(SIGKILL);
       });

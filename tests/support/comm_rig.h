@@ -9,6 +9,8 @@
 #include "comm/comm.h"
 #include "sim/sim_line.h"
 #include "sim/sim_time.h"
+#include "support/line_opener.h"
+#include "support/recording_beeper.h"
 
 namespace zel::testing {
 
@@ -26,31 +28,6 @@ class RecordingWindow final : public comm::RunnerWindow {
   std::vector<std::string> versions;
   std::vector<model::RunReport> reports;
   int resets = 0;
-};
-
-class RecordingBeeper final : public platform::Beeper {
- public:
-  void Beep(uint32_t type) override { beeps.push_back(type); }
-  std::vector<uint32_t> beeps;
-};
-
-// Opens the one simulated line, whatever the name.
-class LineOpener final : public platform::SerialPortOpener {
- public:
-  explicit LineOpener(std::shared_ptr<sim::SimLine> line) : line_(std::move(line)) {}
-  std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override {
-    names.push_back(name);
-    if (refuse) {
-      reason = "no such device";
-      return nullptr;
-    }
-    return sim::OpenSimDevice(line_, reason);
-  }
-  std::vector<std::string> names;
-  bool refuse = false;
-
- private:
-  std::shared_ptr<sim::SimLine> line_;
 };
 
 // RTS frames on a line that recorded its events from a moment RTS was low:

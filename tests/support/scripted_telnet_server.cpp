@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/waits.h"
+
 namespace zel::testing {
 namespace {
 
@@ -85,6 +87,12 @@ ScriptedTelnetServer& ScriptedTelnetServer::Expect(Bytes bytes) { return Add({St
 ScriptedTelnetServer& ScriptedTelnetServer::Send(Bytes bytes) { return Add({Step::Kind::Send, std::move(bytes)}); }
 ScriptedTelnetServer& ScriptedTelnetServer::Pause(int milliseconds) {
   return Add({Step::Kind::Pause, {}, milliseconds});
+}
+ScriptedTelnetServer& ScriptedTelnetServer::Until(std::function<bool()> happened) {
+  Step step;
+  step.kind = Step::Kind::Until;
+  step.happened = std::move(happened);
+  return Add(std::move(step));
 }
 ScriptedTelnetServer& ScriptedTelnetServer::Close(bool reset) {
   return Add({reset ? Step::Kind::Reset : Step::Kind::Close, {}});
@@ -240,7 +248,7 @@ bool ScriptedTelnetServer::PlayFlood(const Step& step, int& connection) {
 }
 
 bool ScriptedTelnetServer::Play(const Step& step, size_t number, int& connection) {
-  if (connection < 0 && step.kind != Step::Kind::Pause) {
+  if (connection < 0 && step.kind != Step::Kind::Pause && step.kind != Step::Kind::Until) {
     Fail("step " + std::to_string(number) + " comes after the script closed the connection");
     return false;
   }
@@ -260,6 +268,10 @@ bool ScriptedTelnetServer::Play(const Step& step, size_t number, int& connection
     case Step::Kind::Pause:
       std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
       return true;
+    case Step::Kind::Until:
+      if (WaitUntil([&] { return Stopping() || step.happened(); })) return !Stopping();
+      Fail("step " + std::to_string(number) + ": what it waits for did not happen within 20 s");
+      return false;
     case Step::Kind::Flood:
       return PlayFlood(step, connection);
     case Step::Kind::Close:

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,10 @@ class ScriptedTelnetServer {
   ScriptedTelnetServer& SendText(const std::string& text) { return Send(Bytes(text.begin(), text.end())); }
   // Neither reads nor sends for a while.
   ScriptedTelnetServer& Pause(int milliseconds);
+  // Neither reads nor sends until `happened` holds (looked at every few
+  // milliseconds, for at most 20 s): an event on the client's side, such
+  // as its thread waiting in a read.
+  ScriptedTelnetServer& Until(std::function<bool()> happened);
   // Ends the connection: an orderly close, or a reset (RST).
   ScriptedTelnetServer& Close(bool reset = false);
   // Sends `unit` again and again, `total` bytes in all, reading nothing
@@ -62,10 +67,11 @@ class ScriptedTelnetServer {
 
  private:
   struct Step {
-    enum class Kind { Expect, Send, Pause, Close, Reset, Flood } kind = Kind::Pause;
+    enum class Kind { Expect, Send, Pause, Until, Close, Reset, Flood } kind = Kind::Pause;
     Bytes bytes;
     int milliseconds = 0;
     size_t total = 0;  // Flood
+    std::function<bool()> happened = nullptr;  // Until
   };
   enum class Wait { Data, Closed, Woken, TimedOut };
 

@@ -55,3 +55,15 @@ print(sum(json.loads(line)["outcome"] == sys.argv[2] for line in open(sys.argv[1
 shown() { xdotool search --name "$1" >/dev/null 2>&1; }
 # Whether the process $1 has ended.
 ended() { ! kill -0 "$1" 2>/dev/null; }
+# Starts openbox on the display in the background ($wm its process) and
+# waits until it has started: it runs its start-up command then.
+start_window_manager() {
+  wm_ready="$(mktemp -u)"
+  openbox --startup "touch $wm_ready" >/dev/null 2>&1 &
+  wm=$!
+  within 30 test -e "$wm_ready" || fail "openbox did not start"
+  rm -f "$wm_ready"
+}
+# The lines of trace file $1 that contain $2 (0 while there is no file).
+trace_lines() { if [ -f "$1" ]; then grep -c -F -- "$2" "$1" || true; else echo 0; fi; }
+has_trace_lines() { [ "$(trace_lines "$1" "$2")" -ge "$3" ]; }

@@ -19,12 +19,10 @@
 #include <QScreen>
 #include <QTest>
 #include <QTextDocument>
-#include <QThread>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,13 +40,14 @@
 #include "sim/sim_unit.h"
 #include "ports/port_opener.h"
 #include "support/captured_stderr.h"
+#include "support/gate.h"
+#include "support/line_opener.h"
 #include "support/pseudo_terminal.h"
+#include "support/recording_beeper.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "support/watchdog.h"
 #include "ui/main.h"
-#include "ui_kit/background_lookup.h"
-#include "ui_kit/qt_ui_thread.h"
-#include "ui_kit/screen_fit.h"
 
 #ifdef ZEL_TEST_X11
 #include <xcb/xcb.h>
@@ -56,36 +55,16 @@
 
 using zel::platform::SerialDevice;
 using zel::platform::SerialPortOpener;
+using zel::testing::Gate;
+using zel::testing::LineOpener;
+using zel::testing::RecordingBeeper;
+using zel::testing::ScopedVariable;
 
 namespace {
 
 constexpr int kWaitMs = 20000;  // generous: a loaded machine, sanitizers
 constexpr uint32_t kBeepDefault = zel::platform::kBeepDefault;
 constexpr uint32_t kBeepQuestion = zel::platform::kBeepQuestion;
-
-class RecordingBeeper final : public zel::platform::Beeper {
- public:
-  void Beep(uint32_t type) override {
-    const std::lock_guard lock(mutex_);
-    types_.push_back(type);
-  }
-  std::vector<uint32_t> Types() {
-    const std::lock_guard lock(mutex_);
-    return types_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint32_t> types_;
-};
-
-class RefusingOpener final : public SerialPortOpener {
- public:
-  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
-    reason = "refused by the test";
-    return nullptr;
-  }
-};
 
 // Remembers the names the runner asks for, then asks `inner`.
 class RecordingOpener final : public SerialPortOpener {
@@ -107,34 +86,6 @@ class RecordingOpener final : public SerialPortOpener {
   SerialPortOpener& inner_;
   std::mutex mutex_;
   std::vector<std::string> names_;
-};
-
-// Holds the runner inside Open until released, then refuses: a run that
-// stays at its first status for as long as a test needs.
-class GatedOpener final : public SerialPortOpener {
- public:
-  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
-    std::unique_lock lock(mutex_);
-    waiting_ = true;
-    released_.wait(lock, [this] { return open_; });
-    reason = "refused by the test";
-    return nullptr;
-  }
-  bool Waiting() {
-    const std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-  void Release() {
-    const std::lock_guard lock(mutex_);
-    open_ = true;
-    released_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool waiting_ = false;
-  bool open_ = false;
 };
 
 // A unit with an empty card slot: it tells its version, and answers every
@@ -161,18 +112,6 @@ class CardlessUnit final : public zel::sim::SimPeer {
  private:
   std::string version_;
   std::string command_;
-};
-
-// Every name opens the one simulated line.
-class SimLineOpener final : public SerialPortOpener {
- public:
-  explicit SimLineOpener(std::shared_ptr<zel::sim::SimLine> line) : line_(std::move(line)) {}
-  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
-    return zel::sim::OpenSimDevice(line_, reason);
-  }
-
- private:
-  std::shared_ptr<zel::sim::SimLine> line_;
 };
 
 // The window's state as its controls show it.
@@ -223,18 +162,6 @@ QString FocusName(const TForm1& form) {
   return focus == nullptr ? QStringLiteral("(none)") : focus->objectName();
 }
 
-// Sets an environment variable until the end of the scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
-  ~ScopedVariable() { qunsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-};
-
 // Runs in a scratch directory holding the run's input files.
 class RunDirectory {
  public:
@@ -253,16 +180,6 @@ class RunDirectory {
  private:
   zel::testing::TempDir dir_;
   QString previous_;
-};
-
-// Opens whichever simulated line the test put in place; the test swaps it
-// only while no run is active.
-class SwappableLineOpener final : public SerialPortOpener {
- public:
-  std::unique_ptr<SerialDevice> Open(const std::string& /*name*/, std::string& reason) override {
-    return zel::sim::OpenSimDevice(line, reason);
-  }
-  std::shared_ptr<zel::sim::SimLine> line;
 };
 
 // Runs in a scratch directory that holds nothing.
@@ -360,8 +277,6 @@ class TForm1Test : public QObject {
  private slots:
   void controlsHaveTheirPlaceCaptionStateAndTabOrder();
   void windowSettings();
-  void uiThreadHandOffRunsWorkOnUiThreadAndWaits();
-  void aBackgroundLookupRunsOffTheUiThread_ItsAnswerOnIt_TheNewestWaitingOneOnly();
   void startShowsStartAndClearsVersion_closeRefusedUntilRunEnds();
   void portThatCannotBeOpened_EndsRunWithOneBeepAndIdle_data();
   void portThatCannotBeOpened_EndsRunWithOneBeepAndIdle();
@@ -374,7 +289,6 @@ class TForm1Test : public QObject {
   void focusReturnsToStartAfterEveryKindOfEnd_data();
   void focusReturnsToStartAfterEveryKindOfEnd();
   void tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo();
-  void placeInsideKeepsTheFixedPositionOrMovesAsLittleAsNeeded();
   void windowStaysOnTheScreen();
   void unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten();
   void runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBeforeARun();
@@ -408,7 +322,7 @@ void TForm1Test::controlsHaveTheirPlaceCaptionStateAndTabOrder() {
       {"CheckBox1", {104, 70, 65, 17}, QStringLiteral("ZEL7T"), true, true, 3},
       {"ComboBox1", {24, 68, 65, 20}, QStringLiteral("COM1"), true, true, 4},
   };
-  RefusingOpener opener;
+  LineOpener opener;  // refuses: no line
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
@@ -442,7 +356,7 @@ void TForm1Test::controlsHaveTheirPlaceCaptionStateAndTabOrder() {
 }
 
 void TForm1Test::windowSettings() {
-  RefusingOpener opener;
+  LineOpener opener;  // refuses: no line
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
@@ -503,36 +417,15 @@ void TForm1Test::windowSettings() {
   }
 }
 
-void TForm1Test::uiThreadHandOffRunsWorkOnUiThreadAndWaits() {
-  zel::ui::QtUiThread uiThread;
-  QThread* const ui = QThread::currentThread();
-  bool ranOnUi = false;
-  uiThread.RunAndWait([&] { ranOnUi = QThread::currentThread() == ui; });
-  QVERIFY(ranOnUi);  // inline on the UI thread itself, no deadlock
-
-  std::atomic<bool> workerRanOnUi{false};
-  std::atomic<bool> workDoneBeforeReturn{false};
-  std::atomic<bool> returned{false};
-  std::jthread worker([&] {
-    bool done = false;
-    uiThread.RunAndWait([&] {
-      workerRanOnUi = QThread::currentThread() == ui;
-      done = true;
-    });
-    workDoneBeforeReturn = done;
-    returned = true;
-  });
-  QTRY_VERIFY_WITH_TIMEOUT(returned.load(), kWaitMs);
-  QVERIFY(workerRanOnUi.load());
-  QVERIFY(workDoneBeforeReturn.load());
-}
-
 void TForm1Test::startShowsStartAndClearsVersion_closeRefusedUntilRunEnds() {
-  GatedOpener opener;
+  // The runner held inside its open until the gate opens, then refused.
+  auto gate = std::make_shared<Gate>();
+  LineOpener opener;
+  opener.HoldAt(gate);
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
-  const auto releaseRunner = qScopeGuard([&] { opener.Release(); });  // before the window goes
+  const auto releaseRunner = qScopeGuard([&] { gate->Open(); });  // before the window goes
   form.show();
   // What a previous run left.
   form.SetStatusCaption("完了");
@@ -540,7 +433,7 @@ void TForm1Test::startShowsStartAndClearsVersion_closeRefusedUntilRunEnds() {
 
   form.Button1Click();
   QCOMPARE(StateOf(form), QStringLiteral("Running"));
-  QTRY_VERIFY_WITH_TIMEOUT(opener.Waiting(), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);
   QCOMPARE(form.Label1->text(), QStringLiteral("開始"));
   QCOMPARE(form.Label2->text(), QString());
   QVERIFY(!form.close());
@@ -551,7 +444,7 @@ void TForm1Test::startShowsStartAndClearsVersion_closeRefusedUntilRunEnds() {
   QVERIFY(!form.close());
   QVERIFY(form.isVisible());
 
-  opener.Release();
+  gate->Open();
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
   QVERIFY(form.close());
   QVERIFY(!form.isVisible());
@@ -569,11 +462,9 @@ void TForm1Test::portThatCannotBeOpened_EndsRunWithOneBeepAndIdle() {
   QFETCH(int, portIndex);
   const std::string portName = "COM" + std::to_string(portIndex + 1);
   // Never a real port: COM<n> names this path while the test runs.
-  const QByteArray mappingVariable = QByteArray("ZELTEST_") + portName.c_str();
-  QVERIFY(qputenv(mappingVariable.constData(), "/dev/nonexistent-zel"));
-  const auto unmap = qScopeGuard([&] { qunsetenv(mappingVariable.constData()); });
+  const ScopedVariable mapping("ZELTEST_" + portName, "/dev/nonexistent-zel");
 
-  RefusingOpener refusing;
+  LineOpener refusing;  // no line
   zel::ports::PortOpener system;
   RecordingOpener opener(systemOpener ? static_cast<SerialPortOpener&>(system) : refusing);
   zel::sim::VirtualClock clock;
@@ -602,8 +493,7 @@ void TForm1Test::runGoesIdleRunningAbortingIdle() {
   const QString version = QStringLiteral("<b>ZEL V1.2</b>");
   zel::sim::VirtualClock clock;
   auto line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>(version.toStdString()));
-  SimLineOpener simOpener(line);
-  RecordingOpener opener(simOpener);
+  LineOpener opener(line);
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
   form.show();
@@ -635,7 +525,7 @@ void TForm1Test::runGoesIdleRunningAbortingIdle() {
 void TForm1Test::destroyingWindowDuringRun_AbortsAndWaitsForRunner() {
   zel::sim::VirtualClock clock;
   auto line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"));
-  SimLineOpener opener(line);
+  LineOpener opener(line);
   RecordingBeeper beeper;
   auto form = std::make_unique<TForm1>(opener, clock, beeper);
   form->show();
@@ -651,7 +541,7 @@ void TForm1Test::destroyingWindowDuringRun_AbortsAndWaitsForRunner() {
 void TForm1Test::keysAfterAStartNeverAbort_TabToAbortThenSpaceDoes() {
   zel::sim::VirtualClock clock;
   auto line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"));
-  SimLineOpener opener(line);
+  LineOpener opener(line);
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
   ShowActive(form);
@@ -701,7 +591,7 @@ void TForm1Test::aKeyOnTheFocusedStartStartsARun_TheSameKeyAgainNeverAborts() {
   const auto pressed = static_cast<Qt::Key>(key);
   zel::sim::VirtualClock clock;
   auto line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"));
-  SimLineOpener opener(line);
+  LineOpener opener(line);
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
   ShowActive(form);
@@ -755,10 +645,7 @@ void TForm1Test::focusReturnsToStartAfterEveryKindOfEnd() {
       end == QStringLiteral("aborted")
           ? std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"))
           : zel::sim::ConnectSimUnit(clock, config).line;
-  SimLineOpener simOpener(line);
-  RefusingOpener refusing;
-  SerialPortOpener& opener =
-      end == QStringLiteral("port not opened") ? static_cast<SerialPortOpener&>(refusing) : simOpener;
+  LineOpener opener(end == QStringLiteral("port not opened") ? nullptr : line);
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
   ShowActive(form);
@@ -786,7 +673,7 @@ void TForm1Test::tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo() {
   ShowActive(form);
 
   // Mapped after the window was made: opening the list looks the ports up again.
-  const ScopedVariable com3("ZELTEST_COM3", QByteArray::fromStdString(pty.Path()));
+  const ScopedVariable com3("ZELTEST_COM3", pty.Path());
   const ScopedVariable com4("ZELTEST_COM4", "sim:card=in");
   const ScopedVariable com5("ZELTEST_COM5", "/dev/nonexistent-zel");
   form.ComboBox1->showPopup();
@@ -823,33 +710,8 @@ void TForm1Test::tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo() {
   QVERIFY(form.ComboBox1->toolTip().isEmpty());
 }
 
-void TForm1Test::placeInsideKeepsTheFixedPositionOrMovesAsLittleAsNeeded() {
-  const QPoint fixed(192, 107);
-  const QSize window(506, 98);
-  const struct {
-    const char* name;
-    QPoint wanted;
-    QSize frame;
-    QRect available;
-    QPoint placed;
-  } cases[] = {
-      {"fits on a 1280 x 1024 screen: kept", fixed, window, {0, 0, 1280, 1024}, fixed},
-      {"fits exactly", fixed, window, {0, 0, 698, 205}, fixed},
-      {"scale 2 on 1280 x 1024 (640 x 512): moved left just enough", fixed, window, {0, 0, 640, 512}, {134, 107}},
-      {"a frame too tall for the space below: moved up", fixed, {506, 130}, {0, 0, 640, 200}, {134, 70}},
-      {"panels at the left and top", {10, 10}, window, {48, 32, 1232, 992}, {48, 32}},
-      {"a second screen on the right", {1300, 107}, window, {1280, 0, 640, 512}, {1300, 107}},
-      {"wider than the screen: at its left edge", fixed, window, {0, 0, 400, 300}, {0, 107}},
-      {"no screen known: kept", fixed, window, QRect(), fixed},
-  };
-  for (const auto& c : cases) {
-    const QPoint placed = zel::ui::PlaceInside(c.wanted, c.frame, c.available);
-    QVERIFY2(placed == c.placed, qPrintable(QStringLiteral("%1: (%2, %3)").arg(QLatin1String(c.name)).arg(placed.x()).arg(placed.y())));
-  }
-}
-
 void TForm1Test::windowStaysOnTheScreen() {
-  RefusingOpener opener;
+  LineOpener opener;  // refuses: no line
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
@@ -896,7 +758,7 @@ void TForm1Test::windowStaysOnTheScreen() {
 void TForm1Test::unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten() {
   RunDirectory runDirectory;
   zel::testing::TempDir records;
-  const ScopedVariable results("ZELTEST_RESULTS", QByteArray::fromStdString(records.File("r.jsonl")));
+  const ScopedVariable results("ZELTEST_RESULTS", records.File("r.jsonl"));
   zel::sim::VirtualClock clock;
   // The first unit never gets its card, and its cable comes out while the
   // operator is asked for it; its version says so on two lines.
@@ -910,9 +772,9 @@ void TForm1Test::unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten
       if (auto line = pulledLine->lock()) line->pulled = true;  // on the runner's thread
     }
   };
-  SwappableLineOpener opener;
-  opener.line = zel::sim::ConnectSimUnit(clock, lost).line;
-  *pulledLine = opener.line;
+  const std::shared_ptr<zel::sim::SimLine> lostLine = zel::sim::ConnectSimUnit(clock, lost).line;
+  LineOpener opener(lostLine);
+  *pulledLine = lostLine;
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
   ShowActive(form);
@@ -922,13 +784,13 @@ void TForm1Test::unitLostWhileWaitingForTheCard_WindowUsableAgain_RecordsWritten
   QCOMPARE(form.Label1->text(), QStringLiteral("通信エラー"));
   QCOMPARE(form.Label2->text(), QStringLiteral("LOST\\x0AUNIT"));
   QCOMPARE(FocusName(form), QStringLiteral("Button1"));
-  QVERIFY(!opener.line->IsOpen());
+  QVERIFY(!lostLine->IsOpen());
 
   // The cable is back, with a unit that gets its card: the next run passes.
   zel::sim::SimUnitConfig good;
   good.cardInsertedAfterMounts = 3;
   good.formatDelayMs = 100;
-  opener.line = zel::sim::ConnectSimUnit(clock, good).line;
+  opener.Use(zel::sim::ConnectSimUnit(clock, good).line);
   QTest::keyClick(form.Button1, Qt::Key_Space);
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
   QCOMPARE(form.Label1->text(), QStringLiteral("完了"));
@@ -953,7 +815,7 @@ void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBe
   zel::sim::SimUnitConfig unit;
   unit.cardInsertedAfterMounts = 3;
   unit.formatDelayMs = 100;
-  SwappableLineOpener opener;
+  LineOpener opener;
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
   const QString here = QString::fromStdString(current.Path());
@@ -972,7 +834,7 @@ void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBe
   // The start looks again: the file put in place meanwhile is there, and the
   // run passes with its copies in the work directory.
   work.Write("TEST.BIN", zel::testing::Pattern(700));
-  opener.line = zel::sim::ConnectSimUnit(clock, unit).line;
+  opener.Use(zel::sim::ConnectSimUnit(clock, unit).line);
   form.Button1Click();
   QCOMPARE(form.Label1->toolTip(), QString());
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
@@ -984,7 +846,7 @@ void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBe
   // Gone before the next start: said at the start and still after the run.
   QVERIFY(QFile::remove(there + QStringLiteral("/TEST.BIN")));
   const QString binaryMissing = QStringLiteral("TEST.BIN が %1 にありません: 実行はバイナリ書き込みで失敗します").arg(there);
-  opener.line = zel::sim::ConnectSimUnit(clock, unit).line;
+  opener.Use(zel::sim::ConnectSimUnit(clock, unit).line);
   form.Button1Click();
   QCOMPARE(ShownToolTip(form.Label1->toolTip()), binaryMissing);
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
@@ -993,7 +855,7 @@ void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBe
 
   // Not while a run is active: it reads its directory at its start. A file
   // gone during the run is said at its end.
-  opener.line = std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1"));
+  opener.Use(std::make_shared<zel::sim::SimLine>(clock, std::make_shared<CardlessUnit>("V1")));
   form.Button1Click();
   form.SetWorkDirectory(current.Path());
   QCOMPARE(form.WorkDirectory(), work.Path());
@@ -1018,8 +880,7 @@ void TForm1Test::aWorkDirectoryAnotherRunHolds_IsLeftToIt_TheRunPassesBesideItAn
   zel::sim::SimUnitConfig unit;
   unit.cardInsertedAfterMounts = 3;
   unit.formatDelayMs = 100;
-  SwappableLineOpener opener;
-  opener.line = zel::sim::ConnectSimUnit(clock, unit).line;
+  LineOpener opener(zel::sim::ConnectSimUnit(clock, unit).line);
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
   form.SetWorkDirectory(work);
@@ -1092,7 +953,7 @@ void TForm1Test::eachRunsTraceIsAppendedToTheTraceFile() {
   RunDirectory runDirectory;
   zel::testing::TempDir traces;
   traces.Write("trace.txt", {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
-  const ScopedVariable trace("ZELTEST_TRACE", QByteArray::fromStdString(traces.File("trace.txt")));
+  const ScopedVariable trace("ZELTEST_TRACE", traces.File("trace.txt"));
   const ScopedVariable com1("ZELTEST_COM1", "/dev/nonexistent-zel");  // never a real port
   TForm1 form;
   for (int run = 1; run <= 2; ++run) {
@@ -1124,15 +985,18 @@ void TForm1Test::aStartWhileARunIsActiveNeitherStartsAnotherNorBlocks() {
   // queued behind the one that started it) must not wait on that run.
   // Past this bound the window blocked on its runner.
   const zel::testing::Watchdog bound(std::chrono::seconds(15), QTest::currentTestFunction(), "the window blocked");
-  GatedOpener opener;
+  // The runner held inside its open until the gate opens, then refused.
+  auto gate = std::make_shared<Gate>();
+  LineOpener opener;
+  opener.HoldAt(gate);
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
-  const auto releaseRunner = qScopeGuard([&] { opener.Release(); });  // before the window goes
+  const auto releaseRunner = qScopeGuard([&] { gate->Open(); });  // before the window goes
   form.show();
 
   form.Button1Click();
-  QTRY_VERIFY_WITH_TIMEOUT(opener.Waiting(), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(gate->Waiting(), 1, kWaitMs);
   form.Button1Click();
   QCOMPARE(StateOf(form), QStringLiteral("Running"));
   form.Button2Click();
@@ -1140,13 +1004,13 @@ void TForm1Test::aStartWhileARunIsActiveNeitherStartsAnotherNorBlocks() {
   QCOMPARE(StateOf(form), QStringLiteral("Aborting"));
   QVERIFY(AbortRequested.load());
 
-  opener.Release();
+  gate->Open();
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
   QCOMPARE(beeper.Types(), std::vector<uint32_t>{kBeepDefault});  // one run, one end
 }
 
 void TForm1Test::aProblemFoundOnceTheWindowIsUpIsSaidAtOnce_AWarningInPlainTextUnderTheWindowsTitle() {
-  RefusingOpener opener;
+  LineOpener opener;  // refuses: no line
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;
   TForm1 form(opener, clock, beeper);
@@ -1172,13 +1036,13 @@ void TForm1Test::aProblemFoundOnceTheWindowIsUpIsSaidAtOnce_AWarningInPlainTextU
 void TForm1Test::theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStaysInTheCurrentOneAndSaysWhy() {
   const EmptyCurrentDirectory current;
   zel::testing::TempDir data;
-  RefusingOpener opener;
+  LineOpener opener;  // refuses: no line
   zel::sim::VirtualClock clock;
   RecordingBeeper beeper;
   const std::string samples = zel::platform::SamplesDirectory();
   QVERIFY(!samples.empty());
   {
-    const ScopedVariable xdg("XDG_DATA_HOME", QByteArray::fromStdString(data.Path()));
+    const ScopedVariable xdg("XDG_DATA_HOME", data.Path());
     TForm1 form(opener, clock, beeper);
     form.UseUserWorkDirectory();
     const std::string own = data.Path() + "/zeltest/work";
@@ -1197,7 +1061,7 @@ void TForm1Test::theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStays
   {
     // Beneath a regular file no directory can be made.
     data.Write("file", {'x'});
-    const ScopedVariable xdg("XDG_DATA_HOME", QByteArray::fromStdString(data.File("file")));
+    const ScopedVariable xdg("XDG_DATA_HOME", data.File("file"));
     const zel::testing::CapturedStandardError standardError;
     TForm1 form(opener, clock, beeper);
     form.UseUserWorkDirectory();
@@ -1233,80 +1097,6 @@ void TForm1Test::theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStays
                        "設定されていません。カレントディレクトリで作業します。"),
         kWaitMs);
   }
-}
-
-namespace {
-
-// A lookup's answer that names `name`.
-std::vector<zel::ui::PortLook> Answer(const char* name) {
-  zel::ui::PortLook look;
-  look.name = name;
-  return {look};
-}
-
-}  // namespace
-
-void TForm1Test::aBackgroundLookupRunsOffTheUiThread_ItsAnswerOnIt_TheNewestWaitingOneOnly() {
-  using zel::ui::BackgroundLookup;
-  const std::thread::id uiThread = std::this_thread::get_id();
-  // A lookup is held until the test lets it go (one on the UI thread
-  // would hold the test itself: it says so and goes on).
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  std::atomic<bool> workedOnUiThread{false};
-  const auto release = [&] {
-    {
-      const std::lock_guard lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
-  };
-  const auto held = [&](const char* answer) {
-    return [&, answer] {
-      if (std::this_thread::get_id() == uiThread) {
-        workedOnUiThread = true;
-      } else {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return released; });
-      }
-      return Answer(answer);
-    };
-  };
-  QStringList applied;
-  const auto apply = [&applied](const std::vector<zel::ui::PortLook>& answer) {
-    applied << QString::fromStdString(answer.empty() ? std::string("-") : answer.front().name);
-  };
-  std::thread releaser;
-  {
-    QObject owner;
-    auto* lookup = new BackgroundLookup(&owner);
-    lookup->Run(held("first"), apply);
-    // Asked for while the first runs: they wait, the newer replacing the older.
-    lookup->Run([] { return Answer("second"); }, apply);
-    lookup->Run([] { return Answer("third"); }, apply);
-    QVERIFY(lookup->Busy());
-    QCoreApplication::processEvents();
-    QVERIFY(applied.isEmpty());  // applied only once its answer came
-    release();
-    QTRY_VERIFY_WITH_TIMEOUT(!lookup->Busy(), kWaitMs);
-    QCOMPARE(applied, (QStringList{"first", "third"}));
-    QVERIFY(!workedOnUiThread);
-
-    // One still running when its owner goes: joined, never applied.
-    {
-      const std::lock_guard lock(mutex);
-      released = false;
-    }
-    lookup->Run(held("late"), apply);
-    releaser = std::thread([&release] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      release();
-    });
-  }
-  releaser.join();
-  QCoreApplication::processEvents();
-  QCOMPARE(applied, (QStringList{"first", "third"}));
 }
 
 QTEST_MAIN(TForm1Test)

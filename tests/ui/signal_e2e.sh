@@ -26,21 +26,18 @@ if [ "${SIGNAL_E2E_INNER:-}" != 1 ]; then
   exit $?
 fi
 
-
-openbox >/dev/null 2>&1 &
-wm=$!
+wm=""
 app=""
 cleanup() {
   [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
-  kill "$wm" 2>/dev/null
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
   wait 2>/dev/null
 }
 trap cleanup EXIT
-sleep 1
+start_window_manager
 
 # Starts `$3...` (a window titled $1), presses `key` in it, and waits until
-# `$runs` runs have opened their ports (their traces say so).
-traced() { [ -f trace.txt ] && [ "$(grep -c '^.*# trace of' trace.txt)" -ge "$1" ]; }
+# `$runs` runs are under way: their traces have the unit's version asked.
 start() {
   title=$1
   key=$2
@@ -53,8 +50,7 @@ start() {
   window=$(xdotool search --name "$title" | head -n 1)
   timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
   xdotool key "$key"
-  within 20 traced "$runs" || fail "the runs did not begin"
-  sleep 1
+  within 20 has_trace_lines trace.txt "|VERSION.|" "$runs" || fail "the runs did not begin"
 }
 # Waits for the program to end by itself within $1 seconds; its status.
 status_within() {

@@ -17,9 +17,12 @@
 #include "records/results_file.h"
 #include "sim/sim_options.h"
 #include "support/pseudo_terminal.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "ui_kit/port_words.h"
 #include "ui_kit/reason_text.h"
+
+using zel::testing::ScopedVariable;
 
 namespace {
 
@@ -41,22 +44,6 @@ std::string EnglishLeft(QString text, const std::vector<std::string>& quoted) {
   }
   return words.join(QLatin1Char(' ')).toStdString();
 }
-
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedVariable() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 }  // namespace
 

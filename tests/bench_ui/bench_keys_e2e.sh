@@ -133,9 +133,9 @@ key Return
 key F5
 key F3
 key ctrl+a ctrl+c
-within 10 copied "^#1  " || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
+within 10 copied "^#1 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
 details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
-echo "$details" | grep -q "^#1  sim:card=never" || fail "the details are not row 1's: $details"
+echo "$details" | grep -q "^#1 (sim:card=never)" || fail "the details are not row 1's: $details"
 echo "$details" | grep -q "シリアル番号がありません" || fail "Return on row 1 did not ask for a new scan: $details"
 echo "$details" | grep -q "シリアル番号: ZX-1" || fail "the details lost the last run's serial: $details"
 key Escape
@@ -150,7 +150,7 @@ key ctrl+a BackSpace Return
 key Down
 key F3
 key ctrl+a ctrl+c
-within 10 copied "^#2  " || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
+within 10 copied "^#2 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
 details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
 echo "$details" | grep -q "^#2 (sim:clock=stopped)" || fail "the details are not row 2's: $details"
 echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ 秒 +クロックが停止しています" || fail "no failed RTC step in the details: $details"

@@ -139,7 +139,7 @@ TEST(ZeltestResults, EveryCommandAnswersHelpWithItsOwnUsage_AndTouchesNoStore) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("store"))) << "a help made the store";
   // Not a unit called --help, nor a file.
   EXPECT_EQ(run({"history", "--help"}).lines.front(), "usage: zeltest-results [--store STORE] history SERIAL");
-  EXPECT_EQ(run({"import", "--help"}).lines.front(), "usage: zeltest-results [--store STORE] import FILE.jsonl");
+  EXPECT_EQ(run({"import", "--help"}).lines.front(), "usage: zeltest-results [--store STORE] import [--skip-bad] FILE.jsonl");
 }
 
 TEST(ProgramMessages, ZeltestCliSpeaksInItsOwnName) {

@@ -485,7 +485,16 @@ bool BenchWindow::DetailsShown() const { return DetailsPanel->isVisible(); }
 void BenchWindow::ShowDetails(size_t socket) {
   selected_ = std::min(socket, sockets_.size() - 1);
   if (!DetailsPanel->isVisible()) {
-    RowsArea->setMinimumHeight(HalfTheRowsHeight());
+    // Half of the rows, as far as the screen has room for them beside the
+    // smallest panel and the parts below.
+    int rowsMinimum = HalfTheRowsHeight();
+    if (const QScreen* screen = this->screen(); screen != nullptr) {
+      const int frame = frameGeometry().height() - height();
+      const int below = height() - Splitter->height();
+      rowsMinimum = std::min(rowsMinimum, screen->availableGeometry().height() - frame - below -
+                                              DetailsPanel->minimumHeight() - Splitter->handleWidth());
+    }
+    RowsArea->setMinimumHeight(std::max(0, rowsMinimum));
     const int rowsHeight = RowsArea->height();
     DetailsPanel->show();
     grownForDetails_ = 0;

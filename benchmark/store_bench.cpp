@@ -1,6 +1,8 @@
 // zelbench-store: the results store under load. Appending a run to a store
-// that holds a million, the file's growth per run, and 10 000 queued runs
-// sent to a PostgreSQL server on loopback with the memory it takes.
+// that holds a million, the file's growth per run, 10 000 queued runs sent
+// to a PostgreSQL server on loopback with the memory it takes, and a queue
+// of a million runs (a long outage's) drained to it, its rate at the start
+// and at the end.
 // Prints a table like zelbench's: each figure with its goal, met or MISSED.
 #include <algorithm>
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 #include "sample_runs.h"
 #include "store/fleet_sender.h"
 #include "store/local_store.h"
+#include "store/run_columns.h"
 #include "store/server_link.h"
 #include "store/store_recorder.h"
 #include "support/temp_dir.h"
@@ -57,11 +60,9 @@ bool Fill(const std::string& path, int64_t from, int64_t to, bool queue, std::st
   if (!store) return false;
   sqlite3* db = store->Handle();
   if (!store::Execute(db, "PRAGMA synchronous=OFF; BEGIN", reason)) return false;
-  store::SqliteStatement runs(db, store::kInsertRun, reason);
-  store::SqliteStatement steps(db,
-                               "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status)"
-                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                               reason);
+  store::SqliteStatement runs(db, store::InsertRunSql(), reason);
+  store::SqliteStatement steps(
+      db, std::string("INSERT INTO steps (") + store::kStepColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)", reason);
   store::SqliteStatement outbox(db, "INSERT INTO outbox (run_id, queued_ms) VALUES (?1, ?2)", reason);
   for (int64_t n = from; n < to; ++n) {
     store::StoredRun run = store::FromReport(BenchRun(n));
@@ -161,14 +162,16 @@ bool AppendSection(int64_t runs, bench::Table& table, std::string& reason) {
   return true;
 }
 
-bool SyncSection(bench::Table& table, std::string& reason) {
-  if (!zt::PostgresServer::Installed()) {
-    table.Section("Store: 10 000 queued runs to PostgreSQL", "skipped: no PostgreSQL server binaries");
-    return true;
-  }
-  zt::PostgresServer server;
+// A PostgreSQL server of the benchmark's own on 127.0.0.1 (the tests'
+// fixture), for the sections that send to one.
+bool StartServer(zt::PostgresServer& server, std::string& reason) {
+  if (server.Running()) return true;
   bench::Progress("starting a PostgreSQL server on 127.0.0.1");
-  if (!server.Create(reason, FreePort())) return false;
+  return server.Create(reason, FreePort());
+}
+
+bool SyncSection(zt::PostgresServer& server, bench::Table& table, std::string& reason) {
+  if (!StartServer(server, reason)) return false;
   const std::string database = server.NewDatabase(reason);
   if (database.empty()) return false;
   zt::TempDir dir;
@@ -204,28 +207,90 @@ bool SyncSection(bench::Table& table, std::string& reason) {
   return true;
 }
 
+// A long outage's queue drained: `queued` runs sent from the station's
+// queue as the sender sends them, the rate of the whole and of its first and
+// last tenth. A queue read by sorting it for every batch slows as it drains;
+// one read in its own order does not.
+bool DrainSection(zt::PostgresServer& server, int64_t queued, bench::Table& table, std::string& reason) {
+  if (!StartServer(server, reason)) return false;
+  const std::string database = server.NewDatabase(reason);
+  if (database.empty()) return false;
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  const int64_t step = std::max<int64_t>(1, queued / 4);
+  for (int64_t filled = 0; filled < queued; filled += step) {
+    bench::Progress("filling the queue: " + std::to_string(filled) + " of " + std::to_string(queued) + " runs");
+    if (!Fill(path, filled, std::min(queued, filled + step), true, reason)) return false;
+  }
+  auto local = store::LocalStore::Open(path, store::OpenMode::Write, reason);
+  if (!local) return false;
+  store::ServerLink link(server.Conninfo(database));
+  if (!link.Connect(5000, reason) || !link.EnsureSchema(reason)) return false;
+  bench::Progress("draining a queue of " + std::to_string(queued) + " runs");
+  const int64_t tenth = std::max<int64_t>(1, queued / 10);
+  double started = Seconds(), firstTenthEnds = 0, lastTenthStarts = 0;
+  int64_t lastShown = 0;
+  int64_t sent = 0;
+  const bool done = store::SendQueued(*local, link, sent, reason, [&](int64_t done, int64_t) {
+    const double now = Seconds();
+    if (firstTenthEnds == 0 && done >= tenth) firstTenthEnds = now;
+    if (lastTenthStarts == 0 && done >= queued - tenth) lastTenthStarts = now;
+    if (done - lastShown >= tenth) {
+      lastShown = done;
+      bench::Progress("drained " + std::to_string(done) + " of " + std::to_string(queued));
+    }
+  });
+  const double ended = Seconds();
+  if (!done) return false;
+  // The first tenth's time from the start, the last tenth's to the end.
+  const double overall = static_cast<double>(sent) / (ended - started);
+  const double first = static_cast<double>(tenth) / (firstTenthEnds - started);
+  const double last = static_cast<double>(tenth) / (ended - lastTenthStarts);
+  table.Section("Store: a queue of " + std::to_string(queued) + " runs drained to PostgreSQL on 127.0.0.1",
+                "SendQueued as the sender runs it: the queue read in its own order, batches of " +
+                    std::to_string(store::kSendBatch) + ", one server transaction each");
+  table.Row("runs sent", std::to_string(sent), std::to_string(queued), bench::MetIf(sent == queued));
+  table.Row("time to drain it", bench::Fixed(ended - started, 1) + " s");
+  table.Row("runs a second, overall", bench::Fixed(overall, 0), "at least 5000", bench::MetIf(overall >= 5000));
+  table.Row("runs a second, first 10 %", bench::Fixed(first, 0));
+  table.Row("runs a second, last 10 %", bench::Fixed(last, 0));
+  table.Row("last 10 % over first 10 %", bench::Fixed(last / first, 3), "at least 0.8", bench::MetIf(last / first >= 0.8));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int64_t runs = 1000000;
+  int64_t drained = 1000000;
+  bool drainOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
-      runs = std::atoll(argv[++i]);
+      runs = drained = std::atoll(argv[++i]);
     } else if (arg == "--quick") {
-      runs = 100000;
+      runs = drained = 100000;
+    } else if (arg == "--drain-only") {
+      drainOnly = true;
     } else {
-      std::printf("usage: zelbench-store [--runs N | --quick]\n"
+      std::printf("usage: zelbench-store [--runs N | --quick] [--drain-only]\n"
                   "The results store: a run appended to a store of N runs (default 1000000,\n"
-                  "--quick 100000), the file's bytes per run, and 10000 queued runs sent to\n"
-                  "a PostgreSQL server on loopback with the memory that takes.\n");
+                  "--quick 100000), the file's bytes per run, 10000 queued runs sent to a\n"
+                  "PostgreSQL server on loopback with the memory that takes, and a queue of\n"
+                  "N runs drained to it (--drain-only: that alone).\n");
       return arg == "--help" ? 0 : 2;
     }
   }
-  if (runs < 4) runs = 4;
+  if (runs < 4) runs = drained = 4;
   bench::Table table;
   std::string reason;
-  if (!AppendSection(runs, table, reason) || !SyncSection(table, reason)) {
+  if (!zt::PostgresServer::Installed()) {
+    std::fprintf(stderr, "zelbench-store: no PostgreSQL server binaries in %s (run scripts/setup.sh)\n", zt::kPostgresBin);
+    return 1;
+  }
+  zt::PostgresServer server;
+  if ((!drainOnly && (!AppendSection(runs, table, reason) || !SyncSection(server, table, reason))) ||
+      !DrainSection(server, drained, table, reason)) {
     std::fprintf(stderr, "zelbench-store: %s\n", reason.c_str());
     return 1;
   }

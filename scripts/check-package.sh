@@ -3,10 +3,10 @@
 # scripts/package.sh): unpacks it into a temporary root with dpkg -x, runs
 # every program's --version and a whole zeltest-cli run against the
 # simulated unit from there, validates the desktop entry (the window and
-# its bench action), starts the window with the entry's command and a key
-# press and the bench window with its action's command and F5
-# (scripts/check-desktop-run.sh), and runs lintian, which must find no
-# error.
+# its bench action) and the user service zeltest-sync, starts the window
+# with the entry's command and a key press and the bench window with its
+# action's command and F5 (scripts/check-desktop-run.sh), and runs
+# lintian, which must find no error.
 #
 #   scripts/check-package.sh [PACKAGE.deb]    default: build-package/zeltest_*.deb
 set -eu
@@ -66,6 +66,16 @@ check "the icons and the manual pages are there" sh -c "
   for page in zeltest zeltest-cli zelsim zeltest-results; do
     man -l '$WORK/root/usr/share/man/man1/'\$page.1.gz >/dev/null || exit 1
   done"
+# The user service as systemd reads it (systemd-analyze verify: its keys,
+# its command there and executable, its manual page), with the unpacked
+# program in the place of /usr/bin's.
+check "the user service zeltest-sync is a valid unit that runs zeltest-results sync --follow" sh -c "
+  unit='$WORK/root/usr/lib/systemd/user/zeltest-sync.service'
+  grep -qx 'ExecStart=/usr/bin/zeltest-results sync --follow' \"\$unit\" || exit 1
+  mkdir -p '$WORK/unit' '$WORK/runtime' && chmod 700 '$WORK/runtime' &&
+  sed 's#/usr/bin/zeltest-results#$BIN/zeltest-results#' \"\$unit\" >'$WORK/unit/zeltest-sync.service' &&
+  XDG_RUNTIME_DIR='$WORK/runtime' MANPATH='$WORK/root/usr/share/man' \
+    systemd-analyze verify --user '$WORK/unit/zeltest-sync.service'"
 check "the package depends on Debian's Qt, its platform plugins and translations, and a Japanese font" sh -c "
   dpkg-deb -f '$DEB' Depends | grep -q 'libqt6widgets6' &&
   dpkg-deb -f '$DEB' Depends | grep -q 'qt6-qpa-plugins' &&

@@ -30,6 +30,7 @@
 #include "bench_ui/elided_label.h"
 #include "platform/diagnostics.h"
 #include "ui_kit/screen_fit.h"
+#include "ui_kit/reason_text.h"
 #include "ui_kit/window_common.h"
 #include "ui_kit/window_language.h"
 #include "ui_kit/window_words.h"
@@ -381,6 +382,12 @@ void BenchWindow::closeEvent(QCloseEvent* event) {
     refusal_ = RefusedCloseText();
     Say(refusal_);
     return;
+  }
+  // The last runs to the fleet's server, for at most two seconds; what is
+  // left stays queued for the next program, and is said.
+  if (const std::string left = records_->SendQueuedBeforeExit(); !left.empty()) {
+    Say(ui::ReasonText(left));
+    platform::ReportNote(left);
   }
   if (portsSettingPath_.empty()) return;
   std::string reason;

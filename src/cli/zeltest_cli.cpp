@@ -35,6 +35,7 @@
 #include "ports/port_opener.h"
 #include "session/run_records.h"
 #include "session/run_session.h"
+#include "store/store_setting.h"
 
 namespace {
 
@@ -179,6 +180,16 @@ int Main(int argc, char** argv) {
   }
   // The reason names the option itself.
   if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage(reason);
+  // A server's string that libpq cannot read is bad usage, never a file's
+  // name; a password in it is warned about once.
+  if (options.store) {
+    if (zel::store::IsServerValue(*options.store) && !zel::store::CheckServerValue(*options.store, reason)) {
+      return BadUsage("--store: " + reason);
+    }
+    if (const std::string warning = zel::store::CommandLinePasswordWarning(*options.store); !warning.empty()) {
+      Note(warning);
+    }
+  }
   const std::vector<std::string> labels = PortLabels(options.ports);
   // Neither a records file nor a trace that cannot be written stops the runs.
   zel::session::RecordSettings settings;
@@ -282,6 +293,14 @@ int Main(int argc, char** argv) {
   }
   if (const std::string failure = records.TraceFailure(); !failure.empty()) Note(failure);
   if (const std::string lost = out.Lost(); !lost.empty()) Note(lost);
+  // The last runs to the fleet's server before the program ends, for at
+  // most two seconds or until a signal comes; what is left stays queued.
+  const int signalFd = events.SignalFd();
+  const std::string left = records.SendQueuedBeforeExit(zel::session::kExitSendLimit, [signalFd] {
+    pollfd fd{signalFd, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
+  });
+  if (!left.empty()) Note(left);
   return CombinedExitStatus(statuses);
 }
 

@@ -9,10 +9,9 @@
 
 #include "platform/display_text.h"
 #include "platform/diagnostics.h"
-#include "report/postgres_source.h"
 #include "report/report_figures.h"
 #include "report/report_output.h"
-#include "report/sqlite_source.h"
+#include "report/store_source.h"
 
 namespace zel::report {
 namespace {
@@ -48,8 +47,13 @@ bool WriteFile(const std::string& path, const std::string& content, const char* 
 }  // namespace
 
 std::unique_ptr<ReportSource> OpenReportSource(const std::string& store, bool server, std::string& reason) {
-  if (server) return PostgresSource::Connect(store, reason);
-  return SqliteSource::Open(store, reason);
+  store::StoreSetting setting;
+  if (server) {
+    setting.serverConninfo = store;
+  } else {
+    setting.localPath = store;
+  }
+  return OpenStoreSource(setting, reason);
 }
 
 int ReportCommand(ReportSource& source, const ReportOptions& options, std::string& reason, std::FILE* out,
@@ -78,7 +82,7 @@ int ReportCommand(ReportSource& source, const ReportOptions& options, std::strin
   return 0;
 }
 
-int ReportMain(const std::string& store, bool server, const std::vector<std::string>& args) {
+int ReportMain(const store::StoreSetting& setting, const std::vector<std::string>& args) {
   const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
   ReportOptions options;
@@ -88,13 +92,13 @@ int ReportMain(const std::string& store, bool server, const std::vector<std::str
     platform::ReportDiagnostic("Try '" + platform::ProgramName() + " report --help' for more information.");
     return 2;
   }
-  auto source = OpenReportSource(store, server, reason);
+  auto source = OpenStoreSource(setting, reason);
   if (!source) {
-    platform::ReportNote(platform::OneLine(server ? store::WithoutPassword(reason, store) : reason));
+    platform::ReportNote(store::WithoutPassword(reason, setting.serverConninfo));
     return 1;
   }
   if (ReportCommand(*source, options, reason) != 0) {
-    platform::ReportNote(platform::OneLine(server ? store::WithoutPassword(reason, store) : reason));
+    platform::ReportNote(store::WithoutPassword(reason, setting.serverConninfo));
     return 1;
   }
   return 0;

@@ -9,11 +9,13 @@
 
 #include "report/report_options.h"
 #include "report/report_source.h"
+#include "store/store_setting.h"
 
 namespace zel::report {
 
 // A store: a PostgreSQL server's libpq connection string when `server`,
-// otherwise the path of an SQLite file. nullptr, with `reason`, when it
+// otherwise the path of an SQLite file, read through the store's read
+// connection (report/store_source.h). nullptr, with `reason`, when it
 // cannot be opened or reached.
 std::unique_ptr<ReportSource> OpenReportSource(const std::string& store, bool server, std::string& reason);
 
@@ -27,8 +29,9 @@ int ReportCommand(ReportSource& source, const ReportOptions& options, std::strin
 // The whole subcommand for a program: `args` are those after "report".
 // Messages go to standard error in the program's name. Exit status 0 done,
 // 1 the report could not be made, 2 a usage error.
-// `store` and `server` as OpenReportSource takes them; no message shows a
-// password the connection string holds.
-int ReportMain(const std::string& store, bool server, const std::vector<std::string>& args);
+// The store is `setting`'s (the fleet's server when it names one); no
+// message shows a password the connection string holds, and every message
+// is one line (ReportNote).
+int ReportMain(const store::StoreSetting& setting, const std::vector<std::string>& args);
 
 }  // namespace zel::report

@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
                 zel::report::kReportSynopsis + sizeof("report ") - 1, zel::report::kReportHelp);
     return argc < 2 ? 2 : 0;
   }
-  return zel::report::ReportMain(argv[1], zel::store::IsServerValue(argv[1]),
-                                 std::vector<std::string>(argv + 2, argv + argc));
+  zel::store::StoreSetting setting;
+  std::string reason;
+  if (!zel::store::ResolveStoreSetting(std::string(argv[1]), nullptr, setting, reason)) {
+    std::fprintf(stderr, "zeltest-report-dev: %s\n", reason.c_str());
+    return 2;
+  }
+  return zel::report::ReportMain(setting, std::vector<std::string>(argv + 2, argv + argc));
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "model/run_report.h"
+#include "store/schema.h"
 
 namespace zel::report {
 namespace {
@@ -567,9 +568,9 @@ bool CheckStore(ReportSource& source, const Selection& selection, std::string& r
     return false;
   }
   const int64_t version = Int(rows[0][0]);
-  if (version > 1) {
-    reason = "the results store has schema version " + std::to_string(version) +
-             ", newer than this program reads (1); update zeltest";
+  if (version > store::kSchemaVersion) {
+    reason = "the results store has a newer schema (version " + std::to_string(version) +
+             "; this program knows versions up to " + std::to_string(store::kSchemaVersion) + "): use a newer zeltest";
     return false;
   }
   if (version < 1) {

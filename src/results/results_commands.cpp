@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/display_text.h"
+#include "platform/termination_signals.h"
 #include "records/records.h"
 #include "store/fleet_sender.h"
 #include "store/local_store.h"
@@ -52,9 +54,14 @@ int StatusCommand(const Context& context, const std::vector<std::string>& args) 
   if (!NoArguments("status", args) ) return kBadUsage;
   if (!StoreOn(context)) return kFailed;
   const store::StoreSetting& setting = context.setting;
-  std::printf("store: %s\n", Shown(setting.localPath).c_str());
   std::string reason;
   std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
+  // A file that is not there is said, not taken for an empty store.
+  if (!local && !setting.HasServer()) {
+    Note(reason);
+    return kFailed;
+  }
+  std::printf("store: %s\n", Shown(setting.localPath).c_str());
   int status = kDone;
   if (local) {
     store::LocalStore::Counts counts;
@@ -70,8 +77,9 @@ int StatusCommand(const Context& context, const std::vector<std::string>& args) 
       Note(reason);
       status = kFailed;
     }
-  } else if (reason.rfind("no results store at", 0) == 0) {
-    std::printf("runs: 0 (no run stored yet)\n");
+  } else if (setting.HasServer() && store::StoreFileMissing(setting.localPath)) {
+    // A station whose runs all go to the server has made no queue yet.
+    std::printf("runs: 0 here (no run stored on this station yet)\n");
   } else {
     Note(reason);
     status = kFailed;
@@ -84,24 +92,70 @@ int StatusCommand(const Context& context, const std::vector<std::string>& args) 
   store::QueryResult runs;
   if (server.Connect(store::kConnectTimeoutMs, reason) && server.EnsureSchema(reason) &&
       server.Exec("SELECT count(*) FROM runs", {}, &runs, nullptr, reason)) {
-    std::printf("server: %s answers, schema version %d, %lld runs\n", server.Shown().c_str(), server.SchemaVersion(),
-                static_cast<long long>(store::ToInteger(runs.rows.at(0).at(0))));
+    std::printf("server: %s answers, schema version %d, %lld runs\n", Shown(server.Shown()).c_str(),
+                server.SchemaVersion(), static_cast<long long>(store::ToInteger(runs.rows.at(0).at(0))));
   } else {
-    std::printf("server: %s does not answer: %s\n", server.Shown().c_str(), reason.c_str());
+    // "the fleet store X refused the password: ..." as "server: X refused ...".
+    const std::string prefix = "the fleet store ";
+    const std::string said = reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason;
+    std::printf("server: %s\n", Shown(said).c_str());
   }
   return status;
 }
 
+namespace {
+
+// sync --follow: the sender of a program that runs only to send, until
+// SIGTERM or SIGINT. It looks at the queue twice a second for the runs any
+// program of the station queued, and backs off while the server is away.
+int FollowCommand(const store::StoreSetting& setting) {
+  platform::TerminationSignals signals;  // before the sender's thread, which then never sees them
+  if (!signals.Ok()) {
+    Note("cannot set up the signal handling");
+    return kFailed;
+  }
+  store::SenderOptions options;
+  options.follow = store::kFollowEvery;
+  store::FleetSender sender(setting, [](const std::string& text) { Note(text); }, options);
+  Note("sending the runs queued in " + Shown(setting.localPath) + " to " + Shown(setting.Shown()) +
+       " as they come; SIGTERM or SIGINT ends it");
+  sender.Start();
+  signals.Wait();
+  // Whatever is under way ends at once: a batch not committed on the server
+  // stays queued and goes again.
+  sender.Stop();
+  std::string reason;
+  store::LocalStore::Counts counts;
+  std::unique_ptr<store::LocalStore> local =
+      store::StoreFileMissing(setting.localPath) ? nullptr
+                                                 : store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
+  const bool counted = local && local->Count(counts, reason);
+  Note("stopped: " + std::to_string(sender.Sent()) + " runs sent" +
+       (counted ? ", " + std::to_string(counts.queued) + " still queued" : std::string()));
+  return kDone;
+}
+
+}  // namespace
+
 int SyncCommand(const Context& context, const std::vector<std::string>& args) {
-  if (!NoArguments("sync", args)) return kBadUsage;
+  const bool follow = args.size() == 1 && args[0] == "--follow";
+  if (!follow && !args.empty()) {
+    return BadUsage(args[0] == "--follow" || args[0].rfind("-", 0) != 0 ? "sync takes no arguments but --follow"
+                                                                          : "unknown option " + args[0] + " of sync");
+  }
   if (!StoreOn(context)) return kFailed;
   const store::StoreSetting& setting = context.setting;
   if (!setting.HasServer()) {
     Note("the store " + setting.Shown() + " has no fleet server: nothing to send (give --store postgresql://...)");
     return kFailed;
   }
+  if (follow) return FollowCommand(setting);
   std::string reason;
-  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Write, reason);
+  if (store::StoreFileMissing(setting.localPath)) {
+    std::printf("nothing queued: no run has been stored on this station yet (%s)\n", Shown(setting.localPath).c_str());
+    return kDone;
+  }
+  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
   if (!local) {
     Note(reason);
     return kFailed;
@@ -118,7 +172,7 @@ int SyncCommand(const Context& context, const std::vector<std::string>& args) {
   const store::SendProgress progress = [&](int64_t done, int64_t left) {
     if (SteadyMs() - lastLine < 1000) return;
     lastLine = SteadyMs();
-    Note("sent " + std::to_string(done) + ", " + std::to_string(left) + " still queued");
+    Note("sent " + std::to_string(done) + ", about " + std::to_string(left) + " still queued");
   };
   const bool done = server.Connect(store::kConnectTimeoutMs, reason) &&
                     store::SendQueued(*local, server, sent, reason, progress);
@@ -128,7 +182,7 @@ int SyncCommand(const Context& context, const std::vector<std::string>& args) {
     Note(reason + "; " + std::to_string(sent) + " sent, " + std::to_string(counts.queued) + " still queued");
     return kFailed;
   }
-  std::printf("sent %lld runs to %s; %lld queued\n", static_cast<long long>(sent), server.Shown().c_str(),
+  std::printf("sent %lld runs to %s; %lld queued\n", static_cast<long long>(sent), Shown(server.Shown()).c_str(),
               static_cast<long long>(counts.queued));
   return kDone;
 }
@@ -175,7 +229,7 @@ int ImportCommand(const Context& context, const std::vector<std::string>& args) 
   }
   std::string reason;
   std::unique_ptr<store::LocalStore> local =
-      store::LocalStore::Open(context.setting.localPath, store::OpenMode::Write, reason);
+      store::LocalStore::Open(context.setting.localPath, store::WriteMode(context.setting), reason);
   if (!local) {
     Note(reason);
     return kFailed;
@@ -247,20 +301,42 @@ int ExportCommand(const Context& context, const std::vector<std::string>& args) 
   if (!connection) return kFailed;
   std::string reason;
   bool written = true;
-  const bool done = store::ForEachRun(
-      *connection, std::nullopt,
-      [&](const store::StoredRun& run) {
-        model::RunReport report;
-        std::string why;
-        if (!store::ToReport(run, report, why)) {
-          Note(why);
-          return true;
-        }
-        const std::string line = records::JsonLine(report) + "\n";
-        written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-        return written;
-      },
-      reason);
+  // One record a line; a run still in this station's queue is marked so.
+  const auto write = [&](const store::StoredRun& run, bool queued) {
+    model::RunReport report;
+    std::string why;
+    if (!store::ToReport(run, report, why)) {
+      Note(why);
+      return true;
+    }
+    std::string line = records::JsonLine(report);
+    if (queued) line.insert(line.size() - 1, ",\"queued\":true");
+    line += "\n";
+    written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    return written;
+  };
+  bool done = store::ForEachRun(
+      *connection, std::nullopt, [&](const store::StoredRun& run) { return write(run, false); }, reason);
+  // From the server: then the runs it does not have yet, from this
+  // station's queue, so that a run just made is never missing.
+  if (done && written && connection->Kind() == store::Backend::Postgres &&
+      !store::StoreFileMissing(context.setting.localPath)) {
+    std::unique_ptr<store::ReadConnection> local =
+        store::OpenReadConnection(context.setting, store::ReadFrom::Local, reason);
+    bool asked = true;  // the server said which of a page it has
+    done = local && store::ForEachQueuedPage(
+                        *local,
+                        [&](std::vector<store::StoredRun>& page) {
+                          std::set<std::string> held;
+                          asked = store::HeldOf(*connection, page, held, reason);
+                          for (size_t i = 0; asked && i < page.size(); ++i) {
+                            if (held.count(page[i].runId) == 0 && !write(page[i], true)) return false;
+                          }
+                          return asked;
+                        },
+                        reason);
+    done = done && asked;
+  }
   if (!done) Note(reason);
   if (std::fflush(stdout) != 0) written = false;
   return done && written ? kDone : kFailed;
@@ -278,9 +354,9 @@ int HistoryCommand(const Context& context, const std::vector<std::string>& args)
       [&](const store::StoredRun& run) {
         if (count++ == 0) std::printf("started\tstation\tsocket\tport\toutcome\tfailed step\tseconds\tversion\trun\n");
         std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%.1f\t%s\t%s\n", Shown(run.started).c_str(), Shown(run.station).c_str(),
-                    static_cast<long long>(run.socket), Shown(run.port).c_str(), run.outcome.c_str(),
-                    run.failedStep.value_or("-").c_str(), static_cast<double>(run.durationMs) / 1000,
-                    run.version ? Shown(*run.version).c_str() : "-", run.runId.c_str());
+                    static_cast<long long>(run.socket), Shown(run.port).c_str(), Shown(run.outcome).c_str(),
+                    Shown(run.failedStep.value_or("-")).c_str(), static_cast<double>(run.durationMs) / 1000,
+                    run.version ? Shown(*run.version).c_str() : "-", Shown(run.runId).c_str());
         return true;
       },
       reason);
@@ -298,9 +374,12 @@ int CheckCommand(const Context& context, const std::vector<std::string>& args) {
   const store::StoreSetting& setting = context.setting;
   int status = kDone;
   std::string reason;
-  std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason);
   std::vector<std::string> problems;
-  if (!local || !local->Check(problems, reason)) {
+  std::unique_ptr<store::LocalStore> local;
+  if (setting.HasServer() && store::StoreFileMissing(setting.localPath)) {
+    std::printf("%s: no run stored on this station yet\n", Shown(setting.localPath).c_str());
+  } else if (!(local = store::LocalStore::Open(setting.localPath, store::OpenMode::Read, reason)) ||
+             !local->Check(problems, reason)) {
     Note(reason);
     status = kFailed;
   } else if (problems.empty()) {
@@ -323,10 +402,10 @@ int CheckCommand(const Context& context, const std::vector<std::string>& args) {
   const int64_t stray = store::ToInteger(orphans.rows.at(0).at(0));
   const int64_t unknown = store::ToInteger(orphans.rows.at(0).at(1));
   if (stray == 0 && unknown == 0) {
-    std::printf("%s: ok\n", server.Shown().c_str());
+    std::printf("%s: ok\n", Shown(server.Shown()).c_str());
     return status;
   }
-  std::printf("%s: %lld steps without their run, %lld runs of an unknown outcome\n", server.Shown().c_str(),
+  std::printf("%s: %lld steps without their run, %lld runs of an unknown outcome\n", Shown(server.Shown()).c_str(),
               static_cast<long long>(stray), static_cast<long long>(unknown));
   return kFailed;
 }
@@ -337,8 +416,7 @@ int ReportCommand(const Context& context, const std::vector<std::string>& args) 
     Note("the store is none: there is nothing to report");
     return 1;
   }
-  const bool server = setting.HasServer();
-  return report::ReportMain(server ? setting.serverConninfo : setting.localPath, server, args);
+  return report::ReportMain(setting, args);
 }
 
 }  // namespace zel::results

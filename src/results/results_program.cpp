@@ -45,7 +45,9 @@ std::string Usage() {
       "holds the runs not yet on the server; status, history and export ask the\n"
       "server, and this station's file when the server does not answer.\n"
       "A password belongs in ~/.pgpass (or PGPASSFILE), the service file or\n"
-      "PGPASSWORD; one written into STORE is never shown.\n"
+      "PGPASSWORD; one written into STORE is never shown, and one given with\n"
+      "--store is warned about. A STORE that starts with a keyword and '='\n"
+      "is a connection string: write a file of such a name as ./NAME.\n"
       "\n"
       "Each command answers --help with its own usage and options.\n"
       "\n"
@@ -83,10 +85,18 @@ const std::vector<Subcommand>& Subcommands() {
        "fleet's server and how old the oldest of them is, and whether the server\n"
        "answers. Exit status 1 when the store cannot be read.\n",
        StatusCommand},
-      {"sync", "sync", "send the queued runs to the server now",
+      {"sync", "sync [--follow]",
+       "send the queued runs to the server now; with\n--follow keep sending the runs any program\n"
+       "queues until SIGTERM (the zeltest-sync user\nservice)",
        "Sends the runs queued in this station's file to the fleet's server now, in\n"
        "batches, with a progress line a second for a long queue. Exit status 1 when\n"
-       "the server did not take them; they stay queued.\n",
+       "the server did not take them; they stay queued.\n"
+       "\n"
+       "  --follow   keep sending until SIGTERM or SIGINT: the queue is looked at\n"
+       "             twice a second, so the runs any program of the station queues\n"
+       "             reach the server within 2 s; while the server is away the\n"
+       "             tries back off as the sender's do (the user service\n"
+       "             zeltest-sync runs it so)\n",
        SyncCommand},
       {"import", "import [--skip-bad] FILE.jsonl",
        "store the records of a JSON Lines file (as\nzeltest-cli --results writes them, of any\n"
@@ -101,10 +111,13 @@ const std::vector<Subcommand>& Subcommands() {
        "  --skip-bad   import the good records of a file that has bad ones, and\n"
        "               list the bad\n",
        ImportCommand},
-      {"export", "export", "every run as a JSON Lines record on standard\noutput, in the order they started",
+      {"export", "export",
+       "every run as a JSON Lines record on standard\noutput, in the order they started; with a\n"
+       "server, then the runs still queued here, each\nmarked \"queued\":true",
        "Writes every run of the store as a JSON Lines record on standard output,\n"
        "in the order they started: the fleet's server's, or this station's file\n"
-       "when the server does not answer.\n",
+       "when the server does not answer; with a server, then the runs still\n"
+       "queued on this station, each marked \"queued\":true.\n",
        ExportCommand},
       {"report", report::kReportSynopsis,
        "the yield of a time range (the last 24 hours\nunless --since and --until say): a summary, and\n"
@@ -173,9 +186,17 @@ int Main(int argc, char** argv) {
     }
     Context context;
     std::string reason;
+    // A server's string on the command line that libpq cannot read is bad
+    // usage; it is never taken for a file.
+    if (storeOption && store::IsServerValue(*storeOption) && !store::CheckServerValue(*storeOption, reason)) {
+      return BadUsage("--store: " + reason);
+    }
     if (!store::ResolveStoreSetting(storeOption, context.setting, reason)) {
       Note(reason);
       return kFailed;
+    }
+    if (storeOption) {
+      if (const std::string warning = store::CommandLinePasswordWarning(*storeOption); !warning.empty()) Note(warning);
     }
     return command.run(context, args);
   }

@@ -74,6 +74,21 @@ ports::TraceOptions RunRecords::TraceFor(const std::string& label) const {
   return ports::TraceOptions{trace_, traceLines_, label};
 }
 
+std::string RunRecords::SendQueuedBeforeExit(std::chrono::milliseconds limit, const std::function<bool()>& giveUp) {
+  if (!sender_) return "";
+  const bool emptied = sender_->SendNow(limit, giveUp);
+  sender_->Stop();
+  if (emptied) return "";
+  std::string reason;
+  std::unique_ptr<store::LocalStore> local =
+      store::StoreFileMissing(storeSetting_.localPath)
+          ? nullptr
+          : store::LocalStore::Open(storeSetting_.localPath, store::OpenMode::Read, reason);
+  store::LocalStore::Counts counts;
+  if (!local || !local->Count(counts, reason) || counts.queued == 0) return "";
+  return std::to_string(counts.queued) + (counts.queued == 1 ? " run" : " runs") + " queued for the fleet store";
+}
+
 std::string RunRecords::StoreShown() const { return store_ ? storeSetting_.Shown() : std::string(); }
 
 void RunRecords::AttachTo(RunSession& session) {

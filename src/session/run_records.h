@@ -4,6 +4,8 @@
 // ends; the trace is the ports layer's, labelled per run.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,9 @@
 namespace zel::session {
 
 class RunSession;
+
+// How long a program that ends tries to send its last runs to the server.
+inline constexpr std::chrono::milliseconds kExitSendLimit{2000};
 
 struct RecordSettings {
   std::string resultsPath;  // JSON Lines appended; none when empty
@@ -57,6 +62,15 @@ class RunRecords {
   std::string StoreShown() const;
   // Why the trace ended before the runs did (a reader that stopped), or "".
   std::string TraceFailure() const;
+
+  // As the program ends: with a fleet server, one more try to send what is
+  // queued, for at most `limit` (or until `giveUp()` says so), then the
+  // sender stopped. What is still queued then is said in the program's
+  // words ("3 runs queued for the fleet store"), and stays queued for the
+  // next program or zeltest-results sync; "" when nothing is left (or there
+  // is no server).
+  std::string SendQueuedBeforeExit(std::chrono::milliseconds limit = kExitSendLimit,
+                                   const std::function<bool()>& giveUp = nullptr);
 
   // The trace a run's ports go to, with `label` in front of every line
   // ("COM2 "); no sink when there is no trace.

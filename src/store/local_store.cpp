@@ -1,49 +1,21 @@
 #include "store/local_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "store/run_columns.h"
 #include "store/store_setting.h"
 
 namespace zel::store {
 
-const char* const kRunColumns =
-    "run_id, record_format, started, started_ms, duration_ms, station, operator, serial, socket, port, device,"
-    " transport, version, status, outcome, failed_step, port_failure, tool_version, loop_id, iteration, trace_file";
-
 namespace {
-
-
-StoredRun ReadRun(const SqliteStatement& row) {
-  StoredRun run;
-  run.runId = row.Text(0);
-  run.recordFormat = row.Integer(1);
-  run.started = row.Text(2);
-  run.startedMs = row.Integer(3);
-  run.durationMs = row.Integer(4);
-  run.station = row.Text(5);
-  run.operatorName = row.Text(6);
-  run.serial = row.OptionalText(7);
-  run.socket = row.Integer(8);
-  run.port = row.Text(9);
-  run.device = row.Text(10);
-  run.transport = row.Text(11);
-  run.version = row.OptionalText(12);
-  run.status = row.Text(13);
-  run.outcome = row.Text(14);
-  run.failedStep = row.OptionalText(15);
-  run.portFailure = row.OptionalText(16);
-  run.toolVersion = row.Text(17);
-  run.loopId = row.OptionalText(18);
-  if (!row.IsNull(19)) run.iteration = row.Integer(19);
-  run.traceFile = row.OptionalText(20);
-  return run;
-}
 
 // What is at `path` when it is no file a store can be: said before SQLite
 // opens it, which would wait on a FIFO or write into a device.
@@ -66,41 +38,41 @@ std::string NoFileForAStore(const std::string& path, bool& missing) {
   return what ? "the results store " + path + " is " + what + ", not a database file" : "";
 }
 
-}  // namespace
-
-const char* const kInsertRun =
-    "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station, operator, serial, socket,"
-    " port, device, transport, version, status, outcome, failed_step, port_failure, tool_version, loop_id,"
-    " iteration, trace_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
-    " ?18, ?19, ?20, ?21)";
-
-void BindRun(SqliteStatement& statement, const StoredRun& run) {
-  statement.Bind(1, run.runId);
-  statement.Bind(2, run.recordFormat);
-  statement.Bind(3, run.started);
-  statement.Bind(4, run.startedMs);
-  statement.Bind(5, run.durationMs);
-  statement.Bind(6, run.station);
-  statement.Bind(7, run.operatorName);
-  statement.Bind(8, run.serial);
-  statement.Bind(9, run.socket);
-  statement.Bind(10, run.port);
-  statement.Bind(11, run.device);
-  statement.Bind(12, run.transport);
-  statement.Bind(13, run.version);
-  statement.Bind(14, run.status);
-  statement.Bind(15, run.outcome);
-  statement.Bind(16, run.failedStep);
-  statement.Bind(17, run.portFailure);
-  statement.Bind(18, run.toolVersion);
-  statement.Bind(19, run.loopId);
-  if (run.iteration) {
-    statement.Bind(20, *run.iteration);
-  } else {
-    statement.BindNull(20);
-  }
-  statement.Bind(21, run.traceFile);
+// The directory a store at `path` would be made in, when it is not there:
+// a store named by the user is made only in a directory that exists.
+std::string MissingDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  const std::string directory = path.substr(0, slash);
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) == 0) return "";
+  return errno == ENOENT ? directory : "";
 }
+
+// What PRAGMA integrity_check finds in a store that could not be read, for
+// the message that says it is damaged; empty when it finds nothing or
+// cannot run at all.
+std::string IntegrityFindings(sqlite3* db) {
+  std::string ignored;
+  SqliteStatement check(db, "PRAGMA integrity_check(4)", ignored);
+  if (!check.Ok()) return "";
+  // Its findings, some of them over several lines, on one line; without
+  // the heading of the database they are in.
+  std::string found;
+  while (check.Step() == SQLITE_ROW) {
+    const std::string text = check.Text(0);
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      if (line.empty() || line == "ok" || line.rfind("*** in database ", 0) == 0) continue;
+      found += (found.empty() ? "" : "; ") + line;
+    }
+  }
+  return found;
+}
+
+}  // namespace
 
 std::string LocalStore::Explain(int code) const {
   explained_ = code;
@@ -112,7 +84,11 @@ std::string LocalStore::Explain(int code) const {
     case SQLITE_READONLY: return where + " is read-only";
     case SQLITE_FULL: return "no room for the run in " + where + " (the disk is full)";
     case SQLITE_NOTADB: return path_ + " is not a results store (not an SQLite database)";
-    case SQLITE_CORRUPT: return where + " is damaged: " + SqliteMessage(db_);
+    case SQLITE_CORRUPT: {
+      const std::string message = SqliteMessage(db_);
+      const std::string findings = IntegrityFindings(db_);
+      return where + " is damaged: " + (findings.empty() ? message : findings);
+    }
     case SQLITE_CANTOPEN: return "cannot open " + where + ": " + std::strerror(sqlite3_system_errno(db_));
     case SQLITE_IOERR:
       // SQLite keeps no errno of a failed write: a full disk and a file size
@@ -130,6 +106,12 @@ std::string LocalStore::Explain(int code) const {
 
 std::unique_ptr<LocalStore> LocalStore::Open(const std::string& path, OpenMode mode, std::string& reason,
                                              const SchemaDefinition& schema) {
+  // SQLite counts the memory it takes under one lock of the whole process,
+  // on which readers on threads of their own (the report's) would wait at
+  // every allocation of their sorts. Nothing here reads that count: off,
+  // before SQLite starts (a no-op where the process used SQLite already).
+  static std::once_flag memoryCounts;
+  std::call_once(memoryCounts, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   // While another program makes the store or switches it to WAL, SQLite
   // answers "busy" at once rather than through the busy timeout: tried
   // again, within the same timeout.
@@ -151,13 +133,19 @@ std::unique_ptr<LocalStore> LocalStore::OpenOnce(const std::string& path, OpenMo
   reason = NoFileForAStore(path, missing);
   if (!reason.empty()) return nullptr;
   if (missing && mode == OpenMode::Read) {
-    reason = "no results store at " + path + " yet: no run has been stored there";
+    reason = "no results store at " + path + ": no run has been stored there";
     return nullptr;
   }
-  if (missing && !MakeParentDirectories(path, reason)) return nullptr;
+  if (missing && mode == OpenMode::Write) {
+    if (const std::string directory = MissingDirectory(path); !directory.empty()) {
+      reason = "cannot make the results store " + path + ": its directory " + directory + " does not exist";
+      return nullptr;
+    }
+  }
+  if (missing && mode == OpenMode::Create && !MakeParentDirectories(path, reason)) return nullptr;
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (mode == OpenMode::Write ? SQLITE_OPEN_CREATE : 0) |
-                    SQLITE_OPEN_NOMUTEX;
+  const bool writes = mode != OpenMode::Read;
+  const int flags = SQLITE_OPEN_READWRITE | (writes ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
   const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   std::unique_ptr<LocalStore> store(new LocalStore(path, db));
   // The code behind the reason, for Open to tell "busy" from the rest.
@@ -172,7 +160,7 @@ std::unique_ptr<LocalStore> LocalStore::OpenOnce(const std::string& path, OpenMo
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (mode == OpenMode::Write && sqlite3_db_readonly(db, "main") == 1) {
+  if (writes && sqlite3_db_readonly(db, "main") == 1) {
     reason = store->Explain(SQLITE_READONLY);
     return nullptr;
   }
@@ -195,16 +183,30 @@ std::unique_ptr<LocalStore> LocalStore::OpenOnce(const std::string& path, OpenMo
       return true;
     }
     SqliteStatement read(db, "SELECT version FROM zel_schema", why);
-    if (!read.Ok() || read.Step() != SQLITE_ROW) {
-      why = path + ": the schema version is missing";
+    const int step = read.Ok() ? read.Step() : sqlite3_errcode(db);
+    if (step == SQLITE_ROW) {
+      found = static_cast<int>(read.Integer(0));
+      return true;
+    }
+    const int primary = sqlite3_extended_errcode(db) & 0xFF;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      why.clear();  // said from the connection's error
       return false;
     }
-    found = static_cast<int>(read.Integer(0));
-    return true;
+    // A table that cannot be read, or a version that is not there: what the
+    // integrity check finds says whether the file is damaged.
+    if (const std::string findings = IntegrityFindings(db); !findings.empty()) {
+      why = "the results store " + path + " is damaged: " + findings;
+    } else if (step == SQLITE_DONE) {
+      why = "the results store " + path + " has no schema version (zel_schema is empty)";
+    } else {
+      why.clear();
+    }
+    return false;
   };
   int found = 0;
   if (!version(found, reason)) {
-    if (reason.empty()) reason = store->Explain(sqlite3_errcode(db));
+    if (reason.empty()) reason = store->Explain(sqlite3_extended_errcode(db));
     return nullptr;
   }
   // A newer store is left before anything is written to it.
@@ -237,7 +239,7 @@ std::unique_ptr<LocalStore> LocalStore::OpenOnce(const std::string& path, OpenMo
         },
         reason);
     if (!done) return nullptr;
-  } else if (mode == OpenMode::Write) {
+  } else if (writes) {
     // A store made before the version's later indexes gets them now.
     const bool done = store->InTransaction(
         [&](std::string& why) {
@@ -270,7 +272,8 @@ void LocalStore::StopWaitingWhen(const std::atomic<bool>* stop) {
 LocalStore::~LocalStore() {
   // Every statement goes before the connection does.
   for (SqliteStatement* statement :
-       {&insertRun_, &insertRunIfNew_, &insertStep_, &enqueue_, &queued_, &stepsOf_, &dequeue_, &attempt_, &runById_}) {
+       {&insertRun_, &insertRunIfNew_, &insertStep_, &enqueue_, &anyQueued_, &queued_, &stepsOf_, &dequeue_,
+        &attempt_, &runById_}) {
     *statement = SqliteStatement();
   }
   sqlite3_close(db_);
@@ -300,11 +303,12 @@ bool LocalStore::InTransaction(const std::function<bool(std::string&)>& work, st
 }
 
 bool LocalStore::PrepareInsert(std::string& reason) {
-  static const std::string insertIfNew = std::string(kInsertRun).replace(0, 6, "INSERT OR IGNORE");
-  return Prepare(insertRun_, kInsertRun, reason) && Prepare(insertRunIfNew_, insertIfNew.c_str(), reason) &&
-         Prepare(insertStep_,
-                 "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                 reason) &&
+  static const std::string insert = InsertRunSql();
+  static const std::string insertIfNew = InsertRunSql("INSERT OR IGNORE");
+  static const std::string insertStep =
+      std::string("INSERT INTO steps (") + kStepColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+  return Prepare(insertRun_, insert.c_str(), reason) && Prepare(insertRunIfNew_, insertIfNew.c_str(), reason) &&
+         Prepare(insertStep_, insertStep.c_str(), reason) &&
          Prepare(enqueue_, "INSERT INTO outbox (run_id, queued_ms) VALUES (?1, ?2)", reason);
 }
 
@@ -354,7 +358,7 @@ bool LocalStore::Insert(const StoredRun& run, bool queue, int64_t nowMs, bool on
 }
 
 bool LocalStore::StoredById(const std::string& runId, StoredRun& run, std::string& reason) {
-  static const std::string byId = std::string("SELECT ") + kRunColumns + " FROM runs WHERE run_id = ?1";
+  static const std::string byId = "SELECT " + RunColumnList() + " FROM runs WHERE run_id = ?1";
   if (!Prepare(runById_, byId.c_str(), reason) ||
       !Prepare(stepsOf_, "SELECT step, outcome, duration_ms, status FROM steps WHERE run_id = ?1 ORDER BY position",
                reason)) {
@@ -417,11 +421,35 @@ bool LocalStore::AppendIfNew(const StoredRun& run, bool queue, int64_t nowMs, bo
   return Insert(run, queue, nowMs, true, added, reason);
 }
 
+bool StoreFileMissing(const std::string& path) {
+  bool missing = false;
+  NoFileForAStore(path, missing);
+  return missing;
+}
+
+bool LocalStore::AnyQueued(bool& any, std::string& reason) {
+  if (!Prepare(anyQueued_, "SELECT EXISTS (SELECT 1 FROM outbox)", reason)) return false;
+  const int code = anyQueued_.Step();
+  any = code == SQLITE_ROW && anyQueued_.Integer(0) != 0;
+  anyQueued_.Reset();
+  if (code != SQLITE_ROW) {
+    reason = Explain(code);
+    return false;
+  }
+  return true;
+}
+
+std::string QueuedRunsSql() {
+  // The outbox in its own order, the order its rows were added (its rowid,
+  // the key of the table's own b-tree): no sort of the whole queue for
+  // each batch, however long it has grown. Each run is found by its id.
+  return "SELECT " + RunColumnList("runs.") +
+         " FROM outbox CROSS JOIN runs ON runs.run_id = outbox.run_id ORDER BY outbox.rowid LIMIT ?1";
+}
+
 bool LocalStore::Queued(size_t limit, std::vector<StoredRun>& runs, std::string& reason) {
   runs.clear();
-  static const std::string queued = std::string("SELECT ") + kRunColumns +
-                                    " FROM outbox JOIN runs USING (run_id) ORDER BY outbox.queued_ms, outbox.rowid"
-                                    " LIMIT ?1";
+  static const std::string queued = QueuedRunsSql();
   if (!Prepare(queued_, queued.c_str(), reason) ||
       !Prepare(stepsOf_, "SELECT step, outcome, duration_ms, status FROM steps WHERE run_id = ?1 ORDER BY position",
                reason)) {

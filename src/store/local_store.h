@@ -16,6 +16,7 @@
 
 #include "store/schema.h"
 #include "store/sqlite_db.h"
+#include "store/store_setting.h"
 #include "store/stored_run.h"
 
 namespace zel::store {
@@ -24,20 +25,30 @@ namespace zel::store {
 inline constexpr int kBusyTimeoutMs = 5000;
 
 enum class OpenMode {
-  Write,  // made (with its directories) when missing; schema made or upgraded
-  Read,   // must exist; upgraded only when it can be written
+  Create,  // made with its missing directories when missing (the default place); schema made or upgraded
+  Write,   // made when missing, in a directory that must exist; schema made or upgraded
+  Read,    // must exist; upgraded only when it can be written
 };
 
-// The statement that adds a run's row, and its parameters bound from `run`:
-// the store's own, and a bulk filler's (the benchmark's).
-extern const char* const kInsertRun;
-void BindRun(SqliteStatement& statement, const StoredRun& run);
+// How a program that writes runs opens the store of `setting`: the default
+// place is made with its directories, a place the user named is not.
+inline OpenMode WriteMode(const StoreSetting& setting) {
+  return setting.makeDirectories ? OpenMode::Create : OpenMode::Write;
+}
+
+// The queued runs, oldest first, at most ?1 of them: the runs' columns.
+std::string QueuedRunsSql();
+
+// Whether nothing at all is at `path` (no store has been made there).
+bool StoreFileMissing(const std::string& path);
 
 class LocalStore {
  public:
   // Null with a reason in the program's words when `path` is no store this
-  // program can use: a directory, a FIFO, a device, not a database, one
-  // of a newer schema, read-only (for Write), locked past the busy timeout.
+  // program can use: a directory, a FIFO, a device, not a database, a
+  // damaged one (with what the integrity check found), one of a newer
+  // schema, read-only (for Write), locked past the busy timeout; missing
+  // (for Read), or in a directory that is missing (for Write).
   static std::unique_ptr<LocalStore> Open(const std::string& path, OpenMode mode, std::string& reason,
                                           const SchemaDefinition& schema = CurrentSchema(Backend::Sqlite));
   ~LocalStore();
@@ -56,6 +67,8 @@ class LocalStore {
   bool Append(const StoredRun& run, bool queue, int64_t nowMs, std::string& reason);
   bool AppendIfNew(const StoredRun& run, bool queue, int64_t nowMs, bool& added, std::string& reason);
 
+  // Whether any run is queued (cheap however long the queue).
+  bool AnyQueued(bool& any, std::string& reason);
   // An import that keeps a whole file or nothing: one transaction, in
   // which `work` adds runs through `add` (with `queue` and `nowMs` as
   // Append has them). A run whose id is stored already is left as it is:
@@ -107,10 +120,8 @@ class LocalStore {
   sqlite3* db_ = nullptr;
   const std::atomic<bool>* stop_ = nullptr;
   mutable int explained_ = 0;  // the code Explain said last
-  SqliteStatement insertRun_, insertRunIfNew_, insertStep_, enqueue_, queued_, stepsOf_, dequeue_, attempt_, runById_;
+  SqliteStatement insertRun_, insertRunIfNew_, insertStep_, enqueue_, anyQueued_, queued_, stepsOf_, dequeue_, attempt_,
+      runById_;
 };
-
-// The columns of `runs` in the order StoredRun has them, for SELECTs.
-extern const char* const kRunColumns;
 
 }  // namespace zel::store

@@ -1,20 +1,38 @@
 #include "store/read_connection.h"
 
 #include <cstdlib>
+#include <set>
 #include <unordered_map>
 #include <sqlite3.h>
 
 #include "store/local_store.h"
+#include "store/run_columns.h"
 #include "store/server_link.h"
 
 namespace zel::store {
 namespace {
+
+// Each reader keeps 8 MB of pages (SQLite's default is 2 MB): several read
+// at once for the report and stay well within 200 MB; sorts beyond that go
+// to temporary files, in the system's file cache.
+constexpr const char* kReaderCache = "PRAGMA cache_size = -8192";
+
+std::unique_ptr<LocalStore> OpenReader(const std::string& path, std::string& reason) {
+  std::unique_ptr<LocalStore> store = LocalStore::Open(path, OpenMode::Read, reason);
+  if (store) Execute(store->Handle(), kReaderCache, reason);
+  return store;
+}
 
 class SqliteReader final : public ReadConnection {
  public:
   explicit SqliteReader(std::unique_ptr<LocalStore> store) : store_(std::move(store)) {}
   Backend Kind() const override { return Backend::Sqlite; }
   std::string Shown() const override { return store_->Path(); }
+  std::unique_ptr<ReadConnection> Another(std::string& reason) override {
+    std::unique_ptr<LocalStore> store = OpenReader(store_->Path(), reason);
+    if (!store) return nullptr;
+    return std::make_unique<SqliteReader>(std::move(store));
+  }
 
   bool Query(const std::string& sql, const std::vector<QueryParam>& params, QueryResult& result,
              std::string& reason) override {
@@ -56,48 +74,68 @@ class SqliteReader final : public ReadConnection {
   std::unique_ptr<LocalStore> store_;
 };
 
+std::unique_ptr<ServerLink> OpenServerReader(const std::string& conninfo, int timeoutMs, std::string& reason) {
+  auto link = std::make_unique<ServerLink>(conninfo);
+  // A session that only reads: a reader changes nothing on the server (a
+  // read-only role or a standby serves it too); a newer schema is refused.
+  if (!link->Connect(timeoutMs, reason) ||
+      !link->Exec("SET default_transaction_read_only = on", {}, nullptr, nullptr, reason) ||
+      !link->CheckSchema(reason)) {
+    return nullptr;
+  }
+  return link;
+}
+
 class ServerReader final : public ReadConnection {
  public:
-  explicit ServerReader(std::unique_ptr<ServerLink> link) : link_(std::move(link)) {}
+  ServerReader(std::unique_ptr<ServerLink> link, std::string conninfo, int timeoutMs)
+      : link_(std::move(link)), conninfo_(std::move(conninfo)), timeoutMs_(timeoutMs) {}
   Backend Kind() const override { return Backend::Postgres; }
   std::string Shown() const override { return link_->Shown(); }
   bool Query(const std::string& sql, const std::vector<QueryParam>& params, QueryResult& result,
              std::string& reason) override {
     result = QueryResult{};
-    return link_->Exec(sql, params, &result, nullptr, reason);
+    return link_->Exec(sql, params, &result, nullptr, reason, kReadStatementTimeoutMs);
+  }
+  std::unique_ptr<ReadConnection> Another(std::string& reason) override {
+    std::unique_ptr<ServerLink> link = OpenServerReader(conninfo_, timeoutMs_, reason);
+    if (!link) return nullptr;
+    return std::make_unique<ServerReader>(std::move(link), conninfo_, timeoutMs_);
   }
 
  private:
   std::unique_ptr<ServerLink> link_;
+  std::string conninfo_;  // for another session; never shown (it may hold a password)
+  int timeoutMs_;
 };
 
 constexpr size_t kPage = 500;
 
-StoredRun RunFromRow(const QueryRow& row) {
-  const auto text = [&](size_t c) { return row[c].value_or(""); };
-  StoredRun run;
-  run.runId = text(0);
-  run.recordFormat = ToInteger(row[1]);
-  run.started = text(2);
-  run.startedMs = ToInteger(row[3]);
-  run.durationMs = ToInteger(row[4]);
-  run.station = text(5);
-  run.operatorName = text(6);
-  run.serial = row[7];
-  run.socket = ToInteger(row[8]);
-  run.port = text(9);
-  run.device = text(10);
-  run.transport = text(11);
-  run.version = row[12];
-  run.status = text(13);
-  run.outcome = text(14);
-  run.failedStep = row[15];
-  run.portFailure = row[16];
-  run.toolVersion = text(17);
-  run.loopId = row[18];
-  if (row[19]) run.iteration = ToInteger(row[19]);
-  run.traceFile = row[20];
-  return run;
+// Each run's steps, in one statement for the page.
+bool AddSteps(ReadConnection& connection, std::vector<StoredRun>& runs, std::string& reason) {
+  if (runs.empty()) return true;
+  std::string ids;
+  std::vector<QueryParam> idParams;
+  for (const StoredRun& run : runs) {
+    idParams.emplace_back(run.runId);
+    ids += (ids.empty() ? "$" : ",$") + std::to_string(idParams.size());
+  }
+  QueryResult steps;
+  if (!connection.Query("SELECT run_id, step, outcome, duration_ms, status FROM steps WHERE run_id IN (" + ids +
+                            ") ORDER BY run_id, position",
+                        idParams, steps, reason)) {
+    return false;
+  }
+  // The server's collation may order ids otherwise than bytes do: each
+  // step finds its run by id.
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < runs.size(); ++i) index.emplace(runs[i].runId, i);
+  for (const QueryRow& s : steps.rows) {
+    const auto found = index.find(s[0].value_or(""));
+    if (found == index.end()) continue;
+    runs[found->second].steps.push_back({s[1].value_or(""), s[2].value_or(""), ToInteger(s[3]), s[4].value_or("")});
+  }
+  return true;
 }
 
 }  // namespace
@@ -113,11 +151,11 @@ std::unique_ptr<ReadConnection> OpenReadConnection(const StoreSetting& setting, 
     return nullptr;
   }
   if (from == ReadFrom::Fleet && setting.HasServer()) {
-    auto link = std::make_unique<ServerLink>(setting.serverConninfo);
-    if (!link->Connect(timeoutMs, reason) || !link->EnsureSchema(reason)) return nullptr;
-    return std::make_unique<ServerReader>(std::move(link));
+    std::unique_ptr<ServerLink> link = OpenServerReader(setting.serverConninfo, timeoutMs, reason);
+    if (!link) return nullptr;
+    return std::make_unique<ServerReader>(std::move(link), setting.serverConninfo, timeoutMs);
   }
-  std::unique_ptr<LocalStore> store = LocalStore::Open(setting.localPath, OpenMode::Read, reason);
+  std::unique_ptr<LocalStore> store = OpenReader(setting.localPath, reason);
   if (!store) return nullptr;
   return std::make_unique<SqliteReader>(std::move(store));
 }
@@ -128,7 +166,7 @@ bool ForEachRun(ReadConnection& connection, const std::optional<std::string>& se
   // page however many runs there are.
   std::optional<std::pair<int64_t, std::string>> after;
   for (;;) {
-    std::string sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE ";
+    std::string sql = "SELECT " + RunColumnList() + " FROM runs WHERE ";
     std::vector<QueryParam> params;
     if (serial) {
       params.emplace_back(*serial);
@@ -148,34 +186,56 @@ bool ForEachRun(ReadConnection& connection, const std::optional<std::string>& se
     if (!connection.Query(sql, params, page, reason)) return false;
     if (page.rows.empty()) return true;
     std::vector<StoredRun> runs;
-    std::string ids;
-    std::vector<QueryParam> idParams;
-    for (const QueryRow& row : page.rows) {
-      runs.push_back(RunFromRow(row));
-      idParams.emplace_back(runs.back().runId);
-      ids += (ids.empty() ? "$" : ",$") + std::to_string(idParams.size());
-    }
-    QueryResult steps;
-    if (!connection.Query("SELECT run_id, step, outcome, duration_ms, status FROM steps WHERE run_id IN (" + ids +
-                              ") ORDER BY run_id, position",
-                          idParams, steps, reason)) {
-      return false;
-    }
-    // The server's collation may order ids otherwise than bytes do: each
-    // step finds its run by id.
-    std::unordered_map<std::string, size_t> index;
-    for (size_t i = 0; i < runs.size(); ++i) index.emplace(runs[i].runId, i);
-    for (const QueryRow& s : steps.rows) {
-      const auto found = index.find(s[0].value_or(""));
-      if (found == index.end()) continue;
-      runs[found->second].steps.push_back({s[1].value_or(""), s[2].value_or(""), ToInteger(s[3]), s[4].value_or("")});
-    }
+    for (const QueryRow& row : page.rows) runs.push_back(RunFromRow(row));
+    if (!AddSteps(connection, runs, reason)) return false;
     for (const StoredRun& run : runs) {
       if (!each(run)) return true;
     }
     if (page.rows.size() < kPage) return true;
     after = std::make_pair(runs.back().startedMs, runs.back().runId);
   }
+}
+
+}  // namespace zel::store
+
+namespace zel::store {
+
+bool ForEachQueuedPage(ReadConnection& local, const std::function<bool(std::vector<StoredRun>&)>& each,
+                       std::string& reason) {
+  // In the queue's order, page after page from the last row seen on.
+  const std::string sql = "SELECT " + RunColumnList("runs.") +
+                          ", outbox.rowid FROM outbox CROSS JOIN runs ON runs.run_id = outbox.run_id"
+                          " WHERE outbox.rowid > $1 ORDER BY outbox.rowid LIMIT " + std::to_string(kPage);
+  int64_t after = -1;
+  for (;;) {
+    QueryResult page;
+    if (!local.Query(sql, {after}, page, reason)) return false;
+    if (page.rows.empty()) return true;
+    std::vector<StoredRun> runs;
+    for (const QueryRow& row : page.rows) {
+      runs.push_back(RunFromRow(row));
+      after = ToInteger(row[kRunColumnCount]);
+    }
+    if (!AddSteps(local, runs, reason)) return false;
+    if (!each(runs)) return true;
+    if (page.rows.size() < kPage) return true;
+  }
+}
+
+bool HeldOf(ReadConnection& connection, const std::vector<StoredRun>& runs, std::set<std::string>& held,
+            std::string& reason) {
+  held.clear();
+  if (runs.empty()) return true;
+  std::string ids;
+  std::vector<QueryParam> params;
+  for (const StoredRun& run : runs) {
+    params.emplace_back(run.runId);
+    ids += (ids.empty() ? "$" : ",$") + std::to_string(params.size());
+  }
+  QueryResult found;
+  if (!connection.Query("SELECT run_id FROM runs WHERE run_id IN (" + ids + ")", params, found, reason)) return false;
+  for (const QueryRow& row : found.rows) held.insert(row.at(0).value_or(""));
+  return true;
 }
 
 }  // namespace zel::store

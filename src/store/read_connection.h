@@ -2,29 +2,31 @@
 // question (the results program's subcommands, the report): SQL with
 // placeholders $1, $2, ... that both SQLite and PostgreSQL take, every
 // value bound, results as texts (integers in decimal, bytes as stored).
+// It is opened the way the store is (LocalStore, ServerLink): a file that
+// is no store (a FIFO, a device, a directory) is never opened, a server
+// that does not answer within the deadline is given up, every statement
+// and connection is released on every path.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "store/query_values.h"
 #include "store/schema.h"
 #include "store/store_setting.h"
 #include "store/stored_run.h"
 
 namespace zel::store {
 
-using QueryParam = std::variant<std::nullptr_t, int64_t, std::string>;
-using QueryRow = std::vector<std::optional<std::string>>;  // nullopt: NULL
-
-struct QueryResult {
-  std::vector<std::string> columns;
-  std::vector<QueryRow> rows;
-};
+// How long a read connection's statement may take on the server: a report
+// over millions of runs takes seconds, a server that holds it for longer
+// than this is taken as not answering.
+inline constexpr int kReadStatementTimeoutMs = 300000;
 
 class ReadConnection {
  public:
@@ -36,6 +38,11 @@ class ReadConnection {
   // One statement; false with a reason (masked).
   virtual bool Query(const std::string& sql, const std::vector<QueryParam>& params, QueryResult& result,
                      std::string& reason) = 0;
+  // A connection of its own to the same store, opened the same way, for
+  // statements that run at the same time on another thread (SQLite's WAL
+  // readers and PostgreSQL's sessions each work in parallel). Null with a
+  // reason where there is none.
+  virtual std::unique_ptr<ReadConnection> Another(std::string& reason) = 0;
 };
 
 enum class ReadFrom {
@@ -43,8 +50,9 @@ enum class ReadFrom {
   Local,  // the station's file
 };
 
-// Null with a reason when the store cannot be read (no file yet, a server
-// that does not answer within `timeoutMs`, a newer schema).
+// Null with a reason when the store cannot be read (no file, a server that
+// does not answer within `timeoutMs`, a newer schema). Nothing is made: a
+// missing file stays missing. A server's session reads only.
 std::unique_ptr<ReadConnection> OpenReadConnection(const StoreSetting& setting, ReadFrom from, std::string& reason,
                                                    int timeoutMs = 10000);
 
@@ -55,7 +63,14 @@ std::unique_ptr<ReadConnection> OpenReadConnection(const StoreSetting& setting, 
 bool ForEachRun(ReadConnection& connection, const std::optional<std::string>& serial,
                 const std::function<bool(const StoredRun&)>& each, std::string& reason);
 
-// A decimal column's value; 0 for NULL or text that is no number.
-int64_t ToInteger(const std::optional<std::string>& text);
+// The runs of a station's queue (`local` reads its SQLite file) in the
+// queue's order, a page at a time with their steps; `each` returning false
+// stops it.
+bool ForEachQueuedPage(ReadConnection& local, const std::function<bool(std::vector<StoredRun>&)>& each,
+                       std::string& reason);
+
+// Which of `runs` the store of `connection` holds (by their ids).
+bool HeldOf(ReadConnection& connection, const std::vector<StoredRun>& runs, std::set<std::string>& held,
+            std::string& reason);
 
 }  // namespace zel::store

@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include "store/run_columns.h"
+
 namespace zel::store {
 namespace {
 
@@ -10,30 +12,10 @@ std::vector<std::string> Version1(Backend backend) {
   const std::string bytes = sqlite ? "TEXT" : "bytea";
   const std::string integer = sqlite ? "INTEGER" : "integer";
   const std::string bigint = sqlite ? "INTEGER" : "bigint";
+  // The runs' columns have a home of their own (run_columns.h).
   std::vector<std::string> statements = {
       "CREATE TABLE zel_schema (version " + integer + " NOT NULL)",
-      "CREATE TABLE runs ("
-      " run_id TEXT PRIMARY KEY,"
-      " record_format " + integer + " NOT NULL,"
-      " started TEXT NOT NULL,"
-      " started_ms " + bigint + " NOT NULL,"
-      " duration_ms " + bigint + " NOT NULL,"
-      " station " + bytes + " NOT NULL,"
-      " operator " + bytes + " NOT NULL,"
-      " serial " + bytes + ","
-      " socket " + integer + " NOT NULL,"
-      " port " + bytes + " NOT NULL,"
-      " device " + bytes + " NOT NULL,"
-      " transport TEXT NOT NULL,"
-      " version " + bytes + ","
-      " status " + bytes + " NOT NULL,"
-      " outcome TEXT NOT NULL,"
-      " failed_step TEXT,"
-      " port_failure " + bytes + ","
-      " tool_version TEXT NOT NULL,"
-      " loop_id TEXT,"
-      " iteration " + integer + ","
-      " trace_file " + bytes + ")",
+      CreateRunsTable(backend),
       "CREATE TABLE steps ("
       " run_id TEXT NOT NULL REFERENCES runs(run_id) ON DELETE CASCADE,"
       " position " + integer + " NOT NULL,"
@@ -85,7 +67,7 @@ const SchemaDefinition& CurrentSchema(Backend backend) {
 bool BringSchemaUpToDate(int found, const SchemaDefinition& schema, const SqlExecutor& execute,
                          const std::string& where, std::string& reason) {
   if (found > schema.version) {
-    reason = where + " is of schema version " + std::to_string(found) + ", newer than this program's (" +
+    reason = where + " has a newer schema (version " + std::to_string(found) + "; this program knows versions up to " +
              std::to_string(schema.version) + "): use a newer zeltest; the store was left as it is";
     return false;
   }

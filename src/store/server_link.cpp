@@ -7,12 +7,16 @@
 #include <memory>
 #include <poll.h>
 
+#include "platform/diagnostics.h"
+#include "store/run_columns.h"
+#include "store/server_words.h"
 #include "store/store_setting.h"
 
 namespace zel::store {
 namespace {
 
 constexpr unsigned kByteaOid = 17;
+constexpr unsigned kInt8Oid = 20;
 // Values a statement may carry: PostgreSQL's limit is 65535.
 constexpr size_t kMaxParams = 30000;
 // Serialises the making of the tables among stations connecting at once.
@@ -23,27 +27,15 @@ int64_t NowMs() {
       .count();
 }
 
-// libpq's messages end in a line end and may run over lines.
-std::string OneLineMessage(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
-}
-
 struct ResultDeleter {
   void operator()(PGresult* result) const { PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-QueryParam Text(const std::string& value) { return value; }
-QueryParam Optional(const std::optional<std::string>& value) {
-  return value ? QueryParam(*value) : QueryParam(nullptr);
-}
-
 }  // namespace
 
 ServerLink::ServerLink(std::string conninfo, const std::atomic<bool>* stop)
-    : conninfo_(std::move(conninfo)), stop_(stop) {}
+    : conninfo_(std::move(conninfo)), stop_(stop), noticeSink_([](const std::string& text) { platform::ReportNote(text); }) {}
 
 ServerLink::~ServerLink() { Close(); }
 
@@ -55,20 +47,59 @@ void ServerLink::Close() {
   schemaVersion_ = 0;
 }
 
-bool ServerLink::Failed(const std::string& what, std::string& reason) {
-  reason = "the fleet store " + Shown() + ": " + WithoutPassword(OneLineMessage(what), conninfo_);
+std::string ServerLink::Said(const std::string& what, const std::string& words) const {
+  std::string text = "the fleet store " + Shown() + " " + what;
+  const std::string shown = ServerWords(WithoutPassword(words, conninfo_));
+  if (!shown.empty()) text += ": " + shown;
+  return text;
+}
+
+bool ServerLink::Failed(const std::string& what, const std::string& words, std::string& reason) {
+  reason = Said(what, words);
   Close();
   return false;
 }
 
+bool ServerLink::TimedOut(int timeoutMs, std::string& reason) {
+  reason = "the fleet store " + Shown() + " did not answer within " + std::to_string(timeoutMs / 1000) + " s";
+  if (stop_ && stop_->load()) reason += " (given up: the program is ending)";
+  Close();
+  return false;
+}
+
+bool ServerLink::ConnectFailed(std::string& reason) {
+  const std::string message = PQerrorMessage(conn_);
+  if (PQconnectionNeedsPassword(conn_)) {
+    return Failed("asks for a password and was given none (put it in the password file ~/.pgpass or the service"
+                  " file ~/.pg_service.conf)",
+                  WithoutVerboseParts(message), reason);
+  }
+  return Failed(WhatHappened(SqlStateInVerboseMessage(message), true), WithoutVerboseParts(message), reason);
+}
+
+void ServerLink::OnNotice(void* self, const pg_result* notice) {
+  auto* link = static_cast<ServerLink*>(self);
+  const auto field = [notice](int code) {
+    const char* value = PQresultErrorField(notice, code);
+    return std::string(value ? value : "");
+  };
+  std::string severity = field(PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity.empty()) severity = field(PG_DIAG_SEVERITY);
+  if (RoutineNotice(severity, field(PG_DIAG_SQLSTATE)) || !link->noticeSink_) return;
+  const std::string text = link->Said("says", PQresultErrorMessage(notice));
+  if (link->noticesSaid_.insert(text).second) link->noticeSink_(text);
+}
+
 bool ServerLink::WaitFor(bool readable, int64_t deadlineMs, std::string& reason) {
   for (;;) {
-    if (stop_ && stop_->load()) return Failed("given up: the program is ending", reason);
-    const int64_t left = deadlineMs - NowMs();
-    if (left <= 0) return Failed("no answer in the time allowed", reason);
+    if (stop_ && stop_->load()) return false;
+    if (deadlineMs - NowMs() <= 0) return false;
     pollfd fd{PQsocket(conn_), static_cast<short>(readable ? POLLIN : POLLOUT), 0};
-    if (fd.fd < 0) return Failed("the connection is gone", reason);
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, 100)));
+    if (fd.fd < 0) {
+      Failed("lost the connection", "", reason);
+      return false;
+    }
+    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(deadlineMs - NowMs(), 100)));
     if (ready > 0) return true;
   }
 }
@@ -76,30 +107,35 @@ bool ServerLink::WaitFor(bool readable, int64_t deadlineMs, std::string& reason)
 bool ServerLink::Connect(int timeoutMs, std::string& reason) {
   Close();
   conn_ = PQconnectStart(conninfo_.c_str());
-  if (!conn_) return Failed("out of memory", reason);
-  if (PQstatus(conn_) == CONNECTION_BAD) return Failed(PQerrorMessage(conn_), reason);
+  if (!conn_) return Failed("cannot be reached", "libpq has no memory left", reason);
+  // Every notice through the program's own receiver, from the first one
+  // of the login on: libpq's would print it on standard error as it came.
+  PQsetNoticeReceiver(conn_, &ServerLink::OnNotice, this);
+  // The SQLSTATE of a failed login is in its message only at this level.
+  PQsetErrorVerbosity(conn_, PQERRORS_VERBOSE);
+  if (PQstatus(conn_) == CONNECTION_BAD) return ConnectFailed(reason);
   const int64_t deadline = NowMs() + timeoutMs;
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   while (status != PGRES_POLLING_OK) {
-    if (status == PGRES_POLLING_FAILED) return Failed(PQerrorMessage(conn_), reason);
+    if (status == PGRES_POLLING_FAILED) return ConnectFailed(reason);
     if (!WaitFor(status == PGRES_POLLING_READING, deadline, reason)) {
-      reason = "the fleet store " + Shown() + " did not answer within " + std::to_string(timeoutMs / 1000) + " s";
-      if (stop_ && stop_->load()) reason += " (given up: the program is ending)";
-      return false;
+      return conn_ ? TimedOut(timeoutMs, reason) : false;
     }
     status = PQconnectPoll(conn_);
   }
-  if (PQsetnonblocking(conn_, 1) != 0) return Failed(PQerrorMessage(conn_), reason);
+  PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
+  if (PQsetnonblocking(conn_, 1) != 0) return Failed("lost the connection", PQerrorMessage(conn_), reason);
   return true;
 }
 
 bool ServerLink::Exec(const std::string& sql, const std::vector<QueryParam>& params, QueryResult* result,
                       int64_t* affected, std::string& reason, int timeoutMs) {
   if (!conn_) {
-    reason = "the fleet store " + Shown() + ": not connected";
+    reason = "the fleet store " + Shown() + " is not connected";
     return false;
   }
   std::vector<std::string> texts(params.size());
+  std::vector<unsigned> types(params.size(), 0);
   std::vector<const char*> values(params.size(), nullptr);
   std::vector<int> lengths(params.size(), 0);
   std::vector<int> formats(params.size(), 0);
@@ -107,33 +143,35 @@ bool ServerLink::Exec(const std::string& sql, const std::vector<QueryParam>& par
     if (const auto* number = std::get_if<int64_t>(&params[i])) {
       texts[i] = std::to_string(*number);
       values[i] = texts[i].c_str();
+      types[i] = kInt8Oid;
     } else if (const auto* text = std::get_if<std::string>(&params[i])) {
       values[i] = text->data();
       lengths[i] = static_cast<int>(text->size());
       formats[i] = 1;  // binary: the bytes themselves, whatever they are
     }
   }
-  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
-                        formats.data(), 0) != 1) {
-    return Failed(PQerrorMessage(conn_), reason);
+  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
+                        lengths.data(), formats.data(), 0) != 1) {
+    return Failed("lost the connection", PQerrorMessage(conn_), reason);
   }
   const int64_t deadline = NowMs() + timeoutMs;
-  const auto timedOut = [&] {
-    reason = "the fleet store " + Shown() + " did not answer within " + std::to_string(timeoutMs / 1000) + " s";
-    if (stop_ && stop_->load()) reason += " (given up: the program is ending)";
+  const auto waited = [&](bool readable) {
+    if (WaitFor(readable, deadline, reason)) return true;
+    if (conn_) TimedOut(timeoutMs, reason);
     return false;
   };
   // Everything sent first, then every result read.
   for (int flushed = PQflush(conn_); flushed != 0; flushed = PQflush(conn_)) {
-    if (flushed < 0) return Failed(PQerrorMessage(conn_), reason);
-    if (!WaitFor(false, deadline, reason)) return timedOut();
+    if (flushed < 0) return Failed("lost the connection", PQerrorMessage(conn_), reason);
+    if (!waited(false)) return false;
   }
   Result last;
   std::string error;
+  std::string sqlstate;
   for (;;) {
     while (PQisBusy(conn_)) {
-      if (!WaitFor(true, deadline, reason)) return timedOut();
-      if (PQconsumeInput(conn_) != 1) return Failed(PQerrorMessage(conn_), reason);
+      if (!waited(true)) return false;
+      if (PQconsumeInput(conn_) != 1) return Failed("lost the connection", PQerrorMessage(conn_), reason);
     }
     Result next(PQgetResult(conn_));
     if (!next) break;
@@ -141,12 +179,16 @@ bool ServerLink::Exec(const std::string& sql, const std::vector<QueryParam>& par
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.empty()) {
       error = PQresultErrorMessage(next.get());
       if (error.empty()) error = PQresStatus(status);
+      const char* state = PQresultErrorField(next.get(), PG_DIAG_SQLSTATE);
+      sqlstate = state ? state : "";
     }
     last = std::move(next);
   }
-  if (PQstatus(conn_) == CONNECTION_BAD) return Failed(error.empty() ? PQerrorMessage(conn_) : error, reason);
+  if (PQstatus(conn_) == CONNECTION_BAD) {
+    return Failed(WhatHappened(sqlstate, false), error.empty() ? PQerrorMessage(conn_) : error, reason);
+  }
   if (!error.empty()) {
-    reason = "the fleet store " + Shown() + ": " + WithoutPassword(OneLineMessage(error), conninfo_);
+    reason = Said(WhatHappened(sqlstate, false), error);
     return false;
   }
   if (affected) *affected = last ? std::atoll(PQcmdTuples(last.get())) : 0;
@@ -176,39 +218,61 @@ bool ServerLink::Exec(const std::string& sql, const std::vector<QueryParam>& par
   return true;
 }
 
+bool ServerLink::ReadVersion(int& version, std::string& reason) {
+  version = 0;
+  QueryResult found;
+  if (!Exec("SELECT to_regclass('zel_schema') IS NOT NULL, to_regclass('runs') IS NOT NULL", {}, &found, nullptr,
+            reason)) {
+    return false;
+  }
+  if (found.rows.at(0).at(0) == "t") {
+    QueryResult row;
+    if (!Exec("SELECT version FROM zel_schema", {}, &row, nullptr, reason)) return false;
+    if (row.rows.empty() || !row.rows[0][0]) {
+      reason = "the fleet store " + Shown() + " has no schema version (zel_schema is empty)";
+      return false;
+    }
+    version = static_cast<int>(ToInteger(row.rows[0][0]));
+  } else if (found.rows.at(0).at(1) == "t") {
+    reason = "the fleet store " + Shown() + " has a table runs of something else, not a results store";
+    return false;
+  }
+  return true;
+}
+
 bool ServerLink::EnsureSchema(std::string& reason, const SchemaDefinition& schema) {
   if (schemaVersion_ == schema.version) return true;
   const auto run = [this](const std::string& sql, std::string& why) { return Exec(sql, {}, nullptr, nullptr, why); };
-  QueryResult found;
   if (!run("BEGIN", reason)) return false;
   const auto fail = [&] {
     std::string ignored;
     if (conn_) run("ROLLBACK", ignored);
     return false;
   };
-  if (!run(kSchemaLock, reason) ||
-      !Exec("SELECT to_regclass('zel_schema') IS NOT NULL, to_regclass('runs') IS NOT NULL", {}, &found, nullptr,
-            reason)) {
-    return fail();
-  }
   int version = 0;
-  if (found.rows.at(0).at(0) == "t") {
-    QueryResult row;
-    if (!Exec("SELECT version FROM zel_schema", {}, &row, nullptr, reason)) return fail();
-    if (row.rows.empty() || !row.rows[0][0]) {
-      reason = "the fleet store " + Shown() + ": the schema version is missing";
-      return fail();
-    }
-    version = static_cast<int>(ToInteger(row.rows[0][0]));
-  } else if (found.rows.at(0).at(1) == "t") {
-    reason = "the fleet store " + Shown() + " has a table runs of something else, not a results store";
-    return fail();
-  }
+  if (!run(kSchemaLock, reason) || !ReadVersion(version, reason)) return fail();
   if (!BringSchemaUpToDate(version, schema, run, "the fleet store " + Shown(), reason)) return fail();
   // A store of this version made before its later indexes gets them now.
   if (version == schema.version && !EnsureAdditions(schema, run, reason)) return fail();
   if (!run("COMMIT", reason)) return false;
   schemaVersion_ = schema.version;
+  return true;
+}
+
+bool ServerLink::CheckSchema(std::string& reason, const SchemaDefinition& schema) {
+  int version = 0;
+  if (!ReadVersion(version, reason)) return false;
+  if (version == 0) {
+    reason = "the fleet store " + Shown() + " holds no runs yet: no station has reached it";
+    return false;
+  }
+  // A newer one is refused as a writer refuses it; an older one is read as
+  // it is (a sender upgrades it).
+  if (version > schema.version) {
+    BringSchemaUpToDate(version, schema, nullptr, "the fleet store " + Shown(), reason);
+    return false;
+  }
+  schemaVersion_ = version;
   return true;
 }
 
@@ -223,29 +287,18 @@ bool ServerLink::SendRuns(const std::vector<StoredRun>& runs, int64_t& stored, s
   };
   if (!run("BEGIN", reason)) return false;
   // Many rows a statement: one round trip for hundreds of runs.
-  constexpr size_t kRunValues = 21;
+  static const std::string insertRuns = "INSERT INTO runs (" + RunColumnList() + ") VALUES ";
   for (size_t first = 0; first < runs.size();) {
-    const size_t count = std::min(runs.size() - first, kMaxParams / kRunValues);
-    std::string sql =
-        "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station, operator, serial,"
-        " socket, port, device, transport, version, status, outcome, failed_step, port_failure, tool_version,"
-        " loop_id, iteration, trace_file) VALUES ";
+    const size_t count = std::min(runs.size() - first, kMaxParams / kRunColumnCount);
+    std::string sql = insertRuns;
     std::vector<QueryParam> params;
-    params.reserve(count * kRunValues);
+    params.reserve(count * kRunColumnCount);
     for (size_t i = 0; i < count; ++i) {
-      const StoredRun& r = runs[first + i];
       sql += i == 0 ? "(" : ",(";
-      for (size_t v = 1; v <= kRunValues; ++v) {
-        sql += "$" + std::to_string(i * kRunValues + v) + (v < kRunValues ? "," : ")");
+      for (size_t v = 1; v <= kRunColumnCount; ++v) {
+        sql += "$" + std::to_string(i * kRunColumnCount + v) + (v < kRunColumnCount ? "," : ")");
       }
-      for (QueryParam& value : std::vector<QueryParam>{
-               Text(r.runId), r.recordFormat, Text(r.started), r.startedMs, r.durationMs, Text(r.station),
-               Text(r.operatorName), Optional(r.serial), r.socket, Text(r.port), Text(r.device), Text(r.transport),
-               Optional(r.version), Text(r.status), Text(r.outcome), Optional(r.failedStep), Optional(r.portFailure),
-               Text(r.toolVersion), Optional(r.loopId),
-               r.iteration ? QueryParam(*r.iteration) : QueryParam(nullptr), Optional(r.traceFile)}) {
-        params.push_back(std::move(value));
-      }
+      AppendRunValues(runs[first + i], params);
     }
     sql += " ON CONFLICT (run_id) DO NOTHING";
     int64_t added = 0;
@@ -253,25 +306,25 @@ bool ServerLink::SendRuns(const std::vector<StoredRun>& runs, int64_t& stored, s
     stored += added;
     first += count;
   }
-  constexpr size_t kStepValues = 6;
   std::vector<std::pair<const StoredRun*, size_t>> steps;
   for (const StoredRun& r : runs) {
     for (size_t position = 0; position < r.steps.size(); ++position) steps.emplace_back(&r, position);
   }
+  static const std::string insertSteps = std::string("INSERT INTO steps (") + kStepColumns + ") VALUES ";
   for (size_t first = 0; first < steps.size();) {
-    const size_t count = std::min(steps.size() - first, kMaxParams / kStepValues);
-    std::string sql = "INSERT INTO steps (run_id, position, step, outcome, duration_ms, status) VALUES ";
+    const size_t count = std::min(steps.size() - first, kMaxParams / kStepColumnCount);
+    std::string sql = insertSteps;
     std::vector<QueryParam> params;
-    params.reserve(count * kStepValues);
+    params.reserve(count * kStepColumnCount);
     for (size_t i = 0; i < count; ++i) {
       const auto& [r, position] = steps[first + i];
       const StoredStep& step = r->steps[position];
       sql += i == 0 ? "(" : ",(";
-      for (size_t v = 1; v <= kStepValues; ++v) {
-        sql += "$" + std::to_string(i * kStepValues + v) + (v < kStepValues ? "," : ")");
+      for (size_t v = 1; v <= kStepColumnCount; ++v) {
+        sql += "$" + std::to_string(i * kStepColumnCount + v) + (v < kStepColumnCount ? "," : ")");
       }
-      params.insert(params.end(), {Text(r->runId), static_cast<int64_t>(position), Text(step.step),
-                                   Text(step.outcome), step.durationMs, Text(step.status)});
+      params.insert(params.end(), {r->runId, static_cast<int64_t>(position), step.step, step.outcome, step.durationMs,
+                                   step.status});
     }
     sql += " ON CONFLICT (run_id, position) DO NOTHING";
     if (!Exec(sql, params, nullptr, nullptr, reason)) return fail();

@@ -33,7 +33,7 @@ bool StoreRecorder::Record(const model::RunReport& report, std::string& reason) 
   bool recorded = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!store_) store_ = LocalStore::Open(setting_.localPath, OpenMode::Write, reason);
+    if (!store_) store_ = LocalStore::Open(setting_.localPath, WriteMode(setting_), reason);
     if (store_) {
       recorded = store_->Append(FromReport(report), setting_.HasServer(), UnixMsNow(), reason);
       if (!recorded) store_.reset();

@@ -284,7 +284,17 @@ void TForm1::CloseWhenIdle() {
   }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) { event->setAccepted(FormCloseQuery()); }
+void TForm1::closeEvent(QCloseEvent* event) {
+  event->setAccepted(FormCloseQuery());
+  if (!event->isAccepted()) return;
+  // The last runs to the fleet's server, for at most two seconds; what is
+  // left stays queued for the next program, and is said.
+  zel::session::RunRecords& records = ownServices_ ? ownServices_->records : *ownRecords_;
+  if (const std::string left = records.SendQueuedBeforeExit(); !left.empty()) {
+    SetStatusCaption(zel::ui::ReasonText(left).toStdString());
+    zel::platform::ReportNote(left);
+  }
+}
 
 void TForm1::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);

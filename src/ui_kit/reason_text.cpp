@@ -98,6 +98,8 @@ constexpr Phrase kPhrases[] = {
     {"cannot replace %1: %2", JA("%1 を置き換えられません: %2"), "2"},
     {"no results store at %1 yet: no run has been stored there",
      JA("%1 に結果ストアはまだありません: 実行はまだ記録されていません")},
+    {"1 run queued for the fleet store", JA("1 件の実行がフリートのストアへの送信を待っています")},
+    {"%1 runs queued for the fleet store", JA("%1 件の実行がフリートのストアへの送信を待っています")},
     // The yield report (the bench's レポート).
     {"unknown station '%1': the store has no run of it", JA("結果ストアに端末 '%1' の実行がありません")},
     {"unknown port '%1': the store has no run of it", JA("結果ストアにポート '%1' の実行がありません")},

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -175,14 +176,14 @@ TEST(ReportStores, UnreadableStoresAreSaidSo) {
   TempDir dir;
   std::string reason;
   EXPECT_EQ(report::OpenReportSource(dir.File("missing.sqlite"), false, reason), nullptr);
-  EXPECT_NE(reason.find("cannot open " + dir.File("missing.sqlite")), std::string::npos) << reason;
+  EXPECT_NE(reason.find("no results store at " + dir.File("missing.sqlite")), std::string::npos) << reason;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.sqlite")));
   std::ofstream(dir.File("junk.sqlite")) << "this is not a database, just some text that is long enough";
-  auto junk = report::OpenReportSource(dir.File("junk.sqlite"), false, reason);
-  ASSERT_NE(junk, nullptr) << reason;
-  EXPECT_FALSE(report::CheckStore(*junk, Day(), reason));
+  // Refused as it is opened, as every reader of the store refuses it.
+  EXPECT_EQ(report::OpenReportSource(dir.File("junk.sqlite"), false, reason), nullptr);
   EXPECT_NE(reason.find("not a results store"), std::string::npos) << reason;
   EXPECT_EQ(report::OpenReportSource("postgresql:///postgres?host=" + dir.Path() + "&user=zel", true, reason), nullptr);
-  EXPECT_NE(reason.find("cannot reach the results server"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("does not answer"), std::string::npos) << reason;
 }
 
 }  // namespace

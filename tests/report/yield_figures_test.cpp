@@ -5,6 +5,7 @@
 #include "report/report_figures.h"
 #include "report/report_output.h"
 #include "report/report_test_support.h"
+#include "store/schema.h"
 
 namespace zel::testing {
 namespace {
@@ -336,9 +337,11 @@ TEST_P(YieldFigures, BadStoresAndSelectionsAreRefused) {
   s.port = "COM1";
   EXPECT_TRUE(report::CheckStore(store.Source(), s, reason)) << reason;
 
-  ASSERT_TRUE(store.Store().Exec("UPDATE zel_schema SET version = 2", reason)) << reason;
+  // Exactly one version newer: refused like any newer one.
+  const std::string newer = std::to_string(store::kSchemaVersion + 1);
+  ASSERT_TRUE(store.Store().Exec("UPDATE zel_schema SET version = " + newer, reason)) << reason;
   EXPECT_FALSE(report::CheckStore(store.Source(), Day(), reason));
-  EXPECT_NE(reason.find("schema version 2, newer"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("has a newer schema (version " + newer), std::string::npos) << reason;
   ASSERT_TRUE(store.Store().Exec("DROP TABLE zel_schema", reason)) << reason;
   EXPECT_FALSE(report::CheckStore(store.Source(), Day(), reason));
   EXPECT_NE(reason.find("not a results store"), std::string::npos) << reason;

@@ -39,8 +39,9 @@ Output Results(const std::vector<std::string>& args) {
 TEST(ResultsProgram, StatusExportHistoryAndCheckOfAStationsStore) {
   zt::TempDir dir;
   const std::string path = dir.File("results.sqlite3");
-  EXPECT_EQ(Results({"--store", path, "status"}).text,
-            "store: " + path + "\nruns: 0 (no run stored yet)\nserver: none\n");
+  const Output missing = Results({"--store", path, "status"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.text, "zeltest-results: no results store at " + path + ": no run has been stored there\n");
   store::StoreRecorder recorder(zt::LocalSetting(path));
   std::string lines;
   for (int n = 0; n < 5; ++n) {

@@ -79,6 +79,7 @@ class Fleet : public ::testing::Test {
     database_ = server->NewDatabase(reason);
     ASSERT_FALSE(database_.empty()) << reason;
     setting_.localPath = dir_.File("station/results.sqlite3");
+    setting_.makeDirectories = true;  // a station's default place
     setting_.serverConninfo = server->Conninfo(database_);
   }
 
@@ -260,7 +261,7 @@ TEST_F(Fleet, TheQueueOutlivesARestartAndAnOutageAndEveryRunArrivesOnce) {
 TEST_F(Fleet, AServerStoppedDuringASyncGetsEveryRunOnceWhenItIsBack) {
   {
     std::string why;
-    auto local = LocalStore::Open(setting_.localPath, OpenMode::Write, why);
+    auto local = LocalStore::Open(setting_.localPath, store::WriteMode(setting_), why);
     ASSERT_TRUE(local) << why;
     for (int n = 0; n < 2000; ++n) {
       std::string reason;
@@ -385,12 +386,20 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
     });
     sender.Start();
     store::StoreRecorder recorder(setting, &sender);
+    // Each run tried (the sender reaches for the server only with runs
+    // queued): the first attempt ended and said, the second ended too or,
+    // with the silent server, waiting on it.
     for (int n = 0; n < 2; ++n) {
-      const int before = sender.Attempts();
+      const int before = sender.AttemptsEnded();
+      const int begun = sender.Attempts();
       std::string reason;
       ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, store::NameBasedUuid(c.said + char(n))),
                                   reason));
-      zt::WaitUntil([&] { return sender.Attempts() != before; });
+      if (n == 1 && c.silent) {
+        ASSERT_TRUE(zt::WaitUntil([&] { return sender.Attempts() > begun; }));
+      } else {
+        ASSERT_TRUE(zt::WaitUntil([&] { return sender.AttemptsEnded() > before; }));
+      }
     }
     // Stopped while it waits for the silent server: within a second.
     if (c.silent) {
@@ -431,14 +440,20 @@ TEST_F(Fleet, ANewerSchemaOnTheServerIsRefusedAndLeftAsItIs) {
   {
     ServerLink link(setting_.serverConninfo);
     ASSERT_TRUE(link.Connect(5000, reason) && link.EnsureSchema(reason)) << reason;
-    ASSERT_TRUE(link.Exec("UPDATE zel_schema SET version = 9", {}, nullptr, nullptr, reason)) << reason;
+    // Exactly one version newer: refused like any newer one.
+    ASSERT_TRUE(link.Exec("UPDATE zel_schema SET version = $1", {int64_t{store::kSchemaVersion + 1}}, nullptr,
+                          nullptr, reason))
+        << reason;
   }
   Record(setting_, 8, 2);
   int64_t sent = 0;
   EXPECT_FALSE(Sync(setting_, sent, reason));
-  EXPECT_NE(reason.find("schema version 9, newer than this program's (1)"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("has a newer schema (version " + std::to_string(store::kSchemaVersion + 1) +
+                        "; this program knows versions up to " + std::to_string(store::kSchemaVersion) + ")"),
+            std::string::npos)
+      << reason;
   EXPECT_EQ(Queued(setting_), 2);
-  EXPECT_EQ(ServerCount("SELECT version FROM zel_schema"), 9);
+  EXPECT_EQ(ServerCount("SELECT version FROM zel_schema"), store::kSchemaVersion + 1);
   EXPECT_EQ(ServerCount("SELECT count(*) FROM runs"), 0);
 }
 

@@ -68,7 +68,10 @@ std::string OpenAsNobody(const std::string& path) {
 TEST(LocalStore, EveryOutcomeIsStoredAndReadBackAsReported) {
   zt::TempDir dir;
   const std::string path = dir.File("sub/dir/results.sqlite3");
-  store::StoreRecorder recorder(LocalSetting(path));
+  // The default place: made with its directories.
+  store::StoreSetting setting = LocalSetting(path);
+  setting.makeDirectories = true;
+  store::StoreRecorder recorder(setting);
   std::vector<model::RunReport> reports;
   int n = 0;
   for (const model::Outcome outcome : zt::kOutcomes) {
@@ -170,13 +173,19 @@ TEST(LocalStore, ANewerSchemaIsRefusedAndNothingRewritten) {
   {
     auto store = LocalStore::Open(path, OpenMode::Write, reason);
     ASSERT_TRUE(store) << reason;
-    ASSERT_TRUE(store::Execute(store->Handle(), "UPDATE zel_schema SET version = 7; PRAGMA wal_checkpoint(TRUNCATE)",
+    // Exactly one version newer: refused like any newer one.
+    const std::string newer = std::to_string(store::kSchemaVersion + 1);
+    ASSERT_TRUE(store::Execute(store->Handle(),
+                               ("UPDATE zel_schema SET version = " + newer + "; PRAGMA wal_checkpoint(TRUNCATE)").c_str(),
                                reason));
   }
   const std::string before = FileBytes(path);
   for (const OpenMode mode : {OpenMode::Write, OpenMode::Read}) {
     EXPECT_FALSE(LocalStore::Open(path, mode, reason));
-    EXPECT_NE(reason.find("schema version 7, newer than this program's (1)"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("has a newer schema (version " + std::to_string(store::kSchemaVersion + 1) +
+                          "; this program knows versions up to " + std::to_string(store::kSchemaVersion) + ")"),
+              std::string::npos)
+        << reason;
     EXPECT_NE(reason.find(path), std::string::npos) << reason;
   }
   store::StoreRecorder recorder(LocalSetting(path));

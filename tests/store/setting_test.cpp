@@ -30,7 +30,8 @@ TEST(StoreSetting, EachFormOfTheValueNamesItsStore) {
   const SettingCase cases[] = {
       {"none", false, false, ""},
       {"/var/lib/zel/runs.sqlite3", true, false, "/var/lib/zel/runs.sqlite3"},
-      {"runs=2.sqlite3", true, false, "runs=2.sqlite3"},  // a file with '=' in its name
+      {"./runs=2.sqlite3", true, false, "./runs=2.sqlite3"},  // a file with '=' in its name
+      {"data/runs=2.sqlite3", true, false, "data/runs=2.sqlite3"},
       {"postgresql://zel@db.example/zel", true, true, nullptr},
       {"postgres://db.example/zel", true, true, nullptr},
       {"host=db.example dbname=zel user=zel", true, true, nullptr},

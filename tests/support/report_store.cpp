@@ -5,9 +5,40 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <variant>
+
+#include "store/run_columns.h"
+#include "store/schema.h"
+#include "store/sqlite_db.h"
 
 namespace zel::testing {
 namespace {
+
+// A fixture's run as the store keeps it, with the fields a fixture leaves
+// out filled in.
+store::StoredRun AsStored(const FixtureRun& run) {
+  store::StoredRun stored;
+  stored.runId = run.runId;
+  stored.recordFormat = 2;
+  stored.started = "1970-01-01T00:00:00+00:00";
+  stored.startedMs = run.startedMs;
+  stored.durationMs = run.durationMs;
+  stored.station = run.station;
+  stored.operatorName = "op";
+  stored.serial = run.serial;
+  stored.socket = run.socket;
+  stored.port = run.port;
+  stored.device = "/dev/pts/1";
+  stored.transport = "port";
+  stored.version = "1.0";
+  stored.status = run.status;
+  stored.outcome = run.outcome;
+  stored.failedStep = run.failedStep;
+  stored.toolVersion = "test";
+  stored.loopId = run.loopId;
+  if (run.loopId) stored.iteration = run.iteration;
+  return stored;
+}
 
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -24,8 +55,8 @@ class SqliteStore : public FixtureStore {
   SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   ~SqliteStore() override {
     // A statement left open keeps the database from closing.
-    sqlite3_finalize(runStmt_);
-    sqlite3_finalize(stepStmt_);
+    runStmt_ = store::SqliteStatement();
+    stepStmt_ = store::SqliteStatement();
     sqlite3_close(db_);
   }
 
@@ -40,37 +71,27 @@ class SqliteStore : public FixtureStore {
   }
 
   bool Insert(const FixtureRun& run, std::string& reason) override {
-    if (!runStmt_ &&
-        (!Prepare("INSERT INTO runs VALUES (?1, 2, ?2, ?3, ?4, ?5, 'op', ?6, ?7, ?8, '/dev/pts/1', 'port', '1.0', ?9, "
-                  "?10, ?11, NULL, 'test', ?12, ?13, NULL)", &runStmt_, reason) ||
-         !Prepare("INSERT INTO steps VALUES (?1, ?2, ?3, ?4, ?5, ?6)", &stepStmt_, reason))) {
-      return false;
+    if (!runStmt_.Ok()) {
+      runStmt_ = store::SqliteStatement(db_, store::InsertRunSql(), reason);
+      stepStmt_ = store::SqliteStatement(
+          db_, std::string("INSERT INTO steps (") + store::kStepColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)", reason);
+      if (!runStmt_.Ok() || !stepStmt_.Ok()) return false;
     }
-    sqlite3_reset(runStmt_);
-    Text(runStmt_, 1, run.runId);
-    Text(runStmt_, 2, "1970-01-01T00:00:00+00:00");
-    sqlite3_bind_int64(runStmt_, 3, run.startedMs);
-    sqlite3_bind_int64(runStmt_, 4, run.durationMs);
-    Text(runStmt_, 5, run.station);
-    Optional(runStmt_, 6, run.serial);
-    sqlite3_bind_int(runStmt_, 7, run.socket);
-    Text(runStmt_, 8, run.port);
-    Text(runStmt_, 9, run.status);
-    Text(runStmt_, 10, run.outcome);
-    Optional(runStmt_, 11, run.failedStep);
-    Optional(runStmt_, 12, run.loopId);
-    if (run.loopId) sqlite3_bind_int(runStmt_, 13, run.iteration); else sqlite3_bind_null(runStmt_, 13);
-    if (sqlite3_step(runStmt_) != SQLITE_DONE) return Failed(reason);
+    store::BindRun(runStmt_, AsStored(run));
+    const int stepped = runStmt_.Step();
+    runStmt_.Reset();
+    if (stepped != SQLITE_DONE) return Failed(reason);
     for (size_t i = 0; i < run.steps.size(); ++i) {
       const FixtureStep& s = run.steps[i];
-      sqlite3_reset(stepStmt_);
-      Text(stepStmt_, 1, run.runId);
-      sqlite3_bind_int64(stepStmt_, 2, static_cast<int64_t>(i));
-      Text(stepStmt_, 3, s.step);
-      Text(stepStmt_, 4, s.outcome);
-      sqlite3_bind_int64(stepStmt_, 5, s.durationMs);
-      Text(stepStmt_, 6, s.status);
-      if (sqlite3_step(stepStmt_) != SQLITE_DONE) return Failed(reason);
+      stepStmt_.Bind(1, run.runId);
+      stepStmt_.Bind(2, static_cast<int64_t>(i));
+      stepStmt_.Bind(3, s.step);
+      stepStmt_.Bind(4, s.outcome);
+      stepStmt_.Bind(5, s.durationMs);
+      stepStmt_.Bind(6, s.status);
+      const int step = stepStmt_.Step();
+      stepStmt_.Reset();
+      if (step != SQLITE_DONE) return Failed(reason);
     }
     return true;
   }
@@ -87,24 +108,14 @@ class SqliteStore : public FixtureStore {
 
 
  private:
-  bool Prepare(const char* sql, sqlite3_stmt** stmt, std::string& reason) {
-    if (sqlite3_prepare_v2(db_, sql, -1, stmt, nullptr) != SQLITE_OK) return Failed(reason);
-    return true;
-  }
   bool Failed(std::string& reason) {
     reason = sqlite3_errmsg(db_);
     return false;
   }
-  static void Text(sqlite3_stmt* stmt, int index, const std::string& text) {
-    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  static void Optional(sqlite3_stmt* stmt, int index, const std::optional<std::string>& text) {
-    if (text) Text(stmt, index, *text); else sqlite3_bind_null(stmt, index);
-  }
   sqlite3* db_;
   std::string path_;
-  sqlite3_stmt* runStmt_ = nullptr;
-  sqlite3_stmt* stepStmt_ = nullptr;
+  store::SqliteStatement runStmt_;
+  store::SqliteStatement stepStmt_;
 };
 
 class PostgresStore : public FixtureStore {
@@ -126,32 +137,19 @@ class PostgresStore : public FixtureStore {
   // COPY in text form: bytea as \\x hex, NULL as \N.
   bool InsertAll(const std::vector<FixtureRun>& runs, std::string& reason) override {
     std::string runRows, stepRows;
-    const auto field = [](std::string& out, const std::string& value) { out += value + "\t"; };
-    const auto optional = [&](std::string& out, const std::optional<std::string>& value, bool bytes) {
-      field(out, value ? (bytes ? Hex(*value) : *value) : "\\N");
-    };
+    const auto& columns = store::RunColumns();
     for (const FixtureRun& r : runs) {
-      field(runRows, r.runId);
-      field(runRows, "2");
-      field(runRows, "1970-01-01T00:00:00+00:00");
-      field(runRows, std::to_string(r.startedMs));
-      field(runRows, std::to_string(r.durationMs));
-      field(runRows, Hex(r.station));
-      field(runRows, Hex("op"));
-      optional(runRows, r.serial, true);
-      field(runRows, std::to_string(r.socket));
-      field(runRows, Hex(r.port));
-      field(runRows, Hex("/dev/pts/1"));
-      field(runRows, "port");
-      field(runRows, Hex("1.0"));
-      field(runRows, Hex(r.status));
-      field(runRows, r.outcome);
-      optional(runRows, r.failedStep, false);
-      field(runRows, "\\N");
-      field(runRows, "test");
-      optional(runRows, r.loopId, false);
-      field(runRows, r.loopId ? std::to_string(r.iteration) : "\\N");
-      runRows += "\\N\n";
+      std::vector<store::QueryParam> values;
+      store::AppendRunValues(AsStored(r), values);
+      for (size_t c = 0; c < values.size(); ++c) {
+        std::string text = "\\N";
+        if (const auto* number = std::get_if<int64_t>(&values[c])) {
+          text = std::to_string(*number);
+        } else if (const auto* value = std::get_if<std::string>(&values[c])) {
+          text = columns[c].type == store::ColumnType::Outside ? Hex(*value) : *value;
+        }
+        runRows += text + (c + 1 < values.size() ? "\t" : "\n");
+      }
       for (size_t i = 0; i < r.steps.size(); ++i) {
         const FixtureStep& s = r.steps[i];
         stepRows += r.runId + "\t" + std::to_string(i) + "\t" + s.step + "\t" + s.outcome + "\t" +
@@ -187,7 +185,9 @@ class PostgresStore : public FixtureStore {
     return ok;
   }
   bool Flush(std::string& runRows, std::string& stepRows, std::string& reason) {
-    return Copy("COPY runs FROM STDIN", runRows, reason) && Copy("COPY steps FROM STDIN", stepRows, reason);
+    static const std::string copyRuns = "COPY runs (" + store::RunColumnList() + ") FROM STDIN";
+    static const std::string copySteps = std::string("COPY steps (") + store::kStepColumns + ") FROM STDIN";
+    return Copy(copyRuns.c_str(), runRows, reason) && Copy(copySteps.c_str(), stepRows, reason);
   }
   PGconn* conn_;
   std::string conninfo_;
@@ -196,23 +196,11 @@ class PostgresStore : public FixtureStore {
 }  // namespace
 
 std::string SchemaSql(bool postgres) {
-  const std::string outside = postgres ? "BYTEA" : "TEXT";
-  return "CREATE TABLE zel_schema (version INTEGER NOT NULL);"
-         "INSERT INTO zel_schema VALUES (1);"
-         "CREATE TABLE runs ("
-         "run_id TEXT PRIMARY KEY, record_format INTEGER NOT NULL, started TEXT NOT NULL, started_ms BIGINT NOT NULL,"
-         "duration_ms BIGINT NOT NULL, station " + outside + " NOT NULL, operator " + outside + " NOT NULL,"
-         "serial " + outside + ", socket INTEGER NOT NULL, port " + outside + " NOT NULL, device " + outside +
-         " NOT NULL, transport TEXT NOT NULL, version " + outside + ", status " + outside + " NOT NULL,"
-         "outcome TEXT NOT NULL, failed_step TEXT, port_failure " + outside + ", tool_version TEXT NOT NULL,"
-         "loop_id TEXT, iteration INTEGER, trace_file " + outside + ");"
-         "CREATE TABLE steps (run_id TEXT NOT NULL REFERENCES runs(run_id) ON DELETE CASCADE,"
-         "position INTEGER NOT NULL, step TEXT NOT NULL, outcome TEXT NOT NULL, duration_ms BIGINT NOT NULL,"
-         "status " + outside + " NOT NULL, PRIMARY KEY (run_id, position));"
-         "CREATE INDEX runs_by_time ON runs (started_ms);"
-         "CREATE INDEX runs_by_serial ON runs (serial, started_ms);"
-         "CREATE INDEX runs_by_station ON runs (station, started_ms);"
-         "CREATE INDEX runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms);";
+  const store::SchemaDefinition& schema =
+      store::CurrentSchema(postgres ? store::Backend::Postgres : store::Backend::Sqlite);
+  std::string sql;
+  for (const std::string& statement : schema.create) sql += statement + ";";
+  return sql + "INSERT INTO zel_schema (version) VALUES (" + std::to_string(schema.version) + ");";
 }
 
 std::unique_ptr<FixtureStore> MakeSqliteStore(const std::string& path, std::string& reason) {

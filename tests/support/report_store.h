@@ -1,6 +1,7 @@
 // Results stores for the report's tests, the benchmark and the screenshot
-// script: the schema of version 1 made from its definition, in SQLite or on
-// a PostgreSQL server, and runs put into it as plain rows.
+// script: the store's schema made from its definition (store/schema.h), in
+// SQLite or on a PostgreSQL server, and runs put into it as rows of the
+// store's own columns (store/run_columns.h).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,8 @@ struct FixtureRun {
   std::vector<FixtureStep> steps;
 };
 
-// The schema of version 1, as both back ends hold it.
+// The store's schema of this version, as each back end holds it, with its
+// version row.
 std::string SchemaSql(bool postgres);
 
 class FixtureStore {

@@ -73,6 +73,7 @@ TEST(ReasonText, EachKindOfReasonTheWindowsShowIsInJapanese_WhatItQuotesAsItIs) 
       {"no answer from 127.0.0.1:3001", "127.0.0.1:3001 から応答がありません"},
       {"connection refused", "接続を拒否されました"},
       {"the server closed the connection", "サーバーが接続を閉じました"},
+      {"2 runs queued for the fleet store", "2 件の実行がフリートのストアへの送信を待っています"},
       // What the bench's レポート meets most.
       {"unknown station 'bench-3': the store has no run of it", "結果ストアに端末 'bench-3' の実行がありません"},
       {"cannot open /x/results.sqlite3: unable to open database file",

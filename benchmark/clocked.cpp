@@ -12,6 +12,7 @@
 #include "comm/comm.h"
 #include "support/modem_far_end.h"
 #include "support/pseudo_terminal.h"
+#include "support/recording_beeper.h"
 #include "platform/clock.h"
 #include "platform/posix_serial_device.h"
 #include "sim/sim_unit.h"
@@ -55,11 +56,6 @@ class QuietWindow final : public comm::RunnerWindow {
   void ResetAfterRun(const model::RunReport& /*report*/) override {}
 };
 
-class QuietBeeper final : public platform::Beeper {
- public:
-  void Beep(uint32_t /*type*/) override {}
-};
-
 // A far end that takes every byte the PC clocks out.
 class ByteSink final : public sim::SimPeer {
  public:
@@ -95,7 +91,7 @@ struct ClockedPort {
   ModemFarEnd farEnd;
   SlaveOpener opener;
   platform::SystemClock clock;
-  QuietBeeper beeper;
+  testing::RecordingBeeper beeper;  // one beep a run, kept and never read
   platform::InlineUiThread uiThread;
   QuietWindow window;
   comm::TComm comm;
@@ -218,8 +214,8 @@ bool WholeRunThroughSerialCode(const BenchSettings& settings, double& wall, doub
   port.farEnd.ClaimNextPort();
   const double wallStart = MonotonicSeconds();
   const double cpuStart = ProcessCpuSeconds();
-  port.comm.Start();
-  port.comm.Join();
+  // On this thread, as a run session runs it on its own.
+  port.comm.RunTests();
   cpu = ProcessCpuSeconds() - cpuStart;
   wall = MonotonicSeconds() - wallStart;
   if (port.comm.Report().outcome != model::Outcome::Passed) {

@@ -67,23 +67,6 @@ void JudgedWindow::ResetAfterRun(const model::RunReport& runReport) {
   report = runReport;
 }
 
-void CountingBeeper::Beep(uint32_t type) {
-  lastWasDefault = type == platform::kBeepDefault;
-  if (lastWasDefault) {
-    ++defaultBeeps;
-  } else {
-    ++otherBeeps;
-  }
-}
-
-std::unique_ptr<platform::SerialDevice> RigOpener::Open(const std::string& /*name*/, std::string& reason) {
-  if (refuse) {
-    reason = "no such device";
-    return nullptr;
-  }
-  return sim::OpenSimDevice(line_, reason);
-}
-
 namespace {
 
 comm::RunChoice Choice(bool clocked, const std::string& folder) {

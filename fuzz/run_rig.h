@@ -12,6 +12,8 @@
 #include "fuzz/answer_peer.h"
 #include "sim/sim_line.h"
 #include "sim/sim_time.h"
+#include "support/line_opener.h"
+#include "support/recording_beeper.h"
 
 namespace zel::fuzz {
 
@@ -71,33 +73,14 @@ class JudgedWindow final : public comm::RunnerWindow {
   model::RunReport report;  // as handed to the reset
 };
 
-class CountingBeeper final : public platform::Beeper {
- public:
-  void Beep(uint32_t type) override;
-  int defaultBeeps = 0;
-  int otherBeeps = 0;
-  bool lastWasDefault = false;
-};
-
-// Opens the bench's one line, or fails as the setup says.
-class RigOpener final : public platform::SerialPortOpener {
- public:
-  explicit RigOpener(std::shared_ptr<sim::SimLine> line) : line_(std::move(line)) {}
-  std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override;
-  bool refuse = false;
-
- private:
-  std::shared_ptr<sim::SimLine> line_;
-};
-
 // `runClock` must outlive the bench (the far end may hold on to it as the operator).
 struct RunRig {
   RunRig(OperatorClock& runClock, std::shared_ptr<sim::SimPeer> farEnd, bool clocked, const std::string& folder);
 
   OperatorClock& clock;
   std::shared_ptr<sim::SimLine> line;
-  RigOpener opener;
-  CountingBeeper beeper;
+  testing::LineOpener opener;  // `refuse`: a port that does not open
+  testing::RecordingBeeper beeper;
   platform::InlineUiThread uiThread;
   JudgedWindow window;
   comm::TComm comm;

@@ -109,9 +109,11 @@ bool RunEndedProperly(const RunSetup& setup, RunRig& bench, const std::string& f
   if (window.resets != 1) return Broke(reason, "the window was reset " + std::to_string(window.resets) + " times");
   if (window.changesAfterReset != 0) return Broke(reason, "the window changed after its reset");
   if (bench.line->IsOpen() || bench.comm.PortHandle) return Broke(reason, "the port was left open");
-  if (bench.beeper.defaultBeeps != 1 || !bench.beeper.lastWasDefault) {
-    return Broke(reason, std::to_string(bench.beeper.defaultBeeps) + " end beeps, the last beep " +
-                             (bench.beeper.lastWasDefault ? "one" : "not one"));
+  const std::vector<uint32_t> beeps = bench.beeper.Types();
+  const bool lastWasDefault = !beeps.empty() && beeps.back() == platform::kBeepDefault;
+  if (bench.beeper.CountOf(platform::kBeepDefault) != 1 || !lastWasDefault) {
+    return Broke(reason, std::to_string(bench.beeper.CountOf(platform::kBeepDefault)) + " end beeps, the last beep " +
+                             (lastWasDefault ? "one" : "not one"));
   }
   const RunReport& report = window.report;
   if (report.zel7t != setup.clocked) return Broke(reason, "the report has the other model");

@@ -515,9 +515,9 @@ void BenchSocket::ShowResult(const model::RunReport& report) {
     notes_.push_back(why.toStdString());
   }
   if (!directoryNote_.empty()) notes_.push_back(directoryNote_);
-  if (!report.recordFailure.empty()) {
-    platform::ReportNotes(report.recordFailure);
-    notes_.push_back(ui::RecordLostWords(report.recordFailure).toStdString());
+  for (const model::RecordFailure& failure : report.recordFailures) {
+    platform::ReportNote(failure.reason);
+    notes_.push_back(ui::RecordLostWords(failure.reason).toStdString());
   }
   if (!records_.TraceProblem().empty()) notes_.push_back(ui::TraceLostWords(records_.TraceProblem()).toStdString());
   std::string notes;

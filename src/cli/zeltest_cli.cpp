@@ -8,13 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <cstdio>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,73 +46,34 @@ int BadUsage(const std::string& reason) {
 
 void Note(const std::string& text) { zel::platform::ReportDiagnostic("zeltest-cli: " + text); }
 
-// SIGINT and SIGTERM, and the end of every run, as descriptors the main
-// thread waits on. The signals are blocked before any run's thread starts,
-// so they reach only this descriptor.
-class Events {
- public:
-  Events() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    if (::pthread_sigmask(SIG_BLOCK, &signals_, nullptr) == 0) signalFd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
-    runEnded_ = ::eventfd(0, EFD_CLOEXEC);
-  }
-  ~Events() {
-    if (signalFd_ >= 0) ::close(signalFd_);
-    if (runEnded_ >= 0) ::close(runEnded_);
-  }
-  Events(const Events&) = delete;
-  Events& operator=(const Events&) = delete;
-
-  bool Ok() const { return signalFd_ >= 0 && runEnded_ >= 0; }
-  // Readable once a signal came: what a wait for the operator watches.
-  int SignalFd() const { return signalFd_; }
-  // From a run's thread.
-  void RunEnded() {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(runEnded_, &one, sizeof one);
-  }
-
-  // Waits until `runs` runs have ended. The first signal asks every run to
-  // abort; a second one releases the ports and ends the program at once.
-  void WaitForRuns(size_t runs, const std::function<void()>& abortAll) {
-    size_t ended = 0;
-    int signalsSeen = 0;
-    while (ended < runs) {
-      pollfd fds[2] = {{signalFd_, POLLIN, 0}, {runEnded_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if ((fds[0].revents & POLLIN) != 0) {
-        signalfd_siginfo info{};
-        if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-          if (++signalsSeen == 1) {
-            abortAll();
-          } else {
-            zel::platform::ReleaseAllSerialPortsNow();
-            ::_exit(kAborted);
-          }
-        }
-      }
-      if ((fds[1].revents & POLLIN) != 0) {
-        uint64_t count = 0;
-        if (::read(runEnded_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) ended += count;
+// Waits until `runs` runs have ended (each added to `runEnds`). The first
+// stop signal asks every run to abort; a second one releases the ports and
+// ends the program at once.
+void WaitForRuns(zel::platform::StopSignals& stop, zel::platform::EventCount& runEnds, size_t runs,
+                 const std::function<void()>& abortAll) {
+  size_t ended = 0;
+  int signalsSeen = 0;
+  while (ended < runs) {
+    zel::platform::WaitForEither(stop, runEnds);
+    if (stop.Take() != 0) {
+      if (++signalsSeen == 1) {
+        abortAll();
+      } else {
+        zel::platform::ReleaseAllSerialPortsNow();
+        ::_exit(kAborted);
       }
     }
+    ended += runEnds.Take();
   }
+}
 
- private:
-  sigset_t signals_{};
-  int signalFd_ = -1;
-  int runEnded_ = -1;
-};
-
-// The signal that `signalFd` has for the program, taken from it, by name.
-std::string SignalTaken(int signalFd) {
-  signalfd_siginfo info{};
-  if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return "a signal";
-  if (info.ssi_signo == SIGINT) return "SIGINT (Ctrl+C)";
-  if (info.ssi_signo == SIGTERM) return "SIGTERM";
-  return "signal " + std::to_string(info.ssi_signo);
+// The signal that `stop` has for the program, taken from it, by name.
+std::string SignalTaken(zel::platform::StopSignals& stop) {
+  const int signal = stop.Take();
+  if (signal == 0) return "a signal";
+  if (signal == SIGINT) return "SIGINT (Ctrl+C)";
+  if (signal == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(signal);
 }
 
 // Reads the serial number of the unit on port `position` (from 0) from
@@ -124,7 +81,8 @@ std::string SignalTaken(int signalFd) {
 // a terminal a line that is no serial number is said and asked again (an
 // empty one, as a scanner's CR LF may leave, only asked again); a line too
 // long to read ends the asking, as nothing after it can be told apart.
-int AskSerial(size_t position, const std::string& name, int signalFd, std::optional<std::string>& serial) {
+int AskSerial(size_t position, const std::string& name, zel::platform::StopSignals& stop,
+              std::optional<std::string>& serial) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   const std::string port = zel::platform::NumberedPort(position + 1, name);
   for (;;) {
@@ -132,7 +90,7 @@ int AskSerial(size_t position, const std::string& name, int signalFd, std::optio
     std::string line;
     std::string reason;
     zel::identity::IdentityRefusal refusal = zel::identity::IdentityRefusal::None;
-    switch (zel::cli::ReadSerialLine(STDIN_FILENO, signalFd, line, reason, refusal)) {
+    switch (zel::cli::ReadSerialLine(STDIN_FILENO, stop.Fd(), line, reason, refusal)) {
       case zel::cli::AskedSerial::Read:
         serial = line;
         return kPassed;
@@ -147,7 +105,7 @@ int AskSerial(size_t position, const std::string& name, int signalFd, std::optio
       case zel::cli::AskedSerial::EndOfInput:
         return BadUsage("--ask-serial: standard input ended before the serial number of " + port);
       case zel::cli::AskedSerial::Stopped:
-        Note("--ask-serial: " + SignalTaken(signalFd) + " came while waiting for the serial number of " + port +
+        Note("--ask-serial: " + SignalTaken(stop) + " came while waiting for the serial number of " + port +
              "; no run started");
         return kAborted;
       case zel::cli::AskedSerial::Failed:
@@ -191,6 +149,14 @@ int Main(int argc, char** argv) {
     }
   }
   const std::vector<std::string> labels = PortLabels(options.ports);
+  // Before any other thread starts (a run's, the store's sender), so that
+  // the signals reach only here.
+  zel::platform::StopSignals stop;
+  zel::platform::EventCount runEnds;
+  if (!stop.Ok() || !runEnds.Ok()) {
+    Note("cannot set up the signal handling");
+    return kStepFailed;
+  }
   // Neither a records file nor a trace that cannot be written stops the runs.
   zel::session::RecordSettings settings;
   settings.resultsPath = options.resultsPath;
@@ -207,11 +173,6 @@ int Main(int argc, char** argv) {
   // its own lines.
   std::signal(SIGPIPE, SIG_IGN);
 
-  Events events;
-  if (!events.Ok()) {
-    Note("cannot set up the signal handling");
-    return kStepFailed;
-  }
   const bool several = options.ports.size() > 1;
   // Once the first signal has asked every run to abort, the output no
   // longer waits for a reader that does not take it.
@@ -226,7 +187,7 @@ int Main(int argc, char** argv) {
   serials.resize(options.ports.size());
   if (options.askSerial) {
     for (size_t i = 0; i < serials.size(); ++i) {
-      const int status = AskSerial(i, options.ports[i], events.SignalFd(), serials[i]);
+      const int status = AskSerial(i, options.ports[i], stop, serials[i]);
       if (status != kPassed) return status;
     }
   }
@@ -234,17 +195,16 @@ int Main(int argc, char** argv) {
 
   std::vector<Run> runs(options.ports.size());
   std::mutex notesMutex;
-  std::set<std::string> said;
-  const auto ended = [&events, &notesMutex, &said](const zel::model::RunReport& report) {
-    if (!report.recordFailure.empty()) {
+  std::set<zel::model::RecordFailure> said;
+  const auto ended = [&runEnds, &notesMutex, &said](const zel::model::RunReport& report) {
+    {
       // A file that cannot take records is said once, not for every run.
       const std::lock_guard lock(notesMutex);
-      std::istringstream lines(report.recordFailure);
-      for (std::string line; std::getline(lines, line);) {
-        if (said.insert(line).second) Note(line);
+      for (const zel::model::RecordFailure& failure : report.recordFailures) {
+        if (said.insert(failure).second) Note(failure.reason);
       }
     }
-    events.RunEnded();
+    runEnds.Add();
   };
   size_t started = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
@@ -275,7 +235,7 @@ int Main(int argc, char** argv) {
       run.session.reset();
     }
   }
-  events.WaitForRuns(started, [&runs, &aborting] {
+  WaitForRuns(stop, runEnds, started, [&runs, &aborting] {
     aborting.store(true);
     for (Run& run : runs) {
       if (run.session) run.session->Abort();
@@ -295,11 +255,8 @@ int Main(int argc, char** argv) {
   if (const std::string lost = out.Lost(); !lost.empty()) Note(lost);
   // The last runs to the fleet's server before the program ends, for at
   // most two seconds or until a signal comes; what is left stays queued.
-  const int signalFd = events.SignalFd();
-  const std::string left = records.SendQueuedBeforeExit(zel::session::kExitSendLimit, [signalFd] {
-    pollfd fd{signalFd, POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0;
-  });
+  const std::string left =
+      records.SendQueuedBeforeExit(zel::session::kExitSendLimit, [&stop] { return stop.Waiting(); });
   if (!left.empty()) Note(left);
   return CombinedExitStatus(statuses);
 }

@@ -12,8 +12,9 @@
 //   clocked_link.cpp       clocked bit transport over the control lines (ZEL7T)
 //   comm_text_command.cpp  text command exchange with error fetch and re-mount
 //   comm_packet.cpp        binary packets, handshake, status fetch and re-mount
-//   comm_runner.cpp        the run itself, status and version lines, the worker thread
+//   comm_runner.cpp        the run itself, its status and version lines
 //   comm_checks.cpp        version, card insertion, clock and format steps
+//   comm_file_transfer.cpp the block loop of the four file transfer steps
 //   comm_text_files.cpp    text file write, read back and compare
 //   comm_binary_files.cpp  binary file write, read back and compare
 #pragma once
@@ -22,20 +23,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "comm/abort_flag.h"
 #include "comm/clocked_link.h"
 #include "comm/data_link.h"
 #include "comm/held_port.h"
 #include "comm/protocol.h"
-#include "comm/run_recorder.h"
-#include "model/run_report.h"
+#include "comm/record_keeper.h"
 #include "comm/runner_window.h"
+#include "model/run_report.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "platform/ui_thread.h"
+
+namespace zel::platform {
+class LocalFile;
+}
 
 namespace zel::comm {
 
@@ -61,29 +65,23 @@ struct RunChoice {
 class TComm {
  public:
   TComm(const CommServices& services, RunChoice choice);
-  ~TComm();  // joins the worker thread if one was started
   TComm(const TComm&) = delete;
   TComm& operator=(const TComm&) = delete;
 
-  // Keeps a record of the run with `recorder` (which must outlive the run)
-  // once it has ended; report().recordFailure says when that failed. Before
-  // Start().
-  void KeepRecordWith(RunRecorder* recorder) { recorder_ = recorder; }
+  // Keeps the run's records with `keeper` (which must outlive the run) once
+  // it has ended, on the run's thread; what could not be kept is in the
+  // report's recordFailures. Before the run.
+  void KeepRecordsWith(RecordKeeper* keeper) { recordKeeper_ = keeper; }
   // Which unit the run is for, where and by whom: copied into the report.
   // Before the run.
   void Identify(model::RunIdentity identity) { identity_ = std::move(identity); }
-  // Starts the worker thread on RunTests.
-  void Start();
-  // Waits for the worker thread to end. Not from the UI thread while the
-  // run may still hand work to it.
-  void Join();
-  // True once RunTests has returned on the worker thread.
-  bool Finished() const { return finished_.load(); }
-  // How the run went. Complete once the run has ended: read it after
-  // Finished() (or after joining), or in the window's ResetAfterRun.
+  // How the run went. Complete once RunTests has returned, and in the
+  // view's ResetAfterRun.
   const model::RunReport& Report() const { return report_; }
 
   // ---- Test runner ----
+  // The whole run, on the calling thread (a run session's own): its status,
+  // version and end are handed to the UI thread and waited for.
   void RunTests();
   void ShowStatus(const std::string& text);
   void ShowVersion(const std::string& text);
@@ -182,6 +180,40 @@ class TComm {
   void NoteBlockMoved();
   void EndRun(model::Outcome outcome);
 
+  // ---- The file transfer steps: one block loop (comm_file_transfer.cpp) ----
+  // How one block of a transfer went.
+  enum class BlockEnd : uint8_t {
+    Full,      // a whole block moved: on with the next
+    Last,      // a shorter block moved: the file ends with it
+    NoneLeft,  // nothing moved: the file had ended
+    Failed,    // the step fails: its message is shown and its cleanup done
+  };
+  static BlockEnd BlockEndAfter(int moved);
+  // What one transfer step does that the others do not.
+  struct FileTransfer {
+    const char* title;      // the step's title, where its progress dots begin
+    const char* error;      // its error text, which ends in "("
+    const char* localName;  // the source it writes, or the copy it reads back into
+    bool toUnit;            // a write step: the source is read; else the copy is made anew
+    // 0 with the unit's file open in `mode` (kOpenWrite, kOpenRead) and its
+    // number, or the error number to show.
+    int (TComm::*openUnitFile)(uint8_t mode, int& fileNumber);
+    // Moves the next block between the local file and the unit's.
+    BlockEnd (TComm::*moveBlock)(platform::LocalFile& local, int fileNumber);
+    // 0, or the error number; also the cleanup after an abort or a failed
+    // block, whose result is not looked at.
+    int (TComm::*closeUnitFile)(int fileNumber);
+  };
+  bool TransferFile(const FileTransfer& transfer);
+  int OpenCardTextFile(uint8_t mode, int& fileNumber);
+  int CloseCardTextFile(int fileNumber);
+  BlockEnd WriteTextBlock(platform::LocalFile& source, int fileNumber);
+  BlockEnd ReadTextBlock(platform::LocalFile& copy, int fileNumber);
+  int OpenCardBinaryFile(uint8_t mode, int& fileNumber);
+  int CloseCardBinaryFile(int fileNumber);
+  BlockEnd WriteBinaryBlock(platform::LocalFile& source, int fileNumber);
+  BlockEnd ReadBinaryBlock(platform::LocalFile& copy, int fileNumber);
+
   // The compare loop shared by the text and binary compare steps.
   struct CompareTexts {
     const char* error;  // "...エラーが発生しました(" for FILE NOT EXIST / FILE READ ERROR
@@ -189,9 +221,6 @@ class TComm {
     const char* valuesDiffer;
   };
   bool CompareLocalFiles(const std::string& source, const std::string& copy, const CompareTexts& texts);
-  // BinClose whose result nobody looks at (cleanup after a failure or abort).
-  void CloseUnitFileQuietly(uint8_t fileNumber);
-  void CloseTextFileQuietly(int fileNumber);
 
   CommServices services_;
   HeldPort port_{PortHandle};
@@ -199,7 +228,7 @@ class TComm {
   ClockedLink clockedLink_{port_, services_.clock, services_.abortRequested};
   Link* link_ = &dataLink_;  // picked by OpenPort
   RunChoice choice_;
-  RunRecorder* recorder_ = nullptr;
+  RecordKeeper* recordKeeper_ = nullptr;
   model::RunReport report_;
   bool abortReported_ = false;  // a step showed "中断されました", or ended on the abort
   // Whether the abort had been asked for when the running step showed its
@@ -211,8 +240,6 @@ class TComm {
   uint64_t blocksMoved_ = 0;    // by the running step
   model::RunIdentity identity_;
   uint32_t runStart_ = 0;       // tick count when RunTests began
-  std::atomic<bool> finished_{false};
-  std::thread thread_;
 };
 
 }  // namespace zel::comm

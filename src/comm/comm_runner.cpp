@@ -38,20 +38,6 @@ StepMethod MethodOf(model::StepId step) {
 TComm::TComm(const CommServices& services, RunChoice choice)
     : services_(services), choice_(std::move(choice)) {}
 
-TComm::~TComm() { Join(); }
-
-void TComm::Join() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void TComm::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] {
-    RunTests();
-    finished_.store(true);
-  });
-}
-
 void TComm::ShowStatus(const std::string& text) {
   abortBeforeLastStatus_ = Aborted();
   stage_ = text;
@@ -129,9 +115,7 @@ void TComm::EndRun(model::Outcome outcome) {
   report_.durationMs = Tick() - runStart_;
   services_.beeper.Beep(platform::kBeepDefault);
   // Here on the runner's thread: the window only shows how it went.
-  if (std::string reason; recorder_ != nullptr && !recorder_->Record(report_, reason)) {
-    report_.recordFailure = reason.empty() ? "the record was not kept" : reason;
-  }
+  if (recordKeeper_ != nullptr) recordKeeper_->KeepRecords(report_);
   services_.uiThread.RunAndWait([this] { services_.window.ResetAfterRun(report_); });
 }
 

@@ -100,6 +100,13 @@ struct StepResult {
   std::string status;
 };
 
+// A record of a run that could not be kept: which recorder, and why.
+struct RecordFailure {
+  std::string recorder;  // as the recorder names itself: "results file", "results store", ...
+  std::string reason;    // for an operator: "cannot append to runs.jsonl: No space left on device"
+  auto operator<=>(const RecordFailure&) const = default;
+};
+
 struct RunReport {
   Outcome outcome = Outcome::StepFailed;
   // The step that failed, or that was running when the run was aborted.
@@ -118,10 +125,11 @@ struct RunReport {
   // The file that keeps the wire trace of a failed run; none when no file
   // was written (a passed run writes none).
   std::optional<std::string> traceFile;
-  // Why the run's record could not be kept, a line for each record lost
-  // (the store, the results file, ...); empty when it was, or when no
-  // record was asked for. Set after the run, not part of the record.
-  std::string recordFailure;
+  // The records of the run that could not be kept, one for each recorder
+  // that failed, in the order they were tried; empty when every record was
+  // kept, or when none was asked for. Set after the run, not part of the
+  // record.
+  std::vector<RecordFailure> recordFailures;
 };
 
 // The words the records give a run's and a step's outcome, the same in

@@ -40,13 +40,4 @@ std::string ProgramName() {
 
 void ReportNote(const std::string& text) { ReportDiagnostic(ProgramName() + ": " + text); }
 
-void ReportNotes(const std::string& lines) {
-  size_t start = 0;
-  while (start < lines.size()) {
-    const size_t end = std::min(lines.find('\n', start), lines.size());
-    if (end > start) ReportNote(lines.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 }  // namespace zel::platform

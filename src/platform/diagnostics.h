@@ -25,7 +25,5 @@ std::string ProgramName();
 // "<program>: `text`" as one line on standard error: shared code speaks in
 // the name of whichever program runs it.
 void ReportNote(const std::string& text);
-// ReportNote for each line of `lines`.
-void ReportNotes(const std::string& lines);
 
 }  // namespace zel::platform

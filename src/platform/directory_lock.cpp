@@ -7,62 +7,46 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zel::platform {
-
-DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void DirectoryLock::Release() {
-  if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
-  fd_ = -1;
-}
 
 DirectoryLock::Result DirectoryLock::TryTake(const std::string& directory, std::string& reason) {
   Release();
   const std::string path = directory + "/" + kWorkdirLockName;
   // Never through a link, never held open across an exec.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd = UniqueFd::Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (!fd.IsOpen()) {
     reason = "cannot make the lock file " + path + ": " + std::strerror(errno);
     return Result::Failed;
   }
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     reason = "the lock file " + path + " is not a regular file";
     return Result::Failed;
   }
   int locked = -1;
   do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    locked = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     const int error = errno;
     if (error != EWOULDBLOCK) {
-      ::close(fd);
       reason = "cannot lock " + path + ": " + std::strerror(error);
       return Result::Failed;
     }
     // Who has it, as the holder wrote it down.
     char text[32] = {};
-    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-    ::close(fd);
+    const ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
     const std::string pid = got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
     const bool digits = !pid.empty() && pid.find_first_not_of("0123456789\n") == std::string::npos;
     reason = directory + " is in use by another run" +
              (digits ? " (process " + pid.substr(0, pid.find('\n')) + ")" : std::string());
     return Result::Busy;
   }
-  fd_ = fd;
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) [[maybe_unused]] const ssize_t ignored = ::pwrite(fd, pid.data(), pid.size(), 0);
+  if (::ftruncate(fd.Get(), 0) == 0) [[maybe_unused]] const ssize_t ignored = ::pwrite(fd.Get(), pid.data(), pid.size(), 0);
+  fd_ = std::move(fd);
   return Result::Held;
 }
 

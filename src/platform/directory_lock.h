@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace zel::platform {
 
 // The lock file's name in a work directory.
@@ -21,20 +23,13 @@ class DirectoryLock {
     Failed,  // no lock file can be made or locked there; `reason` says why
   };
 
-  DirectoryLock() = default;
-  ~DirectoryLock() { Release(); }
-  DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-
   // Takes `directory`'s lock without waiting (and gives up one held before).
   Result TryTake(const std::string& directory, std::string& reason);
-  bool Held() const { return fd_ >= 0; }
-  void Release();
+  bool Held() const { return fd_.IsOpen(); }
+  void Release() { fd_.Reset(); }  // the lock goes with the descriptor
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace zel::platform

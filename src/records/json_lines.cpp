@@ -2,21 +2,23 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
 #include "records/records.h"
 
 namespace zel::records {
 namespace {
 
+using platform::UniqueFd;
+
 // Non-blocking: a FIFO that nothing reads fails here instead of holding
 // the program.
-int OpenForAppending(const std::string& path, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) reason = "cannot open " + path + ": " + std::strerror(errno);
+UniqueFd OpenForAppending(const std::string& path, std::string& reason) {
+  UniqueFd fd = UniqueFd::Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY);
+  if (!fd.IsOpen()) reason = "cannot open " + path + ": " + std::strerror(errno);
   return fd;
 }
 
@@ -39,14 +41,12 @@ off_t WholeLinesLength(int fd, off_t size) {
 // bytes, is whole lines: up to its last line end, 0 when it has none; -1
 // when it cannot be read.
 off_t WholeLinesLength(const std::string& path, const struct stat& appending, off_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  const UniqueFd fd = UniqueFd::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd.IsOpen()) return -1;
   struct stat reading {};
-  const bool same = ::fstat(fd, &reading) == 0 && reading.st_dev == appending.st_dev &&
+  const bool same = ::fstat(fd.Get(), &reading) == 0 && reading.st_dev == appending.st_dev &&
                     reading.st_ino == appending.st_ino;
-  const off_t whole = same ? WholeLinesLength(fd, size) : -1;
-  ::close(fd);
-  return whole;
+  return same ? WholeLinesLength(fd.Get(), size) : -1;
 }
 
 }  // namespace
@@ -91,29 +91,24 @@ std::string JsonLine(const model::RunReport& report) {
   return record.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool CanAppendTo(const std::string& path, std::string& reason) {
-  const int fd = OpenForAppending(path, reason);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+bool CanAppendTo(const std::string& path, std::string& reason) { return OpenForAppending(path, reason).IsOpen(); }
 
 bool AppendJsonLine(const std::string& path, const model::RunReport& report, std::string& reason) {
   std::string line = JsonLine(report) + "\n";
-  const int fd = OpenForAppending(path, reason);
-  if (fd < 0) return false;
+  const UniqueFd fd = OpenForAppending(path, reason);
+  if (!fd.IsOpen()) return false;
   // One write of the whole line: O_APPEND puts it at the end as one piece.
   // The lock keeps other writers out while the file's end is mended and a
   // write cut short (a full disk, a file size limit) is taken back whole.
-  ::flock(fd, LOCK_EX);
+  const platform::ExclusiveFileLock lock(fd);
   struct stat status {};
   off_t end = -1;  // where the record starts: known for a regular file only
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (::fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode)) {
     end = status.st_size;
     // A writer killed during its write left a line without its end; a
     // record appended to it would spoil both. It is cut off.
     const off_t whole = WholeLinesLength(path, status, end);
-    if (whole >= 0 && whole != end && ::ftruncate(fd, whole) == 0) {
+    if (whole >= 0 && whole != end && ::ftruncate(fd.Get(), whole) == 0) {
       end = whole;
     } else if (whole != end) {
       line = "\n" + line;  // cannot cut: the record gets a line of its own at least
@@ -121,13 +116,11 @@ bool AppendJsonLine(const std::string& path, const model::RunReport& report, std
   }
   ssize_t written = -1;
   do {
-    written = ::write(fd, line.data(), line.size());
+    written = ::write(fd.Get(), line.data(), line.size());
   } while (written < 0 && errno == EINTR);
   const int error = errno;
   const bool complete = written == static_cast<ssize_t>(line.size());
-  if (!complete && written > 0 && end >= 0) [[maybe_unused]] const int ignored = ::ftruncate(fd, end);
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
+  if (!complete && written > 0 && end >= 0) [[maybe_unused]] const int ignored = ::ftruncate(fd.Get(), end);
   if (complete) return true;
   reason = "cannot append to " + path + ": " + (written < 0 ? std::strerror(error) : "no room for the record");
   return false;

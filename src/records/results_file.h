@@ -5,17 +5,18 @@
 #include <memory>
 #include <string>
 
-#include "comm/run_recorder.h"
+#include "model/run_recorder.h"
 
 namespace zel::records {
 
-class ResultsFile final : public comm::RunRecorder {
+class ResultsFile final : public model::RunRecorder {
  public:
   explicit ResultsFile(std::string path) : path_(std::move(path)) {}
   const std::string& Path() const { return path_; }
   // Whether the file can be appended to (made when missing); false with a
   // reason.
   bool CanAppend(std::string& reason) const;
+  std::string Name() const override { return "results file"; }
   bool Record(const model::RunReport& report, std::string& reason) override;
 
  private:

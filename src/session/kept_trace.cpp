@@ -1,7 +1,6 @@
 #include "session/kept_trace.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "platform/fd_write.h"
+#include "platform/unique_fd.h"
 #include "platform/work_directory.h"
 
 namespace zel::session {
@@ -43,14 +43,14 @@ std::string WriteFailureTrace(const std::string& directory, const model::RunRepo
   const std::string path = directory + "/" + stamp + "-" +
                            platform::WorkdirName(static_cast<size_t>(report.identity.socket), report.portName) + "-" +
                            report.identity.runId.substr(0, 8) + ".trace";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const platform::UniqueFd fd =
+      platform::UniqueFd::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!fd.IsOpen()) {
     reason = "the failed run's trace cannot be kept in " + path + ": " + std::strerror(errno);
     return {};
   }
-  const bool whole = platform::WriteFully(fd, text.data(), text.size()) == text.size();
+  const bool whole = platform::WriteFully(fd.Get(), text.data(), text.size()) == text.size();
   const int writeError = errno;
-  ::close(fd);
   if (!whole) {
     reason = "the failed run's trace cannot be kept in " + path + ": " + std::strerror(writeError);
     return {};

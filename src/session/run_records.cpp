@@ -12,9 +12,10 @@ namespace zel::session {
 // Every run's report so far, in the order of their sockets and iterations,
 // written whole each time a run ends: a program stopped halfway leaves the
 // runs that ended.
-class RunRecords::JUnitReport final : public comm::RunRecorder {
+class RunRecords::JUnitReport final : public model::RunRecorder {
  public:
   explicit JUnitReport(std::string path) : path_(std::move(path)) {}
+  std::string Name() const override { return "JUnit report"; }
   bool Record(const model::RunReport& report, std::string& reason) override {
     const std::lock_guard lock(mutex_);
     reports_.push_back(report);
@@ -55,7 +56,7 @@ RunRecords::RunRecords(const RecordSettings& settings) : traceLines_(settings.tr
         sender_ = std::make_unique<store::FleetSender>(storeSetting_, say);
         sender_->Start();
       }
-      // Its failures are the run's own (RunReport::recordFailure), said with it.
+      // Its failures are the run's own (RunReport::recordFailures), said with it.
       store_ = std::make_unique<store::StoreRecorder>(storeSetting_, sender_.get());
     }
   }

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "comm/run_recorder.h"
 #include "ports/wire_trace.h"
 #include "records/results_file.h"
 #include "store/fleet_sender.h"

@@ -26,9 +26,12 @@ uint64_t FileBytes(const std::string& path) {
   return error ? 0 : static_cast<uint64_t>(bytes);
 }
 
+// The name a failed run's trace file goes by among the run's records.
+constexpr const char* kFailureTraceRecord = "failure trace";
+
 }  // namespace
 
-class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorder {
+class RunSession::Run final : public comm::RunnerWindow, public comm::RecordKeeper {
  public:
   Run(RunSession& session, RunRequest runRequest) : request(std::move(runRequest)), session_(session) {
     if (this->request.label.empty()) this->request.label = this->request.port;
@@ -81,24 +84,19 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RunRecorde
   }
   void ResetAfterRun(const model::RunReport& report) override { session_.TellEnded(Labelled(report), !more); }
 
-  // ---- comm::RunRecorder: on the run's thread, before the reset ----
-  bool Record(const model::RunReport& report, std::string& reason) override {
+  // ---- comm::RecordKeeper: on the run's thread, before the reset ----
+  void KeepRecords(model::RunReport& report) override {
     // Decided here, before the views hear of the end: the run's thread
     // goes on by it after its last hand-off.
     more = MoreAfter(report);
-    bool kept = true;
+    std::string reason;
     traceFile = session_.KeepFailureTrace(*this, Labelled(report), reason);
-    if (!reason.empty()) kept = false;
-    std::string why;
-    if (!session_.Record(Labelled(report), why)) {
-      kept = false;
-      reason += (reason.empty() ? "" : "\n") + why;
-    }
+    if (!reason.empty()) report.recordFailures.push_back({kFailureTraceRecord, reason});
+    session_.KeepRecords(Labelled(report), report.recordFailures);
     // The directory is free once the request's last run is on record:
     // before the views hear of the end, as one of them may start the next
     // run in it at once.
     if (!more) lock.Release();
-    return kept;
   }
 
   RunRequest request;
@@ -204,7 +202,7 @@ void RunSession::RunAll(Run& run) {
       comm::TComm runner(comm::CommServices{ports, services_.clock, services_.beeper, services_.uiThread, run, *abort_},
                          comm::RunChoice{run.request.port, run.request.zel7t, run.directory});
       runner.Identify(run.identity);
-      runner.KeepRecordWith(&run);
+      runner.KeepRecordsWith(&run);
       // Its last act hands the end to the views; `more` was decided before.
       runner.RunTests();
     } while (run.more);
@@ -237,8 +235,7 @@ void RunSession::EndEarly(Run& run, model::Outcome outcome, const std::string& s
   report.finalStatus = status;
   // Every end of a run beeps once, as the runner's own.
   services_.beeper.Beep(platform::kBeepDefault);
-  std::string reason;
-  if (!Record(run.Labelled(report), reason)) report.recordFailure = reason;
+  KeepRecords(run.Labelled(report), report.recordFailures);
   run.lock.Release();
   const model::RunReport labelled = run.Labelled(report);
   services_.uiThread.RunAndWait([this, &labelled] { TellEnded(labelled, true); });
@@ -313,16 +310,12 @@ std::optional<std::string> RunSession::KeepFailureTrace(const Run& run, const mo
   return path;
 }
 
-bool RunSession::Record(const model::RunReport& report, std::string& reason) {
-  bool recorded = true;
-  for (comm::RunRecorder* recorder : recorders_) {
+void RunSession::KeepRecords(const model::RunReport& report, std::vector<model::RecordFailure>& failures) {
+  for (model::RunRecorder* recorder : recorders_) {
     std::string why;
     if (recorder->Record(report, why)) continue;
-    recorded = false;
-    if (!reason.empty()) reason += "\n";
-    reason += why.empty() ? "the record was not kept" : why;
+    failures.push_back({recorder->Name(), why.empty() ? "the record was not kept" : why});
   }
-  return recorded;
 }
 
 void RunSession::TellEnded(const model::RunReport& report, bool last) {

@@ -16,7 +16,8 @@
 //      session's abort flag, whose status, version and end are handed to
 //      the UI thread and waited for, as the window's own;
 //   4. has every recorder keep the run's record, on this thread, before the
-//      views hear that it ended;
+//      views hear that it ended: each record that cannot be kept is in the
+//      report's recordFailures, with the failed run's trace file's own;
 //   5. for a soak loop, runs again with the next iteration, up to the
 //      loop's count, its first failure or an abort.
 // The thread is joined only after the views have had the run's end (a start
@@ -34,9 +35,9 @@
 #include <vector>
 
 #include "comm/comm.h"
-#include "comm/run_recorder.h"
-#include "model/run_report.h"
 #include "identity/soak.h"
+#include "model/run_recorder.h"
+#include "model/run_report.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -93,7 +94,7 @@ class RunSession final {
 
   // Before Start; each must outlive the session.
   void AddListener(RunListener* listener) { listeners_.push_back(listener); }
-  void AddRecorder(comm::RunRecorder* recorder) { recorders_.push_back(recorder); }
+  void AddRecorder(model::RunRecorder* recorder) { recorders_.push_back(recorder); }
 
   // From the UI thread: clears the abort flag and starts the run's thread.
   // False with a reason when a run is active, the request's serial number
@@ -131,14 +132,16 @@ class RunSession final {
   bool HoldWorkDirectory(Run& run, std::string& reason);
   // Keeps a failed run's trace in a file; its path, or none.
   std::optional<std::string> KeepFailureTrace(const Run& run, const model::RunReport& report, std::string& reason);
-  bool Record(const model::RunReport& report, std::string& reason);
+  // Has every recorder keep `report`'s record; each that cannot is added
+  // to `failures`.
+  void KeepRecords(const model::RunReport& report, std::vector<model::RecordFailure>& failures);
   void TellEnded(const model::RunReport& report, bool last);
 
   SessionServices services_;
   std::atomic<bool> ownAbort_{false};
   std::atomic<bool>* abort_;
   std::vector<RunListener*> listeners_;
-  std::vector<comm::RunRecorder*> recorders_;
+  std::vector<model::RunRecorder*> recorders_;
   std::atomic<bool> active_{false};
   // The running (or last) run's own trace.
   mutable std::mutex keptMutex_;

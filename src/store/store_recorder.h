@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "comm/run_recorder.h"
+#include "model/run_recorder.h"
 #include "store/local_store.h"
 #include "store/store_setting.h"
 
@@ -30,7 +30,7 @@ class OnceSaid {
   std::string last_;
 };
 
-class StoreRecorder final : public comm::RunRecorder {
+class StoreRecorder final : public model::RunRecorder {
  public:
   using Notify = std::function<void(const std::string& text)>;
   // `sender` (may be null) is woken after each run queued; `notify` (may be
@@ -38,6 +38,7 @@ class StoreRecorder final : public comm::RunRecorder {
   StoreRecorder(StoreSetting setting, FleetSender* sender = nullptr, Notify notify = nullptr);
   ~StoreRecorder() override;
 
+  std::string Name() const override { return "results store"; }
   // True when the run is committed (or the store is off). False with the
   // reason otherwise, every time; the store is opened again at the next run.
   // Safe to call from several runs' threads at once.

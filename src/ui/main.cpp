@@ -1,5 +1,5 @@
 // The window's components and layout (fixed, in pixels at 96 dpi), its
-// handlers, and how it keeps the runner of the last run.
+// handlers, and the run session its runs go through.
 #include "ui/main.h"
 
 #include <QCheckBox>
@@ -94,8 +94,8 @@ TForm1::~TForm1() {
 
 void TForm1::CreateComponents() {
   zel::ui::UseWindowLanguage();
-  // The records of the window's own services, or (with services given) the
-  // results file alone.
+  // The records of the window's own services, or (with services given)
+  // records of its own without a trace.
   if (!ownServices_) {
     zel::session::RecordSettings settings = zel::session::RecordSettingsFromEnvironment();
     settings.trace.reset();
@@ -145,7 +145,8 @@ void TForm1::CreateComponents() {
   Button2->setEnabled(false);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
 
-  // Out of the operator's reach: the runner's reset goes through its handler.
+  // Out of the operator's reach: the reset at the end of every run goes
+  // through its handler.
   Button3 = NewButton(this, QStringLiteral("Button3"), QStringLiteral("Button3"));
   Button3->setGeometry(376, 64, 75, 25);
   Button3->setVisible(false);
@@ -337,9 +338,9 @@ void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
     runNotes_ << why;
     ComboBox1->setToolTip(zel::ui::PlainToolTip(why));
   }
-  if (!report.recordFailure.empty()) {
-    zel::platform::ReportNotes(report.recordFailure);
-    runNotes_ << zel::ui::RecordLostWords(report.recordFailure);
+  for (const zel::model::RecordFailure& failure : report.recordFailures) {
+    zel::platform::ReportNote(failure.reason);
+    runNotes_ << zel::ui::RecordLostWords(failure.reason);
   }
   if (!traceProblem_.empty()) runNotes_ << zel::ui::TraceLostWords(traceProblem_);
   missingFilesNote_ = zel::ui::MissingFilesWords(workDirectory_);
@@ -363,8 +364,8 @@ void TForm1::OnRunEnded(const zel::model::RunReport& report, bool /*last*/) { Re
 void TForm1::WaitForRunToEnd() {
   if (!runActive_) return;
   // Normally the close query keeps the window up during a run; this is for
-  // an application that quits regardless. The runner blocks on this thread
-  // for every hand-off, so serve them until its reset has come.
+  // an application that quits regardless. The run blocks on this thread
+  // for every hand-off, so serve them until its end has come.
   AbortRequested.store(true);
   while (runActive_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

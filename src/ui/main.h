@@ -1,8 +1,8 @@
 // The operator window Form1. It lets the operator pick the port and the
 // model, start and abort a run, and read the run's status and the unit's
-// version. It never talks to the unit: it starts a run session (which runs
-// the TComm runner), sets or clears AbortRequested, and applies what the run
-// hands it on the UI thread.
+// version. It never talks to the unit: it starts a run session, sets or
+// clears AbortRequested, and applies what the session hands it on the UI
+// thread.
 //
 // States, by the enabled controls:
 //   Idle      Button1 on,  Button2 off, CheckBox1/ComboBox1 on   (close allowed)
@@ -139,9 +139,9 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   zel::ui::QtUiThread uiThread_;
   QSize placedFrame_;  // the frame's size when the window was last placed
   std::string workDirectory_;
-  // ZELTEST_RESULTS and ZELTEST_TRACE when the window was made: each run's
-  // record is appended on the run's own thread.
-  // Only with services given; the window's own services keep theirs.
+  // The results file (ZELTEST_RESULTS) and store when the window was made,
+  // each run's record kept on the run's own thread. Only with services
+  // given; the window's own services keep theirs, with the trace.
   std::unique_ptr<zel::session::RunRecords> ownRecords_;
   // Why runs go without a trace (ZELTEST_TRACE cannot be written); empty
   // when they have one or none was asked for.

@@ -1,4 +1,4 @@
-// The window's port list (ComboBox1): COM1..COM9, each item's tooltip
+// The one-unit window's port list: COM1..COM9, each item's tooltip
 // telling the device the port maps to and whether this user can open it.
 // The tooltips are looked up afresh whenever the operator opens the list,
 // so an adapter plugged in meanwhile shows up; looking them up opens no

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <functional>
 
+#include "platform/process_signals.h"
+
 class QSocketNotifier;
 
 namespace zel::ui {
@@ -27,8 +29,8 @@ class QuitOnSignal final : public QObject {
  private:
   void Take();
 
-  int signalFd_ = -1;
-  int signals_ = 0;
+  platform::StopSignals stop_;
+  int taken_ = 0;
   QSocketNotifier* notifier_ = nullptr;
   std::function<void()> first_;
 };

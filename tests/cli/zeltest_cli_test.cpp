@@ -104,16 +104,25 @@ TEST(ZeltestCli, TheUnitsTextComesOutAsUtf8OnOneLine) {
 }
 
 TEST(ZeltestCli, SigintAbortsTheRunAtItsNextCheck) {
-  TempDir dir;
-  ChildProcess cli;
-  ASSERT_TRUE(cli.Start({ZELTEST_CLI_PATH, "sim:card=never"}, dir.Path()));
-  std::string line;
-  bool prompted = false;
-  while (!prompted && cli.ReadLine(line, 10000)) prompted = line == "status: カードを挿入してください";
-  ASSERT_TRUE(prompted);
-  EXPECT_EQ(cli.Stop(SIGINT, 5000), 4);
-  // The rest of the run, as it was printed after the signal.
-  EXPECT_EQ(LastLine(cli.ReadAll(2000)), "status: 中断されました");
+  // With a fleet server, the store's sender has a thread of its own from
+  // the start, before any run's: the signal must still reach the program.
+  const std::vector<std::string> stores[] = {{}, {"--store", "postgresql://zel@127.0.0.1:1/zel"}};
+  for (const std::vector<std::string>& store : stores) {
+    SCOPED_TRACE(::testing::PrintToString(store));
+    TempDir dir;
+    ChildProcess cli;
+    std::vector<std::string> argv{ZELTEST_CLI_PATH};
+    argv.insert(argv.end(), store.begin(), store.end());
+    argv.push_back("sim:card=never");
+    ASSERT_TRUE(cli.Start(argv, dir.Path()));
+    std::string line;
+    bool prompted = false;
+    while (!prompted && cli.ReadLine(line, 10000)) prompted = line == "status: カードを挿入してください";
+    ASSERT_TRUE(prompted);
+    EXPECT_EQ(cli.Stop(SIGINT, 5000), 4);
+    // The rest of the run, as it was printed after the signal.
+    EXPECT_EQ(LastLine(cli.ReadAll(2000)), "status: 中断されました");
+  }
 }
 
 TEST(ZeltestCli, AnInterruptWhileAStepWaitsForTheUnitEndsTheRunAborted) {

@@ -80,37 +80,14 @@ TEST(RunTests, AnAbortEndsTheRunWithOneBeepAndOneReset) {
   EXPECT_FALSE(rig.line->IsOpen());
 }
 
-TEST(RunTests, RunsOnItsOwnThreadAndIsJoinedWhenReleased) {
-  auto rig = std::make_unique<RunRig>();
-  rig->opener.refuse = true;
-  const std::thread::id testThread = std::this_thread::get_id();
-  std::thread::id runThread;
-  struct ThreadCheckingWindow final : RunnerWindow {
-    std::thread::id* seen;
-    void SetStatusCaption(const std::string&) override { *seen = std::this_thread::get_id(); }
-    void SetVersionCaption(const std::string&) override {}
-    void ResetAfterRun(const RunReport&) override {}
-  } window;
-  window.seen = &runThread;
-  {
-    TComm runner(CommServices{rig->opener, rig->clock, rig->beeper, rig->uiThread, window}, RunChoice{});
-    runner.Start();
-  }  // released: joined here
-  EXPECT_NE(runThread, std::thread::id());
-  EXPECT_NE(runThread, testThread);
-}
-
 TEST(RunTests, TheRecordIsKeptOnTheRunnersThreadAfterTheBeepAndBeforeTheReset) {
   struct Case {
     const char* name;
-    bool kept;
-    std::string reason;
-    std::string failureShown;
+    std::vector<RecordFailure> failures;  // what the keeper could not keep
   };
   const Case cases[] = {
-      {"kept", true, "", ""},
-      {"not kept, with a reason", false, "cannot open r.jsonl: Permission denied", "cannot open r.jsonl: Permission denied"},
-      {"not kept, without one", false, "", "the record was not kept"},
+      {"kept", {}},
+      {"not kept", {{"results file", "cannot open r.jsonl: Permission denied"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,34 +100,37 @@ TEST(RunTests, TheRecordIsKeptOnTheRunnersThreadAfterTheBeepAndBeforeTheReset) {
       Outcome outcome = Outcome::Passed;
       int records = 0;
     } seen;
-    struct TestRecorder final : RunRecorder {
+    struct TestKeeper final : RecordKeeper {
       RunRig* rig;
       Seen* seen;
       const Case* c;
-      bool Record(const RunReport& report, std::string& reason) override {
+      void KeepRecords(RunReport& report) override {
         seen->thread = std::this_thread::get_id();
         seen->beeps = rig->beeper.Count();
         seen->resets = rig->window.resets;
         seen->outcome = report.outcome;
         ++seen->records;
-        reason = c->reason;
-        return c->kept;
+        report.recordFailures.insert(report.recordFailures.end(), c->failures.begin(), c->failures.end());
       }
-    } recorder;
-    recorder.rig = &rig;
-    recorder.seen = &seen;
-    recorder.c = &c;
-    rig.comm.KeepRecordWith(&recorder);
-    rig.comm.Start();
-    rig.comm.Join();
+    } keeper;
+    keeper.rig = &rig;
+    keeper.seen = &seen;
+    keeper.c = &c;
+    rig.comm.KeepRecordsWith(&keeper);
+    std::thread::id runnersThread;
+    std::thread runner([&] {
+      runnersThread = std::this_thread::get_id();
+      rig.comm.RunTests();
+    });
+    runner.join();
 
     EXPECT_EQ(seen.records, 1);
-    EXPECT_NE(seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(seen.thread, runnersThread);
     EXPECT_EQ(seen.beeps, 1);
     EXPECT_EQ(seen.resets, 0);
     EXPECT_EQ(seen.outcome, Outcome::PortNotOpened);
     ASSERT_EQ(rig.window.reports.size(), 1u);
-    EXPECT_EQ(rig.window.reports[0].recordFailure, c.failureShown);
+    EXPECT_EQ(rig.window.reports[0].recordFailures, c.failures);
   }
 }
 
@@ -216,6 +196,14 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
     zel::testing::RecordingWindow window;
     std::atomic<bool> abort{false};
     std::unique_ptr<TComm> runner;
+    std::atomic<bool> finished{false};
+    std::jthread thread;  // joined first, before what it runs on goes
+    void Start() {
+      thread = std::jthread([this] {
+        runner->RunTests();
+        finished.store(true);
+      });
+    }
   };
   std::vector<std::unique_ptr<Run>> runs;
   for (int i = 0; i < 3; ++i) {
@@ -240,7 +228,7 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
     runs[1]->abort.store(true);
     AbortRequested.store(true);
   });
-  for (auto& run : runs) run->runner->Start();
+  for (auto& run : runs) run->Start();
   ASSERT_TRUE(format.WaitForArrivals(2));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (promptMounts.load() < 4) {  // past the prompt
@@ -248,16 +236,16 @@ TEST(RunTests, RunsSideBySideEachStopOnlyForTheirOwnAbortFlag) {
     std::this_thread::yield();
   }
   runs[1]->abort.store(true);
-  while (!runs[1]->runner->Finished()) {
+  while (!runs[1]->finished.load()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(20));
     std::this_thread::yield();
   }
   EXPECT_EQ(runs[1]->runner->Report().outcome, Outcome::Aborted);
-  EXPECT_FALSE(runs[0]->runner->Finished());
-  EXPECT_FALSE(runs[2]->runner->Finished());
+  EXPECT_FALSE(runs[0]->finished.load());
+  EXPECT_FALSE(runs[2]->finished.load());
   format.Open();
   for (int i : {0, 2}) {
-    runs[static_cast<size_t>(i)]->runner->Join();
+    runs[static_cast<size_t>(i)]->thread.join();
     EXPECT_EQ(runs[static_cast<size_t>(i)]->runner->Report().outcome, Outcome::Passed) << i;
     EXPECT_EQ(runs[static_cast<size_t>(i)]->window.LastStatus(), "完了") << i;
   }

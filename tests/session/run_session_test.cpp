@@ -12,9 +12,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/abort_flag.h"
@@ -30,6 +32,7 @@
 namespace {
 
 using zel::model::Outcome;
+using zel::model::RecordFailure;
 using zel::model::RunReport;
 using zel::model::StepId;
 using zel::session::RunListener;
@@ -66,15 +69,19 @@ class RecordingListener final : public RunListener {
   std::function<void(const RunReport&)> onEnded;
 };
 
-class RecordingRecorder final : public zel::comm::RunRecorder {
+class RecordingRecorder final : public zel::model::RunRecorder {
  public:
+  explicit RecordingRecorder(std::string recorderName = "recorder") : name(std::move(recorderName)) {}
+  std::string Name() const override { return name; }
   bool Record(const RunReport& report, std::string& reason) override {
     reports.push_back(report);
     if (!refuse.empty()) reason = refuse;
-    return refuse.empty();
+    return refuse.empty() && !refuseWithoutReason;
   }
+  std::string name;
   std::vector<RunReport> reports;
   std::string refuse;
+  bool refuseWithoutReason = false;
 };
 
 // A fresh simulated unit at every open; `faulty` is the unit of the nth
@@ -249,7 +256,7 @@ TEST(RunSession, AFailedRunKeepsItsTraceInAFileItsRecordNames_ARecordThatFailsIs
   ASSERT_EQ(rig.listener.reports.size(), 1u);
   const RunReport& report = rig.listener.reports[0];
   EXPECT_EQ(report.outcome, Outcome::StepFailed);
-  EXPECT_EQ(report.recordFailure, "the disk is full");
+  EXPECT_EQ(report.recordFailures, (std::vector<RecordFailure>{{"recorder", "the disk is full"}}));
   ASSERT_TRUE(report.traceFile.has_value());
   ASSERT_EQ(rig.recorder.reports[0].traceFile, report.traceFile);  // the record names it
   EXPECT_EQ(report.traceFile->rfind(data.Path() + "/zeltest/traces/", 0), 0u) << *report.traceFile;
@@ -341,7 +348,7 @@ TEST(RunSession, AnEarlyEndIsToldToTheViewsOnlyOnceItsRecordWasWritten) {
     rig.session.Join();
     ASSERT_EQ(rig.listener.reports.size(), 1u);
     EXPECT_EQ(rig.listener.reports[0].outcome, Outcome::NoWorkDirectory);
-    EXPECT_EQ(rig.listener.reports[0].recordFailure, "the disk is full");
+    EXPECT_EQ(rig.listener.reports[0].recordFailures, (std::vector<RecordFailure>{{"recorder", "the disk is full"}}));
   }
   {
     // Aborted at once: before the runner began, or as it began.
@@ -356,7 +363,7 @@ TEST(RunSession, AnEarlyEndIsToldToTheViewsOnlyOnceItsRecordWasWritten) {
     rig.session.Join();
     ASSERT_EQ(rig.listener.reports.size(), 1u);
     EXPECT_EQ(rig.listener.reports[0].outcome, Outcome::Aborted);
-    EXPECT_EQ(rig.listener.reports[0].recordFailure, "the disk is full");
+    EXPECT_EQ(rig.listener.reports[0].recordFailures, (std::vector<RecordFailure>{{"recorder", "the disk is full"}}));
   }
 }
 
@@ -463,6 +470,53 @@ TEST(RunSession, ASocketsDirectoryHeldElsewhereIsLeftToItWhileTheRunWorksBesideI
   ASSERT_EQ(rig.recorder.reports.size(), 1u);
   EXPECT_EQ(rig.recorder.reports[0].outcome, Outcome::Passed);
   EXPECT_FALSE(std::filesystem::exists(root + "/3-sim/TEST.TXT.$$$")) << "nothing written where another run works";
+}
+
+TEST(RunSession, EachRecordThatCannotBeKeptIsListedOnceByItsRecorder_InTheOrderTried) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  zel::testing::TempDir data;
+  // No directory can be made under a file: the failed run's trace is lost.
+  data.Write("file", std::vector<uint8_t>{'x'});
+  const zel::testing::ScopedVariable dataHome("XDG_DATA_HOME", data.File("file"));
+  RecordingRecorder silent("silent");
+  RecordingRecorder keeps("keeps");
+  rig.session.AddRecorder(&silent);
+  rig.session.AddRecorder(&keeps);
+  WriteInputs(rig.dir, 100);
+  rig.opener.faultyOpening = 1;  // the clock stands still
+  rig.recorder.refuse = "the disk is full";
+  silent.refuseWithoutReason = true;
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(rig.Request(), reason));
+  rig.session.Join();
+  ASSERT_EQ(rig.listener.reports.size(), 1u);
+  const std::vector<RecordFailure>& failures = rig.listener.reports[0].recordFailures;
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0].recorder, "failure trace");
+  EXPECT_EQ(failures[0].reason.rfind("the failed run's trace cannot be kept in " + data.File("file") + "/", 0), 0u)
+      << failures[0].reason;
+  EXPECT_EQ(failures[1], (RecordFailure{"recorder", "the disk is full"}));
+  EXPECT_EQ(failures[2], (RecordFailure{"silent", "the record was not kept"}));
+  EXPECT_EQ(keeps.reports.size(), 1u);
+}
+
+TEST(RunSession, ARunIsOnTheSessionsOwnThread_JoinedWhenTheSessionGoes) {
+  zel::platform::InlineUiThread ui;
+  auto rig = std::make_unique<SessionRig>(ui);
+  rig->opener.refuse = true;
+  std::thread::id runThread;
+  struct ThreadListener final : RunListener {
+    std::thread::id* seen;
+    void OnRunEnded(const RunReport&, bool) override { *seen = std::this_thread::get_id(); }
+  } listener;
+  listener.seen = &runThread;
+  rig->session.AddListener(&listener);
+  std::string reason;
+  ASSERT_TRUE(rig->session.Start(rig->Request(), reason));
+  rig.reset();  // joined here
+  EXPECT_NE(runThread, std::thread::id());
+  EXPECT_NE(runThread, std::this_thread::get_id());
 }
 
 TEST(RunSession, RunsInARowAndAStartFromTheViewsOwnEndHandlerNeverWaitOnTheUiThread) {

@@ -89,7 +89,9 @@ TEST(Zelsim, CountsItsSessionsAsTheUnitsOpeningsForItsFaults) {
     ASSERT_TRUE(pc.comm.OpenPort(slave));
     std::string reply;
     EXPECT_EQ(pc.comm.TextCommand("VERSION", reply, true), faulty ? 4 : 0);
-    if (!faulty) EXPECT_EQ(reply, "ZEL SIM 1.0");
+    if (!faulty) {
+      EXPECT_EQ(reply, "ZEL SIM 1.0");
+    }
     pc.comm.ClosePort();
     std::string note;
     while (zelsim.ReadLine(note, 5000) && note.rfind("zelsim: session ended", 0) != 0) {

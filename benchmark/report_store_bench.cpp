@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "report.h"
 #include "support/report_store.h"
@@ -38,8 +41,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // Fills the store in chunks: runs spread evenly over `days`, a unit's
-// retest now and then in another socket, a few runs without a serial,
-// aborted runs, a soak loop a day.
+// retest now and then in another socket (mostly soon, a third of them up
+// to two days later), a few runs without a serial, aborted runs, a soak
+// loop a day; two operators a station, one until noon and one after.
 bool Fill(zel::testing::FixtureStore& store, int64_t runs, int64_t startMs, int days, std::string& reason) {
   static const char* kStepNames[] = {"CheckVersion", "CheckCardInsertion", "CheckClock", "FormatCard",
                                      "TextWriteTest", "TextReadTest", "TextCompareTest", "BinaryWriteTest",
@@ -62,12 +66,15 @@ bool Fill(zel::testing::FixtureStore& store, int64_t runs, int64_t startMs, int 
     r.socket = place % 4 + 1;
     r.port = "COM" + std::to_string(r.socket);
     const int roll = static_cast<int>(random() % 1000);
-    const bool retest = roll < 60 && serial > 0;
+    const int64_t back = static_cast<int64_t>(random() % (roll < 20 ? 20000 : 3));
+    const bool retest = roll < 60 && serial > back;
     if (roll >= 990) {
       r.serial.reset();
     } else {
-      r.serial = "ZEL-" + std::to_string(retest ? serial - static_cast<int64_t>(random() % 3) : ++serial);
+      r.serial = "ZEL-" + std::to_string(retest ? serial - back : ++serial);
     }
+    const bool afternoon = (r.startedMs % kDayMs) >= kDayMs / 2;
+    r.operatorName = "operator-" + std::to_string(place / 4 * 2 + (afternoon ? 2 : 1));
     if (roll >= 980 && roll < 985) {
       r.outcome = "aborted";
     } else if (roll >= 985 && roll < 987) {
@@ -180,15 +187,45 @@ int FreePort() {
   return port;
 }
 
+// `repeat` measures of the same report: the median time, the highest peak
+// memory, ok only when every run was.
+Measured MedianOf(int repeat, const std::string& store, const std::vector<std::string>& args,
+                  const std::string& resultFile) {
+  Measured all;
+  all.ok = true;
+  std::vector<double> seconds;
+  for (int i = 0; i < repeat; ++i) {
+    const Measured m = Measure(store, args, resultFile);
+    seconds.push_back(m.seconds);
+    all.megabytes = std::max(all.megabytes, m.megabytes);
+    all.ok = all.ok && m.ok;
+  }
+  all.seconds = zel::bench::Median(seconds);
+  return all;
+}
+
+// The whole range (nothing before it), then its last 30 days, with 60
+// days of the same units' runs before them; medians of `repeat` runs.
 void Rows(zel::bench::Table& table, const std::string& store, const std::string& range, const std::string& html,
-          bool& failed) {
-  const Measured summary = Measure(store, {"--since", range, "--until", "2026-04-01"}, html + ".measured");
-  const Measured page = Measure(store, {"--since", range, "--until", "2026-04-01", "--html", html}, html + ".measured");
-  failed = failed || !summary.ok || !page.ok;
+          int repeat, bool& failed) {
+  const std::string measured = html + ".measured";
+  const Measured summary = MedianOf(repeat, store, {"--since", range, "--until", "2026-04-01"}, measured);
+  const Measured page =
+      MedianOf(repeat, store, {"--since", range, "--until", "2026-04-01", "--target", "95", "--html", html}, measured);
+  const Measured month = MedianOf(repeat, store, {"--since", "2026-03-02", "--until", "2026-04-01"}, measured);
+  failed = failed || !summary.ok || !page.ok || !month.ok;
   table.Row("summary, whole range", Fixed(summary.seconds, 2) + " s", "<= 3 s", MetIf(summary.ok && summary.seconds <= 3));
   table.Row("  its peak memory", Fixed(summary.megabytes, 0) + " MB", "<= 200 MB", MetIf(summary.megabytes <= 200));
   table.Row("summary and page (--html)", Fixed(page.seconds, 2) + " s", "<= 3 s", MetIf(page.ok && page.seconds <= 3));
   table.Row("  its peak memory", Fixed(page.megabytes, 0) + " MB", "<= 200 MB", MetIf(page.megabytes <= 200));
+  table.Row("summary, last 30 days", Fixed(month.seconds, 2) + " s", "<= 3 s", MetIf(month.ok && month.seconds <= 3));
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
@@ -196,11 +233,15 @@ void Rows(zel::bench::Table& table, const std::string& store, const std::string&
 int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "--measure-into") return MeasureChild(argv[2], argv + 3);
   int64_t runs = 1000000;
+  int repeat = 3;
   bool sqliteOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::atoll(argv[++i]);
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::atoi(argv[++i]);
+      if (repeat < 1) runs = 0;
     } else if (arg == "--sqlite-only") {
       sqliteOnly = true;
     } else {
@@ -208,7 +249,8 @@ int main(int argc, char** argv) {
     }
   }
   if (runs <= 0) {
-    std::fprintf(stderr, "usage: zelbench-report [--runs N] [--sqlite-only]  (default 1000000 runs)\n");
+    std::fprintf(stderr, "usage: zelbench-report [--runs N] [--repeat N] [--sqlite-only]  (default 1000000 runs, "
+                         "medians of 3)\n");
     return 2;
   }
   ::setenv("TZ", "UTC", 1);
@@ -229,13 +271,16 @@ int main(int argc, char** argv) {
   const double sqliteFill = Seconds(t);
   table.Section("Yield report from SQLite", std::to_string(runs) + " runs over 90 days, 8 stations x 4 ports; filled in " +
                                                 Fixed(sqliteFill, 0) + " s");
-  Rows(table, sqlite->Name(), since, dir.File("sqlite.html"), failed);
+  const std::string loadBefore = LoadAverage();
+  Rows(table, sqlite->Name(), since, dir.File("sqlite.html"), repeat, failed);
 
   if (const char* keep = std::getenv("ZEL_BENCH_KEEP_STORE")) {  // for looking into a query plan
     std::string ignored;
     sqlite->Exec(std::string("VACUUM INTO '") + keep + "'", ignored);
   }
   if (sqliteOnly) {
+    std::printf("load average (1, 5, 15 min) %s at the first report, %s at the end, on %u cores; medians of %d runs\n",
+                loadBefore.c_str(), LoadAverage().c_str(), std::thread::hardware_concurrency(), repeat);
     table.Print(stdout);
     return failed ? 1 : 0;
   }
@@ -253,7 +298,7 @@ int main(int argc, char** argv) {
   }
   table.Section("Yield report from PostgreSQL over TCP on loopback",
                 "the same runs; filled in " + Fixed(Seconds(t), 0) + " s; the client's memory");
-  Rows(table, server.Conninfo(), since, dir.File("pg.html"), failed);
+  Rows(table, server.Conninfo(), since, dir.File("pg.html"), repeat, failed);
 
   Progress("the page in headless Chromium");
   const std::string command = "timeout 60 /usr/bin/chromium --headless --disable-gpu --no-first-run "
@@ -279,6 +324,8 @@ int main(int argc, char** argv) {
                     Fixed(browser, 2) + " s (start and exit included)");
   table.Row("charts drawn", hasDrawn ? drawn[1].str() + " of 4" : "none", "4", MetIf(hasDrawn && drawn[1].str() == "4"));
   table.Row("opened and drawn (page's own clock)", Fixed(drawSeconds, 2) + " s", "<= 2 s", MetIf(drawSeconds <= 2));
+  std::printf("load average (1, 5, 15 min) %s at the first report, %s at the end, on %u cores; medians of %d runs\n",
+              loadBefore.c_str(), LoadAverage().c_str(), std::thread::hardware_concurrency(), repeat);
   table.Print(stdout);
   return failed ? 1 : 0;
 }

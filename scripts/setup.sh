@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev qt6-qpa-plu
 nlohmann-json3-dev libudev-dev ser2net clang libclang-rt-14-dev llvm \
 desktop-file-utils lintian fakeroot dpkg-dev python3 librsvg2-bin \
 xvfb xauth openbox xdotool xclip fonts-ipafont-gothic \
-libsqlite3-dev sqlite3 libpq-dev postgresql chromium libjs-chart.js \
+libsqlite3-dev sqlite3 libpq-dev postgresql chromium libjs-chart.js poppler-utils \
 libcanberra-dev sound-theme-freedesktop systemd qt6-translations-l10n"
 
 missing=""

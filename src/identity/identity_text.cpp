@@ -15,15 +15,6 @@ struct Range {
   unsigned last;
 };
 
-// General category Cf, Unicode 15.
-constexpr Range kFormatCharacters[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
-    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
-};
-
 // The White_Space property.
 constexpr Range kWhiteSpace[] = {
     {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0}, {0x1680, 0x1680}, {0x2000, 0x200A},
@@ -150,7 +141,7 @@ IdentityRefusal Check(const std::string& what, const std::string& raw, std::stri
 
 bool IsUnicodeWhiteSpace(unsigned codePoint) { return InRanges(kWhiteSpace, codePoint); }
 
-bool IsFormatCharacter(unsigned codePoint) { return InRanges(kFormatCharacters, codePoint); }
+bool IsFormatCharacter(unsigned codePoint) { return platform::IsFormatCharacter(codePoint); }
 
 std::string CodePointName(unsigned codePoint) {
   char text[16];

@@ -12,7 +12,7 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
 }
 
 void AppendCodePointEscape(std::string& out, unsigned codePoint) {
-  char escaped[8];
+  char escaped[16];
   std::snprintf(escaped, sizeof escaped, "\\u%04X", codePoint);
   out += escaped;
 }
@@ -53,7 +53,23 @@ size_t DecodeUtf8(const std::string& text, size_t i, unsigned& codePoint) {
   return length;
 }
 
-std::string OneLine(const std::string& utf8) {
+bool IsFormatCharacter(unsigned codePoint) {
+  static constexpr unsigned kRanges[][2] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}};
+  for (const auto& range : kRanges) {
+    if (codePoint < range[0]) return false;
+    if (codePoint <= range[1]) return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string Escaped(const std::string& utf8, bool formatCharacters) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
@@ -66,7 +82,8 @@ std::string OneLine(const std::string& utf8) {
     }
     if (codePoint < 0x20 || codePoint == 0x7F) {
       AppendByteEscape(out, static_cast<unsigned char>(codePoint));
-    } else if ((codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029) {
+    } else if ((codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029 ||
+               (formatCharacters && IsFormatCharacter(codePoint))) {
       AppendCodePointEscape(out, codePoint);
     } else {
       out.append(utf8, i, length);
@@ -75,6 +92,12 @@ std::string OneLine(const std::string& utf8) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string OneLine(const std::string& utf8) { return Escaped(utf8, false); }
+
+std::string OneLineNoFormat(const std::string& utf8) { return Escaped(utf8, true); }
 
 std::string FirstChars(const std::string& utf8, size_t chars) {
   size_t i = 0;

@@ -15,6 +15,16 @@ namespace zel::platform {
 // use.
 std::string OneLine(const std::string& utf8);
 
+// OneLine, with every format character (Unicode's general category Cf: the
+// controls that turn the writing direction, zero-width characters, the byte
+// order mark, tags) written as \uNNNN too, so that no text can reorder or
+// hide what a terminal shows around it.
+std::string OneLineNoFormat(const std::string& utf8);
+
+// Whether `codePoint` is a format character (general category Cf, as of
+// Unicode 15): the one table of them, which the identity rule goes by too.
+bool IsFormatCharacter(unsigned codePoint);
+
 // The first `chars` characters (code points) of UTF-8 text, or all of it.
 std::string FirstChars(const std::string& utf8, size_t chars);
 

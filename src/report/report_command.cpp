@@ -70,6 +70,7 @@ int ReportCommand(ReportSource& source, const ReportOptions& options, std::strin
     reason = "the store's query failed: " + reason;
     return 1;
   }
+  figures.targetPercent = options.targetPercent;
   const std::string summary = SummaryText(figures);
   std::fwrite(summary.data(), 1, summary.size(), out);
   std::fflush(out);

@@ -1,6 +1,7 @@
 // The report's figures, counted by the store's database: yields, retests,
-// runs without a verdict, soak loops, failures, step durations, per station
-// and port, and the units that failed. Texts are kept as the store's bytes.
+// units carried over, runs without a verdict, soak loops, failures, step
+// durations, per station and port, per operator, the previous range, and
+// the units that failed. Texts are kept as the store's bytes.
 #pragma once
 
 #include <cstdint>
@@ -17,19 +18,37 @@ struct Selection {
   int64_t untilMs = 0;
   std::optional<std::string> station;
   std::optional<std::string> port;
+
+  // The range of the same length just before this one, of the same
+  // station and port.
+  Selection Previous() const { return {sinceMs - (untilMs - sinceMs), sinceMs, station, port}; }
 };
 
 // Runs with a verdict (passed or failed) outside soak loops. A unit is a
-// serial; a run without one is a unit of its own.
+// serial; a run without one is a unit of its own. A unit's first run is
+// its first run with a verdict ever, in the whole store (at any station,
+// before the range too), in the order of start and then run id.
 struct YieldCounts {
-  int64_t runs = 0;         // runs with a verdict
-  int64_t passed = 0;       // of them passed
-  int64_t units = 0;        // units tested (first tested here, for a bucket)
-  int64_t firstPassed = 0;  // units whose first run passed
-  int64_t lastPassed = 0;   // units whose last run passed (totals only)
-  int64_t noSerial = 0;     // runs (units) without a serial
+  int64_t runs = 0;          // runs with a verdict
+  int64_t passed = 0;        // of them passed
+  int64_t units = 0;         // units with a run here
+  int64_t lastPassed = 0;    // of them, those whose last run here passed
+  int64_t failedUnits = 0;   // of them, those with a failed run here
+  int64_t firstUnits = 0;    // units whose first run is here: first tested here
+  int64_t firstPassed = 0;   // of them, those whose first run passed
+  int64_t carriedOver = 0;   // units here whose first run was before the range
+  int64_t noSerial = 0;      // runs (units) without a serial
 
-  int64_t Retests() const { return runs - units; }
+  // Every run that is not a unit's first: the carried over units' runs
+  // here are all retests.
+  int64_t Retests() const { return runs - firstUnits; }
+  // Units here first tested in the range at another station or port
+  // (only where a station or port is selected).
+  int64_t FirstTestedElsewhere() const { return units - firstUnits - carriedOver; }
+  // Units whose last run here failed; those that failed here and then
+  // passed have recovered.
+  int64_t StillFailing() const { return units - lastPassed; }
+  int64_t Recovered() const { return failedUnits - StillFailing(); }
 };
 
 // A share in per cent with one decimal, or nullopt for 0 / 0.
@@ -38,15 +57,29 @@ std::optional<double> Percent(int64_t part, int64_t whole);
 struct TimeBucket {
   int64_t startMs = 0;
   std::string label;  // "2026-03-02" or "03-02 08:00"
-  // Runs and passed runs in the bucket; units and firstPassed count the
-  // units whose first run fell in it.
+  // Runs and passed runs in the bucket; firstUnits and firstPassed count
+  // the units whose first run fell in it.
   YieldCounts counts;
 };
 
+// A first run belongs to the station, port and operator that ran it: a
+// unit retested elsewhere gives that place no first run.
 struct StationPortRow {
   std::string station, port;
-  YieldCounts counts;  // as --station and --port of this row alone would count them
-  double medianMs = 0; // of the runs' durations
+  YieldCounts counts;   // runs, passed, firstUnits, firstPassed
+  double medianMs = 0;  // of the runs' durations
+};
+
+struct StationRow {
+  std::string station;
+  // runs, passed, firstUnits and firstPassed of its ports; units and
+  // lastPassed as if --station of this row alone were selected.
+  YieldCounts counts;
+};
+
+struct OperatorRow {
+  std::string name;
+  YieldCounts counts;  // runs, passed, units (tested by them), firstUnits, firstPassed
 };
 
 struct FailureCause {
@@ -64,7 +97,7 @@ struct StepSpread {
 
 struct HistoryRun {
   int64_t startedMs = 0;
-  std::string outcome;
+  std::string outcome;  // also "aborted", "port not opened", "no work directory"
   std::optional<std::string> failedStep;
   std::string status, station, port;
   int64_t socket = 0;
@@ -72,11 +105,14 @@ struct HistoryRun {
 
 struct FailedUnit {
   std::optional<std::string> serial;  // none: one run without a serial
-  std::string runId;                  // its last run
+  std::string runId;                  // its last run with a verdict
   std::string lastOutcome, lastStatus;
   int64_t lastMs = 0;
-  int64_t runs = 0, failedRuns = 0;
-  std::vector<HistoryRun> history;  // oldest first
+  int64_t runs = 0, failedRuns = 0;  // runs with a verdict
+  int64_t noVerdictRuns = 0;
+  std::vector<HistoryRun> history;  // oldest first, runs without a verdict too
+
+  bool StillFailing() const { return lastOutcome == "failed"; }
 };
 
 struct NoVerdictCounts {
@@ -93,16 +129,19 @@ struct Figures {
   Selection selection;
   bool hourly = true;  // buckets of an hour, otherwise of a day
   YieldCounts total;
+  YieldCounts previous;  // of selection.Previous(): units, lastPassed, firstUnits, firstPassed
   NoVerdictCounts noVerdict;
   SoakCounts soak;
   std::vector<TimeBucket> buckets;
-  std::vector<StationPortRow> stations;
-  std::vector<FailureCause> failures;  // the most frequent first
-  int64_t failuresOther = 0;           // failed runs of causes not listed
-  std::vector<StepSpread> steps;       // in the run's order
-  int64_t stepSampleEvery = 1;         // the steps of runs whose start is a multiple of this many ms
-  std::vector<FailedUnit> failedUnits; // the latest first
-  int64_t failedUnitsTotal = 0;        // all of them, also those not listed
+  std::vector<StationPortRow> places;    // by station, then port
+  std::vector<StationRow> stations;      // by station
+  std::vector<OperatorRow> operators;    // by name
+  std::vector<FailureCause> failures;    // the most frequent first
+  int64_t failuresOther = 0;             // failed runs of causes not listed
+  std::vector<StepSpread> steps;         // in the run's order
+  int64_t stepSampleEvery = 1;           // the steps of runs whose start is a multiple of this many ms
+  std::vector<FailedUnit> failedUnits;   // the latest first
+  std::optional<double> targetPercent;   // --target: the yield a station should reach
 
   int64_t Runs() const { return total.runs + noVerdict.Total(); }
   bool Empty() const { return Runs() == 0 && soak.iterations == 0; }

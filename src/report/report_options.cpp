@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace zel::report {
 namespace {
@@ -128,10 +130,32 @@ std::string FormatLocalTime(int64_t ms) {
   return std::string(text) + zone;
 }
 
+namespace {
+
+// A share in per cent: digits, at most one point with digits after it,
+// above 0 and at most 100.
+bool ParsePercent(const std::string& text, double& value) {
+  size_t digits = 0, points = 0;
+  for (const char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      ++digits;
+    } else if (c == '.' && digits > 0 && points == 0) {
+      ++points;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || text.back() == '.' || digits > 12) return false;
+  value = std::strtod(text.c_str(), nullptr);
+  return value > 0 && value <= 100;
+}
+
+}  // namespace
+
 bool ParseReportOptions(const std::vector<std::string>& args, int64_t nowMs, ReportOptions& options,
                         std::string& reason) {
   options = ReportOptions{};
-  std::optional<std::string> since, until;
+  std::optional<std::string> since, until, target;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
@@ -140,7 +164,7 @@ bool ParseReportOptions(const std::vector<std::string>& args, int64_t nowMs, Rep
       name = name.substr(0, eq);
     }
     const bool known = name == "--since" || name == "--until" || name == "--station" || name == "--port" ||
-                       name == "--html" || name == "--json";
+                       name == "--target" || name == "--html" || name == "--json";
     if (!known) {
       reason = "unknown argument '" + args[i] + "'";
       return false;
@@ -152,8 +176,15 @@ bool ParseReportOptions(const std::vector<std::string>& args, int64_t nowMs, Rep
       }
       value = args[++i];
     }
-    if (name == "--since") since = *value;
-    if (name == "--until") until = *value;
+    // One range and one target: a second would leave it unclear which is meant.
+    for (auto [option, held] : {std::pair{"--since", &since}, {"--until", &until}, {"--target", &target}}) {
+      if (name != option) continue;
+      if (*held) {
+        reason = "option '" + name + "' is given twice";
+        return false;
+      }
+      *held = *value;
+    }
     if (name == "--station") options.station = *value;
     if (name == "--port") options.port = *value;
     if ((name == "--html" || name == "--json") && value->empty()) {
@@ -172,6 +203,14 @@ bool ParseReportOptions(const std::vector<std::string>& args, int64_t nowMs, Rep
   if (since && !ParseLocalTime(*since, false, options.sinceMs)) {
     reason = "--since '" + *since + "' is not an ISO 8601 date or time (e.g. 2026-03-02 or 2026-03-02T08:30)";
     return false;
+  }
+  if (target) {
+    double percent = 0;
+    if (!ParsePercent(*target, percent)) {
+      reason = "--target '" + *target + "' is not a share in per cent above 0 and at most 100 (e.g. 95 or 97.5)";
+      return false;
+    }
+    options.targetPercent = percent;
   }
   if (options.sinceMs >= options.untilMs) {
     reason = "--since (" + FormatLocalTime(options.sinceMs) + ") is not before --until (" +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "report/report_figures.h"
@@ -21,5 +22,14 @@ std::string ReportPage(const Figures& figures, const std::string& chartJs);
 std::string PercentText(int64_t part, int64_t whole);
 // A local time for people: "2026-03-02 08:10".
 std::string LocalMinute(int64_t ms);
+// The local time zone of a range: "JST, UTC+09:00", or both where the
+// offset changes within it ("CET, UTC+01:00 / CEST, UTC+02:00").
+std::string ZoneText(int64_t sinceMs, int64_t untilMs);
+
+// From the share `before` to `now` (as Percent gives them) in points with
+// one decimal; nullopt where either is missing.
+std::optional<double> PointsChange(std::optional<double> now, std::optional<double> before);
+// "+1.2", "-0.4", "±0.0", or "-" for none.
+std::string PointsText(std::optional<double> points);
 
 }  // namespace zel::report

@@ -214,7 +214,7 @@ TEST(ManualPages, TheResultsPageHasEveryCommandWithItsOwnHelpAndOptions) {
   // The report's options, which the page once lacked.
   const std::string report = Help(std::vector<std::string>{ZELTEST_RESULTS_PATH, "report"});
   EXPECT_EQ(OptionsOf(report), (std::vector<std::string>{"--since TIME", "--until TIME", "--station NAME",
-                                                         "--port PORT", "--html FILE", "--json FILE"}));
+                                                         "--port PORT", "--target PCT", "--html FILE", "--json FILE"}));
 }
 
 TEST(ManualPages, TheExitStatusesOfTheHelpAreEveryOneTheRunnerHas) {

@@ -4,21 +4,32 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 
 #include "report/report_options.h"
 #include "report/report_output.h"
 #include "report/report_test_support.h"
 #include "report/report_text.h"
+#include "report/sha256.h"
 #include "support/scoped_variable.h"
 
 namespace zel::testing {
 namespace {
 
 using report::ParseLocalTime;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Local time in Tokyo for one test (no summer time there).
 class InTokyo {
@@ -95,11 +106,79 @@ TEST(ReportOptions, RangeFiltersAndFiles) {
       {{"--until"}, "needs a value"},
       {{"--html="}, "needs a file name"},
       {{"--verbose"}, "unknown argument"},
+      {{"--since", "2026-03-01", "--since=2026-03-01T06:00"}, "'--since' is given twice"},
+      {{"--until", "2026-03-02", "--until", "2026-03-02"}, "'--until' is given twice"},
+      {{"--target", "95", "--target", "90"}, "'--target' is given twice"},
+      {{"--target", "0"}, "above 0 and at most 100"},
+      {{"--target", "100.1"}, "above 0 and at most 100"},
+      {{"--target", "95%"}, "not a share"},
+      {{"--target", "-5"}, "not a share"},
+      {{"--target", "9.5.1"}, "not a share"},
+      {{"--target", "95."}, "not a share"},
+      {{"--target="}, "not a share"},
   };
   for (const auto& c : bad) {
     EXPECT_FALSE(report::ParseReportOptions(c.args, kDay0, o, reason)) << c.says;
     EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
   }
+  for (const auto& [text, percent] : {std::pair{"95", 95.0}, {"97.5", 97.5}, {"100", 100.0}, {"0.1", 0.1}}) {
+    ASSERT_TRUE(report::ParseReportOptions({"--target", text}, kDay0, o, reason)) << reason;
+    EXPECT_EQ(o.targetPercent, percent) << text;
+  }
+  ASSERT_TRUE(report::ParseReportOptions({}, kDay0, o, reason)) << reason;
+  EXPECT_EQ(o.targetPercent, std::nullopt);
+}
+
+// The exit status a program gives for them: 2, as for every usage error,
+// before any store is opened.
+TEST(ReportOptions, ARangeThatEndsBeforeItStartsIsAUsageError) {
+  TempDir dir;
+  const std::string store = dir.File("never-opened.sqlite");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--since", "2026-03-03", "--until", "2026-03-02"},
+        {"--since", "2026-03-02T08:00", "--until", "2026-03-02T08:00"},
+        {"--until", "2026-03-02", "--until", "2026-03-03"}}) {
+    // Its message goes to a file of the test's own.
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    store::StoreSetting setting;
+    setting.localPath = store;
+    const int status = report::ReportMain(setting, args);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(status, 2) << args[0];
+    EXPECT_NE(ReadAll(dir.File("stderr")).find("report --help' for more information"), std::string::npos);
+  }
+  EXPECT_NE(::access(store.c_str(), F_OK), 0);
+}
+
+// FIPS 180-2, Appendix B (B.1 "abc", B.2 the 448-bit message, whose
+// padding takes a second block, B.3 a million times "a"), and the empty
+// message as NIST's examples of SHA-256 give it; Base64 as RFC 4648,
+// section 10, gives it.
+TEST(ReportTexts, Sha256AndBase64GiveThePublishedValues) {
+  const auto hex = [](const std::string& message) {
+    std::string out;
+    char digit[3];
+    for (const uint8_t byte : report::Sha256(message)) {
+      std::snprintf(digit, sizeof digit, "%02x", byte);
+      out += digit;
+    }
+    return out;
+  };
+  EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  for (const auto& [text, base64] : {std::pair{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+                                     {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}}) {
+    EXPECT_EQ(report::Base64(reinterpret_cast<const uint8_t*>(text), std::strlen(text)), base64) << text;
+  }
+  // The form a content security policy names a script by.
+  EXPECT_EQ(report::HashSource(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
 TEST(ReportTexts, RecordTextsCannotBecomeMarkupOrBreakTheirJson) {
@@ -113,9 +192,54 @@ TEST(ReportTexts, RecordTextsCannotBecomeMarkupOrBreakTheirJson) {
 
 class ReportCommand : public ::testing::TestWithParam<Backend> {};
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The page's policy allows exactly its own inline scripts and style, each
+// by the hash of its text, and nothing inline besides.
+void ExpectPolicyNamesEachInlineScript(const std::string& page) {
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("http-equiv=\"Content-Security-Policy\" content=\"([^\"]*)\"")));
+  const std::string policy = m[1].str();
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("default-src 'none'; "), 0u) << policy;
+  std::vector<std::string> scripts, styles;
+  for (size_t at = 0; (at = page.find("<script", at)) != std::string::npos;) {
+    const size_t open = page.find('>', at) + 1, close = page.find("</script>", open);
+    if (page.substr(at, open - at).find("application/json") == std::string::npos) {
+      scripts.push_back(report::HashSource(page.substr(open, close - open)));
+    }
+    at = close;
+  }
+  for (size_t at = 0; (at = page.find("<style>", at)) != std::string::npos;) {
+    const size_t open = at + 7, close = page.find("</style>", open);
+    styles.push_back(report::HashSource(page.substr(open, close - open)));
+    at = close;
+  }
+  ASSERT_EQ(scripts.size(), 3u);  // the policy's watch, Chart.js, the page's own
+  ASSERT_EQ(styles.size(), 1u);
+  std::string expected = "default-src 'none'; script-src";
+  for (const std::string& hash : scripts) expected += " " + hash;
+  EXPECT_EQ(policy, expected + "; style-src " + styles[0] + "; img-src data:");
+  EXPECT_EQ(page.find(" style=\""), std::string::npos) << "an inline style the policy would refuse";
+  EXPECT_FALSE(std::regex_search(page, std::regex("<[^>]* on[a-z]+=", std::regex::icase))) << "an inline handler";
+}
+
+// Texts from the records as the summary prints them: no control, line
+// break or format character (the bidirectional controls among them) as it is.
+TEST(ReportSummary, TextsFromRecordsCannotDriveOrReorderTheTerminal) {
+  report::Figures f;
+  f.selection = Day();
+  f.selection.station = "st\xE2\x80\xAE" "1";  // U+202E right-to-left override
+  f.total.runs = f.total.passed = f.total.units = f.total.lastPassed = f.total.firstUnits = f.total.firstPassed = 1;
+  f.failures.push_back({std::string("Check\xE2\x80\x8B" "Clock"), "時計\xE2\x81\xA6エラー\x1B[31m\n\xEF\xBB\xBF", 1});
+  f.stations.push_back({"line\xE2\x80\x8F" "2", {}});
+  f.stations.back().counts.firstUnits = 2;
+  f.targetPercent = 99;
+  const std::string summary = report::SummaryText(f);
+  EXPECT_NE(summary.find("station: st\\u202E1;"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Check\\u200BClock  時計\\u2066エラー\\x1B[31m\\x0A\\uFEFF\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("line\\u200F2 0.0 %"), std::string::npos) << summary;
+  for (const char* raw : {"\xE2\x80\xAE", "\xE2\x80\x8B", "\xE2\x81\xA6", "\xEF\xBB\xBF", "\x1B", "\xE2\x80\x8F"}) {
+    EXPECT_EQ(summary.find(raw), std::string::npos) << summary;
+  }
 }
 
 TEST_P(ReportCommand, WritesTheSummaryThePageAndTheJson) {
@@ -138,14 +262,18 @@ TEST_P(ReportCommand, WritesTheSummaryThePageAndTheJson) {
   EXPECT_NE(summary.find("first-pass yield: 0.0 % (0 of 2 units"), std::string::npos) << summary;
   EXPECT_NE(summary.find("final yield: 50.0 % (1 of 2 units"), std::string::npos) << summary;
   EXPECT_NE(summary.find("run yield: 33.3 % (1 of 3 runs)"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("retests: 1\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("retests: 1 ("), std::string::npos) << summary;
+  EXPECT_NE(summary.find("failed units: 2 (1 still failing, 1 recovered)\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("previous range (2026-03-01T00:00:00+00:00 to 2026-03-02T00:00:00+00:00): no units tested\n"),
+            std::string::npos)
+      << summary;
 
   const std::string page = ReadAll(o.htmlFile);
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_NE(page.find("&lt;script&gt;alert(&#39;serial&#39;)&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(page.find("\\u003cimg src=x onerror=alert(1)\\u003e \\\"時計\\\" エラー"), std::string::npos);
-  EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
+  ExpectPolicyNamesEachInlineScript(page);
   const std::string json = ReadAll(o.jsonFile);
   EXPECT_NE(json.find("\"first_pass_yield\":0.0,\"final_yield\":50.0,\"run_yield\":33.3,\"retests\":1"),
             std::string::npos)

@@ -23,7 +23,7 @@ inline constexpr int64_t kDay0 = 1772409600000;
 inline constexpr int64_t kMinute = 60 * 1000;
 
 inline FixtureRun At(int minute, std::optional<std::string> serial, const std::string& outcome,
-                     const std::string& port = "COM1", int socket = 1) {
+                     const std::string& port = "COM1", int socket = 1, const std::string& station = "st1") {
   static int next = 0;
   FixtureRun run;
   char id[40];
@@ -34,6 +34,7 @@ inline FixtureRun At(int minute, std::optional<std::string> serial, const std::s
   run.startedMs = kDay0 + minute * kMinute;
   run.port = port;
   run.socket = socket;
+  run.station = station;
   if (outcome == "failed") {
     run.failedStep = "CheckClock";
     run.status = "時計エラー";
@@ -74,8 +75,21 @@ class StoreWith {
 
 inline report::Selection Day(int hours = 24) { return {kDay0, kDay0 + hours * 3600 * 1000LL, {}, {}}; }
 
-// The yield figures counted straight from the runs, the way a person
-// would: each unit's runs in time order, its first and its last.
-report::YieldCounts CountByHand(const std::vector<FixtureRun>& runs, const report::Selection& selection);
+inline FixtureRun By(FixtureRun run, const std::string& operatorName) {
+  run.operatorName = operatorName;
+  return run;
+}
+
+// The figures counted straight from the runs, the way a person would, as
+// the README defines them: each unit's runs in time order (then by run
+// id), its first run ever in the whole store, its last in the range.
+struct HandCounts {
+  report::YieldCounts total;     // every field
+  report::YieldCounts previous;  // units, lastPassed, firstUnits, firstPassed
+  std::map<std::string, report::YieldCounts> stations;                      // runs, passed, units, lastPassed, first*
+  std::map<std::pair<std::string, std::string>, report::YieldCounts> places;  // runs, passed, first*
+  std::map<std::string, report::YieldCounts> operators;                     // runs, passed, units, first*
+};
+HandCounts CountByHand(const std::vector<FixtureRun>& runs, const report::Selection& selection);
 
 }  // namespace zel::testing

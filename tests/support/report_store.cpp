@@ -24,7 +24,7 @@ store::StoredRun AsStored(const FixtureRun& run) {
   stored.startedMs = run.startedMs;
   stored.durationMs = run.durationMs;
   stored.station = run.station;
-  stored.operatorName = "op";
+  stored.operatorName = run.operatorName;
   stored.serial = run.serial;
   stored.socket = run.socket;
   stored.port = run.port;

@@ -25,6 +25,7 @@ struct FixtureRun {
   std::string runId;
   std::optional<std::string> serial;
   std::string station = "st1";
+  std::string operatorName = "op";
   std::string port = "COM1";
   int socket = 1;
   std::string outcome = "passed";

@@ -60,7 +60,8 @@ void WindowStoreTest::cleanup() {
 }
 
 void WindowStoreTest::eachWindowSaysWhatStaysQueuedWithinTwoSecondsOfItsClose() {
-  const QString said = QStringLiteral("2 runs queued for the fleet store");
+  // In the windows' words ("2 runs queued for the fleet store" on standard error).
+  const QString said = QStringLiteral("2 件の実行がフリートのストアへの送信を待っています");
   {
     TForm1 form;
     form.show();
@@ -98,7 +99,7 @@ void WindowStoreTest::theOneUnitWindowKeepsItsTextsAndSaysARefusalOfTheRulesInIt
   QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), 20000);
   QCOMPARE(form.Label1->text(), before);
   const QString tip = form.Label1->toolTip();
-  QVERIFY2(tip.contains(QStringLiteral("Refused by the station's rules (verify): station not verified since ")),
+  QVERIFY2(tip.contains(QStringLiteral("ステーションのルールにより実行しませんでした (verify): station not verified since ")),
            qPrintable(tip));
   QVERIFY2(tip.contains(QStringLiteral("GOLD-1 has not run on this station since then")), qPrintable(tip));
   QCOMPARE(QFileInfo(QString::fromStdString(home_.File("r.jsonl"))).size(), 0);

@@ -221,7 +221,10 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   }
 }
 
-BenchSocket::~BenchSocket() { session_.reset(); }
+BenchSocket::~BenchSocket() {
+  delete retestDialog_;  // asked for this row alone
+  session_.reset();
+}
 
 std::string BenchSocket::Port() const { return PortBox->Port(); }
 

@@ -92,6 +92,10 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
 }
 
 BenchWindow::~BenchWindow() {
+  // Its question to the store goes first, joined: it asks the rules of the
+  // records below, which go before the window's children do.
+  delete stationLookup_;
+  stationLookup_ = nullptr;
   QObject::disconnect(focusConnection_);
   WaitForRunsToEnd();
   sockets_.clear();

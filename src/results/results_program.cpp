@@ -93,6 +93,10 @@ const std::vector<Subcommand>& Subcommands() {
        "the yield of a time range (the last 24 hours\nunless --since and --until say): a summary, and\n"
        "with --html FILE a page with its charts, with\n--json FILE its figures ('report --help')",
        ReportCommand},
+      {"fixtures", "fixtures [OPTIONS]",
+       "the ports that fail good units: each station's\nports, their failures that passed at another\n"
+       "port, the suspect ones first (the last 7 days\nunless --since and --until say; 'fixtures --help')",
+       FixturesCommand},
       {"history", "history SERIAL", "every run of the unit SERIAL, across the fleet\nwith a server", HistoryCommand},
       {"check", "check", "check the store's integrity (and the server's\ntables)", CheckCommand},
   };

@@ -26,6 +26,8 @@
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
 #include "ui_kit/port_list.h"
+#include "ui_kit/reason_text.h"
+#include "ui_kit/window_words.h"
 
 namespace zel::bench_ui {
 
@@ -52,6 +54,15 @@ QPushButton* RowButton(const QString& caption, QWidget* parent) {
   button->setAutoDefault(true);
   button->setFixedSize(std::max(48, button->fontMetrics().horizontalAdvance(caption) + 22), 25);
   return button;
+}
+
+// The status a run ended with, on one line; a run that had no work
+// directory ends with the reason, in the window's words.
+QString FinalStatusText(const model::RunReport& report) {
+  if (report.outcome == model::Outcome::NoWorkDirectory) {
+    return QString::fromStdString(platform::OneLine(ui::ReasonText(report.finalStatus).toStdString()));
+  }
+  return OneLineText(report.finalStatus);
 }
 
 bool AnyFailure(const identity::SoakTally& tally) {
@@ -281,7 +292,7 @@ void BenchSocket::Refuse(const QString& why) {
   StatusLabel->setText(why);
   StatusLabel->setToolTip(ui::PlainToolTip(why.toStdString()));
   notes_ = {why.toStdString()};
-  host_.say(socket_, QStringLiteral("#%1: %2").arg(socket_ + 1).arg(why));
+  host_.say(socket_, QString::fromStdString(platform::NumberedPort(socket_ + 1, Port())) + QStringLiteral(": ") + why);
   host_.detailsChanged(socket_);
 }
 
@@ -396,11 +407,13 @@ void BenchSocket::ShowElapsed() {
 
 void BenchSocket::OnRunBegan(const session::RunBegan& began) {
   progress_.emplace(began.textBytes, began.binaryBytes);
-  missingFiles_ = began.missingFiles;
+  missingFiles_ = began.missingFiles.empty() ? std::string() : ui::MissingFilesWords(began.directory).toStdString();
   iteration_ = began.identity.iteration;
-  if (directoryNote_ != began.directoryNote) {
+  const std::string directoryNote =
+      began.directoryNote.empty() ? std::string() : ui::ReasonText(began.directoryNote).toStdString();
+  if (directoryNote_ != directoryNote) {
     // Another run holds the row's directory: said while it runs and after.
-    directoryNote_ = began.directoryNote;
+    directoryNote_ = directoryNote;
     StatusLabel->setToolTip(directoryNote_.empty() ? QString() : ui::PlainToolTip(directoryNote_));
     host_.detailsChanged(socket_);
   }
@@ -476,29 +489,37 @@ void BenchSocket::ShowResult(const model::RunReport& report) {
   palette.setColor(QPalette::Window, colour);
   palette.setColor(QPalette::WindowText, colour.lightness() > 140 ? Qt::black : Qt::white);
   ResultCell->setPalette(palette);
-  ResultCell->setText(OneLineText(report.finalStatus));
-  std::string why = report.finalStatus;
+  // Where the whole status does not fit: the failed step's name, as short
+  // as it takes, or the outcome's.
+  const QString status = FinalStatusText(report);
+  QStringList shorter;
+  if (report.outcome == model::Outcome::StepFailed && report.failedStep) {
+    shorter << OperatorStepName(*report.failedStep) << ShortStepName(*report.failedStep);
+  } else {
+    shorter << ShortOutcomeName(report.outcome);
+  }
+  ResultCell->SetText(status, shorter);
+  QString why = status;
   if (report.outcome == model::Outcome::PortNotOpened) {
-    why = report.portName + ": " + report.portFailure;
+    why = QString::fromStdString(report.portName) + QStringLiteral(": ") + ui::ReasonText(report.portFailure);
   } else if (report.failedStep) {
-    why = OperatorStepName(*report.failedStep).toStdString() + ": " + report.finalStatus;
+    why = OperatorStepName(*report.failedStep) + QStringLiteral(": ") + status;
   }
   // At a loop's end, its summary below the last iteration's verdict.
-  ResultCell->setToolTip(ui::PlainToolTip(loopSummary_.empty() ? why : why + "\n" + loopSummary_));
+  ResultCell->setToolTip(
+      ui::PlainToolTip(loopSummary_.empty() ? why : why + QLatin1Char('\n') + QString::fromStdString(loopSummary_)));
   // The status line's tooltip (and the details panel): what the run left
   // to say besides its verdict, a line each.
   notes_.clear();
   if (report.outcome == model::Outcome::PortNotOpened || report.outcome == model::Outcome::NoWorkDirectory) {
-    notes_.push_back(why);
+    notes_.push_back(why.toStdString());
   }
   if (!directoryNote_.empty()) notes_.push_back(directoryNote_);
   for (const model::RecordFailure& failure : report.recordFailures) {
     platform::ReportNote(failure.reason);
-    notes_.push_back(tr("この実行の記録は書き込まれませんでした: ").toStdString() + failure.reason);
+    notes_.push_back(ui::RecordLostWords(failure.reason).toStdString());
   }
-  if (!records_.TraceProblem().empty()) {
-    notes_.push_back(tr("この実行の通信トレースは書き込まれませんでした: ").toStdString() + records_.TraceProblem());
-  }
+  if (!records_.TraceProblem().empty()) notes_.push_back(ui::TraceLostWords(records_.TraceProblem()).toStdString());
   std::string notes;
   for (const std::string& note : notes_) notes += (notes.empty() ? "" : "\n") + note;
   StatusLabel->setToolTip(notes.empty() ? QString() : ui::PlainToolTip(notes));
@@ -516,11 +537,15 @@ void BenchSocket::OnRunEnded(const model::RunReport& report, bool last) {
   lastReport_ = report;
   keptTrace_ = session_->KeptTrace();
   if (loop_) soakTally_.Add(report);
-  if (loop_ && last) loopSummary_ = soakTally_.Summary(report.portName);
+  if (loop_ && last) {
+    loopSummary_ =
+        LoopSummaryWords(QString::fromStdString(platform::NumberedPort(socket_ + 1, report.portName)), soakTally_)
+            .toStdString();
+  }
   ShowResult(report);
   if (report.outcome == model::Outcome::NoWorkDirectory) {
     platform::ReportNote(report.finalStatus);
-    StatusLabel->setText(OneLineText(report.finalStatus));
+    StatusLabel->setText(FinalStatusText(report));
   }
   // A loop sounds once, at its end: a failure if any iteration failed.
   if (!loop_) {

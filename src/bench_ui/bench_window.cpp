@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,7 +30,11 @@
 #include "bench_ui/elided_label.h"
 #include "platform/diagnostics.h"
 #include "ui_kit/screen_fit.h"
+#include "ui_kit/reason_text.h"
 #include "ui_kit/window_common.h"
+#include "ui_kit/window_language.h"
+#include "ui_kit/window_words.h"
+#include "platform/display_text.h"
 
 namespace zel::bench_ui {
 
@@ -67,9 +72,7 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
     : QWidget(parent), ownServices_(std::move(own)), records_(&ownServices_->Records()) {
   if (const std::string& problem = records_->TraceProblem(); !problem.empty()) {
     platform::ReportNote(problem + "; runs go on without a trace");
-    AddStartupProblem(tr("通信トレースを書き込めません: %1。トレースなしで実行を続けます。")
-                          .arg(QString::fromStdString(problem))
-                          .toStdString());
+    AddStartupProblem(ui::TraceProblemWords(problem).toStdString());
   }
   CreateComponents(ports, workdirRoot, ownServices_->Services());
 }
@@ -93,11 +96,14 @@ BenchWindow::~BenchWindow() {
 void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const std::string& workdirRoot,
                                    const BenchServices& services) {
   // Each run tries again: the file may become writable meanwhile.
+  ui::UseWindowLanguage();
   if (const std::string& reason = records_->ResultsProblem(); !reason.empty()) {
     platform::ReportNote(reason + "; runs go on without their records");
-    AddStartupProblem(tr("結果ファイルを書き込めません: %1。記録なしで実行を続けます。")
-                          .arg(QString::fromStdString(reason))
-                          .toStdString());
+    AddStartupProblem(ui::ResultsProblemWords(reason).toStdString());
+  }
+  if (const std::string& reason = records_->StoreProblem(); !reason.empty()) {
+    platform::ReportNote(reason + "; the runs are kept in no store");
+    AddStartupProblem(ui::StoreProblemWords(reason).toStdString());
   }
   setObjectName(QStringLiteral("BenchWindow"));
   setWindowTitle(tr("ZEL テストプログラム — ベンチ"));
@@ -126,8 +132,9 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   for (int c = 0; c < headings.size(); ++c) grid->addWidget(Heading(rows_, headings[c]), 0, c);
   // No column has a minimum of its own beyond its controls' (a long port
   // or version is cut with "…"), so the rows fit a narrow screen; what
-  // room there is goes mostly to the status and the result.
-  const int stretches[] = {0, 1, 2, 0, 2, 5, 1, 0, 4, 0, 0};
+  // room there is goes mostly to the status and the result, and enough to
+  // the version for a unit's usual one ("ZEL SIM 1.0").
+  const int stretches[] = {0, 0, 1, 0, 4, 4, 1, 0, 4, 0, 0};
   for (int c = 0; c < 11; ++c) grid->setColumnStretch(c, stretches[c]);
 
   const BenchSocket::Host host{
@@ -145,7 +152,14 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   }
   grid->setRowStretch(static_cast<int>(ports.size()) + 1, 1);
   RowsArea->setWidget(rows_);
-  column->addWidget(RowsArea, 1);
+
+  // The details below the rows, as high as the operator sizes them, never
+  // hiding more than half of the rows.
+  Splitter = new QSplitter(Qt::Vertical, this);
+  Splitter->setObjectName(QStringLiteral("DetailsSplitter"));
+  Splitter->setChildrenCollapsible(false);
+  Splitter->addWidget(RowsArea);
+  column->addWidget(Splitter, 1);
 
   DetailsPanel = new QPlainTextEdit(this);
   DetailsPanel->setObjectName(QStringLiteral("DetailsPanel"));
@@ -159,7 +173,15 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   DetailsPanel->setMinimumHeight(60);
   DetailsPanel->installEventFilter(this);
   DetailsPanel->hide();
-  column->addWidget(DetailsPanel, 4);
+  Splitter->addWidget(DetailsPanel);
+  // A window made taller or shorter changes the rows' share, not the
+  // panel's height.
+  Splitter->setStretchFactor(0, 1);
+  Splitter->setStretchFactor(1, 0);
+  Splitter->installEventFilter(this);
+  connect(Splitter, &QSplitter::splitterMoved, this, [this] {
+    if (DetailsPanel->isVisible()) detailsHeight_ = Splitter->sizes().value(1);
+  });
 
   WindowStatus = new ElidedLabel(this);
   WindowStatus->setObjectName(QStringLiteral("WindowStatus"));
@@ -297,6 +319,7 @@ void BenchWindow::SetZel7t(size_t socket, bool zel7t) { sockets_.at(socket)->Zel
 BenchSetting BenchWindow::Setting() const {
   BenchSetting setting;
   setting.askSerial = askSerial_;
+  setting.detailsHeight = detailsHeight_;
   for (const auto& socket : sockets_) {
     setting.sockets.push_back(
         {socket->Port(), socket->Zel7tBox->isChecked(), socket->RepeatCount(), socket->RepeatsUntilFail()});
@@ -355,23 +378,29 @@ void BenchWindow::CloseWhenIdle() {
 void BenchWindow::closeEvent(QCloseEvent* event) {
   event->setAccepted(CloseQuery());
   if (!event->isAccepted()) {
-    QStringList running;
-    for (size_t i = 0; i < sockets_.size(); ++i) {
-      if (sockets_[i]->Active()) running << QStringLiteral("#%1").arg(i + 1);
-    }
-    Say(tr("実行中のソケットがあるため閉じられません (%1)。終わるまで待つか、中止してください。")
-            .arg(running.join(QStringLiteral(", "))));
+    // Kept true as the rows end (UpdateControls).
+    refusal_ = RefusedCloseText();
+    Say(refusal_);
     return;
   }
   // The last runs to the fleet's server, for at most two seconds; what is
   // left stays queued for the next program, and is said.
   if (const std::string left = records_->SendQueuedBeforeExit(); !left.empty()) {
-    Say(QString::fromStdString(left));
+    Say(ui::ReasonText(left));
     platform::ReportNote(left);
   }
   if (portsSettingPath_.empty()) return;
   std::string reason;
   if (!SaveBenchSetting(portsSettingPath_, Setting(), reason)) platform::ReportNote(reason);
+}
+
+QString BenchWindow::RefusedCloseText() const {
+  QStringList running;
+  for (size_t i = 0; i < sockets_.size(); ++i) {
+    if (sockets_[i]->Active()) running << QString::fromStdString(platform::NumberedPort(i + 1, sockets_[i]->Port()));
+  }
+  return tr("実行中のソケットがあるため閉じられません: %1。終わるまで待つか、中止してください。")
+      .arg(running.join(tr("、")));
 }
 
 void BenchWindow::OpenReport() { reportOpener_->Open(); }
@@ -414,10 +443,12 @@ void BenchWindow::FitToScreen() {
   QSize frame = frameGeometry().size() - geometry().size();
   if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 32);
   const QSize room = available.size() - frame;
-  // The rows whole where they fit, with the parts below them.
-  const int below = layout()->sizeHint().height() - RowsArea->sizeHint().height();
+  // The rows whole where they fit, with the parts below them, and the
+  // details when they are open.
+  const int below = layout()->sizeHint().height() - Splitter->sizeHint().height();
+  const int details = DetailsShown() ? DetailsHeight() + Splitter->handleWidth() : 0;
   QSize wanted(std::max(kComfortableWidth, rows_->sizeHint().width() + 16),
-               rows_->sizeHint().height() + below + 8);
+               rows_->sizeHint().height() + below + 8 + details);
   wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
   if (size() != wanted) resize(wanted);
   const QPoint placed = ui::PlaceInside(frameGeometry().topLeft(), size() + frame, available);
@@ -435,7 +466,12 @@ void BenchWindow::UpdateControls() {
   AbortAllButton->setEnabled(anyRunning);
   if (closeWhenIdle_ && !AnyActive()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   if (AnyActive() != elapsedTimer_->isActive()) AnyActive() ? elapsedTimer_->start() : elapsedTimer_->stop();
-  if (!AnyActive() && WindowStatus->text().startsWith(tr("実行中のソケットがあるため"))) Say(QString());
+  // A refused close names the rows still running until they have all
+  // ended, unless something else has been said since.
+  if (!refusal_.isEmpty() && WindowStatus->text() == refusal_) {
+    refusal_ = AnyActive() ? RefusedCloseText() : QString();
+    Say(refusal_);
+  }
 }
 
 void BenchWindow::RunEnded(size_t /*socket*/, const model::RunReport& report) {
@@ -456,23 +492,38 @@ bool BenchWindow::DetailsShown() const { return DetailsPanel->isVisible(); }
 void BenchWindow::ShowDetails(size_t socket) {
   selected_ = std::min(socket, sockets_.size() - 1);
   if (!DetailsPanel->isVisible()) {
-    // The rows stay in view above the details, up to four of them; the
-    // rest scroll.
-    const int rowHeight = sockets_.front()->ResultCell->sizeHint().height() + 4;
-    RowsArea->setMinimumHeight(std::min(rows_->sizeHint().height(), 5 * rowHeight));
+    // Half of the rows, as far as the screen has room for them beside the
+    // smallest panel and the parts below.
+    int rowsMinimum = HalfTheRowsHeight();
+    if (const QScreen* screen = this->screen(); screen != nullptr) {
+      const int frame = frameGeometry().height() - height();
+      const int below = height() - Splitter->height();
+      rowsMinimum = std::min(rowsMinimum, screen->availableGeometry().height() - frame - below -
+                                              DetailsPanel->minimumHeight() - Splitter->handleWidth());
+    }
+    RowsArea->setMinimumHeight(std::max(0, rowsMinimum));
+    const int rowsHeight = RowsArea->height();
     DetailsPanel->show();
+    grownForDetails_ = 0;
     // Room for the details below the rows, where the screen has it,
-    // moved up as far as it takes to stay on the screen.
+    // moved up as far as it takes to stay on the screen; what the window
+    // grows by it gives back when they close.
     if (const QScreen* screen = this->screen(); screen != nullptr && !isMaximized() && !isFullScreen()) {
       const QRect available = screen->availableGeometry();
       const QSize frame = frameGeometry().size() - size();
-      const int wanted = std::min(height() + kDetailsHeight, available.height() - frame.height());
+      const int wanted = std::min(height() + DetailsHeight() + Splitter->handleWidth(),
+                                  available.height() - frame.height());
       if (wanted > height()) {
+        grownForDetails_ = wanted - height();
         resize(width(), wanted);
         const QPoint placed = ui::PlaceInside(frameGeometry().topLeft(), size() + frame, available);
         if (placed != frameGeometry().topLeft()) move(placed);
       }
     }
+    // The rows keep what they had where the window could grow for the panel.
+    const int total = std::max(0, Splitter->height() - Splitter->handleWidth());
+    Splitter->setSizes({std::max(rowsHeight, total - DetailsHeight()), DetailsHeight()});
+    FitDetails();
   }
   RefreshDetails();
 }
@@ -481,7 +532,47 @@ void BenchWindow::HideDetails() {
   const bool focused = DetailsPanel->hasFocus();
   DetailsPanel->hide();
   RowsArea->setMinimumHeight(0);
+  // Back to the size it had before the panel made it taller.
+  if (grownForDetails_ > 0 && !isMaximized() && !isFullScreen()) {
+    resize(width(), std::max(minimumSizeHint().height(), height() - grownForDetails_));
+  }
+  grownForDetails_ = 0;
   if (focused && selected_ < sockets_.size()) sockets_[selected_]->MainAction()->setFocus(Qt::OtherFocusReason);
+}
+
+int BenchWindow::DetailsHeight() const { return detailsHeight_ > 0 ? detailsHeight_ : kDetailsHeight; }
+
+void BenchWindow::SetDetailsHeight(int height) {
+  detailsHeight_ = std::clamp(height, 0, kMaxDetailsHeight);
+  if (DetailsPanel->isVisible()) FitDetails();
+}
+
+int BenchWindow::HalfTheRowsHeight() const {
+  if (sockets_.empty()) return 0;
+  // The heading and the first half of the rows (the half rounded up), as
+  // laid out; a window not laid out yet counts by the rows' size hints.
+  const size_t half = (sockets_.size() + 1) / 2;
+  const BenchSocket& last = *sockets_[half - 1];
+  int bottom = 0;
+  for (const QWidget* cell : std::initializer_list<const QWidget*>{last.ResultCell, last.StartButton, last.PortBox,
+                                                                  last.SerialField}) {
+    bottom = std::max(bottom, cell->geometry().bottom() + 1);
+  }
+  if (bottom <= 1) {
+    const int row = last.ResultCell->sizeHint().height() + 4;
+    bottom = row * static_cast<int>(half + 1);
+  }
+  return std::min(bottom + 2, rows_->sizeHint().height());
+}
+
+void BenchWindow::FitDetails() {
+  // The operator's height, short of what would hide more than half of
+  // the rows.
+  const QList<int> sizes = Splitter->sizes();
+  if (sizes.size() < 2) return;
+  const int total = sizes[0] + sizes[1];
+  const int panel = std::max(DetailsPanel->minimumHeight(), std::min(DetailsHeight(), total - RowsArea->minimumHeight()));
+  if (panel != sizes[1]) Splitter->setSizes({total - panel, panel});
 }
 
 void BenchWindow::ToggleDetails() {
@@ -532,6 +623,12 @@ int BenchWindow::RowOf(const QObject* widget) const {
 }
 
 bool BenchWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Splitter) {
+    if (event->type() == QEvent::Resize && DetailsPanel->isVisible()) {
+      QMetaObject::invokeMethod(this, &BenchWindow::FitDetails, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == DetailsPanel && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     HideDetails();

@@ -29,7 +29,8 @@
 // results or trace file that cannot be written is said in a message once
 // the window is up, and in each row's status tooltip after its run. The
 // window refuses to close while any run is active, as the one-unit window
-// does, and says why in its status line.
+// does, and says why in its status line, naming the rows that still run
+// until they have ended.
 #pragma once
 
 #include <QCoreApplication>
@@ -49,6 +50,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QSplitter;
 class QTimer;
 
 namespace zel::bench_ui {
@@ -99,10 +101,18 @@ class BenchWindow final : public QWidget {
   // the caller on standard error).
   void AddStartupProblem(const std::string& problem);
 
-  // The details panel: shown for `socket`, or hidden.
+  // The details panel: shown for `socket`, or hidden. Shown, it takes the
+  // height the operator gave it (by the splitter above it; DetailsHeight),
+  // never so much that more than half of the rows are out of view, and the
+  // window grows by it where the screen has room, and shrinks back when
+  // it is hidden.
   void ShowDetails(size_t socket);
   void HideDetails();
   bool DetailsShown() const;
+  // The panel's height as the operator last sized it (kept in the
+  // setting), or the first one.
+  int DetailsHeight() const;
+  void SetDetailsHeight(int height);
   size_t SelectedSocket() const { return selected_; }
 
   // How often the window has fitted itself to its screen: as it shows, and
@@ -121,6 +131,7 @@ class BenchWindow final : public QWidget {
   ElidedLabel* WindowStatus;  // what the operator must know now: a refused close, serial or port
   QPlainTextEdit* DetailsPanel;
   QScrollArea* RowsArea;
+  QSplitter* Splitter;  // the rows above, the details below
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -144,6 +155,13 @@ class BenchWindow final : public QWidget {
   void Say(const QString& text);
   void ToggleDetails();
   void RefreshDetails();
+  // The panel at the operator's height, short of hiding more than half
+  // of the rows.
+  void FitDetails();
+  // The rows area's height that shows the heading and half of the rows.
+  int HalfTheRowsHeight() const;
+  // "実行中のソケットがあるため閉じられません: #2 (COM2)。..."
+  QString RefusedCloseText() const;
   void FocusChanged(QWidget* now);
   // The row whose control `widget` is, or -1.
   int RowOf(const QObject* widget) const;
@@ -169,6 +187,9 @@ class BenchWindow final : public QWidget {
   int fits_ = 0;
   bool askSerial_ = false;
   size_t selected_ = 0;
+  int detailsHeight_ = 0;     // as the operator sized the panel; 0: never
+  int grownForDetails_ = 0;   // what the window grew by when the panel opened
+  QString refusal_;           // the refused close the status line shows, while it does
   QMetaObject::Connection focusConnection_;
   // Last: the sockets go first, joining their runs, while the results
   // file they record to is still there.

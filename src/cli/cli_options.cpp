@@ -92,7 +92,8 @@ const char* const kUsage =
     "said on standard error.\n"
     "\n"
     "Exit status: 0 passed (\"完了\"), 1 a step failed, 2 bad usage,\n"
-    "3 the port could not be opened, 4 the run was aborted; with more than one\n"
+    "3 the port could not be opened, 4 the run was aborted, 5 a run's work\n"
+    "directory (--workdir-per-port) could not be made; with more than one\n"
     "PORT, 0 only when every run passed, otherwise the highest of the runs'; in\n"
     "a soak loop the worst iteration's.\n";
 
@@ -167,8 +168,7 @@ bool PlaceSerials(const std::vector<GivenSerial>& given, CliOptions& options, st
                (options.ports.size() == 1 ? " is given" : " are given");
       return false;
     }
-    const std::string port = "port " + std::to_string(serial.position) + " (" +
-                             platform::OneLine(options.ports[serial.position - 1]) + ")";
+    const std::string port = platform::NumberedPort(serial.position, options.ports[serial.position - 1]);
     std::optional<std::string>& placed = options.serials[serial.position - 1];
     if (placed) {
       reason = port + " is given two serial numbers";
@@ -187,26 +187,25 @@ bool PlaceSerials(const std::vector<GivenSerial>& given, CliOptions& options, st
 
 }  // namespace
 
-std::vector<std::string> DuplicateSerialWarnings(const std::vector<std::string>& labels,
+std::vector<std::string> DuplicateSerialWarnings(const std::vector<std::string>& ports,
                                                  const std::vector<std::optional<std::string>>& serials) {
-  std::map<std::string, std::vector<size_t>> ports;  // a serial number and the positions that have it
+  std::map<std::string, std::vector<size_t>> given;  // a serial number and the positions that have it
   std::vector<std::string> order;                      // the serial numbers in the order of their first port
   for (size_t i = 0; i < serials.size(); ++i) {
     if (!serials[i]) continue;
-    std::vector<size_t>& positions = ports[*serials[i]];
+    std::vector<size_t>& positions = given[*serials[i]];
     if (positions.empty()) order.push_back(*serials[i]);
     positions.push_back(i);
   }
   std::vector<std::string> warnings;
   for (const std::string& serial : order) {
-    const std::vector<size_t>& positions = ports[serial];
+    const std::vector<size_t>& positions = given[serial];
     if (positions.size() < 2) continue;
     std::string text = "serial number " + Quoted(serial) + " is given to " + std::to_string(positions.size()) +
                        " ports:";
     for (size_t k = 0; k < positions.size(); ++k) {
       const size_t i = positions[k];
-      text += (k == 0 ? " " : ", ") + std::to_string(i + 1) + " (" +
-              platform::OneLine(i < labels.size() ? labels[i] : std::string("?")) + ")";
+      text += (k == 0 ? " " : ", ") + platform::NumberedPort(i + 1, i < ports.size() ? ports[i] : std::string("?"));
     }
     warnings.push_back(text + "; a unit is in one socket at a time");
   }

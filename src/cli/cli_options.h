@@ -42,10 +42,10 @@ struct CliOptions {
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& reason);
 
 // One warning per serial number that more than one port was given ("a
-// unit is in one socket at a time"), naming the ports by their positions
-// and `labels`; the caller prints them. Empty when every serial is its
-// unit's own.
-std::vector<std::string> DuplicateSerialWarnings(const std::vector<std::string>& labels,
+// unit is in one socket at a time"), naming the ports as every message
+// does, by their positions and names ("#1 (sim)"); the caller prints them.
+// Empty when every serial is its unit's own.
+std::vector<std::string> DuplicateSerialWarnings(const std::vector<std::string>& ports,
                                                  const std::vector<std::optional<std::string>>& serials);
 
 // The usage text, in English.

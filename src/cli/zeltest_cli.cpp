@@ -81,10 +81,10 @@ std::string SignalTaken(zel::platform::StopSignals& stop) {
 // a terminal a line that is no serial number is said and asked again (an
 // empty one, as a scanner's CR LF may leave, only asked again); a line too
 // long to read ends the asking, as nothing after it can be told apart.
-int AskSerial(size_t position, const std::string& label, zel::platform::StopSignals& stop,
+int AskSerial(size_t position, const std::string& name, zel::platform::StopSignals& stop,
               std::optional<std::string>& serial) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  const std::string port = "port " + std::to_string(position + 1) + " (" + zel::platform::OneLine(label) + ")";
+  const std::string port = zel::platform::NumberedPort(position + 1, name);
   for (;;) {
     if (terminal) zel::platform::ReportDiagnostic("zeltest-cli: serial number of the unit on " + port + "?");
     std::string line;
@@ -136,7 +136,8 @@ int Main(int argc, char** argv) {
   for (const std::string& port : options.ports) {
     if (!zel::ports::CheckPortName(port, reason)) return BadUsage(zel::platform::OneLine(port) + ": " + reason);
   }
-  if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage("--ask-serial: " + reason);
+  // The reason names the option itself.
+  if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage(reason);
   // A server's string that libpq cannot read is bad usage, never a file's
   // name; a password in it is warned about once.
   if (options.store) {
@@ -186,11 +187,11 @@ int Main(int argc, char** argv) {
   serials.resize(options.ports.size());
   if (options.askSerial) {
     for (size_t i = 0; i < serials.size(); ++i) {
-      const int status = AskSerial(i, labels[i], stop, serials[i]);
+      const int status = AskSerial(i, options.ports[i], stop, serials[i]);
       if (status != kPassed) return status;
     }
   }
-  for (const std::string& warning : zel::cli::DuplicateSerialWarnings(labels, serials)) Note(warning);
+  for (const std::string& warning : zel::cli::DuplicateSerialWarnings(options.ports, serials)) Note(warning);
 
   std::vector<Run> runs(options.ports.size());
   std::mutex notesMutex;

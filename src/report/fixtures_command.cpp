@@ -91,13 +91,6 @@ int FixturesCommand(ReportSource& source, const FixturesOptions& options, std::s
 }
 
 int FixturesMain(const store::StoreSetting& setting, const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::printf("usage: %s [--store STORE] %s\n%s", platform::ProgramName().c_str(), kFixturesSynopsis,
-                  kFixturesHelp);
-      return 0;
-    }
-  }
   const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
   FixturesOptions options;

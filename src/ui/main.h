@@ -29,6 +29,7 @@
 #pragma once
 
 #include <QSize>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -147,9 +148,9 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   std::string traceProblem_;
   std::vector<std::string> startupProblems_;
   bool startupProblemsShown_ = false;
-  std::vector<std::string> runNotes_;  // what the last run left to say
-  std::string missingFilesNote_;
-  std::string directoryNote_;  // why the last run worked in another directory (session::RunBegan)
+  QStringList runNotes_;  // what the last run left to say
+  QString missingFilesNote_;
+  QString directoryNote_;  // why the last run worked in another directory (session::RunBegan)
   // From a start until the run's reset; the run may still need the UI
   // thread in this time, so it must not be joined from here.
   bool runActive_ = false;

@@ -6,8 +6,10 @@
 // the real ports layer. Every wait polls the event loop, which the
 // runners' hand-offs need.
 #include <QCheckBox>
-#include <QDesktopServices>
-#include <QUrl>
+#include <QDate>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QSplitter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -50,6 +52,8 @@
 #include "bench_ui/desktop_sounds.h"
 #include "bench_ui/repeat_dialog.h"
 #include "bench_ui/run_details.h"
+#include "bench_ui/bench_setting.h"
+#include "bench_ui/step_names.h"
 #include "comm/status_texts.h"
 #include "platform/work_directory.h"
 #include "sim/sim_line.h"
@@ -343,19 +347,39 @@ class BenchWindowTest : public QObject {
   void aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheLast_CountedApartFromTheYield();
   void aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIterationRuns();
   void abortingALoopEndsItAtTheRunningIteration();
+  void aRefusedCloseNamesTheRowsStillRunning_UntilTheLastHasEnded();
+  void aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTheRowsInView_TheWindowShrinksBack();
+  void theLoopDialogAndQtsOwnWordsAreJapanese();
+  void theReportPageIsWrittenInThePrivateDirectory_NoPlantedLinkIsFollowed_NoBrowserIsSaid();
 };
 
-// Takes the pages the window would open in the user's browser.
-class BrowserStandIn final : public QObject {
-  Q_OBJECT
-
+// Stands in for xdg-open, the desktop's way to open a page in its default
+// application for HTML: found first on PATH, it notes the page it was
+// given and ends with `status` (3: no application for it).
+class BrowserStandIn {
  public:
-  BrowserStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-  ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-  QList<QUrl> opened;
+  explicit BrowserStandIn(int status)
+      : path_(qgetenv("PATH")), opened_(QString::fromStdString(bin_.File("opened"))) {
+    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + bin_.File("opened") + "'\nexit " +
+                               std::to_string(status) + "\n";
+    bin_.Write("xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
+    QFile::setPermissions(QString::fromStdString(bin_.File("xdg-open")), QFile::ReadOwner | QFile::ExeOwner);
+    qputenv("PATH", QByteArray::fromStdString(bin_.Path()) + ":" + path_);
+  }
+  ~BrowserStandIn() { qputenv("PATH", path_); }
+  BrowserStandIn(const BrowserStandIn&) = delete;
+  BrowserStandIn& operator=(const BrowserStandIn&) = delete;
+  // The pages it was asked to open, in order.
+  QStringList Opened() const {
+    QFile file(opened_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
 
- public slots:
-  void open(const QUrl& url) { opened << url; }
+ private:
+  zel::testing::TempDir bin_;
+  QByteArray path_;
+  QString opened_;
 };
 
 void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach() {
@@ -566,13 +590,14 @@ void BenchWindowTest::aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket() {
   BenchWindow window({"sim:card=in", "/dev/nonexistent-zel"}, directories.WorkRoot());
   ShowActive(window);
   QTRY_COMPARE_WITH_TIMEOUT(ShownToolTip(window.Socket(1).PortBox->toolTip()),
-                            QStringLiteral("/dev/nonexistent-zel: missing: no such device"), kWaitMs);
+                            QStringLiteral("/dev/nonexistent-zel: ありません: デバイスがありません"), kWaitMs);
 
   PressKey(window, Qt::Key_F5);
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
   QCOMPARE(ResultOf(window.Socket(0)), Result("カードが既に挿入されています", Outcome::StepFailed));
   QCOMPARE(ResultOf(window.Socket(1)), Result("COMポートが開けません", Outcome::PortNotOpened));
-  const QString why = QStringLiteral("/dev/nonexistent-zel: no such device");
+  // In the window's words; the record keeps the English.
+  const QString why = QStringLiteral("/dev/nonexistent-zel: デバイスがありません");
   QCOMPARE(ShownToolTip(window.Socket(1).ResultCell->toolTip()), why);
   QCOMPARE(ShownToolTip(window.Socket(1).StatusLabel->toolTip()), why);
   QCOMPARE(directories.Records().size(), 2);
@@ -713,9 +738,14 @@ void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAf
   BenchDirectories directories;
   const ScopedVariable results("ZELTEST_RESULTS", "/nonexistent-zel-dir/records");
   const ScopedVariable trace("ZELTEST_TRACE", "/nonexistent-zel-dir/trace");
+  // In English on standard error, in the window's words in the window.
   const QString noRecord = QStringLiteral("cannot open /nonexistent-zel-dir/records: No such file or directory");
   const QString noTrace =
       QStringLiteral("cannot open the trace file /nonexistent-zel-dir/trace: No such file or directory");
+  const QString noRecordShown =
+      QStringLiteral("/nonexistent-zel-dir/records を開けません: そのようなファイルやディレクトリはありません");
+  const QString noTraceShown =
+      QStringLiteral("トレースファイル /nonexistent-zel-dir/trace を開けません: そのようなファイルやディレクトリはありません");
   const zel::testing::CapturedStandardError standardError;
   // The window's own services, which hold the trace: the built-in simulated
   // unit with the card in (the run fails within its first two commands)
@@ -724,20 +754,20 @@ void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAf
   QCOMPARE(StartupMessage(window), QString());  // not before the window shows
   ShowActive(window);
   QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(window),
-                            QStringLiteral("通信トレースを書き込めません: ") + noTrace +
+                            QStringLiteral("通信トレースを書き込めません: ") + noTraceShown +
                                 QStringLiteral("。トレースなしで実行を続けます。\n\n結果ファイルを書き込めません: ") +
-                                noRecord + QStringLiteral("。記録なしで実行を続けます。"),
+                                noRecordShown + QStringLiteral("。記録なしで実行を続けます。"),
                             kWaitMs);
   window.findChild<QMessageBox*>(QStringLiteral("StartupProblems"))->accept();
 
-  const QString lost = QStringLiteral("この実行の記録は書き込まれませんでした: ") + noRecord +
-                       QStringLiteral("\nこの実行の通信トレースは書き込まれませんでした: ") + noTrace;
+  const QString lost = QStringLiteral("この実行の記録は書き込まれませんでした: ") + noRecordShown +
+                       QStringLiteral("\nこの実行の通信トレースは書き込まれませんでした: ") + noTraceShown;
   for (int run = 1; run <= 2; ++run) {
     window.StartAll();
     QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
     QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), lost);
     QCOMPARE(ShownToolTip(window.Socket(1).StatusLabel->toolTip()),
-             QStringLiteral("/dev/nonexistent-zel: no such device\n") + lost);
+             QStringLiteral("/dev/nonexistent-zel: デバイスがありません\n") + lost);
   }
   QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox*>() == nullptr, kWaitMs);  // said once
   QVERIFY(window.close());
@@ -770,8 +800,8 @@ void BenchWindowTest::twoBenchesWithOneSetting_BothPass_TheSecondWorkingBesideTh
   const QString root = QString::fromStdString(directories.WorkRoot());
   QCOMPARE(other.Socket(0).Details().report->outcome, zel::model::Outcome::Passed);
   const QString said = other.Socket(0).StatusLabel->toolTip();
-  QVERIFY2(said.contains(root + QStringLiteral("/1-COM1 is in use by another run")), qPrintable(said));
-  QVERIFY2(said.contains(QStringLiteral("this run works in ") + root + QStringLiteral("/1-COM1.2")), qPrintable(said));
+  QVERIFY2(said.contains(root + QStringLiteral("/1-COM1 は別の実行 (プロセス ")), qPrintable(said));
+  QVERIFY2(said.contains(QStringLiteral("この実行は ") + root + QStringLiteral("/1-COM1.2 で作業します")), qPrintable(said));
   gate->Open();
   QTRY_COMPARE_WITH_TIMEOUT(States(one), AllIdle(1), kWaitMs);
   QCOMPARE(one.Socket(0).Details().report->outcome, zel::model::Outcome::Passed);
@@ -929,11 +959,14 @@ void BenchWindowTest::aRowWhoseDirectoryCannotBeMadeSaysWhyAndStaysIdle() {
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
   QCOMPARE(bench.openers[0]->Opens(), 0);
   QCOMPARE(window.Socket(0).ResultCell->text(), window.Socket(0).StatusLabel->text());
+  // In the window's words; in English on standard error.
+  const QString dir = QString::fromStdString(scratch.File("file/1-COM1"));
   const QString said = window.Socket(0).StatusLabel->text();
-  QVERIFY2(said.contains(QString::fromStdString(scratch.File("file"))), qPrintable(said));
+  QCOMPARE(said, QStringLiteral("ディレクトリ %1 を作れません: ディレクトリではありません").arg(dir));
   QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), said);
   const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(": ");
-  QCOMPARE(standardError.Lines(), QStringList{program + said});
+  QCOMPARE(standardError.Lines(),
+           QStringList{program + QStringLiteral("cannot make the directory %1: Not a directory").arg(dir)});
 }
 
 void BenchWindowTest::theButtonsForAllNameTheirKeys_AProblemFoundOnceUpIsSaidAtOnce() {
@@ -985,7 +1018,7 @@ void BenchWindowTest::anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothin
   QCoreApplication::processEvents();
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
-  QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), QStringLiteral("/dev/nonexistent-zel: no such device"));
+  QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), QStringLiteral("/dev/nonexistent-zel: デバイスがありません"));
   QCOMPARE(StartupMessage(window), QString());
 }
 
@@ -1011,17 +1044,17 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   box->hidePopup();
   QTRY_COMPARE_WITH_TIMEOUT(
       ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
-      QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"), kWaitMs);
+      QStringLiteral("COM3: /dev/nonexistent-zel (ZELTEST_COM3 より): ありません: デバイスがありません"), kWaitMs);
   // Until the next lookup's answer comes, the list shows the tooltips it had.
   {
     const ScopedVariable com3Again("ZELTEST_COM3", "/dev/nonexistent-zel-2");
     box->showPopup();
     box->hidePopup();
     QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
-             QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"));
+             QStringLiteral("COM3: /dev/nonexistent-zel (ZELTEST_COM3 より): ありません: デバイスがありません"));
     QTRY_COMPARE_WITH_TIMEOUT(
         ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
-        QStringLiteral("COM3: /dev/nonexistent-zel-2 (from ZELTEST_COM3): missing: no such device"), kWaitMs);
+        QStringLiteral("COM3: /dev/nonexistent-zel-2 (ZELTEST_COM3 より): ありません: デバイスがありません"), kWaitMs);
   }
 
   // A run leaves its verdict in the row.
@@ -1052,9 +1085,14 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
     const char* port;     // the row's port afterwards
     const char* refusal;  // what the row's status then starts with; "" for none
   } cases[] = {
-      {"", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です); sim のままです"},
+      {"", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です)。sim のままです"},
       {"   ", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です)"},
-      {"sim:cards=in", Qt::Key_Return, "sim", "ポート名を受け付けません (sim:cards=in: "},
+      {"sim:cards=in", Qt::Key_Return, "sim",
+       "ポート名を受け付けません (sim:cards=in: シミュレーションユニットのオプション 'cards=in': そのようなオプションはありません)。"
+       "sim のままです"},
+      {"sim:card=sometimes", Qt::Key_Return, "sim",
+       "ポート名を受け付けません (sim:card=sometimes: シミュレーションユニットのオプション 'card=sometimes': in、never、"
+       "after:N のどれかを指定してください)。sim のままです"},
       {"COM5", Qt::Key_Escape, "sim", ""},
       {"  sim:card=in ", Qt::Key_Return, "sim:card=in", ""},
   };
@@ -1074,7 +1112,7 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
     const QString status = window.Socket(0).StatusLabel->text();
     if (*c.refusal != '\0') {
       QVERIFY2(status.startsWith(QString::fromUtf8(c.refusal)), qPrintable(status));
-      QCOMPARE(window.WindowStatus->text(), QStringLiteral("#1: ") + status);
+      QCOMPARE(window.WindowStatus->text(), QStringLiteral("#1 (sim): ") + status);
       // A refused name changes nothing else: the last verdict stays.
       QCOMPARE(window.Socket(0).ResultCell->text(), QStringLiteral("完了"));
     }
@@ -1087,8 +1125,7 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   QCOMPARE(window.WindowStatus->text(), QString());
   QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   const QString tip = ShownToolTip(box->toolTip());
-  QVERIFY2(tip.startsWith(QStringLiteral("sim:card=in: ")) && tip.contains(QStringLiteral("simulated unit")),
-           qPrintable(tip));
+  QCOMPARE(tip, QStringLiteral("sim:card=in: あり、使えます — 内蔵のシミュレーションユニット"));
 }
 
 void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItCloses() {
@@ -1137,9 +1174,11 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
     QVERIFY(window != nullptr);
     ShowActive(*window);
     QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(*window),
-                              QStringLiteral("ソケットにユーザー自身の作業ディレクトリがありません: no work directory "
-                                             "of the user's own: neither XDG_DATA_HOME nor HOME is set; the sockets "
-                                             "work in %1/bench。").arg(QString::fromStdString(home.Path())),
+                              QStringLiteral("結果ストアを使えません: 結果ストアの置き場所がありません: XDG_DATA_HOME も HOME も"
+                                             "設定されていません (ZELTEST_STORE でファイルか none を指定してください)。実行は結果"
+                                             "ストアに残りません。\n\nユーザー自身の作業ディレクトリがありません: XDG_DATA_HOME も "
+                                             "HOME も設定されていません。各ソケットは %1/bench で作業します。")
+                                  .arg(QString::fromStdString(home.Path())),
                               kWaitMs);
   }
 }
@@ -1152,7 +1191,7 @@ void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
   ShowActive(window);
   QTRY_COMPARE_WITH_TIMEOUT(ShownToolTip(window.Socket(0).PortBox->toolTip()),
-                            QStringLiteral("COM7: /dev/nonexistent-zel (from ZELTEST_COM7): missing: no such device"),
+                            QStringLiteral("COM7: /dev/nonexistent-zel (ZELTEST_COM7 より): ありません: デバイスがありません"),
                             kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   // The port's device changed while the window was up.
@@ -1161,7 +1200,7 @@ void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(
       ShownToolTip(window.Socket(0).PortBox->toolTip()),
-      QStringLiteral("COM7: sim:card=in (from ZELTEST_COM7): exists, usable — the built-in simulated unit"), kWaitMs);
+      QStringLiteral("COM7: sim:card=in (ZELTEST_COM7 より): あり、使えます — 内蔵のシミュレーションユニット"), kWaitMs);
 }
 
 // The controls that take the focus, in the order Tab visits them from
@@ -1346,7 +1385,7 @@ void BenchWindowTest::aScannedSerialAndReturnStartTheRow_TheFocusMovesToTheNextI
   QTest::keyClicks(window.focusWidget(), QStringLiteral("ZX-1"));
   PressKey(window, Qt::Key_Return);
   QCOMPARE(States(window), (QStringList{"Running", "Running", "Idle"}));
-  QCOMPARE(window.WindowStatus->text(), QStringLiteral("#3: シリアル番号 ZX-1 は別のソケットで実行中です"));
+  QCOMPARE(window.WindowStatus->text(), QStringLiteral("#3 (COM3): シリアル番号 ZX-1 は別のソケットで実行中です"));
   // The refused scan stays in view, selected: the next scan replaces it,
   // and so does one typed after a click that leaves the cursor at its end.
   QCOMPARE(window.Socket(2).SerialField->text(), QStringLiteral("ZX-1"));
@@ -1435,11 +1474,11 @@ void BenchWindowTest::withSerialsAskedForF5StartsOnlyTheRowsThatHaveOne_BadSeria
     QString typed;
     const char* said;  // "" when it starts
   } cases[] = {
-      {QString(65, QLatin1Char('A')), "#3: シリアル番号が長すぎます (64 文字まで)"},
-      {QStringLiteral("ZX\t7"), "#3: シリアル番号に使えない文字があります (U+0009)"},
-      {QStringLiteral("ZX\u202e7"), "#3: シリアル番号に使えない文字があります (U+202E)"},
-      {QStringLiteral("\ufeffZX-7"), "#3: シリアル番号に使えない文字があります (U+FEFF)"},
-      {QStringLiteral(" \u3000\u00a0"), "#3: シリアル番号がありません"},
+      {QString(65, QLatin1Char('A')), "#3 (COM3): シリアル番号が長すぎます (64 文字まで)"},
+      {QStringLiteral("ZX\t7"), "#3 (COM3): シリアル番号に使えない文字があります (U+0009)"},
+      {QStringLiteral("ZX\u202e7"), "#3 (COM3): シリアル番号に使えない文字があります (U+202E)"},
+      {QStringLiteral("\ufeffZX-7"), "#3 (COM3): シリアル番号に使えない文字があります (U+FEFF)"},
+      {QStringLiteral(" \u3000\u00a0"), "#3 (COM3): シリアル番号がありません"},
       // The one rule every program has: any script, the white space at
       // its ends trimmed.
       {QStringLiteral("\u3000ZX-\u00e9\u00a0"), ""},
@@ -1472,7 +1511,7 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
   QVERIFY(window.DetailsShown());
   QCOMPARE(window.focusWidget(), window.DetailsPanel);  // to read and select from the keyboard
   const QString text = window.DetailsPanel->toPlainText();
-  const QStringList expected{QStringLiteral("#1  COM1"), QStringLiteral("結果: 不合格"),
+  const QStringList expected{QStringLiteral("#1 (COM1)"), QStringLiteral("結果: 不合格"),
                              QStringLiteral("状態: クロックが停止しています"), QStringLiteral("止まった手順: RTC"),
                              QStringLiteral("バージョン: ZEL SIM 1.0"), QStringLiteral("手順:")};
   for (const QString& line : expected) QVERIFY2(text.contains(line), qPrintable(text));
@@ -1484,10 +1523,10 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
     }
     return QString();
   };
-  QVERIFY2(stepLine(QStringLiteral("バージョン")).contains(QRegularExpression(QStringLiteral("^バージョン 合格 \\d+\\.\\d\\d s$"))),
+  QVERIFY2(stepLine(QStringLiteral("バージョン")).contains(QRegularExpression(QStringLiteral("^バージョン 合格 \\d+\\.\\d\\d 秒$"))),
            qPrintable(text));
   QVERIFY2(stepLine(QStringLiteral("カード挿抜")).startsWith(QStringLiteral("カード挿抜 合格 ")), qPrintable(text));
-  QVERIFY2(stepLine(QStringLiteral("RTC")).contains(QRegularExpression(QStringLiteral("^RTC 不合格 \\d+\\.\\d\\d s クロックが停止しています$"))),
+  QVERIFY2(stepLine(QStringLiteral("RTC")).contains(QRegularExpression(QStringLiteral("^RTC 不合格 \\d+\\.\\d\\d 秒 クロックが停止しています$"))),
            qPrintable(text));
   QVERIFY2(stepLine(QStringLiteral("フォーマット")).isEmpty(), qPrintable(text));
   QVERIFY(window.DetailsPanel->textInteractionFlags() & Qt::TextSelectableByKeyboard);
@@ -1515,7 +1554,7 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
   // The focus on another row's control follows with its details.
   window.Socket(0).PortBox->setFocus();
   QCOMPARE(window.SelectedSocket(), size_t{0});
-  QVERIFY(window.DetailsPanel->toPlainText().startsWith(QStringLiteral("#1  COM1")));
+  QVERIFY(window.DetailsPanel->toPlainText().startsWith(QStringLiteral("#1 (COM1)")));
   PressKey(window, Qt::Key_D, Qt::ControlModifier);
   QVERIFY(!window.DetailsShown());
 
@@ -1550,7 +1589,7 @@ void BenchWindowTest::aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSe
     QVERIFY(window->Socket(1).Start());
     QVERIFY(!window->close());
     QCOMPARE(window->WindowStatus->text(),
-             QStringLiteral("実行中のソケットがあるため閉じられません (#2)。終わるまで待つか、中止してください。"));
+             QStringLiteral("実行中のソケットがあるため閉じられません: #2 (COM2)。終わるまで待つか、中止してください。"));
     window->AbortAll();
     QTRY_COMPARE_WITH_TIMEOUT(States(*window), AllIdle(2), kWaitMs);
     QCOMPARE(window->WindowStatus->text(), QString());
@@ -1605,6 +1644,8 @@ void BenchWindowTest::aPassAndAFailureSoundDifferent() {
 void BenchWindowTest::theReportKeyOpensTodaysReportOfThisStationInTheBrowser() {
   BenchDirectories directories;
   zel::testing::TempDir storeDir;
+  zel::testing::TempDir runtime;
+  const ScopedVariable runtimeDir("XDG_RUNTIME_DIR", runtime.Path());
   const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
   const ScopedVariable station("ZELTEST_STATION", "bench-<7>");
   TestBench bench;
@@ -1617,16 +1658,77 @@ void BenchWindowTest::theReportKeyOpensTodaysReportOfThisStationInTheBrowser() {
   QCOMPARE(window.ReportButton->text(), QStringLiteral("レポート"));
 
   // Made by zeltest-results beside the program, from the store the runs went to.
-  const BrowserStandIn browser;
+  const BrowserStandIn browser(0);
   PressKey(window, Qt::Key_F9);
-  QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, kWaitMs);
-  QFile page(browser.opened[0].toLocalFile());
+  QTRY_COMPARE_WITH_TIMEOUT(browser.Opened().size(), 1, kWaitMs);
+  QFile page(browser.Opened()[0]);
   QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
   const QString html = QString::fromUtf8(page.readAll());
   QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>"), Qt::CaseInsensitive) && html.contains(QStringLiteral("canvas")));
   // Of this station, written as text.
   QVERIFY(html.contains(QStringLiteral("bench-&lt;7&gt;")) || html.contains(QStringLiteral("bench-\\u003c7\\u003e")));
-  QVERIFY2(window.WindowStatus->text().contains(page.fileName()), qPrintable(window.WindowStatus->text()));
+  QTRY_COMPARE_WITH_TIMEOUT(window.WindowStatus->text(), QStringLiteral("レポートを開きました: ") + page.fileName(), kWaitMs);
+}
+
+void BenchWindowTest::theReportPageIsWrittenInThePrivateDirectory_NoPlantedLinkIsFollowed_NoBrowserIsSaid() {
+  BenchDirectories directories;
+  zel::testing::TempDir storeDir;
+  zel::testing::TempDir runtime;
+  zel::testing::TempDir shared;  // as /tmp is: anyone's to plant a name in
+  const ScopedVariable runtimeDir("XDG_RUNTIME_DIR", runtime.Path());
+  const ScopedVariable temporary("TMPDIR", shared.Path());
+  const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
+  const QString today = QDate::currentDate().toString(Qt::ISODate);
+  // A file of the user's that a planted link leads to, at the name the
+  // page once had in the shared directory, and at its name now.
+  shared.Write("victim", {'k', 'e', 'e', 'p'});
+  const std::string oldName = shared.File("zeltest-report-" + today.toStdString() + ".html");
+  QCOMPARE(::symlink(shared.File("victim").c_str(), oldName.c_str()), 0);
+  const QString directory = QString::fromStdString(runtime.File("zeltest"));
+  QVERIFY(QDir().mkpath(directory));
+  QVERIFY(QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                               QFile::ExeOther));
+  const QString pagePath = directory + QStringLiteral("/report-") + today + QStringLiteral(".html");
+  QCOMPARE(::symlink(shared.File("victim").c_str(), pagePath.toLocal8Bit().constData()), 0);
+  TestBench bench;
+  bench.AddUnit("sim", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
+
+  // No application for HTML: said, with where the page is.
+  const BrowserStandIn browser(3);
+  PressKey(window, Qt::Key_F9);
+  QTRY_COMPARE_WITH_TIMEOUT(window.WindowStatus->text(),
+                            QStringLiteral("ブラウザで開けません: HTML を開く既定のアプリケーションがありません。レポートは %1 "
+                                           "にあります").arg(pagePath),
+                            kWaitMs);
+  QCOMPARE(browser.Opened(), QStringList{pagePath});
+  // The page took the name whole, the link at it replaced, not followed;
+  // the directory is the user's alone again; nothing else is left in it.
+  const QFileInfo written(pagePath);
+  QVERIFY(!written.isSymLink() && written.isFile());
+  QVERIFY(written.size() > 1000);
+  QCOMPARE(QFileInfo(directory).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                                  QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup),
+           QFile::Permissions());
+  QCOMPARE(QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{written.fileName()});
+  QCOMPARE(FileBytes(shared.File("victim")), QByteArray("keep"));
+  QVERIFY(QFileInfo(QString::fromStdString(oldName)).isSymLink());
+  QCOMPARE(QFileInfo(QString::fromStdString(oldName)).symLinkTarget(), QString::fromStdString(shared.File("victim")));
+
+  // Without a runtime directory: the user's cache.
+  zel::testing::TempDir cache;
+  {
+    const ScopedVariable noRuntime("XDG_RUNTIME_DIR", "");
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.Path());
+    PressKey(window, Qt::Key_F9);
+    QTRY_COMPARE_WITH_TIMEOUT(browser.Opened().size(), 2, kWaitMs);
+  }
+  QCOMPARE(browser.Opened()[1],
+           QString::fromStdString(cache.File("zeltest")) + QStringLiteral("/report-") + today + QStringLiteral(".html"));
+  QVERIFY(QFileInfo(browser.Opened()[1]).isFile());
 }
 
 void BenchWindowTest::abortAllIsOffWhileARowIsStillEndingItsAbortedRun() {
@@ -1757,9 +1859,8 @@ void BenchWindowTest::aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheL
   QVERIFY(loop.oneLoop);
   QCOMPARE(bench.openers[0]->Opens(), 3);
   QCOMPARE(ResultOf(row), Result("完了", Outcome::Passed));
-  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()),
-           QStringLiteral("完了\nCOM1: 3 iterations, 3 passed, 0 failed"));
-  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("反復: COM1: 3 iterations, 3 passed, 0 failed")),
+  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()), QStringLiteral("完了\n#1 (COM1): 3 回 · 合格 3 · 不合格 0"));
+  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("反復: #1 (COM1): 3 回 · 合格 3 · 不合格 0")),
            qPrintable(window.DetailsPanel->toPlainText()));
   QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepInformation), 1);
   // The same unit again and again: neither units nor retests.
@@ -1793,11 +1894,11 @@ void BenchWindowTest::aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIte
     QString summary;
   } cases[] = {
       {"×5 until a failure", 5, true, {"passed", "failed"}, "クロックが停止しています", Outcome::StepFailed,
-       QStringLiteral("COM1: 2 iterations, 1 passed, 1 failed (CheckClock ×1)")},
+       QStringLiteral("#1 (COM1): 2 回 · 合格 1 · 不合格 1 (RTC ×1)")},
       {"until a failure, without a bound", 1, true, {"passed", "failed"}, "クロックが停止しています",
-       Outcome::StepFailed, QStringLiteral("COM1: 2 iterations, 1 passed, 1 failed (CheckClock ×1)")},
+       Outcome::StepFailed, QStringLiteral("#1 (COM1): 2 回 · 合格 1 · 不合格 1 (RTC ×1)")},
       {"×3: every iteration", 3, false, {"passed", "failed", "passed"}, "完了", Outcome::Passed,
-       QStringLiteral("COM1: 3 iterations, 2 passed, 1 failed (CheckClock ×1)")},
+       QStringLiteral("#1 (COM1): 3 回 · 合格 2 · 不合格 1 (RTC ×1)")},
   };
   for (const auto& c : cases) {
     BenchDirectories directories;
@@ -1854,10 +1955,194 @@ void BenchWindowTest::abortingALoopEndsItAtTheRunningIteration() {
   QCOMPARE(bench.openers[0]->Opens(), 2);
   QCOMPARE(ResultOf(row), Result("中断されました", Outcome::Aborted));
   QCOMPARE(ShownToolTip(row.ResultCell->toolTip()),
-           QStringLiteral("カード挿抜: 中断されました\nCOM1: 2 iterations, 1 passed, 0 failed, 1 aborted"));
+           QStringLiteral("カード挿抜: 中断されました\n#1 (COM1): 2 回 · 合格 1 · 不合格 0 · 中断 1"));
   window.AbortAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
   QCOMPARE(bench.openers[0]->Opens(), 2);  // no iteration after the abort
+}
+
+void BenchWindowTest::aRefusedCloseNamesTheRowsStillRunning_UntilTheLastHasEnded() {
+  BenchDirectories directories;
+  TestBench bench;
+  for (int i = 1; i <= 3; ++i) bench.AddUnit("COM" + std::to_string(i), NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  window.StartAll();
+  QVERIFY(!window.close());
+  const auto refusal = [](const char* rows) {
+    return QStringLiteral("実行中のソケットがあるため閉じられません: %1。終わるまで待つか、中止してください。")
+        .arg(QString::fromUtf8(rows));
+  };
+  QCOMPARE(window.WindowStatus->text(), refusal("#1 (COM1)、#2 (COM2)、#3 (COM3)"));
+  window.Socket(0).Abort();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(0)), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(window.WindowStatus->text(), refusal("#2 (COM2)、#3 (COM3)"));
+  QCOMPARE(ShownToolTip(window.WindowStatus->toolTip()), window.WindowStatus->text());
+  window.Socket(2).Abort();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(2)), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(window.WindowStatus->text(), refusal("#2 (COM2)"));
+  window.Socket(1).Abort();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+  QCOMPARE(window.WindowStatus->text(), QString());
+
+  // Something said since is left as it is.
+  QVERIFY(window.Socket(0).Start());
+  QVERIFY(!window.close());
+  window.Socket(1).SerialField->setText(QString(65, QLatin1Char('A')));
+  QVERIFY(!window.Socket(1).Start());
+  const QString said = window.WindowStatus->text();
+  QVERIFY2(said.startsWith(QStringLiteral("#2 (COM2): シリアル番号が長すぎます")), qPrintable(said));
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+  QCOMPARE(window.WindowStatus->text(), said);
+  QVERIFY(window.close());
+}
+
+namespace {
+
+// The rows whose every cell is in view in the rows' area, as scrolled now.
+int RowsInView(BenchWindow& window) {
+  const QRect view = window.RowsArea->viewport()->rect();
+  int rows = 0;
+  for (size_t i = 0; i < window.SocketCount(); ++i) {
+    const BenchSocket& row = window.Socket(i);
+    bool whole = true;
+    for (const QWidget* cell : std::initializer_list<const QWidget*>{row.ResultCell, row.StartButton, row.PortBox}) {
+      const QRect at(cell->mapTo(window.RowsArea->viewport(), QPoint(0, 0)), cell->size());
+      whole = whole && view.contains(at);
+    }
+    rows += whole ? 1 : 0;
+  }
+  return rows;
+}
+
+}  // namespace
+
+void BenchWindowTest::aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTheRowsInView_TheWindowShrinksBack() {
+  // Eight rows on whatever screen the test runs on: 1024x768, or 1280x1024
+  // at a scale factor of 2 (640x512 to the window), where a failure's
+  // message does not fit its cell.
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", ClockStopped());
+  bench.AddUnit("COM2", CardAlreadyIn());
+  bench.AddRefusedPort("COM3");
+  for (int i = 4; i <= 8; ++i) bench.AddUnit("COM" + std::to_string(i), PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
+  QTest::qWait(200);  // the second fit, once framed
+  const QSize closed = window.size();
+
+  // Each failed row says which step failed: its whole message where it
+  // fits, else the step's name, else its short name; never a word cut.
+  const struct {
+    size_t row;
+    zel::model::StepId step;
+  } failures[] = {{0, zel::model::StepId::CheckClock}, {1, zel::model::StepId::CheckCardInsertion}};
+  for (const auto& failure : failures) {
+    const zel::bench_ui::ElidedLabel* cell = window.Socket(failure.row).ResultCell;
+    const QString shown = cell->ShownText();
+    QVERIFY2(!shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown == cell->text() || shown == zel::bench_ui::OperatorStepName(failure.step) ||
+                 shown == zel::bench_ui::ShortStepName(failure.step),
+             qPrintable(shown));
+    // The whole of it in the tooltip.
+    QVERIFY(ShownToolTip(cell->toolTip()).endsWith(cell->text()));
+  }
+  const QString notOpened = window.Socket(2).ResultCell->ShownText();
+  QVERIFY2(notOpened == window.Socket(2).ResultCell->text() || notOpened == QStringLiteral("接続不可"),
+           qPrintable(notOpened));
+  // The unit's usual version whole.
+  QCOMPARE(window.Socket(3).VersionLabel->ShownText(), QStringLiteral("ZEL SIM 1.0"));
+  if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCALED_SCREENSHOT"); !path.isEmpty()) {
+    QVERIFY(window.screen()->grabWindow(0).save(QString::fromLocal8Bit(path + "-rows.png"), "PNG"));
+  }
+
+  // The details of a failed row: below the rows, at least half of which
+  // stay in view.
+  window.Socket(0).StartButton->setFocus();
+  PressKey(window, Qt::Key_F3);
+  QVERIFY(window.DetailsShown());
+  QTRY_VERIFY_WITH_TIMEOUT(RowsInView(window) >= 4, kWaitMs);
+  QVERIFY(window.DetailsPanel->height() >= window.DetailsPanel->minimumHeight());
+  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("状態: クロックが停止しています")),
+           qPrintable(window.DetailsPanel->toPlainText()));
+  QVERIFY(window.screen()->availableGeometry().contains(window.frameGeometry()));
+  if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCALED_SCREENSHOT"); !path.isEmpty()) {
+    QTest::qWait(200);
+    QVERIFY(window.screen()->grabWindow(0).save(QString::fromLocal8Bit(path + "-details.png"), "PNG"));
+  }
+  // The operator drags the splitter up as far as it goes: half the rows
+  // still in view, and the panel's height is what the setting keeps.
+  QSplitterHandle* handle = window.Splitter->handle(1);
+  const QPoint grip = handle->rect().center();
+  const int panelBefore = window.DetailsPanel->height();
+  QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, grip);
+  QTest::mouseMove(handle, grip - QPoint(0, 40));
+  QTest::mouseMove(handle, grip - QPoint(0, 2000));
+  QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 2000));
+  QTRY_VERIFY_WITH_TIMEOUT(window.DetailsPanel->height() > panelBefore, kWaitMs);
+  QVERIFY2(RowsInView(window) >= 4, qPrintable(QString::number(RowsInView(window))));
+  QCOMPARE(window.DetailsHeight(), window.DetailsPanel->height());
+  QCOMPARE(window.Setting().detailsHeight, window.DetailsPanel->height());
+  // A height from the setting that would hide more is held short of it.
+  window.SetDetailsHeight(zel::bench_ui::kMaxDetailsHeight);
+  QTRY_VERIFY_WITH_TIMEOUT(RowsInView(window) >= 4, kWaitMs);
+
+  // Closed again: the window has the size it had before.
+  PressKey(window, Qt::Key_Escape);
+  QVERIFY(!window.DetailsShown());
+  QTRY_COMPARE_WITH_TIMEOUT(window.size(), closed, kWaitMs);
+
+  // A cell draws the longest of its words that fits, the last cut only
+  // where none does.
+  zel::bench_ui::ElidedLabel cell(nullptr);
+  const QFontMetrics metrics = cell.fontMetrics();
+  const QString whole = QStringLiteral("クロックが停止しています");
+  cell.SetText(whole, {QStringLiteral("カード挿抜"), QStringLiteral("RTC")});
+  const struct {
+    int width;
+    QString shown;
+  } widths[] = {{metrics.horizontalAdvance(whole) + 4, whole},
+                {metrics.horizontalAdvance(QStringLiteral("カード挿抜")) + 4, QStringLiteral("カード挿抜")},
+                {metrics.horizontalAdvance(QStringLiteral("RTC")) + 4, QStringLiteral("RTC")},
+                {metrics.horizontalAdvance(QStringLiteral("R…")) + 1, metrics.elidedText(QStringLiteral("RTC"), Qt::ElideRight, metrics.horizontalAdvance(QStringLiteral("R…")) + 1)}};
+  for (const auto& w : widths) {
+    cell.resize(w.width, 20);
+    QCOMPARE(cell.ShownText(), w.shown);
+  }
+  // Words for a text before are not words for the next.
+  cell.setText(QStringLiteral("カードが既に挿入されています"));
+  cell.resize(metrics.horizontalAdvance(QStringLiteral("カード挿抜")) + 4, 20);
+  QVERIFY(cell.ShownText().endsWith(QChar(0x2026)));
+}
+
+void BenchWindowTest::theLoopDialogAndQtsOwnWordsAreJapanese() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  window.Socket(0).StartButton->setFocus();
+  PressKey(window, Qt::Key_F6);
+  zel::bench_ui::RepeatDialog* dialog = OpenRepeatDialog(window);
+  QVERIFY(dialog != nullptr);
+  auto* buttons = dialog->findChild<QDialogButtonBox*>();
+  QVERIFY(buttons != nullptr);
+  QCOMPARE(buttons->button(QDialogButtonBox::Ok)->text(), QStringLiteral("OK"));
+  QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("キャンセル"));
+  dialog->reject();
+  // The details' own menu, from Qt: every item in Japanese.
+  window.ShowDetails(0);
+  const std::unique_ptr<QMenu> menu(window.DetailsPanel->createStandardContextMenu());
+  QVERIFY(!menu->actions().isEmpty());
+  for (const QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    const QString text = action->text().section(QLatin1Char('\t'), 0, 0);  // the key after the tab is a key
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))), qPrintable(text));
+  }
 }
 
 QTEST_MAIN(BenchWindowTest)

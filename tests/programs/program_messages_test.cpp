@@ -92,6 +92,56 @@ TEST(ProgramMessages, AUsageErrorSaysWhatIsWrongAndWhereTheHelpIs_InAtMostThreeL
   }
 }
 
+TEST(ProgramMessages, AMessageNamesItsProgramAndItsOptionOnce) {
+  TempDir dir;
+  // Standard input that is neither a terminal nor a pipe.
+  const Output output = RunProgram({"/bin/sh", "-c", "exec \"$0\" --ask-serial sim </dev/null", ZELTEST_CLI_PATH}, dir.Path());
+  EXPECT_EQ(output.status, 2);
+  EXPECT_EQ(output.lines, (std::vector<std::string>{
+                              "zeltest-cli: --ask-serial needs a terminal or a pipe on standard input, not a device "
+                              "that is no terminal",
+                              "Try 'zeltest-cli --help' for more information."}));
+}
+
+TEST(ZeltestResults, EveryCommandAnswersHelpWithItsOwnUsage_AndTouchesNoStore) {
+  TempDir dir;
+  const std::string store = dir.File("store/results.sqlite3");
+  const auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv{"/usr/bin/env", "ZELTEST_STORE=" + store, ZELTEST_RESULTS_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, dir.Path());
+  };
+  const Output help = run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::vector<std::string> commands;
+  for (auto line = std::find(help.lines.begin(), help.lines.end(), "Commands:"); line != help.lines.end(); ++line) {
+    if (line->empty()) break;
+    if (line->size() > 2 && line->rfind("  ", 0) == 0 && (*line)[2] != ' ') {
+      commands.push_back(line->substr(2, line->find(' ', 2) - 2));
+    }
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"status", "sync", "import", "export", "report", "history", "check"}));
+  for (const std::string& command : commands) {
+    // Alone, with the command's own words before it, and as -h.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {command, "--help"}, {command, "ZX-1", "--help"}, {command, "-h"}, {"--store", store, command, "--help"}}) {
+      std::string shown;
+      for (const std::string& arg : args) shown += arg + " ";
+      SCOPED_TRACE(shown);
+      const Output output = run(args);
+      EXPECT_EQ(output.status, 0);
+      ASSERT_FALSE(output.lines.empty());
+      EXPECT_EQ(output.lines.front().rfind("usage: zeltest-results [--store STORE] " + command, 0), 0u)
+          << output.lines.front();
+      for (const std::string& line : output.lines) EXPECT_EQ(line.rfind("zeltest-results: ", 0), std::string::npos) << line;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("store"))) << "a help made the store";
+  // Not a unit called --help, nor a file.
+  EXPECT_EQ(run({"history", "--help"}).lines.front(), "usage: zeltest-results [--store STORE] history SERIAL");
+  EXPECT_EQ(run({"import", "--help"}).lines.front(), "usage: zeltest-results [--store STORE] import [--skip-bad] FILE.jsonl");
+}
+
 TEST(ProgramMessages, ZeltestCliSpeaksInItsOwnName) {
   // The port's open failure comes from the run's shared code; the records'
   // from the program itself.

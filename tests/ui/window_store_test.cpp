@@ -53,7 +53,8 @@ void WindowStoreTest::cleanup() {
 }
 
 void WindowStoreTest::eachWindowSaysWhatStaysQueuedWithinTwoSecondsOfItsClose() {
-  const QString said = QStringLiteral("2 runs queued for the fleet store");
+  // In the windows' words ("2 runs queued for the fleet store" on standard error).
+  const QString said = QStringLiteral("2 件の実行がフリートのストアへの送信を待っています");
   {
     TForm1 form;
     form.show();

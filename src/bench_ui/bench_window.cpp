@@ -28,6 +28,8 @@
 
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/elided_label.h"
+#include "bench_ui/fixture_check.h"
+#include "identity/station.h"
 #include "platform/diagnostics.h"
 #include "ui_kit/screen_fit.h"
 #include "ui_kit/reason_text.h"
@@ -275,7 +277,19 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   UpdateTabOrder();
   if (!sockets_.empty()) sockets_.front()->StartButton->setFocus(Qt::OtherFocusReason);
   UpdateControls();
+
+  // Which of the station's ports fail good units, from its store: now, and
+  // after each run.
+  if (records_->HasStore()) {
+    fixtureCheck_ = std::make_unique<FixtureCheck>(this, records_->StoreSettingUsed(), identity::DefaultStation(),
+                                                   [this](const std::vector<report::PortHealth>& ports) {
+                                                     for (const auto& socket : sockets_) socket->ShowFixtureHealth(ports);
+                                                   });
+    fixtureCheck_->Request();
+  }
 }
+
+bool BenchWindow::FixtureCheckPending() const { return fixtureCheck_ && fixtureCheck_->Pending(); }
 
 void BenchWindow::UpdateTabOrder() {
   // Each row's serial field (a Tab stop only with serials asked for), then
@@ -483,6 +497,8 @@ void BenchWindow::RunEnded(size_t /*socket*/, const model::RunReport& report) {
     tally_.Add(report.identity.serial, report.outcome);
   }
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
+  // The run is in the store by now: it was kept before its end came here.
+  if (fixtureCheck_) fixtureCheck_->Request();
 }
 
 // ---- The details panel ----

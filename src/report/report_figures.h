@@ -155,6 +155,7 @@ struct PortHealth {
   // Unconfirmed failures among the runs, 0 to 1; none without runs.
   std::optional<double> Share() const;
   std::optional<double> OthersShare() const;
+  bool operator==(const PortHealth&) const = default;
 };
 
 struct Figures {

@@ -113,6 +113,19 @@ std::vector<FixtureCase> Cases() {
                     {"st1", "COM1", 20, 0, 0, false},
                     {"st1", "COM2", 20, 0, 0, false}}});
   {
+    // Five of ten unconfirmed against none of ten: above the others, but
+    // p = 3003/184756 = 0.016 (above), not below 0.01.
+    std::vector<FixtureRun> runs = Joined({Passes(5, "COM3", 100), Passes(5, "COM1", 100)});
+    for (int i = 0; i < 5; ++i) {
+      const std::string unit = "E" + std::to_string(i);
+      runs.push_back(At(10 + i, unit, "failed", "COM3", 3));
+      runs.push_back(At(30 + i, unit, "passed", "COM1", 1));
+    }
+    cases.push_back({"five unconfirmed, but against too few other runs to tell: not suspect",
+                     runs,
+                     {{"st1", "COM1", 10, 0, 0, false}, {"st1", "COM3", 10, 5, 5, false}}});
+  }
+  {
     // As many failures, each unit failing again at its next run elsewhere.
     std::vector<FixtureRun> runs = Joined({Passes(5, "COM3", 100), Passes(15, "COM1", 100), Passes(20, "COM2", 100)});
     for (int i = 0; i < 5; ++i) {
@@ -169,7 +182,7 @@ std::vector<FixtureCase> Cases() {
         At(10, "S3", "failed", "COM3", 3), At(20, "S3", "passed", "COM3", 3), At(30, "S3", "passed", "COM1", 1),
         WithId(At(40, "T1", "failed", "COM4", 4), 10), WithId(At(50, "T1", "passed", "COM1", 1), 30),
         WithId(At(50, "T1", "failed", "COM2", 2), 20),
-        WithId(At(40, "T2", "failed", "COM4", 4), 40), WithId(At(50, "T2", "passed", "COM1", 1), 50),
+        WithId(At(40, "T2", "failed", "COM3", 3), 40), WithId(At(50, "T2", "passed", "COM1", 1), 50),
         WithId(At(50, "T2", "failed", "COM2", 2), 60),
         WithId(At(60, "T3", "failed", "COM4", 4), 70), WithId(At(60, "T3", "passed", "COM1", 1), 80),
         WithId(At(60, "T4", "failed", "COM4", 4), 100), WithId(At(60, "T4", "passed", "COM1", 1), 90),
@@ -178,8 +191,8 @@ std::vector<FixtureCase> Cases() {
                      runs,
                      {{"st1", "COM1", 5, 0, 0, false},
                       {"st1", "COM2", 2, 2, 1, false},
-                      {"st1", "COM3", 5, 3, 1, false},
-                      {"st1", "COM4", 4, 4, 2, false},
+                      {"st1", "COM3", 6, 4, 2, false},
+                      {"st1", "COM4", 3, 3, 1, false},
                       {"st2", "COM1", 1, 0, 0, false}}});
   }
   return cases;
@@ -326,15 +339,16 @@ std::vector<FixtureRun> ManyRuns() {
 TEST_P(FixtureFigures, AStoreOfManyRunsGivesTheCountsStraightFromItsRuns) {
   const std::vector<FixtureRun> runs = ManyRuns();
   StoreWith store(GetParam(), runs);
-  report::Selection selections[3] = {Day(), Day(), Day()};
+  report::Selection selections[4] = {Day(), Day(), Day(), Day()};
   selections[1].station = "st1";
   selections[2].sinceMs += 6 * 3600000;  // a range with failures before it whose retests are in it
+  selections[3].port = "COM1";           // each station's COM1, against its other ports still
   for (const report::Selection& s : selections) {
-    SCOPED_TRACE(s.station.value_or("all") + " from " + std::to_string(s.sinceMs));
+    SCOPED_TRACE(s.station.value_or("all") + " " + s.port.value_or("all") + " from " + std::to_string(s.sinceMs));
     std::vector<PortHealth> ports;
     std::string reason;
     ASSERT_TRUE(report::ComputeFixtureHealth(store.Source(), s, ports, reason)) << reason;
-    const std::vector<PortHealth> byHand = report::PortHealthFrom(PortsByHand(runs, s));
+    const std::vector<PortHealth> byHand = report::PortHealthFrom(PortsByHand(runs, s), s.port);
     ASSERT_EQ(ports.size(), byHand.size());
     for (size_t i = 0; i < ports.size(); ++i) {
       SCOPED_TRACE(byHand[i].station + " " + byHand[i].port);
@@ -343,16 +357,14 @@ TEST_P(FixtureFigures, AStoreOfManyRunsGivesTheCountsStraightFromItsRuns) {
       EXPECT_EQ(ports[i].runs, byHand[i].runs);
       EXPECT_EQ(ports[i].failures, byHand[i].failures);
       EXPECT_EQ(ports[i].unconfirmed, byHand[i].unconfirmed);
+      EXPECT_EQ(ports[i].othersRuns, byHand[i].othersRuns);
+      EXPECT_EQ(ports[i].othersUnconfirmed, byHand[i].othersUnconfirmed);
       EXPECT_EQ(ports[i].suspect, byHand[i].suspect);
     }
+    // The report's table is the same.
     report::Figures f;
     ASSERT_TRUE(report::ComputeFigures(store.Source(), s, f, reason)) << reason;
-    ASSERT_EQ(f.fixtures.size(), ports.size());
-    for (size_t i = 0; i < ports.size(); ++i) {
-      EXPECT_EQ(f.fixtures[i].port, ports[i].port);
-      EXPECT_EQ(f.fixtures[i].runs, ports[i].runs);
-      EXPECT_EQ(f.fixtures[i].unconfirmed, ports[i].unconfirmed);
-    }
+    EXPECT_EQ(f.fixtures, ports);
   }
   // The socket that fails good units is found, and first.
   std::vector<PortHealth> ports;

@@ -137,19 +137,20 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   parts[kUnits] = [&](ReportSource& db, Figures& f, std::string& why) {
     return parts::UnitTotals(db, c, c.selection, f.total, why);
   };
+  // Fixture health's ports are held against the other ports of their
+  // station, whichever port is selected. Their runs and failures come with
+  // the places' runs (unless a port is selected), their unconfirmed
+  // failures with the quick ones.
+  Selection wholeStation = c.selection;
+  wholeStation.port.reset();
+  PortCountMap fixtureCounts;
   // The quick ones on one connection: every connection costs memory
   // (its page cache among it).
-  // Fixture health: its ports' runs and failures come with the places'
-  // runs, unless a port is selected (each port is held against the other
-  // ports of its station).
-  Selection station = c.selection;
-  station.port.reset();
-  PortCountMap fixtureCounts;
   parts[kOthers] = [&](ReportSource& db, Figures& f, std::string& why) {
     return parts::UnitTotals(db, c, c.previous, f.previous, why) && parts::FailureFigures(db, c, f, why) &&
            parts::FailedUnitFigures(db, c, f, why) &&
-           parts::UnconfirmedFailures(db, station, c.unitIndex, fixtureCounts, why) &&
-           (!c.selection.port || parts::FixtureRuns(db, station, c.unitIndex, 0, 1, fixtureCounts, why));
+           parts::UnconfirmedFailures(db, wholeStation, c.unitIndex, fixtureCounts, why) &&
+           (!c.selection.port || parts::FixtureRuns(db, wholeStation, c.unitIndex, 0, 1, fixtureCounts, why));
   };
   parts[kStations] = [&](ReportSource& db, Figures& f, std::string& why) { return parts::StationUnits(db, c, f, why); };
   parts[kOperators] = [&](ReportSource& db, Figures& f, std::string& why) {

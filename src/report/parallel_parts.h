@@ -18,7 +18,7 @@ namespace zel::report {
 template <typename Counted>
 using CountPart = std::function<bool(ReportSource&, Counted&, std::string&)>;
 
-// Part 0 runs on `source`; a part that gets no connection of its own runs
+// The first part runs on `source`; one that gets no connection of its own runs
 // on `source` too, after the others, on this thread. `counted` holds one
 // per part. False with the first failed part's reason.
 template <typename Counted>

@@ -19,6 +19,7 @@
 #include "bench_ui/repeat_dialog.h"
 #include "bench_ui/retest_dialog.h"
 #include "bench_ui/elided_label.h"
+#include "bench_ui/fixture_check.h"
 #include "bench_ui/socket_directory.h"
 #include "bench_ui/step_names.h"
 #include "identity/identity_text.h"
@@ -126,9 +127,7 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   // Not a Tab stop; it holds the focus after a start, framed so that the
   // operator sees which row Escape aborts. Its context menu sets the
   // row's loop.
-  NumberLabel->setFocusPolicy(Qt::ClickFocus);
-  NumberLabel->setStyleSheet(QStringLiteral("QLabel { border: 2px solid transparent; padding: 0 1px; }"
-                                            "QLabel:focus { border-color: palette(highlight); }"));
+  NumberLabel->setFocusPolicy(Qt::ClickFocus);  // framed by its style (ShowNumber)
   auto* repeat = new QAction(tr("反復を設定… (F6)"), NumberLabel);
   QObject::connect(repeat, &QAction::triggered, parent, [this] { EditRepeat(); });
   NumberLabel->addAction(repeat);
@@ -161,6 +160,7 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   PortBox->Changed = [this] {
     ForgetLastRun();
     host_.say(socket_, QString());
+    ShowFixtureHealth(stationPorts_);  // the new port's figures
   };
   PortBox->Refused = [this](const QString& why) { Refuse(why); };
 
@@ -244,15 +244,36 @@ void BenchSocket::SetRepeat(int runs, bool untilFail) {
 void BenchSocket::ShowNumber() {
   const QString n = QString::number(socket_ + 1);
   const std::optional<identity::SoakPlan> plan = LoopPlan();
-  if (!plan) {
-    NumberLabel->setText(n);
-    NumberLabel->setToolTip(tr("F6: この行を繰り返し実行する"));
-    return;
+  QString text = n;
+  QString tip = tr("F6: この行を繰り返し実行する");
+  if (plan) {
+    text += QStringLiteral("↻");
+    const QString runs = plan->iterations ? tr("%1 回").arg(*plan->iterations) : tr("上限なし");
+    tip = plan->untilFail ? tr("反復: %1、失敗まで (F6 で変更)").arg(runs) : tr("反復: %1 (F6 で変更)").arg(runs);
   }
-  NumberLabel->setText(n + QStringLiteral("↻"));
-  const QString runs = plan->iterations ? tr("%1 回").arg(*plan->iterations) : tr("上限なし");
-  NumberLabel->setToolTip(plan->untilFail ? tr("反復: %1、失敗まで (F6 で変更)").arg(runs)
-                                          : tr("反復: %1 (F6 で変更)").arg(runs));
+  // A socket that fails good units, in red, before the next unit goes in.
+  if (suspectPort_) {
+    text += QStringLiteral("⚠");
+    tip = SuspectPortLines(*suspectPort_).join(QLatin1Char('\n')) + QStringLiteral("\n\n") + tip;
+  }
+  NumberLabel->setText(text);
+  NumberLabel->setToolTip(tip);
+  NumberLabel->setStyleSheet(QStringLiteral("QLabel { border: 2px solid transparent; padding: 0 1px; %1}"
+                                            "QLabel:focus { border-color: palette(highlight); }")
+                                 .arg(suspectPort_ ? QStringLiteral("color: #c62828; font-weight: bold; ") : QString()));
+}
+
+void BenchSocket::ShowFixtureHealth(const std::vector<report::PortHealth>& ports) {
+  stationPorts_ = ports;
+  const std::string port = Port();
+  std::optional<report::PortHealth> suspect;
+  for (const report::PortHealth& p : stationPorts_) {
+    if (p.suspect && p.port == port) suspect = p;
+  }
+  if (suspect == suspectPort_) return;
+  suspectPort_ = std::move(suspect);
+  ShowNumber();
+  host_.detailsChanged(socket_);
 }
 
 void BenchSocket::EditRepeat() {
@@ -683,6 +704,7 @@ RowDetails BenchSocket::Details() const {
   details.trace = keptTrace_;
   if (session_->Active()) details.iteration = IterationText().toStdString();
   details.loopSummary = loopSummary_;
+  details.suspectPort = suspectPort_;
   return details;
 }
 

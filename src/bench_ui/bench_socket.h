@@ -40,6 +40,7 @@
 #include "bench_ui/run_details.h"
 #include "bench_ui/run_progress.h"
 #include "model/run_report.h"
+#include "report/report_figures.h"
 #include "identity/soak.h"
 #include "platform/ui_thread.h"
 #include "session/run_listener.h"
@@ -136,6 +137,11 @@ class BenchSocket final : private session::RunListener {
   void ShowElapsed();
   // What the details panel shows of the row.
   RowDetails Details() const;
+  // The station's ports' fixture health (fixture_check.h): a suspect port
+  // marks the row's number ("3⚠"), with its figures in the number's
+  // tooltip and in the details; kept for the row's next port too.
+  void ShowFixtureHealth(const std::vector<report::PortHealth>& ports);
+  const std::optional<report::PortHealth>& SuspectPort() const { return suspectPort_; }
   // The row's controls that take the keyboard focus, left to right.
   std::vector<QWidget*> FocusControls() const;
   // The one of start and abort that acts now (start while the row is
@@ -224,6 +230,8 @@ class BenchSocket final : private session::RunListener {
   int iteration_ = 0;
   identity::SoakTally soakTally_;
   std::string loopSummary_;  // the last loop's summary line, once it ended
+  std::vector<report::PortHealth> stationPorts_;   // as last looked up
+  std::optional<report::PortHealth> suspectPort_;  // the row's port among them, when suspect
   std::optional<RunProgress> progress_;
   std::optional<model::RunReport> lastReport_;
   std::string missingFiles_;

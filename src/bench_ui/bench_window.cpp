@@ -29,6 +29,7 @@
 
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/elided_label.h"
+#include "bench_ui/fixture_check.h"
 #include "identity/station.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
@@ -293,6 +294,16 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   UpdateTabOrder();
   if (!sockets_.empty()) sockets_.front()->StartButton->setFocus(Qt::OtherFocusReason);
   UpdateControls();
+
+  // Which of the station's ports fail good units, from its store: now, and
+  // after each run.
+  if (records_->HasStore()) {
+    fixtureCheck_ = std::make_unique<FixtureCheck>(this, records_->StoreSettingUsed(), identity::DefaultStation(),
+                                                   [this](const std::vector<report::PortHealth>& ports) {
+                                                     for (const auto& socket : sockets_) socket->ShowFixtureHealth(ports);
+                                                   });
+    fixtureCheck_->Request();
+  }
   // The station's state while it has [verify]: now, after every run and
   // refusal, when a verdict runs out, and once a minute besides.
   const session::StationRulesGate* gate = records_->Rules();
@@ -349,6 +360,8 @@ void BenchWindow::ShowStationState(const StationStateAnswer& answer) {
   constexpr int64_t kMinute = 60000;
   stationTimer_->start(static_cast<int>(left >= 0 ? std::min(left + 1000, kMinute) : kMinute));
 }
+
+bool BenchWindow::FixtureCheckPending() const { return fixtureCheck_ && fixtureCheck_->Pending(); }
 
 void BenchWindow::UpdateTabOrder() {
   // Each row's serial field (a Tab stop only with serials asked for), then
@@ -558,6 +571,8 @@ void BenchWindow::RunEnded(size_t /*socket*/, const model::RunReport& report) {
     tally_.Add(report.identity.serial, report.outcome);
   }
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
+  // The run is in the store by now: it was kept before its end came here.
+  if (fixtureCheck_) fixtureCheck_->Request();
   RefreshStationState();
 }
 

@@ -56,6 +56,7 @@ class QTimer;
 
 namespace zel::bench_ui {
 
+class FixtureCheck;
 class ReportOpener;
 
 class ElidedLabel;
@@ -119,6 +120,9 @@ class BenchWindow final : public QWidget {
   // How often the window has fitted itself to its screen: as it shows, and
   // again once the window manager has framed it.
   int Fits() const { return fits_; }
+  // Whether the look at the station's ports' fixture health (at start-up,
+  // after each run) is still to answer.
+  bool FixtureCheckPending() const;
 
   size_t SocketCount() const { return sockets_.size(); }
   BenchSocket& Socket(size_t socket) { return *sockets_.at(socket); }
@@ -200,6 +204,7 @@ class BenchWindow final : public QWidget {
   int grownForDetails_ = 0;   // what the window grew by when the panel opened
   QString refusal_;           // the refused close the status line shows, while it does
   QMetaObject::Connection focusConnection_;
+  std::unique_ptr<FixtureCheck> fixtureCheck_;  // none without a store
   // Last: the sockets go first, joining their runs, while the results
   // file they record to is still there.
   std::vector<std::unique_ptr<BenchSocket>> sockets_;

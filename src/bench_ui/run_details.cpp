@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "bench_ui/fixture_check.h"
 #include "bench_ui/step_names.h"
 #include "platform/display_text.h"
 #include "ui_kit/reason_text.h"
@@ -54,6 +55,7 @@ std::string LastLines(const std::string& trace, int lines) {
 QString RunDetailsText(const RowDetails& details) {
   QStringList lines;
   lines << Text(platform::NumberedPort(details.socket + 1, details.port));
+  if (details.suspectPort) lines << SuspectPortLines(*details.suspectPort) << QString();
   if (details.running) {
     lines << (details.iteration.empty() ? Tr("実行中です") : Tr("実行中です (%1)").arg(Text(details.iteration)));
   }

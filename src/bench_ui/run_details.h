@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/run_report.h"
+#include "report/report_figures.h"
 
 namespace zel::bench_ui {
 
@@ -29,6 +30,7 @@ struct RowDetails {
   std::string trace;                      // the last run's trace as kept; may be empty
   std::string iteration;                  // while a loop runs: "反復 2/5"
   std::string loopSummary;                // the last loop's summary line, once it ended
+  std::optional<report::PortHealth> suspectPort;  // the row's port fails good units (fixture_check.h)
 };
 
 QString RunDetailsText(const RowDetails& details);

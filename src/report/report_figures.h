@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/report_source.h"
@@ -66,12 +67,20 @@ struct TimeBucket {
   YieldCounts counts;
 };
 
+// The counts of one port for its fixture health (fixture_health.h), as the
+// database gives them.
+struct PortCounts {
+  int64_t runs = 0, failures = 0, unconfirmed = 0;
+};
+using PortCountMap = std::map<std::pair<std::string, std::string>, PortCounts>;  // (station, port)
+
 // A first run belongs to the station, port and operator that ran it: a
 // unit retested elsewhere gives that place no first run.
 struct StationPortRow {
   std::string station, port;
   YieldCounts counts;   // runs, passed, firstUnits, firstPassed
   double medianMs = 0;  // of the runs' durations
+  PortCounts fixture;   // runs and failures as fixture health counts them
 };
 
 struct StationRow {
@@ -140,6 +149,29 @@ struct SoakCounts {
   NoVerdictCounts noVerdict;
 };
 
+// Fixture health (fixture_health.h): a port's unconfirmed failures, those
+// whose unit's next run passed at another port, against its station's
+// other ports.
+inline constexpr int64_t kSuspectUnconfirmed = 5;
+inline constexpr double kSuspectP = 0.01;
+
+struct PortHealth {
+  std::string station, port;
+  int64_t runs = 0;         // with a verdict, of units with a serial, outside soak loops
+  int64_t failures = 0;     // of them failed
+  int64_t unconfirmed = 0;  // of those, the unit's next run passed at another port
+  // The other ports of its station, together.
+  int64_t othersRuns = 0;
+  int64_t othersUnconfirmed = 0;
+  double pValue = 1.0;  // one-sided Fisher exact test of its share against the others'
+  bool suspect = false;
+
+  // Unconfirmed failures among the runs, 0 to 1; none without runs.
+  std::optional<double> Share() const;
+  std::optional<double> OthersShare() const;
+  bool operator==(const PortHealth&) const = default;
+};
+
 struct Figures {
   Selection selection;
   bool hourly = true;  // buckets of an hour, otherwise of a day
@@ -157,6 +189,7 @@ struct Figures {
   std::vector<StepSpread> steps;         // in the run's order
   int64_t stepSampleEvery = 1;           // the steps of runs whose start is a multiple of this many ms
   std::vector<FailedUnit> failedUnits;   // the latest first
+  std::vector<PortHealth> fixtures;      // each port against its station's others; the suspect first
   std::optional<double> targetPercent;   // --target: the yield a station should reach
 
   int64_t Runs() const { return total.runs + noVerdict.Total(); }

@@ -47,6 +47,12 @@ std::string Array(const std::vector<T>& items, F member) {
   return out + "]";
 }
 
+std::string PValueJson(double p) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", p);
+  return text;
+}
+
 std::string NoVerdictJson(JsonObject object, const NoVerdictCounts& c) {
   return object.Int("aborted", c.aborted).Int("port_not_opened", c.portNotOpened)
       .Int("no_work_directory", c.noWorkDirectory).Str();
@@ -147,6 +153,16 @@ std::string FiguresJson(const Figures& f) {
               .Text("port", h.port).Int("socket", h.socket).Str();
         }))
         .Str();
+  }));
+  // Shares in per cent as the others here; p as it came, to three digits.
+  std::vector<PortHealth> suspect;
+  for (const PortHealth& p : f.fixtures) {
+    if (p.suspect) suspect.push_back(p);
+  }
+  o.Raw("suspect_ports", Array(suspect, [](const PortHealth& p) {
+    return JsonObject().Text("station", p.station).Text("port", p.port).Int("runs", p.runs)
+        .Int("failures", p.failures).Int("unconfirmed", p.unconfirmed).Share("share", p.unconfirmed, p.runs)
+        .Share("others_share", p.othersUnconfirmed, p.othersRuns).Raw("p_value", PValueJson(p.pValue)).Str();
   }));
   return o.Str();
 }

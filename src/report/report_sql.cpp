@@ -12,6 +12,13 @@ std::string Where(const Selection& s, Filter& f, const std::string& table) {
   return where + Production(s, table);
 }
 
+bool KeepsPurposes(ReportSource& source) {
+  std::vector<Row> version;
+  std::string ignored;
+  return source.Query("SELECT MAX(version) FROM zel_schema", {}, version, ignored) && !version.empty() &&
+         Int(version[0][0]) >= 2;
+}
+
 std::string Production(const Selection& s, const std::string& table) {
   return s.purposes ? " AND " + table + "purpose IS NULL" : "";
 }

@@ -40,6 +40,9 @@ std::string Where(const Selection& s, Filter& f, const std::string& table = "");
 // Production runs only (no verification runs of a station's known units),
 // where the store keeps runs' purposes; a condition to add, or "".
 std::string Production(const Selection& s, const std::string& table = "");
+// Whether the store keeps runs' purposes (schema 2 on): an older server's
+// runs are all of production (a station's sender upgrades it).
+bool KeepsPurposes(ReportSource& source);
 // A filter of that condition alone.
 Filter RunsFilter(const Selection& s, const std::string& table = "");
 

@@ -134,6 +134,7 @@ std::string SummaryText(const Figures& f) {
       out += std::string(count) + "  " + (c.step ? Shown(*c.step) : "-") + "  " + Shown(c.status) + "\n";
     }
   }
+  if (!f.fixtures.empty()) out += "fixture health:\n" + FixtureTableText(f.fixtures);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "results/results_commands.h"
 
+#include "report/fixtures_command.h"
 #include "report/report_command.h"
 
 #include <chrono>
@@ -519,6 +520,14 @@ int ReportCommand(const Context& context, const std::vector<std::string>& args) 
     return 1;
   }
   return report::ReportMain(setting, args);
+}
+
+int FixturesCommand(const Context& context, const std::vector<std::string>& args) {
+  if (!context.setting.enabled) {
+    Note("the store is none: there are no ports to look at");
+    return 1;
+  }
+  return report::FixturesMain(context.setting, args);
 }
 
 }  // namespace zel::results

@@ -15,6 +15,9 @@ int ImportCommand(const Context& context, const std::vector<std::string>& args);
 int ExportCommand(const Context& context, const std::vector<std::string>& args);
 // The yield report (src/report), from the fleet's server when there is one.
 int ReportCommand(const Context& context, const std::vector<std::string>& args);
+// The ports that fail good units (src/report/fixture_health.h), from the
+// fleet's server when there is one.
+int FixturesCommand(const Context& context, const std::vector<std::string>& args);
 int HistoryCommand(const Context& context, const std::vector<std::string>& args);
 // A unit's repair, kept and sent to the fleet as runs are: the station's
 // rules count its failures from it.

@@ -5,6 +5,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/version.h"
+#include "report/fixtures_command.h"
 #include "report/report_options.h"
 #include "results/results_commands.h"
 
@@ -123,6 +124,10 @@ const std::vector<Subcommand>& Subcommands() {
        "the yield of a time range (the last 24 hours\nunless --since and --until say): a summary, and\n"
        "with --html FILE a page with its charts, with\n--json FILE its figures ('report --help')",
        report::kReportHelp, ReportCommand},
+      {"fixtures", report::kFixturesSynopsis,
+       "the ports that fail good units: each station's\nports, their failures that passed at another\n"
+       "port, the suspect ones first (the last 7 days\nunless --since and --until say; 'fixtures --help')",
+       report::kFixturesHelp, FixturesCommand},
       {"history", "history SERIAL", "every run of the unit SERIAL, and its repairs,\nacross the fleet with a server",
        "Lists every run of the unit SERIAL, one a line: when it started, the\n"
        "station, socket and port, the outcome and the step that failed, its\n"

@@ -72,6 +72,10 @@ class RunRecords {
   // Where the runs are kept, for messages (a server's password masked); ""
   // when in none.
   std::string StoreShown() const;
+  // Whether the runs are kept in a store, and which (for the windows' own
+  // looks at it).
+  bool HasStore() const { return store_ != nullptr; }
+  const store::StoreSetting& StoreSettingUsed() const { return storeSetting_; }
   // Why the trace ended before the runs did (a reader that stopped), or "".
   std::string TraceFailure() const;
 

@@ -6,6 +6,7 @@
 // the real ports layer. Every wait polls the event loop, which the
 // runners' hand-offs need.
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDate>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -68,6 +69,7 @@
 #include "support/gate.h"
 #include "support/line_opener.h"
 #include "support/recording_beeper.h"
+#include "support/report_store.h"
 #include "support/scoped_current_directory.h"
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
@@ -130,11 +132,20 @@ zel::sim::SimUnitConfig PassingAfter(const std::shared_ptr<Gate>& gate) {
   return config;
 }
 
+zel::platform::LocalTime LocalNow() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate date = now.date();
+  const QTime time = now.time();
+  return zel::platform::LocalTime{date.year(),   date.month(),  date.day(),         time.hour(),
+                                  time.minute(), time.second(), time.msec(), now.offsetFromUtc() / 60};
+}
+
 // The bench's sockets: each a unit on its own line with its own virtual clock.
 class TestBench {
  public:
   void AddUnit(const std::string& port, zel::sim::SimUnitConfig config) {
-    auto clock = std::make_unique<zel::sim::VirtualClock>();
+    auto clock = startsNow ? std::make_unique<zel::sim::VirtualClock>(0x10000, LocalNow())
+                           : std::make_unique<zel::sim::VirtualClock>();
     auto line = zel::sim::ConnectSimUnit(*clock, std::move(config)).line;
     Add(port, std::move(clock), std::make_unique<LineOpener>(line));
   }
@@ -154,6 +165,9 @@ class TestBench {
                          beeper};
   }
 
+  // The units' clocks start at the time of day now rather than on a day of
+  // their own: their runs are of this week's, as a store's are.
+  bool startsNow = false;
   std::vector<std::string> ports;
   std::vector<std::unique_ptr<zel::sim::VirtualClock>> clocks;
   std::vector<std::unique_ptr<LineOpener>> openers;
@@ -358,6 +372,8 @@ class BenchWindowTest : public QObject {
   void aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTheRowsInView_TheWindowShrinksBack();
   void theLoopDialogAndQtsOwnWordsAreJapanese();
   void theReportPageIsWrittenInThePrivateDirectory_NoPlantedLinkIsFollowed_NoBrowserIsSaid();
+  void aSuspectPortsRowIsMarkedFromTheStationsStore_ItsFiguresInTheTooltipAndTheDetails();
+  void aRunWhoseUnitFailedAtAnotherPortMarksThatPortsRowWhenItEnds();
 };
 
 // Stands in for xdg-open, the desktop's way to open a page in its default
@@ -2300,6 +2316,149 @@ void BenchWindowTest::theLoopDialogAndQtsOwnWordsAreJapanese() {
     const QString text = action->text().section(QLatin1Char('\t'), 0, 0);  // the key after the tab is a key
     QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))), qPrintable(text));
   }
+}
+
+namespace {
+
+// A run of the station's past, `minutesAgo` before now.
+zel::testing::FixtureRun PastRun(int minutesAgo, const std::string& serial, const std::string& outcome,
+                                 const std::string& port, const std::string& station = "bench-fx") {
+  static int next = 0;
+  zel::testing::FixtureRun run;
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++next);
+  run.runId = id;
+  run.serial = serial;
+  run.outcome = outcome;
+  run.port = port;
+  run.socket = port.back() - '0';
+  run.station = station;
+  run.startedMs = QDateTime::currentMSecsSinceEpoch() - minutesAgo * 60000LL;
+  if (outcome == "failed") run.failedStep = "CheckClock";
+  return run;
+}
+
+// `n` passing units of their own at `port`.
+void AddPasses(std::vector<zel::testing::FixtureRun>& runs, int n, const std::string& port,
+               const std::string& station = "bench-fx") {
+  for (int i = 0; i < n; ++i) runs.push_back(PastRun(300 - i, station + port + "-P" + std::to_string(i), "passed", port, station));
+}
+
+bool MakeStore(const std::string& path, const std::vector<zel::testing::FixtureRun>& runs, std::string& reason) {
+  const std::unique_ptr<zel::testing::FixtureStore> store = zel::testing::MakeSqliteStore(path, reason);
+  return store && store->InsertAll(runs, reason);
+}
+
+// The pixels of a widget as drawn that are mostly red.
+int RedPixels(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 100 && c.blue() < 100) ++red;
+    }
+  }
+  return red;
+}
+
+}  // namespace
+
+void BenchWindowTest::aSuspectPortsRowIsMarkedFromTheStationsStore_ItsFiguresInTheTooltipAndTheDetails() {
+  BenchDirectories directories;
+  zel::testing::TempDir storeDir;
+  const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
+  const ScopedVariable station("ZELTEST_STATION", "bench-fx");
+  // Six units failed at COM3 in the last hours and passed at COM1 just
+  // after; COM3 passed four more, every other port twenty. At another
+  // station COM2 fails good units: not this station's.
+  std::vector<zel::testing::FixtureRun> runs;
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back(PastRun(200 - i, "A" + std::to_string(i), "failed", "COM3"));
+    runs.push_back(PastRun(150 - i, "A" + std::to_string(i), "passed", "COM1"));
+  }
+  AddPasses(runs, 4, "COM3");
+  for (const char* port : {"COM1", "COM2", "COM4"}) AddPasses(runs, 20, port);
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back(PastRun(200 - i, "O" + std::to_string(i), "failed", "COM2", "other"));
+    runs.push_back(PastRun(150 - i, "O" + std::to_string(i), "passed", "COM1", "other"));
+  }
+  AddPasses(runs, 20, "COM1", "other");
+  // Eight days ago, out of the week the bench looks at: COM4 failed good units then.
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back(PastRun(8 * 24 * 60 + i, "Z" + std::to_string(i), "failed", "COM4"));
+    runs.push_back(PastRun(8 * 24 * 60 - 10 - i, "Z" + std::to_string(i), "passed", "COM1"));
+  }
+  std::string reason;
+  QVERIFY2(MakeStore(storeDir.File("results.sqlite3"), runs, reason), reason.c_str());
+
+  TestBench bench;
+  for (const char* port : {"COM1", "COM2", "COM3", "COM4"}) bench.AddUnit(port, PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.FixtureCheckPending(), kWaitMs);
+  QCOMPARE(window.Socket(2).NumberLabel->text(), QStringLiteral("3⚠"));
+  for (size_t i : {0, 1, 3}) QCOMPARE(window.Socket(i).NumberLabel->text(), QString::number(i + 1));
+  // Drawn in red, where the operator sees it.
+  QTRY_VERIFY_WITH_TIMEOUT(RedPixels(window.Socket(2).NumberLabel) > 10, kWaitMs);
+  QCOMPARE(RedPixels(window.Socket(1).NumberLabel), 0);
+
+  // Its figures: COM3's 6 of 10 against none of the other 66 runs.
+  const QString tip = window.Socket(2).NumberLabel->toolTip();
+  for (const QString& line : {QStringLiteral("⚠ 治具の疑い"),
+                              QStringLiteral("直近 7 日間: 試験 10 回、不合格 6 回、うち次の試験で別のポートで合格 6 回 (60.0 %)"),
+                              QStringLiteral("このステーションの他のポート: 0.0 %"), QStringLiteral("F6: この行を繰り返し実行する")}) {
+    QVERIFY2(tip.contains(line), qPrintable(tip));
+  }
+  QVERIFY(window.Socket(2).SuspectPort().has_value());
+  QVERIFY(window.Socket(2).SuspectPort()->pValue < 0.01);
+  window.ShowDetails(2);
+  const QString details = window.DetailsPanel->toPlainText();
+  QVERIFY2(details.startsWith(QStringLiteral("#3 (COM3)\n⚠ 治具の疑い")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("試験 10 回、不合格 6 回、うち次の試験で別のポートで合格 6 回 (60.0 %)")),
+           qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("ソケットの接点とケーブルを点検してください")), qPrintable(details));
+  window.ShowDetails(1);
+  QVERIFY(!window.DetailsPanel->toPlainText().contains(QStringLiteral("治具")));
+
+  // The mark follows the port: another port for row 3, then COM3 for row 2.
+  QVERIFY(window.Socket(2).PortBox->SetPort(QStringLiteral("COM5")));
+  QCOMPARE(window.Socket(2).NumberLabel->text(), QStringLiteral("3"));
+  QVERIFY(window.Socket(1).PortBox->SetPort(QStringLiteral("COM3")));
+  QCOMPARE(window.Socket(1).NumberLabel->text(), QStringLiteral("2⚠"));
+}
+
+void BenchWindowTest::aRunWhoseUnitFailedAtAnotherPortMarksThatPortsRowWhenItEnds() {
+  BenchDirectories directories;
+  zel::testing::TempDir storeDir;
+  const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
+  const ScopedVariable station("ZELTEST_STATION", "bench-fx");
+  // Five units failed at COM2; four of them passed at COM4 since: one too
+  // few to tell. The fifth, B4, is tested again now in row 1 (COM1).
+  std::vector<zel::testing::FixtureRun> runs;
+  for (int i = 0; i < 5; ++i) runs.push_back(PastRun(100 - i, "B" + std::to_string(i), "failed", "COM2"));
+  for (int i = 0; i < 4; ++i) runs.push_back(PastRun(50 - i, "B" + std::to_string(i), "passed", "COM4"));
+  for (const char* port : {"COM1", "COM3", "COM4"}) AddPasses(runs, 10, port);
+  std::string reason;
+  QVERIFY2(MakeStore(storeDir.File("results.sqlite3"), runs, reason), reason.c_str());
+
+  TestBench bench;
+  bench.startsNow = true;
+  for (const char* port : {"COM1", "COM2"}) bench.AddUnit(port, PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.FixtureCheckPending(), kWaitMs);
+  QCOMPARE(window.Socket(1).NumberLabel->text(), QStringLiteral("2"));
+
+  window.Socket(0).SerialField->setText(QStringLiteral("B4"));
+  QVERIFY(window.Socket(0).Start());
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  // Looked up as the run ended: before the next unit goes in.
+  QTRY_COMPARE_WITH_TIMEOUT(window.Socket(1).NumberLabel->text(), QStringLiteral("2⚠"), 2000);
+  QCOMPARE(window.Socket(0).NumberLabel->text(), QStringLiteral("1"));
+  QVERIFY2(window.Socket(1).NumberLabel->toolTip().contains(
+               QStringLiteral("試験 5 回、不合格 5 回、うち次の試験で別のポートで合格 5 回 (100.0 %)")),
+           qPrintable(window.Socket(1).NumberLabel->toolTip()));
 }
 
 QTEST_MAIN(BenchWindowTest)

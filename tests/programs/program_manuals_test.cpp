@@ -194,7 +194,7 @@ TEST(ManualPages, TheResultsPageHasEveryCommandWithItsOwnHelpAndOptions) {
   const std::string help = Help(std::vector<std::string>{ZELTEST_RESULTS_PATH});
   const std::string page = PageText("zeltest-results");
   const std::vector<std::string> commands = CommandsOf(help);
-  for (const char* known : {"status", "sync", "import", "export", "report", "history", "check"}) {
+  for (const char* known : {"status", "sync", "import", "export", "report", "fixtures", "history", "check"}) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), known), commands.end()) << known << " not among the commands";
   }
   for (const std::string& command : commands) {
@@ -215,6 +215,8 @@ TEST(ManualPages, TheResultsPageHasEveryCommandWithItsOwnHelpAndOptions) {
   const std::string report = Help(std::vector<std::string>{ZELTEST_RESULTS_PATH, "report"});
   EXPECT_EQ(OptionsOf(report), (std::vector<std::string>{"--since TIME", "--until TIME", "--station NAME",
                                                          "--port PORT", "--target PCT", "--html FILE", "--json FILE"}));
+  const std::string fixtures = Help(std::vector<std::string>{ZELTEST_RESULTS_PATH, "fixtures"});
+  EXPECT_EQ(OptionsOf(fixtures), (std::vector<std::string>{"--since TIME", "--until TIME", "--station NAME"}));
 }
 
 TEST(ManualPages, TheExitStatusesOfTheHelpAreEveryOneTheRunnerHas) {

@@ -158,8 +158,8 @@ TEST(ZeltestResults, EveryCommandAnswersHelpWithItsOwnUsage_AndTouchesNoStore) {
       commands.push_back(line->substr(2, line->find(' ', 2) - 2));
     }
   }
-  EXPECT_EQ(commands,
-            (std::vector<std::string>{"status", "sync", "import", "export", "report", "history", "repair", "check"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"status", "sync", "import", "export", "report", "fixtures", "history",
+                                                "repair", "check"}));
   for (const std::string& command : commands) {
     // Alone, with the command's own words before it, and as -h.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

@@ -1,8 +1,10 @@
 // zelbench-report: the yield report over a store of 1 000 000 runs (90
 // days, 8 stations of 4 sockets), from SQLite and from PostgreSQL on
-// loopback: the summary's and the page's time and peak memory, each in a
-// process of its own, and the page's drawing time in headless Chromium.
-// Prints a table with each goal, met or MISSED. Not part of ctest.
+// loopback: the summary's and the page's time and peak memory, and the
+// fixtures table's time, each in a process of its own; the bench window's
+// check of its ports on a station's file of 100 000 runs; and the page's
+// drawing time in headless Chromium. Prints a table with each goal, met or
+// MISSED. Not part of ctest.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "report.h"
+#include "report/fixture_health.h"
 #include "support/report_store.h"
 #include "support/temp_dir.h"
 
@@ -43,8 +47,12 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 // Fills the store in chunks: runs spread evenly over `days`, a unit's
 // retest now and then in another socket (mostly soon, a third of them up
 // to two days later), a few runs without a serial, aborted runs, a soak
-// loop a day; two operators a station, one until noon and one after.
-bool Fill(zel::testing::FixtureStore& store, int64_t runs, int64_t startMs, int days, std::string& reason) {
+// loop a day; two operators a station, one until noon and one after. One
+// socket, station 3's COM2 (of the only station, with one), fails good
+// units: a fifth of its runs fail, and each such unit is tested again at
+// once in the next socket, where it passes.
+bool Fill(zel::testing::FixtureStore& store, int64_t runs, int64_t startMs, int days, std::string& reason,
+          int stations = 8) {
   static const char* kStepNames[] = {"CheckVersion", "CheckCardInsertion", "CheckClock", "FormatCard",
                                      "TextWriteTest", "TextReadTest", "TextCompareTest", "BinaryWriteTest",
                                      "BinaryReadTest", "BinaryCompareTest"};
@@ -54,6 +62,8 @@ bool Fill(zel::testing::FixtureStore& store, int64_t runs, int64_t startMs, int 
   const int64_t spacing = static_cast<int64_t>(days) * kDayMs / runs;
   std::vector<zel::testing::FixtureRun> chunk;
   int64_t serial = 0;
+  const int badPlace = stations > 1 ? 2 * 4 + 1 : 1;
+  std::optional<zel::testing::FixtureRun> failedAtBadSocket;
   for (int64_t i = 0; i < runs; ++i) {
     zel::testing::FixtureRun r;
     char id[64];
@@ -61,14 +71,18 @@ bool Fill(zel::testing::FixtureStore& store, int64_t runs, int64_t startMs, int 
                   static_cast<unsigned long long>(i));
     r.runId = id;
     r.startedMs = startMs + i * spacing + static_cast<int64_t>(random() % static_cast<uint64_t>(spacing));
-    const int place = static_cast<int>(random() % 32);
-    r.station = "station-" + std::to_string(place / 4 + 1);
+    const bool again = failedAtBadSocket.has_value();
+    const int place = again ? badPlace + 1 : static_cast<int>(random() % (4 * stations));
+    r.station = "station-" + std::to_string(stations > 1 ? place / 4 + 1 : 3);
     r.socket = place % 4 + 1;
     r.port = "COM" + std::to_string(r.socket);
-    const int roll = static_cast<int>(random() % 1000);
+    const int roll = again ? 999 : static_cast<int>(random() % 1000);
     const int64_t back = static_cast<int64_t>(random() % (roll < 20 ? 20000 : 3));
     const bool retest = roll < 60 && serial > back;
-    if (roll >= 990) {
+    if (again) {
+      r.serial = failedAtBadSocket->serial;
+      failedAtBadSocket.reset();
+    } else if (roll >= 990) {
       r.serial.reset();
     } else {
       r.serial = "ZEL-" + std::to_string(retest ? serial - back : ++serial);
@@ -79,8 +93,9 @@ bool Fill(zel::testing::FixtureStore& store, int64_t runs, int64_t startMs, int 
       r.outcome = "aborted";
     } else if (roll >= 985 && roll < 987) {
       r.outcome = "port not opened";
-    } else if (random() % 100 < 8) {
+    } else if (!again && static_cast<int>(random() % 100) < (place == badPlace ? 20 : 8)) {
       r.outcome = "failed";
+      if (place == badPlace && r.serial) failedAtBadSocket = r;
     }
     if (i % 20000 == 7) {
       r.loopId = "loop-" + std::to_string(i);
@@ -187,15 +202,38 @@ int FreePort() {
   return port;
 }
 
+// The fixtures command of zeltest-results, as a program of its own (see
+// MeasureChild).
+Measured MeasureFixtures(const std::string& store, const std::vector<std::string>& args, const std::string& resultFile) {
+  Measured m;
+  std::vector<std::string> all = {Beside("zelbench-report"), "--measure-into", resultFile, Beside("zeltest-results"),
+                                  "--store", store, "fixtures"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t helper = 0;
+  if (::posix_spawn(&helper, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return m;
+  int status = 0;
+  ::waitpid(helper, &status, 0);
+  std::ifstream in(resultFile);
+  long maxKb = 0;
+  int exitCode = 1;
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0 && in >> m.seconds >> maxKb >> exitCode)) return m;
+  m.megabytes = static_cast<double>(maxKb) / 1024.0;
+  m.ok = exitCode == 0;
+  return m;
+}
+
 // `repeat` measures of the same report: the median time, the highest peak
 // memory, ok only when every run was.
 Measured MedianOf(int repeat, const std::string& store, const std::vector<std::string>& args,
-                  const std::string& resultFile) {
+                  const std::string& resultFile, bool fixtures = false) {
   Measured all;
   all.ok = true;
   std::vector<double> seconds;
   for (int i = 0; i < repeat; ++i) {
-    const Measured m = Measure(store, args, resultFile);
+    const Measured m = fixtures ? MeasureFixtures(store, args, resultFile) : Measure(store, args, resultFile);
     seconds.push_back(m.seconds);
     all.megabytes = std::max(all.megabytes, m.megabytes);
     all.ok = all.ok && m.ok;
@@ -219,6 +257,50 @@ void Rows(zel::bench::Table& table, const std::string& store, const std::string&
   table.Row("summary and page (--html)", Fixed(page.seconds, 2) + " s", "<= 3 s", MetIf(page.ok && page.seconds <= 3));
   table.Row("  its peak memory", Fixed(page.megabytes, 0) + " MB", "<= 200 MB", MetIf(page.megabytes <= 200));
   table.Row("summary, last 30 days", Fixed(month.seconds, 2) + " s", "<= 3 s", MetIf(month.ok && month.seconds <= 3));
+  // zeltest-results fixtures over every run of the store, and over its last week.
+  const Measured fixtures = MedianOf(repeat, store, {"--since", range, "--until", "2026-04-01"}, measured, true);
+  const Measured week = MedianOf(repeat, store, {"--since", "2026-03-25", "--until", "2026-04-01"}, measured, true);
+  failed = failed || !fixtures.ok || !week.ok;
+  table.Row("fixtures table, whole range", Fixed(fixtures.seconds, 2) + " s", "<= 1 s",
+            MetIf(fixtures.ok && fixtures.seconds <= 1));
+  table.Row("  its peak memory", Fixed(fixtures.megabytes, 0) + " MB");
+  table.Row("fixtures table, last 7 days", Fixed(week.seconds, 2) + " s", "<= 1 s", MetIf(week.ok && week.seconds <= 1));
+}
+
+// The bench's check (report::StationFixtureHealth, as the bench window's
+// lookup thread makes it): a station's own file of `runs` runs over `days`,
+// its last 7 days asked; the median of 21, each on connections of its own.
+void BenchCheckRows(zel::bench::Table& table, const std::string& path, int64_t runs, int days, int64_t startMs,
+                    bool& failed) {
+  std::string reason;
+  auto store = zel::testing::MakeSqliteStore(path, reason);
+  if (!store || !Fill(*store, runs, startMs, days, reason, 1)) {
+    std::fprintf(stderr, "zelbench-report: %s\n", reason.c_str());
+    failed = true;
+    return;
+  }
+  store.reset();
+  zel::store::StoreSetting setting;
+  setting.localPath = path;
+  const int64_t endMs = startMs + days * kDayMs;
+  std::vector<double> ms;
+  size_t suspect = 0;
+  for (int i = 0; i < 21; ++i) {
+    std::vector<zel::report::PortHealth> ports;
+    const auto t = std::chrono::steady_clock::now();
+    if (!zel::report::StationFixtureHealth(setting, "station-3", endMs, ports, reason)) {
+      std::fprintf(stderr, "zelbench-report: %s\n", reason.c_str());
+      failed = true;
+      return;
+    }
+    ms.push_back(Seconds(t) * 1000.0);
+    suspect = 0;
+    for (const auto& port : ports) suspect += port.suspect ? 1 : 0;
+  }
+  const double median = zel::bench::Median(ms);
+  table.Row("bench's check, " + std::to_string(runs) + " runs over " + std::to_string(days) + " days (" +
+                std::to_string(suspect) + " suspect)",
+            Fixed(median, 1) + " ms", "<= 50 ms", MetIf(median <= 50));
 }
 
 std::string LoadAverage() {
@@ -273,6 +355,12 @@ int main(int argc, char** argv) {
                                                 Fixed(sqliteFill, 0) + " s");
   const std::string loadBefore = LoadAverage();
   Rows(table, sqlite->Name(), since, dir.File("sqlite.html"), repeat, failed);
+
+  Progress("a station's own store of 100000 runs, for the bench's check");
+  table.Section("The bench's check of its ports' fixture health",
+                "a station's file of 4 ports, the last 7 days asked, as the bench window asks it; median of 21");
+  BenchCheckRows(table, dir.File("station.sqlite"), 100000, 90, startMs, failed);
+  BenchCheckRows(table, dir.File("station-week.sqlite"), 100000, 7, startMs, failed);
 
   if (const char* keep = std::getenv("ZEL_BENCH_KEEP_STORE")) {  // for looking into a query plan
     std::string ignored;

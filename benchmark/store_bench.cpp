@@ -2,7 +2,8 @@
 // that holds a million, the file's growth per run, 10 000 queued runs sent
 // to a PostgreSQL server on loopback with the memory it takes, and a queue
 // of a million runs (a long outage's) drained to it, its rate at the start
-// and at the end.
+// and at the end; and the station's rules checked before a run against a
+// store of a million runs, from SQLite and from the server on loopback.
 // Prints a table like zelbench's: each figure with its goal, met or MISSED.
 #include <algorithm>
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <random>
 #include <sqlite3.h>
 #include <string>
 #include <sys/socket.h>
@@ -20,6 +22,9 @@
 
 #include "support/postgres_server.h"
 #include "report.h"
+#include "rules/rules_decision.h"
+#include "store/rules_history.h"
+#include "support/report_store.h"
 #include "sample_runs.h"
 #include "store/fleet_sender.h"
 #include "store/local_store.h"
@@ -258,12 +263,169 @@ bool DrainSection(zt::PostgresServer& server, int64_t queued, bench::Table& tabl
   return true;
 }
 
+// The station's rules over a store of `runs` runs made in a year at eight
+// stations: 200 000 units tested about five times each (most pass, one in
+// five fails, now and then an abort or a soak loop), a repair now and then,
+// and at each station a known-good and a known-bad unit run every eight
+// hours. Each check is what a run asks before its port opens (refuse_passed,
+// max_failures 3, [verify] every 8h: the one statement to the store, the
+// decision), for units picked at random at random stations.
+bool RulesSection(zt::PostgresServer& server, int64_t runs, bench::Table& table, std::string& reason) {
+  constexpr int kStations = 8;
+  constexpr int64_t kDayMs = 86400000;
+  const int64_t units = std::max<int64_t>(1, runs / 5);
+  const int64_t endMs = 1797300000000;  // "now": the year ends here
+  const int64_t startMs = endMs - 365 * kDayMs;
+  std::mt19937_64 random(36);
+  std::vector<zt::FixtureRun> all;
+  all.reserve(static_cast<size_t>(runs));
+  // The known units' verifications, every eight hours at each station.
+  for (int64_t at = startMs; at < endMs && static_cast<int64_t>(all.size()) + 2 * kStations <= runs; at += kDayMs / 3) {
+    for (int s = 0; s < kStations; ++s) {
+      for (const bool good : {true, false}) {
+        zt::FixtureRun r;
+        r.serial = (good ? "GOLD-" : "BAD-") + std::to_string(s + 1);
+        r.station = "station-" + std::to_string(s + 1);
+        r.startedMs = at + s * 60000 + (good ? 0 : 600000);
+        r.outcome = good ? "passed" : "failed";
+        if (!good) r.failedStep = "CheckCardInsertion";
+        r.purpose = "verification";
+        all.push_back(std::move(r));
+      }
+    }
+  }
+  const int64_t spacing = std::max<int64_t>(1, (endMs - startMs) / std::max<int64_t>(1, runs - static_cast<int64_t>(all.size())));
+  for (int64_t i = 0; static_cast<int64_t>(all.size()) < runs; ++i) {
+    zt::FixtureRun r;
+    r.serial = "ZEL-" + std::to_string(static_cast<int64_t>(random() % static_cast<uint64_t>(units)));
+    r.station = "station-" + std::to_string(random() % kStations + 1);
+    r.startedMs = startMs + i * spacing;
+    const int roll = static_cast<int>(random() % 100);
+    r.outcome = roll < 75 ? "passed" : roll < 95 ? "failed" : "aborted";
+    if (r.outcome == "failed") r.failedStep = "CheckClock";
+    if (random() % 100 == 0) {
+      r.loopId = "loop-" + std::to_string(i);
+      r.iteration = 1;
+    }
+    all.push_back(std::move(r));
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    char id[64];
+    std::snprintf(id, sizeof id, "0e%06llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(i >> 24),
+                  static_cast<unsigned long long>(i));
+    all[i].runId = id;
+  }
+  // A repair for one unit in fifty.
+  std::string repairs;
+  for (int64_t u = 0; u < units; u += 50) {
+    repairs += std::string(repairs.empty() ? "" : ", ") + "('r-" + std::to_string(u) + "', 'repair', 'ZEL-" +
+               std::to_string(u) + "'@, 'bay'@, 'op'@, 't', " + std::to_string(startMs + u * 1000) + ", NULL, 'fixed'@)";
+  }
+  const auto withType = [&repairs](const char* cast) {
+    std::string sql;
+    for (const char c : repairs) sql += c == '@' ? std::string(cast) : std::string(1, c);
+    return "INSERT INTO unit_events VALUES " + sql;
+  };
+  const auto fill = [&](zt::FixtureStore& store, const char* cast) {
+    for (size_t from = 0; from < all.size(); from += 50000) {
+      const std::vector<zt::FixtureRun> chunk(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                              all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + 50000)));
+      if (!store.InsertAll(chunk, reason)) return false;
+      bench::Progress("  " + std::to_string(from + chunk.size()) + " runs");
+    }
+    return store.Exec(withType(cast), reason) && store.Exec("ANALYZE", reason);
+  };
+
+  rules::StationRules rules;
+  rules.refusePassed = true;
+  rules.maxFailures = 3;
+  // Measures `checks` checks through `history`: the times in ms, sorted,
+  // and how the first (which opens the connections) went.
+  const auto measure = [&](store::RulesHistory& history, int checks, double& first, std::vector<double>& times) {
+    std::mt19937_64 pick(7);
+    times.clear();
+    for (int n = 0; n <= checks; ++n) {
+      const int station = static_cast<int>(pick() % kStations) + 1;
+      rules.verify = rules::VerifyRule{8 * 3600 * 1000,
+                                       {"GOLD-" + std::to_string(station)},
+                                       {{"BAD-" + std::to_string(station), model::StepId::CheckCardInsertion}}};
+      const rules::RunQuestion question{"ZEL-" + std::to_string(static_cast<int64_t>(pick() % static_cast<uint64_t>(units))),
+                                        "station-" + std::to_string(station), endMs, std::nullopt};
+      const double started = Seconds();
+      rules::UnitHistory found;
+      if (!history.Read(rules::AskFor(rules, question), found, reason)) return false;
+      const rules::Decision decision = rules::Decide(rules, question, found);
+      const double ms = (Seconds() - started) * 1000;
+      if (!found.fleetProblem.empty()) {
+        reason = found.fleetProblem;
+        return false;
+      }
+      if (!decision.station || !decision.station->verified) {
+        reason = "the benchmark's station is not verified: " + decision.reason;
+        return false;
+      }
+      if (n == 0) {
+        first = ms;
+      } else {
+        times.push_back(ms);
+      }
+    }
+    std::sort(times.begin(), times.end());
+    return true;
+  };
+  constexpr int kChecks = 2000;
+  zt::TempDir dir;
+  bench::Progress("filling an SQLite store for the rules: " + std::to_string(all.size()) + " runs");
+  std::unique_ptr<zt::FixtureStore> sqlite = zt::MakeSqliteStore(dir.File("rules.sqlite3"), reason);
+  if (!sqlite || !fill(*sqlite, "")) return false;
+  sqlite.reset();
+  store::StoreSetting local;
+  local.localPath = dir.File("rules.sqlite3");
+  store::RulesHistory fromFile(local);
+  double firstLocal = 0;
+  std::vector<double> localTimes;
+  bench::Progress("checking the rules from SQLite");
+  if (!measure(fromFile, kChecks, firstLocal, localTimes)) return false;
+
+  if (!StartServer(server, reason)) return false;
+  const std::string database = server.NewDatabase(reason);
+  if (database.empty()) return false;
+  bench::Progress("filling the server for the rules: " + std::to_string(all.size()) + " runs");
+  std::unique_ptr<zt::FixtureStore> postgres = zt::MakePostgresStore(server.Conninfo(database), reason);
+  if (!postgres || !fill(*postgres, "::bytea")) return false;
+  postgres.reset();
+  store::StoreSetting fleet;
+  fleet.localPath = dir.File("station/results.sqlite3");  // a station that has kept no run yet
+  fleet.serverConninfo = server.Conninfo(database);
+  store::RulesHistory fromServer(fleet);
+  double firstServer = 0;
+  std::vector<double> serverTimes;
+  bench::Progress("checking the rules from the server");
+  if (!measure(fromServer, kChecks, firstServer, serverTimes)) return false;
+
+  const auto p = [](const std::vector<double>& times, int percent) { return times[times.size() * percent / 100]; };
+  table.Section("Store: the station's rules checked before a run",
+                std::to_string(all.size()) + " runs of " + std::to_string(units) +
+                    " units at 8 stations, known units every 8 h; refuse_passed, max_failures 3, [verify]; " +
+                    std::to_string(kChecks) + " checks of random units at random stations");
+  table.Row("from SQLite, median", bench::Fixed(p(localTimes, 50), 3) + " ms");
+  table.Row("from SQLite, 99th percentile", bench::Fixed(p(localTimes, 99), 3) + " ms", "at most 5 ms",
+            bench::MetIf(p(localTimes, 99) <= 5));
+  table.Row("from SQLite, the first (opening the file)", bench::Fixed(firstLocal, 2) + " ms");
+  table.Row("from the server on 127.0.0.1, median", bench::Fixed(p(serverTimes, 50), 3) + " ms");
+  table.Row("from the server, 99th percentile", bench::Fixed(p(serverTimes, 99), 3) + " ms", "at most 50 ms",
+            bench::MetIf(p(serverTimes, 99) <= 50));
+  table.Row("from the server, the first (connecting)", bench::Fixed(firstServer, 2) + " ms");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int64_t runs = 1000000;
   int64_t drained = 1000000;
   bool drainOnly = false;
+  bool rulesOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
@@ -272,12 +434,15 @@ int main(int argc, char** argv) {
       runs = drained = 100000;
     } else if (arg == "--drain-only") {
       drainOnly = true;
+    } else if (arg == "--rules-only") {
+      rulesOnly = true;
     } else {
-      std::printf("usage: zelbench-store [--runs N | --quick] [--drain-only]\n"
+      std::printf("usage: zelbench-store [--runs N | --quick] [--drain-only | --rules-only]\n"
                   "The results store: a run appended to a store of N runs (default 1000000,\n"
                   "--quick 100000), the file's bytes per run, 10000 queued runs sent to a\n"
-                  "PostgreSQL server on loopback with the memory that takes, and a queue of\n"
-                  "N runs drained to it (--drain-only: that alone).\n");
+                  "PostgreSQL server on loopback with the memory that takes, a queue of\n"
+                  "N runs drained to it (--drain-only: that alone), and the station's rules\n"
+                  "checked against N runs from SQLite and from the server (--rules-only).\n");
       return arg == "--help" ? 0 : 2;
     }
   }
@@ -289,8 +454,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   zt::PostgresServer server;
-  if ((!drainOnly && (!AppendSection(runs, table, reason) || !SyncSection(server, table, reason))) ||
-      !DrainSection(server, drained, table, reason)) {
+  const bool all = !drainOnly && !rulesOnly;
+  if ((all && (!AppendSection(runs, table, reason) || !SyncSection(server, table, reason))) ||
+      ((all || drainOnly) && !DrainSection(server, drained, table, reason)) ||
+      ((all || rulesOnly) && !RulesSection(server, runs, table, reason))) {
     std::fprintf(stderr, "zelbench-store: %s\n", reason.c_str());
     return 1;
   }

@@ -76,9 +76,10 @@ check "the user service zeltest-sync is a valid unit that runs zeltest-results s
   sed 's#/usr/bin/zeltest-results#$BIN/zeltest-results#' \"\$unit\" >'$WORK/unit/zeltest-sync.service' &&
   XDG_RUNTIME_DIR='$WORK/runtime' MANPATH='$WORK/root/usr/share/man' \
     systemd-analyze verify --user '$WORK/unit/zeltest-sync.service'"
-check "the package depends on Debian's Qt, its platform plugins and a Japanese font" sh -c "
+check "the package depends on Debian's Qt, its platform plugins and translations, and a Japanese font" sh -c "
   dpkg-deb -f '$DEB' Depends | grep -q 'libqt6widgets6' &&
   dpkg-deb -f '$DEB' Depends | grep -q 'qt6-qpa-plugins' &&
+  dpkg-deb -f '$DEB' Depends | grep -q 'qt6-translations-l10n' &&
   dpkg-deb -f '$DEB' Depends | grep -q 'fonts-ipafont-gothic'"
 check "lintian finds no error" lintian --fail-on error --display-info "$DEB"
 # What lintian said, errors or not.

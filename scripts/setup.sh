@@ -8,7 +8,7 @@ nlohmann-json3-dev libudev-dev ser2net clang libclang-rt-14-dev llvm \
 desktop-file-utils lintian fakeroot dpkg-dev python3 librsvg2-bin \
 xvfb xauth openbox xdotool xclip fonts-ipafont-gothic \
 libsqlite3-dev sqlite3 libpq-dev postgresql chromium libjs-chart.js poppler-utils \
-libcanberra-dev sound-theme-freedesktop systemd"
+libcanberra-dev sound-theme-freedesktop systemd qt6-translations-l10n libtomlplusplus-dev"
 
 missing=""
 for package in $PACKAGES; do

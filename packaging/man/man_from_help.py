@@ -2,7 +2,7 @@
 """Writes a program's manual page from its --help, so that the two cannot drift.
 
   man_from_help.py --program PATH --name NAME --source TEXT --date DATE
-                   [--extra FILE] --output FILE
+                   [--extra FILE] [--subcommands] --output FILE
 
 The help is read in the shape every program here writes it:
 
@@ -16,7 +16,10 @@ The help is read in the shape every program here writes it:
   Heading: text                "Heading:" (up to three words, an optional
                                parenthesis) opens a section of that name.
 
-Every other paragraph stays in the section before it. The extra file holds
+Every other paragraph stays in the section before it. With --subcommands
+each item of the help's "Commands:" list is a command of its own, whose
+"PROGRAM COMMAND --help" (in the same shape) goes below its item on the
+page: its usage, its text and its options. The extra file holds
 roff for what a help text does not say: its NAME section replaces the
 generated one, a section of a name the help has already gets its text
 appended there, any other is added at the end in its order.
@@ -159,7 +162,31 @@ def parse_extra(path):
     return sections
 
 
-def render(name, source, date, synopsis, sections, extra):
+def render_command(name, command):
+    """A subcommand's own help, below its item: its usage in bold, then its
+    paragraphs and options, indented."""
+    synopsis, sections = command
+    out = [".RS"]
+    for usage in synopsis:
+        out.append(".PP")
+        words = usage.split(" ", 1)
+        out.append(".B " + roff_text(words[0]))
+        if len(words) > 1:
+            out.extend(roff_lines(words[1]))
+    for _, entries in sections:
+        for entry in entries:
+            if entry[0] == "text":
+                out.append(".PP")
+                out.extend(roff_lines(entry[1]))
+            else:
+                out.append(".TP")
+                out.append("\\fB%s\\fR" % roff_text(entry[1]))
+                out.extend(roff_lines(entry[2]) if entry[2] else [])
+    out.append(".RE")
+    return out
+
+
+def render(name, source, date, synopsis, sections, extra, commands=None):
     out = ['.\\" Made from "%s --help" by man_from_help.py; edit the help text instead.' % name,
            '.TH %s 1 "%s" "%s" "User Commands"' % (name.upper(), date, source)]
     extra_by_name = dict(extra)
@@ -185,6 +212,9 @@ def render(name, source, date, synopsis, sections, extra):
                 out.append(".TP")
                 out.append("\\fB%s\\fR" % roff_text(entry[1]))
                 out.extend(roff_lines(entry[2]) if entry[2] else [])
+                command = (commands or {}).get(entry[1].split(" ")[0]) if title == "COMMANDS" else None
+                if command:
+                    out.extend(render_command(name, command))
         if title in extra_by_name:
             out.append(".PP")
             out.extend(extra_by_name[title])
@@ -197,6 +227,16 @@ def render(name, source, date, synopsis, sections, extra):
     return "\n".join(out) + "\n"
 
 
+def help_of(command):
+    """The --help of `command` (a program and its arguments), or None, said."""
+    result = subprocess.run(command + ["--help"], capture_output=True, check=False)
+    if result.returncode != 0 or not result.stdout:
+        sys.stderr.write("man_from_help.py: %s --help failed (%d): %s\n"
+                         % (" ".join(command), result.returncode, result.stderr.decode(errors="replace")))
+        return None
+    return result.stdout.decode("utf-8")
+
+
 def main():
     arguments = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     arguments.add_argument("--program", required=True)
@@ -204,18 +244,34 @@ def main():
     arguments.add_argument("--source", required=True)
     arguments.add_argument("--date", required=True)
     arguments.add_argument("--extra")
+    arguments.add_argument("--subcommands", action="store_true")
     arguments.add_argument("--output", required=True)
     options = arguments.parse_args()
-    result = subprocess.run([options.program, "--help"], capture_output=True, check=False)
-    if result.returncode != 0 or not result.stdout:
-        sys.stderr.write("man_from_help.py: %s --help failed (%d): %s\n"
-                         % (options.program, result.returncode, result.stderr.decode(errors="replace")))
+    text = help_of([options.program])
+    if text is None:
         return 1
-    synopsis, sections = parse(result.stdout.decode("utf-8"))
+    synopsis, sections = parse(text)
     if not synopsis:
         sys.stderr.write("man_from_help.py: %s --help has no usage line\n" % options.program)
         return 1
-    page = render(options.name, options.source, options.date, synopsis, sections, parse_extra(options.extra))
+    commands = {}
+    if options.subcommands:
+        for title, entries in sections:
+            if title != "COMMANDS":
+                continue
+            for entry in entries:
+                if entry[0] != "item":
+                    continue
+                command = entry[1].split(" ")[0]
+                command_text = help_of([options.program, command])
+                if command_text is None:
+                    return 1
+                commands[command] = parse(command_text)
+                if not commands[command][0]:
+                    sys.stderr.write("man_from_help.py: %s %s --help has no usage line\n" % (options.program, command))
+                    return 1
+    page = render(options.name, options.source, options.date, synopsis, sections, parse_extra(options.extra),
+                  commands)
     with open(options.output, "w", encoding="utf-8") as output:
         output.write(page)
     return 0

@@ -10,12 +10,13 @@
 #include <QTimer>
 #include <map>
 
-#include "bench_ui/port_summary.h"
 #include "ports/port_listing.h"
 #include "ports/port_names.h"
 #include "ports/port_opener.h"
 #include "ui_kit/background_lookup.h"
 #include "ui_kit/port_list.h"
+#include "ui_kit/port_words.h"
+#include "ui_kit/reason_text.h"
 
 namespace zel::bench_ui {
 
@@ -61,15 +62,16 @@ void BenchPortBox::ShowPort() {
 
 bool BenchPortBox::SetPort(const QString& typed) {
   const std::string name = typed.trimmed().toStdString();
+  QString why;
   std::string reason;
   if (name.empty()) {
-    reason = Tr("ポート名が空です").toStdString();
+    why = Tr("ポート名が空です");
   } else if (!ports::CheckPortName(name, reason)) {
-    reason = name + ": " + reason;
+    why = QString::fromStdString(name) + QStringLiteral(": ") + ui::ReasonText(reason);
   }
-  if (!reason.empty()) {
+  if (!why.isEmpty()) {
     ShowPort();
-    if (Refused) Refused(Tr("ポート名を受け付けません (%1); %2 のままです").arg(QString::fromStdString(reason), QString::fromStdString(port_)));
+    if (Refused) Refused(Tr("ポート名を受け付けません (%1)。%2 のままです").arg(why, QString::fromStdString(port_)));
     return false;
   }
   const bool changed = name != port_;
@@ -191,15 +193,15 @@ void BenchPortBox::LookUp(std::vector<std::string> names) {
   lookup_->Run(
       [names] {
         const ports::DeviceTree system;
-        std::vector<std::string> summaries;
-        for (const std::string& name : names) summaries.push_back(PortSummary(system, name));
-        return summaries;
+        std::vector<ui::PortLook> looks;
+        for (const std::string& name : names) looks.push_back(ui::LookAtPort(system, name));
+        return looks;
       },
-      [this, names](const std::vector<std::string>& summaries) {
-        if (summaries.size() != names.size()) return;
+      [this, names](const std::vector<ui::PortLook>& looks) {
+        if (looks.size() != names.size()) return;
         std::map<QString, QString> tips;
         for (size_t i = 0; i < names.size(); ++i) {
-          tips[QString::fromStdString(names[i])] = ui::PlainToolTip(summaries[i]);
+          tips[QString::fromStdString(names[i])] = ui::PlainToolTip(ui::PortWords(looks[i]));
         }
         // The items and the port may have changed meanwhile: each gets the
         // tooltip of its own name, where it was looked up.

@@ -11,6 +11,11 @@ std::unique_ptr<platform::SerialDevice> SocketPortOpener::Open(const std::string
   return opener.Open(name, reason);
 }
 
+void SocketPortOpener::TraceNote(const std::string& name, const std::string& text) {
+  ports::PortOpener opener(records_.TraceFor(std::to_string(socket_ + 1) + "-" + name + " "));
+  opener.TraceNote(name, text);
+}
+
 std::string SocketPortOpener::DeviceFor(const std::string& name) { return ports::Resolve(name).resolved; }
 
 struct SystemBenchServices::Own {

@@ -36,6 +36,7 @@ class SocketPortOpener final : public platform::SerialPortOpener {
   SocketPortOpener(size_t socket, const session::RunRecords& records) : socket_(socket), records_(records) {}
   std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override;
   std::string DeviceFor(const std::string& name) override;
+  void TraceNote(const std::string& name, const std::string& text) override;
 
  private:
   size_t socket_;

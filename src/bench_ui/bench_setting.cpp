@@ -1,5 +1,6 @@
 #include "bench_ui/bench_setting.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,7 @@ constexpr const char* kZel7tWord = "zel7t";
 constexpr const char* kRepeatWord = "repeat=";
 constexpr const char* kUntilFailWord = "until-fail";
 constexpr const char* kAskSerialLine = "--ask-serial";
+constexpr const char* kDetailsHeightWord = "--details-height=";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -64,6 +66,21 @@ int RepeatCount(const std::string& word) {
     count = count * 10 + (word[i] - '0');
   }
   return count >= 1 && count <= kMaxRowRepeat ? count : 0;
+}
+
+// "--details-height=N" with N a whole number from 1 to kMaxDetailsHeight:
+// N; else 0.
+int DetailsHeight(const std::string& line) {
+  const std::string prefix = kDetailsHeightWord;
+  if (line.compare(0, prefix.size(), prefix) != 0 || line.size() == prefix.size() || line.size() > prefix.size() + 4) {
+    return 0;
+  }
+  int height = 0;
+  for (size_t i = prefix.size(); i < line.size(); ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    height = height * 10 + (line[i] - '0');
+  }
+  return height >= 1 && height <= kMaxDetailsHeight ? height : 0;
 }
 
 // The words after the port, read from the end: "until-fail", then
@@ -101,6 +118,11 @@ BenchSetting LoadBenchSetting(const std::string& path) {
       setting.askSerial = true;
       continue;
     }
+    if (line.rfind(kDetailsHeightWord, 0) == 0) {
+      // An unreadable height is no port either: the panel starts as it would.
+      setting.detailsHeight = DetailsHeight(line);
+      continue;
+    }
     setting.sockets.push_back(ReadSocket(line));
   }
   if (setting.sockets.empty()) {
@@ -123,6 +145,7 @@ bool SaveBenchSetting(const std::string& path, const BenchSetting& setting, std:
   {
     std::ofstream out(temporary, std::ios::trunc);
     if (setting.askSerial) out << kAskSerialLine << '\n';
+    if (setting.detailsHeight > 0) out << kDetailsHeightWord << std::min(setting.detailsHeight, kMaxDetailsHeight) << '\n';
     for (const SocketSetting& socket : setting.sockets) {
       out << socket.port;
       if (socket.zel7t) out << ' ' << kZel7tWord;

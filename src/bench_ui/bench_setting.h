@@ -9,6 +9,7 @@
 //   COM3 repeat=5       the row repeats its run 5 times (a soak loop)
 //   COM4 until-fail     ... until a run does not pass (with repeat=N: at most N)
 //   --ask-serial        the bench asks for each unit's serial number
+//   --details-height=240  the height the operator gave the details panel
 // The words after the port come in that order. A file of one port name a
 // line (as older benches wrote it) reads as the same ports with their
 // ZEL7T boxes clear and no loops.
@@ -45,9 +46,15 @@ struct SocketSetting {
   bool operator==(const SocketSetting&) const = default;
 };
 
+// The tallest details panel a setting keeps (in the window's pixels).
+inline constexpr int kMaxDetailsHeight = 4000;
+
 struct BenchSetting {
   std::vector<SocketSetting> sockets;
   bool askSerial = false;  // the bench asks for each unit's serial number
+  // The details panel's height as the operator last sized it, 1 to
+  // kMaxDetailsHeight; 0 when never sized.
+  int detailsHeight = 0;
 };
 
 // The whole setting in `path`; the default ports (ZEL7T clear, no serials

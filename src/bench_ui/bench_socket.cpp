@@ -17,7 +17,9 @@
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/bench_setting.h"
 #include "bench_ui/repeat_dialog.h"
+#include "bench_ui/retest_dialog.h"
 #include "bench_ui/elided_label.h"
+#include "bench_ui/fixture_check.h"
 #include "bench_ui/socket_directory.h"
 #include "bench_ui/step_names.h"
 #include "identity/identity_text.h"
@@ -25,7 +27,10 @@
 #include "platform/diagnostics.h"
 #include "platform/test_files.h"
 #include "platform/work_directory.h"
+#include "rules/rules_decision.h"
 #include "ui_kit/port_list.h"
+#include "ui_kit/reason_text.h"
+#include "ui_kit/window_words.h"
 
 namespace zel::bench_ui {
 
@@ -52,6 +57,15 @@ QPushButton* RowButton(const QString& caption, QWidget* parent) {
   button->setAutoDefault(true);
   button->setFixedSize(std::max(48, button->fontMetrics().horizontalAdvance(caption) + 22), 25);
   return button;
+}
+
+// The status a run ended with, on one line; a run that had no work
+// directory ends with the reason, in the window's words.
+QString FinalStatusText(const model::RunReport& report) {
+  if (report.outcome == model::Outcome::NoWorkDirectory) {
+    return QString::fromStdString(platform::OneLine(ui::ReasonText(report.finalStatus).toStdString()));
+  }
+  return OneLineText(report.finalStatus);
 }
 
 bool AnyFailure(const identity::SoakTally& tally) {
@@ -113,9 +127,7 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   // Not a Tab stop; it holds the focus after a start, framed so that the
   // operator sees which row Escape aborts. Its context menu sets the
   // row's loop.
-  NumberLabel->setFocusPolicy(Qt::ClickFocus);
-  NumberLabel->setStyleSheet(QStringLiteral("QLabel { border: 2px solid transparent; padding: 0 1px; }"
-                                            "QLabel:focus { border-color: palette(highlight); }"));
+  NumberLabel->setFocusPolicy(Qt::ClickFocus);  // framed by its style (ShowNumber)
   auto* repeat = new QAction(tr("反復を設定… (F6)"), NumberLabel);
   QObject::connect(repeat, &QAction::triggered, parent, [this] { EditRepeat(); });
   NumberLabel->addAction(repeat);
@@ -148,6 +160,7 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   PortBox->Changed = [this] {
     ForgetLastRun();
     host_.say(socket_, QString());
+    ShowFixtureHealth(stationPorts_);  // the new port's figures
   };
   PortBox->Refused = [this](const QString& why) { Refuse(why); };
 
@@ -208,7 +221,10 @@ BenchSocket::BenchSocket(size_t socket, const std::string& port, std::string wor
   }
 }
 
-BenchSocket::~BenchSocket() { session_.reset(); }
+BenchSocket::~BenchSocket() {
+  delete retestDialog_;  // asked for this row alone
+  session_.reset();
+}
 
 std::string BenchSocket::Port() const { return PortBox->Port(); }
 
@@ -228,15 +244,36 @@ void BenchSocket::SetRepeat(int runs, bool untilFail) {
 void BenchSocket::ShowNumber() {
   const QString n = QString::number(socket_ + 1);
   const std::optional<identity::SoakPlan> plan = LoopPlan();
-  if (!plan) {
-    NumberLabel->setText(n);
-    NumberLabel->setToolTip(tr("F6: この行を繰り返し実行する"));
-    return;
+  QString text = n;
+  QString tip = tr("F6: この行を繰り返し実行する");
+  if (plan) {
+    text += QStringLiteral("↻");
+    const QString runs = plan->iterations ? tr("%1 回").arg(*plan->iterations) : tr("上限なし");
+    tip = plan->untilFail ? tr("反復: %1、失敗まで (F6 で変更)").arg(runs) : tr("反復: %1 (F6 で変更)").arg(runs);
   }
-  NumberLabel->setText(n + QStringLiteral("↻"));
-  const QString runs = plan->iterations ? tr("%1 回").arg(*plan->iterations) : tr("上限なし");
-  NumberLabel->setToolTip(plan->untilFail ? tr("反復: %1、失敗まで (F6 で変更)").arg(runs)
-                                          : tr("反復: %1 (F6 で変更)").arg(runs));
+  // A socket that fails good units, in red, before the next unit goes in.
+  if (suspectPort_) {
+    text += QStringLiteral("⚠");
+    tip = SuspectPortLines(*suspectPort_).join(QLatin1Char('\n')) + QStringLiteral("\n\n") + tip;
+  }
+  NumberLabel->setText(text);
+  NumberLabel->setToolTip(tip);
+  NumberLabel->setStyleSheet(QStringLiteral("QLabel { border: 2px solid transparent; padding: 0 1px; %1}"
+                                            "QLabel:focus { border-color: palette(highlight); }")
+                                 .arg(suspectPort_ ? QStringLiteral("color: #c62828; font-weight: bold; ") : QString()));
+}
+
+void BenchSocket::ShowFixtureHealth(const std::vector<report::PortHealth>& ports) {
+  stationPorts_ = ports;
+  const std::string port = Port();
+  std::optional<report::PortHealth> suspect;
+  for (const report::PortHealth& p : stationPorts_) {
+    if (p.suspect && p.port == port) suspect = p;
+  }
+  if (suspect == suspectPort_) return;
+  suspectPort_ = std::move(suspect);
+  ShowNumber();
+  host_.detailsChanged(socket_);
 }
 
 void BenchSocket::EditRepeat() {
@@ -281,11 +318,15 @@ void BenchSocket::Refuse(const QString& why) {
   StatusLabel->setText(why);
   StatusLabel->setToolTip(ui::PlainToolTip(why.toStdString()));
   notes_ = {why.toStdString()};
-  host_.say(socket_, QStringLiteral("#%1: %2").arg(socket_ + 1).arg(why));
+  host_.say(socket_, QString::fromStdString(platform::NumberedPort(socket_ + 1, Port())) + QStringLiteral(": ") + why);
   host_.detailsChanged(socket_);
 }
 
-bool BenchSocket::Start() {
+bool BenchSocket::Start() { return StartRun(std::nullopt); }
+
+bool BenchSocket::StartRetest(const std::string& reason) { return StartRun(reason); }
+
+bool BenchSocket::StartRun(const std::optional<std::string>& retestReason) {
   if (session_->Active()) return false;
   if (PortBox->Editing()) return false;  // the name being typed is not the row's port yet
   std::optional<std::string> serial;
@@ -327,6 +368,8 @@ bool BenchSocket::Start() {
   ClearResult();
   progress_.reset();
   notes_.clear();
+  refusal_.clear();
+  rulesNote_.clear();
   missingFiles_.clear();
   directoryNote_.clear();
   ProgressBar->setValue(0);
@@ -345,6 +388,7 @@ bool BenchSocket::Start() {
   request.workdir = session::WorkdirPlan{workdirRoot_, socket_ + 1, inputSources_};
   request.identity.socket = static_cast<int>(socket_ + 1);
   request.identity.serial = serial;
+  request.identity.retestReason = retestReason;
   request.loop = loop_;
   std::string reason;
   if (!session_->Start(std::move(request), reason)) {
@@ -396,11 +440,23 @@ void BenchSocket::ShowElapsed() {
 
 void BenchSocket::OnRunBegan(const session::RunBegan& began) {
   progress_.emplace(began.textBytes, began.binaryBytes);
-  missingFiles_ = began.missingFiles;
+  missingFiles_ = began.missingFiles.empty() ? std::string() : ui::MissingFilesWords(began.directory).toStdString();
+  // The rules went by this station's runs alone: said with the run's notes.
+  const std::string rulesNote = began.rulesNote.empty() ? std::string() : ui::ReasonText(began.rulesNote).toStdString();
+  if (began.identity.iteration <= 1 && rulesNote_ != rulesNote) {
+    rulesNote_ = rulesNote;
+    if (!rulesNote_.empty()) {
+      platform::ReportNote(began.rulesNote);
+      StatusLabel->setToolTip(ui::PlainToolTip(rulesNote_));
+    }
+    host_.detailsChanged(socket_);
+  }
   iteration_ = began.identity.iteration;
-  if (directoryNote_ != began.directoryNote) {
+  const std::string directoryNote =
+      began.directoryNote.empty() ? std::string() : ui::ReasonText(began.directoryNote).toStdString();
+  if (directoryNote_ != directoryNote) {
     // Another run holds the row's directory: said while it runs and after.
-    directoryNote_ = began.directoryNote;
+    directoryNote_ = directoryNote;
     StatusLabel->setToolTip(directoryNote_.empty() ? QString() : ui::PlainToolTip(directoryNote_));
     host_.detailsChanged(socket_);
   }
@@ -476,29 +532,38 @@ void BenchSocket::ShowResult(const model::RunReport& report) {
   palette.setColor(QPalette::Window, colour);
   palette.setColor(QPalette::WindowText, colour.lightness() > 140 ? Qt::black : Qt::white);
   ResultCell->setPalette(palette);
-  ResultCell->setText(OneLineText(report.finalStatus));
-  std::string why = report.finalStatus;
+  // Where the whole status does not fit: the failed step's name, as short
+  // as it takes, or the outcome's.
+  const QString status = FinalStatusText(report);
+  QStringList shorter;
+  if (report.outcome == model::Outcome::StepFailed && report.failedStep) {
+    shorter << OperatorStepName(*report.failedStep) << ShortStepName(*report.failedStep);
+  } else {
+    shorter << ShortOutcomeName(report.outcome);
+  }
+  ResultCell->SetText(status, shorter);
+  QString why = status;
   if (report.outcome == model::Outcome::PortNotOpened) {
-    why = report.portName + ": " + report.portFailure;
+    why = QString::fromStdString(report.portName) + QStringLiteral(": ") + ui::ReasonText(report.portFailure);
   } else if (report.failedStep) {
-    why = OperatorStepName(*report.failedStep).toStdString() + ": " + report.finalStatus;
+    why = OperatorStepName(*report.failedStep) + QStringLiteral(": ") + status;
   }
   // At a loop's end, its summary below the last iteration's verdict.
-  ResultCell->setToolTip(ui::PlainToolTip(loopSummary_.empty() ? why : why + "\n" + loopSummary_));
+  ResultCell->setToolTip(
+      ui::PlainToolTip(loopSummary_.empty() ? why : why + QLatin1Char('\n') + QString::fromStdString(loopSummary_)));
   // The status line's tooltip (and the details panel): what the run left
   // to say besides its verdict, a line each.
   notes_.clear();
   if (report.outcome == model::Outcome::PortNotOpened || report.outcome == model::Outcome::NoWorkDirectory) {
-    notes_.push_back(why);
+    notes_.push_back(why.toStdString());
   }
   if (!directoryNote_.empty()) notes_.push_back(directoryNote_);
+  if (!rulesNote_.empty()) notes_.push_back(rulesNote_);
   for (const model::RecordFailure& failure : report.recordFailures) {
     platform::ReportNote(failure.reason);
-    notes_.push_back(tr("この実行の記録は書き込まれませんでした: ").toStdString() + failure.reason);
+    notes_.push_back(ui::RecordLostWords(failure.reason).toStdString());
   }
-  if (!records_.TraceProblem().empty()) {
-    notes_.push_back(tr("この実行の通信トレースは書き込まれませんでした: ").toStdString() + records_.TraceProblem());
-  }
+  if (!records_.TraceProblem().empty()) notes_.push_back(ui::TraceLostWords(records_.TraceProblem()).toStdString());
   std::string notes;
   for (const std::string& note : notes_) notes += (notes.empty() ? "" : "\n") + note;
   StatusLabel->setToolTip(notes.empty() ? QString() : ui::PlainToolTip(notes));
@@ -516,11 +581,15 @@ void BenchSocket::OnRunEnded(const model::RunReport& report, bool last) {
   lastReport_ = report;
   keptTrace_ = session_->KeptTraceRing();
   if (loop_) soakTally_.Add(report);
-  if (loop_ && last) loopSummary_ = soakTally_.Summary(report.portName);
+  if (loop_ && last) {
+    loopSummary_ =
+        LoopSummaryWords(QString::fromStdString(platform::NumberedPort(socket_ + 1, report.portName)), soakTally_)
+            .toStdString();
+  }
   ShowResult(report);
   if (report.outcome == model::Outcome::NoWorkDirectory) {
     platform::ReportNote(report.finalStatus);
-    StatusLabel->setText(OneLineText(report.finalStatus));
+    StatusLabel->setText(FinalStatusText(report));
   }
   // A loop sounds once, at its end: a failure if any iteration failed.
   if (!loop_) {
@@ -550,6 +619,77 @@ void BenchSocket::OnRunEnded(const model::RunReport& report, bool last) {
   host_.detailsChanged(socket_);
 }
 
+namespace {
+
+// The rule's reason as a row's status cell says it, short.
+QString RefusalText(const rules::Decision& decision) {
+  switch (decision.rule) {
+    case rules::RuleId::RefusePassed: return BenchSocket::tr("合格済み: 再試験には理由が必要です");
+    case rules::RuleId::MaxFailures: return BenchSocket::tr("修理へ (修理後の不合格 %1 回)").arg(decision.failures);
+    case rules::RuleId::Verify: return BenchSocket::tr("ステーション未検証: 検証用ユニットを先に試験してください");
+    case rules::RuleId::History:
+    case rules::RuleId::None: break;
+  }
+  return BenchSocket::tr("ステーションのルールを適用できません");
+}
+
+}  // namespace
+
+void BenchSocket::OnRunRefused(const session::RunRefused& refused) {
+  const rules::Decision& decision = refused.decision;
+  ElapsedLabel->setText(QString());
+  ProgressBar->setValue(0);
+  // A red frame round the unit refused, the rule's reason in the row, and
+  // why in full (with the history) in its tooltip and the details.
+  SerialField->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid #c62828; }"));
+  const QString text = RefusalText(decision);
+  StatusLabel->setText(text);
+  const auto words = [](const std::string& reason) { return ui::ReasonText(reason).toStdString(); };
+  refusal_ = {std::string("(") + rules::RuleName(decision.rule) + ") " + words(decision.reason), words(decision.history)};
+  if (!decision.fallback.empty()) refusal_.push_back(words(decision.fallback));
+  if (!refused.eventFailure.empty()) refusal_.push_back(words(refused.eventFailure));
+  std::string tip;
+  for (const std::string& line : refusal_) tip += (tip.empty() ? "" : "\n") + line;
+  StatusLabel->setToolTip(ui::PlainToolTip(tip));
+  keptTrace_ = session_->KeptTraceRing();
+  platform::ReportNote(refused.port + ": refused by the station's rules (" + rules::RuleName(decision.rule) +
+                       "): " + decision.reason);
+  bell_.Beep(platform::kBeepError);
+  // The unit was not tested: its serial stays, selected, for the next scan
+  // to replace (or for its retest).
+  refusedSerial_ = SerialField->text();
+  const bool focusHere = parent_->window()->focusWidget() == NumberLabel;
+  SetIdle(true);
+  if (focusHere) (askSerial_ ? static_cast<QWidget*>(SerialField) : StartButton)->setFocus(Qt::OtherFocusReason);
+  SerialField->selectAll();
+  host_.say(socket_, QStringLiteral("#%1: %2").arg(socket_ + 1).arg(text));
+  if (host_.refused) host_.refused(socket_, refused);
+  host_.stateChanged();
+  host_.detailsChanged(socket_);
+  if (decision.RetestLetsGo()) AskRetest(refused);
+}
+
+void BenchSocket::AskRetest(const session::RunRefused& refused) {
+  if (retestDialog_ != nullptr) return;
+  const rules::Decision& decision = refused.decision;
+  QString passed;
+  if (decision.passed) {
+    passed = tr("%1 で %2").arg(QString::fromStdString(platform::OneLine(decision.passed->station)),
+                               QString::fromStdString(platform::OneLine(decision.passed->started)));
+  }
+  auto* dialog = new RetestDialog(socket_, QString::fromStdString(refused.identity.serial.value_or("")), passed,
+                                  parent_->window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  retestDialog_ = dialog;
+  QObject::connect(dialog, &QObject::destroyed, parent_, [this] { retestDialog_ = nullptr; });
+  QObject::connect(dialog, &QDialog::accepted, parent_, [this, dialog] {
+    const std::string reason = dialog->Reason();
+    if (!session_->Active()) StartRetest(reason);
+  });
+  dialog->open();
+}
+
 RowDetails BenchSocket::Details() const {
   RowDetails details;
   details.socket = socket_;
@@ -559,9 +699,12 @@ RowDetails BenchSocket::Details() const {
   details.missingFiles = missingFiles_;
   details.notes = notes_;
   if (session_->Active() && !directoryNote_.empty()) details.notes.push_back(directoryNote_);
+  if (session_->Active() && !rulesNote_.empty()) details.notes.push_back(rulesNote_);
+  details.refusal = refusal_;
   details.trace = keptTrace_ ? keptTrace_->Format() : std::string();
   if (session_->Active()) details.iteration = IterationText().toStdString();
   details.loopSummary = loopSummary_;
+  details.suspectPort = suspectPort_;
   return details;
 }
 

@@ -40,6 +40,7 @@
 #include "bench_ui/run_details.h"
 #include "bench_ui/run_progress.h"
 #include "model/run_report.h"
+#include "report/report_figures.h"
 #include "identity/soak.h"
 #include "platform/ui_thread.h"
 #include "session/run_listener.h"
@@ -82,6 +83,8 @@ class BenchSocket final : private session::RunListener {
     std::function<void(size_t socket)> scanned;
     // What the details panel shows of the row has changed.
     std::function<void(size_t socket)> detailsChanged;
+    // The station's rules refused the row's unit (no run was made).
+    std::function<void(size_t socket, const session::RunRefused& refused)> refused;
   };
 
   // Puts its controls in `grid`'s row `row`, children of `parent`. Runs work
@@ -99,6 +102,12 @@ class BenchSocket final : private session::RunListener {
   // The row's start button: false (and why, in the row and the window's
   // status line) when the serial is refused or a run is active.
   bool Start();
+  // The same for a unit tested again though it passed, for `reason`, which
+  // the run's record keeps.
+  bool StartRetest(const std::string& reason);
+  // The dialog that asks why a passed unit is tested again, while it is
+  // open (RetestDialog); null otherwise.
+  QWidget* OpenRetestDialog() const { return retestDialog_; }
   void Abort();  // the row's abort button
   // When the bench asks for serials, a row without one does not start.
   void AskForSerial(bool ask);
@@ -128,6 +137,11 @@ class BenchSocket final : private session::RunListener {
   void ShowElapsed();
   // What the details panel shows of the row.
   RowDetails Details() const;
+  // The station's ports' fixture health (fixture_check.h): a suspect port
+  // marks the row's number ("3⚠"), with its figures in the number's
+  // tooltip and in the details; kept for the row's next port too.
+  void ShowFixtureHealth(const std::vector<report::PortHealth>& ports);
+  const std::optional<report::PortHealth>& SuspectPort() const { return suspectPort_; }
   // The row's controls that take the keyboard focus, left to right.
   std::vector<QWidget*> FocusControls() const;
   // The one of start and abort that acts now (start while the row is
@@ -170,7 +184,12 @@ class BenchSocket final : private session::RunListener {
   void OnStepBegan(model::StepId step) override;
   void OnBlockMoved(model::StepId step, uint64_t blocks) override;
   void OnRunEnded(const model::RunReport& report, bool last) override;
+  // Marks the row (a red frame, the rule's reason) and, for a unit refused
+  // as passed, asks for the reason of a retest.
+  void OnRunRefused(const session::RunRefused& refused) override;
 
+  bool StartRun(const std::optional<std::string>& retestReason);
+  void AskRetest(const session::RunRefused& refused);
   void ShowProgress();
   // "反復 2/5" (or "反復 2" without a bound) while a loop runs; else empty.
   QString IterationText() const;
@@ -211,11 +230,16 @@ class BenchSocket final : private session::RunListener {
   int iteration_ = 0;
   identity::SoakTally soakTally_;
   std::string loopSummary_;  // the last loop's summary line, once it ended
+  std::vector<report::PortHealth> stationPorts_;   // as last looked up
+  std::optional<report::PortHealth> suspectPort_;  // the row's port among them, when suspect
   std::optional<RunProgress> progress_;
   std::optional<model::RunReport> lastReport_;
   std::string missingFiles_;
   std::string directoryNote_;  // why the run works in another directory (session::RunBegan)
+  std::string rulesNote_;      // what the station's rules said of the run (session::RunBegan)
   std::vector<std::string> notes_;
+  std::vector<std::string> refusal_;  // why the station's rules refused the last start, a line each
+  QWidget* retestDialog_ = nullptr;
   // The last run's trace as its session kept it, made text only when the
   // details panel shows it.
   std::shared_ptr<const ports::TraceRing> keptTrace_;

@@ -9,6 +9,7 @@
 #include "bench_ui/socket_directory.h"
 #include "platform/diagnostics.h"
 #include "ui_kit/quit_on_signal.h"
+#include "ui_kit/reason_text.h"
 
 namespace zel::bench_ui {
 
@@ -30,12 +31,10 @@ std::unique_ptr<BenchWindow> MakeBenchWindow(const std::vector<std::string>& arg
     window->Socket(i).SetRepeat(setting.sockets[i].repeat, setting.sockets[i].untilFail);
   }
   window->AskForSerials(options.askSerial || setting.askSerial);
+  window->SetDetailsHeight(setting.detailsHeight);
   if (!note.empty()) {
     platform::ReportNote(note);
-    window->AddStartupProblem(QCoreApplication::translate("zel::bench_ui::BenchWindow",
-                                                          "ソケットにユーザー自身の作業ディレクトリがありません: %1。")
-                                  .arg(QString::fromStdString(note))
-                                  .toStdString());
+    window->AddStartupProblem(ui::ReasonText(note).toStdString() + "。");
   }
   if (fromSetting) window->SavePortsOnClose(BenchPortsSettingPath());
   return window;

@@ -27,6 +27,12 @@ void BenchTally::AddSoakIteration(model::Outcome outcome) {
   if (outcome == model::Outcome::StepFailed) ++soakFailed_;
 }
 
+void BenchTally::AddVerification(model::Outcome outcome) {
+  ++verifications_;
+  if (outcome == model::Outcome::Passed) ++verificationsPassed_;
+  if (outcome == model::Outcome::StepFailed) ++verificationsFailed_;
+}
+
 std::optional<double> BenchTally::FirstPassYieldPercent() const {
   if (firstVerdicts_ == 0) return std::nullopt;
   return 100.0 * firstPasses_ / firstVerdicts_;
@@ -46,6 +52,10 @@ std::string BenchTally::SummaryText() const {
   if (soakIterations_ > 0) {
     text += " · 反復 " + std::to_string(soakIterations_) + " (合格 " + std::to_string(soakPassed_) + " · 不合格 " +
             std::to_string(soakFailed_) + ")";
+  }
+  if (verifications_ > 0) {
+    text += " · 検証 " + std::to_string(verifications_) + " (合格 " + std::to_string(verificationsPassed_) + " · 不合格 " +
+            std::to_string(verificationsFailed_) + ")";
   }
   return text;
 }

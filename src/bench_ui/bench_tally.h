@@ -12,7 +12,9 @@
 // The runs of a soak loop (a row set to repeat) are counted apart: the
 // same unit run again and again is neither a new unit nor a retest, so
 // they count neither toward the runs, passes and failures above nor toward
-// the yield.
+// the yield. Nor do the verification runs of the station's known units
+// (the rules' [verify]): they prove the station, not a unit of the
+// production, and are counted apart too.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +33,8 @@ class BenchTally {
   void Add(const std::optional<std::string>& serial, model::Outcome outcome);
   // An iteration of a soak loop ended so.
   void AddSoakIteration(model::Outcome outcome);
+  // A known unit's verification run ended so.
+  void AddVerification(model::Outcome outcome);
 
   int Runs() const { return runs_; }
   int Passed() const { return passed_; }
@@ -42,12 +46,14 @@ class BenchTally {
   int SoakIterations() const { return soakIterations_; }
   int SoakPassed() const { return soakPassed_; }
   int SoakFailed() const { return soakFailed_; }
+  int Verifications() const { return verifications_; }
   // In per cent; none before the first verdict.
   std::optional<double> FirstPassYieldPercent() const;
 
   // "実行 4 · 合格 2 · 不合格 2 · 直行率 50.0 %" (直行率: the first-pass yield),
   // and when some units had no serial number, how many: "… · シリアル番号なし 2";
-  // when rows have looped, their iterations: "… · 反復 12 (合格 11 · 不合格 1)".
+  // when rows have looped, their iterations: "… · 反復 12 (合格 11 · 不合格 1)";
+  // when known units have run, their runs: "… · 検証 2 (合格 1 · 不合格 1)".
   std::string SummaryText() const;
 
  private:
@@ -61,6 +67,9 @@ class BenchTally {
   int soakIterations_ = 0;
   int soakPassed_ = 0;
   int soakFailed_ = 0;
+  int verifications_ = 0;
+  int verificationsPassed_ = 0;
+  int verificationsFailed_ = 0;
 };
 
 }  // namespace zel::bench_ui

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,15 +22,24 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "bench_ui/bench_port_box.h"
 #include "bench_ui/elided_label.h"
+#include "bench_ui/fixture_check.h"
+#include "identity/station.h"
+#include "platform/clock.h"
 #include "platform/diagnostics.h"
+#include "ui_kit/port_list.h"
 #include "ui_kit/screen_fit.h"
+#include "ui_kit/reason_text.h"
 #include "ui_kit/window_common.h"
+#include "ui_kit/window_language.h"
+#include "ui_kit/window_words.h"
+#include "platform/display_text.h"
 
 namespace zel::bench_ui {
 
@@ -68,9 +78,7 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
   if (const std::string& problem = records_->TraceBudgetProblem(); !problem.empty()) platform::ReportNote(problem);
   if (const std::string& problem = records_->TraceProblem(); !problem.empty()) {
     platform::ReportNote(problem + "; runs go on without a trace");
-    AddStartupProblem(tr("通信トレースを書き込めません: %1。トレースなしで実行を続けます。")
-                          .arg(QString::fromStdString(problem))
-                          .toStdString());
+    AddStartupProblem(ui::TraceProblemWords(problem).toStdString());
   }
   CreateComponents(ports, workdirRoot, ownServices_->Services());
 }
@@ -86,6 +94,10 @@ BenchWindow::BenchWindow(const std::vector<std::string>& ports, const std::strin
 }
 
 BenchWindow::~BenchWindow() {
+  // Its question to the store goes first, joined: it asks the rules of the
+  // records below, which go before the window's children do.
+  delete stationLookup_;
+  stationLookup_ = nullptr;
   QObject::disconnect(focusConnection_);
   WaitForRunsToEnd();
   sockets_.clear();
@@ -94,11 +106,14 @@ BenchWindow::~BenchWindow() {
 void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const std::string& workdirRoot,
                                    const BenchServices& services) {
   // Each run tries again: the file may become writable meanwhile.
+  ui::UseWindowLanguage();
   if (const std::string& reason = records_->ResultsProblem(); !reason.empty()) {
     platform::ReportNote(reason + "; runs go on without their records");
-    AddStartupProblem(tr("結果ファイルを書き込めません: %1。記録なしで実行を続けます。")
-                          .arg(QString::fromStdString(reason))
-                          .toStdString());
+    AddStartupProblem(ui::ResultsProblemWords(reason).toStdString());
+  }
+  if (const std::string& reason = records_->StoreProblem(); !reason.empty()) {
+    platform::ReportNote(reason + "; the runs are kept in no store");
+    AddStartupProblem(ui::StoreProblemWords(reason).toStdString());
   }
   setObjectName(QStringLiteral("BenchWindow"));
   setWindowTitle(tr("ZEL テストプログラム — ベンチ"));
@@ -127,8 +142,9 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   for (int c = 0; c < headings.size(); ++c) grid->addWidget(Heading(rows_, headings[c]), 0, c);
   // No column has a minimum of its own beyond its controls' (a long port
   // or version is cut with "…"), so the rows fit a narrow screen; what
-  // room there is goes mostly to the status and the result.
-  const int stretches[] = {0, 1, 2, 0, 2, 5, 1, 0, 4, 0, 0};
+  // room there is goes mostly to the status and the result, and enough to
+  // the version for a unit's usual one ("ZEL SIM 1.0").
+  const int stretches[] = {0, 0, 1, 0, 4, 4, 1, 0, 4, 0, 0};
   for (int c = 0; c < 11; ++c) grid->setColumnStretch(c, stretches[c]);
 
   const BenchSocket::Host host{
@@ -139,14 +155,22 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
       [this](size_t socket) { FocusNextSerialField(socket); },
       [this](size_t socket) {
         if (socket == selected_) RefreshDetails();
-      }};
+      },
+      [this](size_t /*socket*/, const session::RunRefused& /*refused*/) { RefreshStationState(); }};
   for (size_t i = 0; i < ports.size(); ++i) {
     sockets_.push_back(std::make_unique<BenchSocket>(i, ports[i], workdirRoot, services, *records_, uiThread_, host,
                                                      rows_, grid, static_cast<int>(i) + 1));
   }
   grid->setRowStretch(static_cast<int>(ports.size()) + 1, 1);
   RowsArea->setWidget(rows_);
-  column->addWidget(RowsArea, 1);
+
+  // The details below the rows, as high as the operator sizes them, never
+  // hiding more than half of the rows.
+  Splitter = new QSplitter(Qt::Vertical, this);
+  Splitter->setObjectName(QStringLiteral("DetailsSplitter"));
+  Splitter->setChildrenCollapsible(false);
+  Splitter->addWidget(RowsArea);
+  column->addWidget(Splitter, 1);
 
   DetailsPanel = new QPlainTextEdit(this);
   DetailsPanel->setObjectName(QStringLiteral("DetailsPanel"));
@@ -160,11 +184,27 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   DetailsPanel->setMinimumHeight(60);
   DetailsPanel->installEventFilter(this);
   DetailsPanel->hide();
-  column->addWidget(DetailsPanel, 4);
+  Splitter->addWidget(DetailsPanel);
+  // A window made taller or shorter changes the rows' share, not the
+  // panel's height.
+  Splitter->setStretchFactor(0, 1);
+  Splitter->setStretchFactor(1, 0);
+  Splitter->installEventFilter(this);
+  connect(Splitter, &QSplitter::splitterMoved, this, [this] {
+    if (DetailsPanel->isVisible()) detailsHeight_ = Splitter->sizes().value(1);
+  });
 
+  auto* statusLine = new QHBoxLayout();
+  statusLine->setSpacing(8);
+  StationState = new QLabel(this);
+  StationState->setObjectName(QStringLiteral("StationState"));
+  StationState->setTextFormat(Qt::PlainText);
+  StationState->hide();
+  statusLine->addWidget(StationState);
   WindowStatus = new ElidedLabel(this);
   WindowStatus->setObjectName(QStringLiteral("WindowStatus"));
-  column->addWidget(WindowStatus);
+  statusLine->addWidget(WindowStatus, 1);
+  column->addLayout(statusLine);
 
   auto* bottom = new QHBoxLayout();
   bottom->setSpacing(6);
@@ -178,7 +218,8 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
          "同じシリアル番号のユニットのその後の実行は、どのソケットでも再試験として直行率に数えません。"
          "シリアル番号のない実行は、それぞれ別のユニットとして数えます。"
          "中断した実行と開けなかったポートには判定がありません。シリアル番号なし: シリアル番号のなかったユニットの数。"
-         "反復: 繰り返し実行した行の各回の数と合格、不合格。実行、合格、不合格の数にも直行率にも数えません。"));
+         "反復: 繰り返し実行した行の各回の数と合格、不合格。実行、合格、不合格の数にも直行率にも数えません。"
+         "検証: ステーションの検証用ユニットの実行。これも実行、合格、不合格の数にも直行率にも数えません。"));
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
   bottom->addWidget(SummaryLabel, 1);
 
@@ -254,7 +295,74 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   UpdateTabOrder();
   if (!sockets_.empty()) sockets_.front()->StartButton->setFocus(Qt::OtherFocusReason);
   UpdateControls();
+
+  // Which of the station's ports fail good units, from its store: now, and
+  // after each run.
+  if (records_->HasStore()) {
+    fixtureCheck_ = std::make_unique<FixtureCheck>(this, records_->StoreSettingUsed(), identity::DefaultStation(),
+                                                   [this](const std::vector<report::PortHealth>& ports) {
+                                                     for (const auto& socket : sockets_) socket->ShowFixtureHealth(ports);
+                                                   });
+    fixtureCheck_->Request();
+  }
+  // The station's state while it has [verify]: now, after every run and
+  // refusal, when a verdict runs out, and once a minute besides.
+  const session::StationRulesGate* gate = records_->Rules();
+  if (gate != nullptr && gate->Rules().verify) {
+    stationLookup_ = new StationStateLookup(this);
+    stationTimer_ = new QTimer(this);
+    stationTimer_->setSingleShot(true);
+    connect(stationTimer_, &QTimer::timeout, this, &BenchWindow::RefreshStationState);
+    StationState->setText(tr("ステーション: 確認中…"));
+    StationState->show();
+    RefreshStationState();
+  }
 }
+
+void BenchWindow::RefreshStationState() {
+  session::StationRulesGate* gate = records_->Rules();
+  if (stationLookup_ == nullptr || gate == nullptr) return;
+  const std::string station = identity::DefaultStation();
+  stationLookup_->Run(
+      [gate, station] {
+        StationStateAnswer answer;
+        answer.asked = platform::UnixMillis(platform::SystemClock().Now());
+        const rules::Decision decision =
+            gate->Check(rules::RunQuestion{std::nullopt, station, answer.asked, std::nullopt});
+        answer.known = decision.station.has_value();
+        if (decision.station) answer.state = *decision.station;
+        answer.problem = decision.reason;
+        answer.fallback = decision.fallback;
+        return answer;
+      },
+      [this](const StationStateAnswer& answer) { ShowStationState(answer); });
+}
+
+void BenchWindow::ShowStationState(const StationStateAnswer& answer) {
+  const bool verified = answer.known && answer.state.verified;
+  QString text;
+  int64_t left = -1;
+  if (verified) {
+    left = answer.state.untilMs ? *answer.state.untilMs - answer.asked : -1;
+    const QDateTime until = QDateTime::fromMSecsSinceEpoch(answer.asked + std::max<int64_t>(left, 0));
+    text = tr("ステーション: 検証済み (%1 まで)").arg(until.toString(QStringLiteral("HH:mm")));
+  } else if (answer.known) {
+    text = tr("ステーション: 未検証");
+  } else {
+    text = tr("ステーション: ルールを適用できません");
+  }
+  StationState->setText(text);
+  StationState->setStyleSheet(verified ? QStringLiteral("QLabel { color: #2e7d32; font-weight: bold; }")
+                                       : QStringLiteral("QLabel { color: #c62828; font-weight: bold; }"));
+  QString tip = ui::ReasonText(verified ? std::string() : answer.known ? answer.state.why : answer.problem);
+  if (!answer.fallback.empty()) tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + ui::ReasonText(answer.fallback);
+  StationState->setToolTip(tip.isEmpty() ? QString() : ui::PlainToolTip(tip.toStdString()));
+  // Again when the first verdict runs out, and at least once a minute.
+  constexpr int64_t kMinute = 60000;
+  stationTimer_->start(static_cast<int>(left >= 0 ? std::min(left + 1000, kMinute) : kMinute));
+}
+
+bool BenchWindow::FixtureCheckPending() const { return fixtureCheck_ && fixtureCheck_->Pending(); }
 
 void BenchWindow::UpdateTabOrder() {
   // Each row's serial field (a Tab stop only with serials asked for), then
@@ -298,6 +406,7 @@ void BenchWindow::SetZel7t(size_t socket, bool zel7t) { sockets_.at(socket)->Zel
 BenchSetting BenchWindow::Setting() const {
   BenchSetting setting;
   setting.askSerial = askSerial_;
+  setting.detailsHeight = detailsHeight_;
   for (const auto& socket : sockets_) {
     setting.sockets.push_back(
         {socket->Port(), socket->Zel7tBox->isChecked(), socket->RepeatCount(), socket->RepeatsUntilFail()});
@@ -356,23 +465,29 @@ void BenchWindow::CloseWhenIdle() {
 void BenchWindow::closeEvent(QCloseEvent* event) {
   event->setAccepted(CloseQuery());
   if (!event->isAccepted()) {
-    QStringList running;
-    for (size_t i = 0; i < sockets_.size(); ++i) {
-      if (sockets_[i]->Active()) running << QStringLiteral("#%1").arg(i + 1);
-    }
-    Say(tr("実行中のソケットがあるため閉じられません (%1)。終わるまで待つか、中止してください。")
-            .arg(running.join(QStringLiteral(", "))));
+    // Kept true as the rows end (UpdateControls).
+    refusal_ = RefusedCloseText();
+    Say(refusal_);
     return;
   }
   // The last runs to the fleet's server, for at most two seconds; what is
   // left stays queued for the next program, and is said.
   if (const std::string left = records_->SendQueuedBeforeExit(); !left.empty()) {
-    Say(QString::fromStdString(left));
+    Say(ui::ReasonText(left));
     platform::ReportNote(left);
   }
   if (portsSettingPath_.empty()) return;
   std::string reason;
   if (!SaveBenchSetting(portsSettingPath_, Setting(), reason)) platform::ReportNote(reason);
+}
+
+QString BenchWindow::RefusedCloseText() const {
+  QStringList running;
+  for (size_t i = 0; i < sockets_.size(); ++i) {
+    if (sockets_[i]->Active()) running << QString::fromStdString(platform::NumberedPort(i + 1, sockets_[i]->Port()));
+  }
+  return tr("実行中のソケットがあるため閉じられません: %1。終わるまで待つか、中止してください。")
+      .arg(running.join(tr("、")));
 }
 
 void BenchWindow::OpenReport() { reportOpener_->Open(); }
@@ -415,10 +530,12 @@ void BenchWindow::FitToScreen() {
   QSize frame = frameGeometry().size() - geometry().size();
   if (frame.width() <= 0 && frame.height() <= 0) frame = QSize(8, 32);
   const QSize room = available.size() - frame;
-  // The rows whole where they fit, with the parts below them.
-  const int below = layout()->sizeHint().height() - RowsArea->sizeHint().height();
+  // The rows whole where they fit, with the parts below them, and the
+  // details when they are open.
+  const int below = layout()->sizeHint().height() - Splitter->sizeHint().height();
+  const int details = DetailsShown() ? DetailsHeight() + Splitter->handleWidth() : 0;
   QSize wanted(std::max(kComfortableWidth, rows_->sizeHint().width() + 16),
-               rows_->sizeHint().height() + below + 8);
+               rows_->sizeHint().height() + below + 8 + details);
   wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
   if (size() != wanted) resize(wanted);
   const QPoint placed = ui::PlaceInside(frameGeometry().topLeft(), size() + frame, available);
@@ -436,18 +553,28 @@ void BenchWindow::UpdateControls() {
   AbortAllButton->setEnabled(anyRunning);
   if (closeWhenIdle_ && !AnyActive()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   if (AnyActive() != elapsedTimer_->isActive()) AnyActive() ? elapsedTimer_->start() : elapsedTimer_->stop();
-  if (!AnyActive() && WindowStatus->text().startsWith(tr("実行中のソケットがあるため"))) Say(QString());
+  // A refused close names the rows still running until they have all
+  // ended, unless something else has been said since.
+  if (!refusal_.isEmpty() && WindowStatus->text() == refusal_) {
+    refusal_ = AnyActive() ? RefusedCloseText() : QString();
+    Say(refusal_);
+  }
 }
 
 void BenchWindow::RunEnded(size_t /*socket*/, const model::RunReport& report) {
-  // A soak loop's iterations are the same unit again and again: counted
-  // apart, never toward the yield.
-  if (report.identity.loopId) {
+  // A soak loop's iterations are the same unit again and again, and a known
+  // unit's runs prove the station: counted apart, never toward the yield.
+  if (report.identity.purpose == model::RunPurpose::Verification) {
+    tally_.AddVerification(report.outcome);
+  } else if (report.identity.loopId) {
     tally_.AddSoakIteration(report.outcome);
   } else {
     tally_.Add(report.identity.serial, report.outcome);
   }
   SummaryLabel->setText(QString::fromStdString(tally_.SummaryText()));
+  // The run is in the store by now: it was kept before its end came here.
+  if (fixtureCheck_) fixtureCheck_->Request();
+  RefreshStationState();
 }
 
 // ---- The details panel ----
@@ -457,23 +584,38 @@ bool BenchWindow::DetailsShown() const { return DetailsPanel->isVisible(); }
 void BenchWindow::ShowDetails(size_t socket) {
   selected_ = std::min(socket, sockets_.size() - 1);
   if (!DetailsPanel->isVisible()) {
-    // The rows stay in view above the details, up to four of them; the
-    // rest scroll.
-    const int rowHeight = sockets_.front()->ResultCell->sizeHint().height() + 4;
-    RowsArea->setMinimumHeight(std::min(rows_->sizeHint().height(), 5 * rowHeight));
+    // Half of the rows, as far as the screen has room for them beside the
+    // smallest panel and the parts below.
+    int rowsMinimum = HalfTheRowsHeight();
+    if (const QScreen* screen = this->screen(); screen != nullptr) {
+      const int frame = frameGeometry().height() - height();
+      const int below = height() - Splitter->height();
+      rowsMinimum = std::min(rowsMinimum, screen->availableGeometry().height() - frame - below -
+                                              DetailsPanel->minimumHeight() - Splitter->handleWidth());
+    }
+    RowsArea->setMinimumHeight(std::max(0, rowsMinimum));
+    const int rowsHeight = RowsArea->height();
     DetailsPanel->show();
+    grownForDetails_ = 0;
     // Room for the details below the rows, where the screen has it,
-    // moved up as far as it takes to stay on the screen.
+    // moved up as far as it takes to stay on the screen; what the window
+    // grows by it gives back when they close.
     if (const QScreen* screen = this->screen(); screen != nullptr && !isMaximized() && !isFullScreen()) {
       const QRect available = screen->availableGeometry();
       const QSize frame = frameGeometry().size() - size();
-      const int wanted = std::min(height() + kDetailsHeight, available.height() - frame.height());
+      const int wanted = std::min(height() + DetailsHeight() + Splitter->handleWidth(),
+                                  available.height() - frame.height());
       if (wanted > height()) {
+        grownForDetails_ = wanted - height();
         resize(width(), wanted);
         const QPoint placed = ui::PlaceInside(frameGeometry().topLeft(), size() + frame, available);
         if (placed != frameGeometry().topLeft()) move(placed);
       }
     }
+    // The rows keep what they had where the window could grow for the panel.
+    const int total = std::max(0, Splitter->height() - Splitter->handleWidth());
+    Splitter->setSizes({std::max(rowsHeight, total - DetailsHeight()), DetailsHeight()});
+    FitDetails();
   }
   RefreshDetails();
 }
@@ -482,7 +624,47 @@ void BenchWindow::HideDetails() {
   const bool focused = DetailsPanel->hasFocus();
   DetailsPanel->hide();
   RowsArea->setMinimumHeight(0);
+  // Back to the size it had before the panel made it taller.
+  if (grownForDetails_ > 0 && !isMaximized() && !isFullScreen()) {
+    resize(width(), std::max(minimumSizeHint().height(), height() - grownForDetails_));
+  }
+  grownForDetails_ = 0;
   if (focused && selected_ < sockets_.size()) sockets_[selected_]->MainAction()->setFocus(Qt::OtherFocusReason);
+}
+
+int BenchWindow::DetailsHeight() const { return detailsHeight_ > 0 ? detailsHeight_ : kDetailsHeight; }
+
+void BenchWindow::SetDetailsHeight(int height) {
+  detailsHeight_ = std::clamp(height, 0, kMaxDetailsHeight);
+  if (DetailsPanel->isVisible()) FitDetails();
+}
+
+int BenchWindow::HalfTheRowsHeight() const {
+  if (sockets_.empty()) return 0;
+  // The heading and the first half of the rows (the half rounded up), as
+  // laid out; a window not laid out yet counts by the rows' size hints.
+  const size_t half = (sockets_.size() + 1) / 2;
+  const BenchSocket& last = *sockets_[half - 1];
+  int bottom = 0;
+  for (const QWidget* cell : std::initializer_list<const QWidget*>{last.ResultCell, last.StartButton, last.PortBox,
+                                                                  last.SerialField}) {
+    bottom = std::max(bottom, cell->geometry().bottom() + 1);
+  }
+  if (bottom <= 1) {
+    const int row = last.ResultCell->sizeHint().height() + 4;
+    bottom = row * static_cast<int>(half + 1);
+  }
+  return std::min(bottom + 2, rows_->sizeHint().height());
+}
+
+void BenchWindow::FitDetails() {
+  // The operator's height, short of what would hide more than half of
+  // the rows.
+  const QList<int> sizes = Splitter->sizes();
+  if (sizes.size() < 2) return;
+  const int total = sizes[0] + sizes[1];
+  const int panel = std::max(DetailsPanel->minimumHeight(), std::min(DetailsHeight(), total - RowsArea->minimumHeight()));
+  if (panel != sizes[1]) Splitter->setSizes({total - panel, panel});
 }
 
 void BenchWindow::ToggleDetails() {
@@ -533,6 +715,12 @@ int BenchWindow::RowOf(const QObject* widget) const {
 }
 
 bool BenchWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Splitter) {
+    if (event->type() == QEvent::Resize && DetailsPanel->isVisible()) {
+      QMetaObject::invokeMethod(this, &BenchWindow::FitDetails, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == DetailsPanel && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     HideDetails();

@@ -29,7 +29,8 @@
 // results or trace file that cannot be written is said in a message once
 // the window is up, and in each row's status tooltip after its run. The
 // window refuses to close while any run is active, as the one-unit window
-// does, and says why in its status line.
+// does, and says why in its status line, naming the rows that still run
+// until they have ended.
 #pragma once
 
 #include <QCoreApplication>
@@ -43,16 +44,19 @@
 #include "bench_ui/bench_socket.h"
 #include "bench_ui/bench_tally.h"
 #include "session/run_records.h"
+#include "bench_ui/station_state_lookup.h"
 #include "ui_kit/qt_ui_thread.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QSplitter;
 class QTimer;
 
 namespace zel::bench_ui {
 
+class FixtureCheck;
 class ReportOpener;
 
 class ElidedLabel;
@@ -99,15 +103,26 @@ class BenchWindow final : public QWidget {
   // the caller on standard error).
   void AddStartupProblem(const std::string& problem);
 
-  // The details panel: shown for `socket`, or hidden.
+  // The details panel: shown for `socket`, or hidden. Shown, it takes the
+  // height the operator gave it (by the splitter above it; DetailsHeight),
+  // never so much that more than half of the rows are out of view, and the
+  // window grows by it where the screen has room, and shrinks back when
+  // it is hidden.
   void ShowDetails(size_t socket);
   void HideDetails();
   bool DetailsShown() const;
+  // The panel's height as the operator last sized it (kept in the
+  // setting), or the first one.
+  int DetailsHeight() const;
+  void SetDetailsHeight(int height);
   size_t SelectedSocket() const { return selected_; }
 
   // How often the window has fitted itself to its screen: as it shows, and
   // again once the window manager has framed it.
   int Fits() const { return fits_; }
+  // Whether the look at the station's ports' fixture health (at start-up,
+  // after each run) is still to answer.
+  bool FixtureCheckPending() const;
 
   size_t SocketCount() const { return sockets_.size(); }
   BenchSocket& Socket(size_t socket) { return *sockets_.at(socket); }
@@ -119,8 +134,12 @@ class BenchWindow final : public QWidget {
   QPushButton* ReportButton;  // today's report of this station (F9)
   QLabel* SummaryLabel;
   ElidedLabel* WindowStatus;  // what the operator must know now: a refused close, serial or port
+  // The station's state by its rules' [verify], left of the status line:
+  // verified (until when) or not (why, in its tooltip); hidden without it.
+  QLabel* StationState;
   QPlainTextEdit* DetailsPanel;
   QScrollArea* RowsArea;
+  QSplitter* Splitter;  // the rows above, the details below
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -137,6 +156,9 @@ class BenchWindow final : public QWidget {
   void UpdateControls();
   void UpdateTabOrder();
   void RunEnded(size_t socket, const model::RunReport& report);
+  // Asks the store, off the UI thread, whether the station is verified.
+  void RefreshStationState();
+  void ShowStationState(const StationStateAnswer& answer);
   void WaitForRunsToEnd();
   // Sized and placed for the screen it is on: its rows' width where the
   // screen has it, never more than the screen's free area.
@@ -144,6 +166,13 @@ class BenchWindow final : public QWidget {
   void Say(const QString& text);
   void ToggleDetails();
   void RefreshDetails();
+  // The panel at the operator's height, short of hiding more than half
+  // of the rows.
+  void FitDetails();
+  // The rows area's height that shows the heading and half of the rows.
+  int HalfTheRowsHeight() const;
+  // "実行中のソケットがあるため閉じられません: #2 (COM2)。..."
+  QString RefusedCloseText() const;
   void FocusChanged(QWidget* now);
   // The row whose control `widget` is, or -1.
   int RowOf(const QObject* widget) const;
@@ -163,13 +192,19 @@ class BenchWindow final : public QWidget {
   std::string portsSettingPath_;
   bool closeWhenIdle_ = false;
   ReportOpener* reportOpener_ = nullptr;
+  StationStateLookup* stationLookup_ = nullptr;
+  QTimer* stationTimer_ = nullptr;
   std::vector<std::string> startupProblems_;
   bool startupProblemsShown_ = false;
   bool fitted_ = false;
   int fits_ = 0;
   bool askSerial_ = false;
   size_t selected_ = 0;
+  int detailsHeight_ = 0;     // as the operator sized the panel; 0: never
+  int grownForDetails_ = 0;   // what the window grew by when the panel opened
+  QString refusal_;           // the refused close the status line shows, while it does
   QMetaObject::Connection focusConnection_;
+  std::unique_ptr<FixtureCheck> fixtureCheck_;  // none without a store
   // Last: the sockets go first, joining their runs, while the results
   // file they record to is still there.
   std::vector<std::unique_ptr<BenchSocket>> sockets_;

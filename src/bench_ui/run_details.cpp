@@ -1,8 +1,13 @@
 #include "bench_ui/run_details.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cstdlib>
 
+#include "bench_ui/fixture_check.h"
 #include "bench_ui/step_names.h"
+#include "platform/display_text.h"
+#include "ui_kit/reason_text.h"
 
 namespace zel::bench_ui {
 
@@ -10,9 +15,28 @@ namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("zel::bench_ui::RunDetails", text); }
 
-QString Seconds(uint64_t ms) { return QStringLiteral("%1 s").arg(static_cast<double>(ms) / 1000.0, 0, 'f', 2); }
+QString Seconds(uint64_t ms) { return Tr("%1 秒").arg(static_cast<double>(ms) / 1000.0, 0, 'f', 2); }
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// The columns `text` takes in the panel's fixed-width face: a Japanese
+// character takes two.
+int Columns(const QString& text) {
+  int columns = 0;
+  for (const char32_t c : text.toUcs4()) {
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6);
+    columns += wide ? 2 : 1;
+  }
+  return columns;
+}
+
+// `text` padded with spaces to `columns` columns: on its right, or with a
+// negative count on its left.
+QString Padded(const QString& text, int columns) {
+  const QString fill(std::max(0, std::abs(columns) - Columns(text)), QLatin1Char(' '));
+  return columns < 0 ? fill + text : text + fill;
+}
 
 }  // namespace
 
@@ -30,22 +54,28 @@ std::string LastLines(const std::string& trace, int lines) {
 
 QString RunDetailsText(const RowDetails& details) {
   QStringList lines;
-  lines << QStringLiteral("#%1  %2").arg(details.socket + 1).arg(Text(details.port));
+  lines << Text(platform::NumberedPort(details.socket + 1, details.port));
+  if (details.suspectPort) lines << SuspectPortLines(*details.suspectPort) << QString();
   if (details.running) {
     lines << (details.iteration.empty() ? Tr("実行中です") : Tr("実行中です (%1)").arg(Text(details.iteration)));
   }
+  if (!details.refusal.empty()) {
+    lines << Tr("ステーションのルールにより実行しませんでした:");
+    for (const std::string& line : details.refusal) lines << QStringLiteral("  ") + Text(line);
+  }
   if (!details.report) {
-    if (!details.running) lines << Tr("このソケットはまだ実行していません");
+    if (!details.running && details.refusal.empty()) lines << Tr("このソケットはまだ実行していません");
   } else {
     const model::RunReport& report = *details.report;
     if (details.running) lines << Tr("前回の実行:");
     if (report.identity.serial) lines << Tr("シリアル番号: %1").arg(Text(*report.identity.serial));
     if (!details.loopSummary.empty()) lines << Tr("反復: %1").arg(Text(details.loopSummary));
     lines << Tr("結果: %1 (%2)").arg(OperatorOutcomeName(report.outcome), Seconds(report.durationMs));
-    lines << Tr("状態: %1").arg(Text(report.finalStatus));
+    lines << Tr("状態: %1").arg(report.outcome == model::Outcome::NoWorkDirectory ? ui::ReasonText(report.finalStatus)
+                                                                               : Text(report.finalStatus));
     if (report.failedStep) lines << Tr("止まった手順: %1").arg(OperatorStepName(*report.failedStep));
     if (!report.portFailure.empty()) {
-      lines << Tr("ポートが開けなかった理由: %1: %2").arg(Text(report.portName), Text(report.portFailure));
+      lines << Tr("ポートが開けなかった理由: %1: %2").arg(Text(report.portName), ui::ReasonText(report.portFailure));
     }
     if (!report.device.empty() && report.device != report.portName) {
       lines << Tr("デバイス: %1").arg(Text(report.device));
@@ -54,10 +84,8 @@ QString RunDetailsText(const RowDetails& details) {
     if (!report.steps.empty()) {
       lines << QString() << Tr("手順:");
       for (const model::StepResult& step : report.steps) {
-        QString line = QStringLiteral("  %1  %2  %3")
-                           .arg(OperatorStepName(step.step), -12)
-                           .arg(OperatorStepOutcome(step), -4)
-                           .arg(Seconds(step.durationMs), 9);
+        QString line = QStringLiteral("  ") + Padded(OperatorStepName(step.step), 16) + QStringLiteral("  ") +
+                       Padded(OperatorStepOutcome(step), 6) + Padded(Seconds(step.durationMs), -11);
         if (!step.passed && !step.status.empty()) line += QStringLiteral("  ") + Text(step.status);
         lines << line;
       }

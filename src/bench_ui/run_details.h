@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/run_report.h"
+#include "report/report_figures.h"
 
 namespace zel::bench_ui {
 
@@ -23,9 +24,13 @@ struct RowDetails {
   std::optional<model::RunReport> report;  // the last run's; none before the first
   std::string missingFiles;               // which input file the run's directory lacked
   std::vector<std::string> notes;         // a lost record or trace, a refused port or serial
+  // The station's rules refused the last start: why, and the history it
+  // was decided from, a line each; empty when they did not.
+  std::vector<std::string> refusal;
   std::string trace;                      // the last run's trace as kept; may be empty
   std::string iteration;                  // while a loop runs: "反復 2/5"
   std::string loopSummary;                // the last loop's summary line, once it ended
+  std::optional<report::PortHealth> suspectPort;  // the row's port fails good units (fixture_check.h)
 };
 
 QString RunDetailsText(const RowDetails& details);

@@ -53,6 +53,17 @@ const char* const kUsage =
     "  --until-fail             stop a PORT's loop at its first run that does not\n"
     "                           pass; without --repeat, loop until then with no\n"
     "                           upper bound (SIGINT ends the loop)\n"
+    "  --rules FILE             apply the station's rules of FILE (TOML) before\n"
+    "                           each run (default $ZELTEST_RULES, else\n"
+    "                           $XDG_CONFIG_HOME/zeltest/station.toml when it is\n"
+    "                           there); a refused unit makes no run\n"
+    "  --refuse-passed          refuse a unit whose last run with a verdict passed,\n"
+    "                           at any station of the store (the fleet with a\n"
+    "                           server), whatever the rules file says\n"
+    "  --max-failures N         refuse a unit with N failed runs since its last\n"
+    "                           repair, to go to repair (修理へ); 0: no limit\n"
+    "  --retest REASON          test the units again though they passed, for\n"
+    "                           REASON (kept in each run's record)\n"
     "  --list-ports             show what COM1..COM9 map to and whether this user\n"
     "                           can open each (and why not), and the serial\n"
     "                           devices of this system with their\n"
@@ -95,10 +106,22 @@ const char* const kUsage =
     "next free name beside it (DIR.2, DIR.3, ...), given the same input files, as\n"
     "said on standard error.\n"
     "\n"
+    "The station's rules (FILE, TOML): refuse_passed = true; max_failures = N;\n"
+    "and a [verify] table (every = \"8h\", known_good = [\"SN\", ...], known_bad =\n"
+    "[{ serial = \"SN\", step = \"STEP\" }, ...]): production runs are refused\n"
+    "until every known unit has run on this station within `every` and given its\n"
+    "verdict (a known-good unit passes, a known-bad one fails at its STEP); their\n"
+    "runs are verification runs, in no yield. The history is the store's: this\n"
+    "station's file, and the fleet's server too (within 1 s) when the store is\n"
+    "one. A refusal says which rule and why on standard error, is kept in the\n"
+    "store as an event, and makes no run and no record. A rules file that is not\n"
+    "sound is bad usage, naming its line and key.\n"
+    "\n"
     "Exit status: 0 passed (\"完了\"), 1 a step failed, 2 bad usage,\n"
-    "3 the port could not be opened, 4 the run was aborted; with more than one\n"
-    "PORT, 0 only when every run passed, otherwise the highest of the runs'; in\n"
-    "a soak loop the worst iteration's.\n";
+    "3 the port could not be opened, 4 the run was aborted, 5 a run's work\n"
+    "directory (--workdir-per-port) could not be made, 6 the station's rules\n"
+    "refused the unit; with more than one PORT, 0 only when every run passed,\n"
+    "otherwise the highest of the runs'; in a soak loop the worst iteration's.\n";
 
 namespace {
 
@@ -171,8 +194,7 @@ bool PlaceSerials(const std::vector<GivenSerial>& given, CliOptions& options, st
                (options.ports.size() == 1 ? " is given" : " are given");
       return false;
     }
-    const std::string port = "port " + std::to_string(serial.position) + " (" +
-                             platform::OneLine(options.ports[serial.position - 1]) + ")";
+    const std::string port = platform::NumberedPort(serial.position, options.ports[serial.position - 1]);
     std::optional<std::string>& placed = options.serials[serial.position - 1];
     if (placed) {
       reason = port + " is given two serial numbers";
@@ -191,26 +213,25 @@ bool PlaceSerials(const std::vector<GivenSerial>& given, CliOptions& options, st
 
 }  // namespace
 
-std::vector<std::string> DuplicateSerialWarnings(const std::vector<std::string>& labels,
+std::vector<std::string> DuplicateSerialWarnings(const std::vector<std::string>& ports,
                                                  const std::vector<std::optional<std::string>>& serials) {
-  std::map<std::string, std::vector<size_t>> ports;  // a serial number and the positions that have it
+  std::map<std::string, std::vector<size_t>> given;  // a serial number and the positions that have it
   std::vector<std::string> order;                      // the serial numbers in the order of their first port
   for (size_t i = 0; i < serials.size(); ++i) {
     if (!serials[i]) continue;
-    std::vector<size_t>& positions = ports[*serials[i]];
+    std::vector<size_t>& positions = given[*serials[i]];
     if (positions.empty()) order.push_back(*serials[i]);
     positions.push_back(i);
   }
   std::vector<std::string> warnings;
   for (const std::string& serial : order) {
-    const std::vector<size_t>& positions = ports[serial];
+    const std::vector<size_t>& positions = given[serial];
     if (positions.size() < 2) continue;
     std::string text = "serial number " + Quoted(serial) + " is given to " + std::to_string(positions.size()) +
                        " ports:";
     for (size_t k = 0; k < positions.size(); ++k) {
       const size_t i = positions[k];
-      text += (k == 0 ? " " : ", ") + std::to_string(i + 1) + " (" +
-              platform::OneLine(i < labels.size() ? labels[i] : std::string("?")) + ")";
+      text += (k == 0 ? " " : ", ") + platform::NumberedPort(i + 1, i < ports.size() ? ports[i] : std::string("?"));
     }
     warnings.push_back(text + "; a unit is in one socket at a time");
   }
@@ -265,6 +286,23 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
       options.repeat = count;
     } else if (arg == "--until-fail") {
       options.untilFail = true;
+    } else if (Valued("--rules", arg, i, argc, argv, value, reason)) {
+      options.rulesFile = value;
+    } else if (arg == "--refuse-passed") {
+      options.rulesOverrides.refusePassed = true;
+    } else if (Valued("--max-failures", arg, i, argc, argv, value, reason)) {
+      int count = 0;
+      if (reason.empty() && value != "0" && !PositiveCount(value, count)) {
+        reason = "--max-failures needs a whole number of failed runs from 0 (no limit) to " +
+                 std::to_string(INT_MAX) + ", not " + Quoted(value);
+      }
+      options.rulesOverrides.maxFailures = count;
+    } else if (Valued("--retest", arg, i, argc, argv, value, reason)) {
+      std::string checked;
+      if (reason.empty() &&
+          identity::CheckNote("--retest", value, checked, reason) == identity::IdentityRefusal::None) {
+        options.retestReason = checked;
+      }
     } else if (!arg.empty() && arg[0] == '-') {
       reason = "unknown option " + arg;
     } else {

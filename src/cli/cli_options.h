@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "rules/station_rules.h"
+
 namespace zel::cli {
 
 struct CliOptions {
@@ -36,16 +38,23 @@ struct CliOptions {
   std::optional<int> repeat;
   bool untilFail = false;
   bool Soak() const { return repeat.has_value() || untilFail; }
+  // The station's rules: --rules FILE (else ZELTEST_RULES, else the
+  // station's file), and what --refuse-passed and --max-failures N say over
+  // it. --retest REASON: the units are tested again, for that reason, even
+  // where they passed (checked and trimmed).
+  std::optional<std::string> rulesFile;
+  rules::RulesOverrides rulesOverrides;
+  std::optional<std::string> retestReason;
 };
 
 // False with a reason for a command line that cannot be run.
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& reason);
 
 // One warning per serial number that more than one port was given ("a
-// unit is in one socket at a time"), naming the ports by their positions
-// and `labels`; the caller prints them. Empty when every serial is its
-// unit's own.
-std::vector<std::string> DuplicateSerialWarnings(const std::vector<std::string>& labels,
+// unit is in one socket at a time"), naming the ports as every message
+// does, by their positions and names ("#1 (sim)"); the caller prints them.
+// Empty when every serial is its unit's own.
+std::vector<std::string> DuplicateSerialWarnings(const std::vector<std::string>& ports,
                                                  const std::vector<std::optional<std::string>>& serials);
 
 // The usage text, in English.

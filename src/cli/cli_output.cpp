@@ -80,6 +80,7 @@ void CliView::OnRunBegan(const session::RunBegan& began) {
   // Said before the run, which would get as far as formatting the card;
   // once for a soak loop.
   if (began.identity.iteration > 1) return;
+  if (!began.rulesNote.empty()) platform::ReportDiagnostic("zeltest-cli: " + platform::OneLine(label_) + ": " + began.rulesNote);
   if (!began.directoryNote.empty()) platform::ReportDiagnostic("zeltest-cli: " + began.directoryNote);
   const std::string missing = platform::MissingTestFilesNote(platform::AbsolutePath(began.directory));
   if (!missing.empty()) platform::ReportDiagnostic("zeltest-cli: " + missing);
@@ -103,6 +104,18 @@ void CliView::OnRunEnded(const model::RunReport& report, bool last) {
     platform::ReportDiagnostic("zeltest-cli: " + platform::OneLine(report.finalStatus));
   }
   if (last && ended_) ended_(report);
+}
+
+void CliView::OnRunRefused(const session::RunRefused& refused) {
+  worst_ = std::max(worst_, static_cast<int>(kRefused));
+  const rules::Decision& decision = refused.decision;
+  const std::string port = "zeltest-cli: " + platform::OneLine(label_) + ": ";
+  std::string why = port + "refused by the station's rules (" + rules::RuleName(decision.rule) + "): " + decision.reason;
+  if (decision.RetestLetsGo()) why += "; --retest REASON tests it again";
+  platform::ReportDiagnostic(why);
+  platform::ReportDiagnostic(port + decision.history);
+  if (!decision.fallback.empty()) platform::ReportDiagnostic(port + decision.fallback);
+  if (refused_) refused_(refused);
 }
 
 }  // namespace zel::cli

@@ -75,14 +75,23 @@ class CliView final : public session::RunListener {
   // `prefix` goes in front of every line ("COM2 " or nothing); `ended` is
   // called on the run's thread with the request's last report.
   // `label` names the port in a soak loop's summary.
+  // `refused` is called instead when the station's rules refuse the run.
   CliView(LineWriter& out, std::string prefix, std::string label,
-          std::function<void(const model::RunReport&)> ended)
-      : out_(out), prefix_(std::move(prefix)), label_(std::move(label)), ended_(std::move(ended)) {}
+          std::function<void(const model::RunReport&)> ended,
+          std::function<void(const session::RunRefused&)> refused = nullptr)
+      : out_(out),
+        prefix_(std::move(prefix)),
+        label_(std::move(label)),
+        ended_(std::move(ended)),
+        refused_(std::move(refused)) {}
 
   void OnRunBegan(const session::RunBegan& began) override;
   void OnStatus(const std::string& text, bool progress) override;
   void OnVersion(const std::string& text) override;
   void OnRunEnded(const model::RunReport& report, bool last) override;
+  // Said on standard error: the rule, why, the history it was decided from
+  // (and that it was this station's alone); exit status 6.
+  void OnRunRefused(const session::RunRefused& refused) override;
 
   // The worst exit status of the request's runs so far.
   int WorstExitStatus() const { return worst_; }
@@ -92,6 +101,7 @@ class CliView final : public session::RunListener {
   std::string prefix_;
   std::string label_;
   std::function<void(const model::RunReport&)> ended_;
+  std::function<void(const session::RunRefused&)> refused_;
   identity::SoakTally soak_;
   StatusLines statuses_;
   int worst_ = 0;

@@ -7,7 +7,15 @@
 
 namespace zel::cli {
 
-enum ExitStatus { kPassed = 0, kStepFailed = 1, kBadUsage = 2, kPortNotOpened = 3, kAborted = 4, kNoWorkDirectory = 5 };
+enum ExitStatus {
+  kPassed = 0,
+  kStepFailed = 1,
+  kBadUsage = 2,
+  kPortNotOpened = 3,
+  kAborted = 4,
+  kNoWorkDirectory = 5,
+  kRefused = 6,  // the station's rules refused the unit: no run was made
+};
 
 // A run's exit status by how it went.
 int ExitStatusFor(model::Outcome outcome);

@@ -30,6 +30,7 @@
 #include "platform/ui_thread.h"
 #include "platform/work_directory.h"
 #include "ports/port_opener.h"
+#include "rules/rules_file.h"
 #include "session/run_records.h"
 #include "session/run_session.h"
 #include "store/store_setting.h"
@@ -82,10 +83,10 @@ std::string SignalTaken(zel::platform::StopSignals& stop) {
 // a terminal a line that is no serial number is said and asked again (an
 // empty one, as a scanner's CR LF may leave, only asked again); a line too
 // long to read ends the asking, as nothing after it can be told apart.
-int AskSerial(size_t position, const std::string& label, zel::platform::StopSignals& stop,
+int AskSerial(size_t position, const std::string& name, zel::platform::StopSignals& stop,
               std::optional<std::string>& serial) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  const std::string port = "port " + std::to_string(position + 1) + " (" + zel::platform::OneLine(label) + ")";
+  const std::string port = zel::platform::NumberedPort(position + 1, name);
   for (;;) {
     if (terminal) zel::platform::ReportDiagnostic("zeltest-cli: serial number of the unit on " + port + "?");
     std::string line;
@@ -137,7 +138,8 @@ int Main(int argc, char** argv) {
   for (const std::string& port : options.ports) {
     if (!zel::ports::CheckPortName(port, reason)) return BadUsage(zel::platform::OneLine(port) + ": " + reason);
   }
-  if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage("--ask-serial: " + reason);
+  // The reason names the option itself.
+  if (options.askSerial && !zel::cli::StdinCanAskSerials(reason)) return BadUsage(reason);
   // A server's string that libpq cannot read is bad usage, never a file's
   // name; a password in it is warned about once.
   if (options.store) {
@@ -147,6 +149,16 @@ int Main(int argc, char** argv) {
     if (const std::string warning = zel::store::CommandLinePasswordWarning(*options.store); !warning.empty()) {
       Note(warning);
     }
+  }
+  // The station's rules: a file that is not sound, or rules that have no
+  // store to read the history from, are bad usage before anything runs.
+  zel::rules::StationRules rules;
+  std::optional<std::string> rulesFile;
+  if (!zel::rules::ResolveRules(options.rulesFile, options.rulesOverrides, rules, rulesFile, reason)) {
+    return BadUsage(reason);
+  }
+  if (const std::string why = zel::session::RulesNeedAStore(rules, options.store); !why.empty()) {
+    return BadUsage(why + (rulesFile ? " (the rules of " + zel::platform::OneLine(*rulesFile) + ")" : std::string()));
   }
   const std::vector<std::string> labels = PortLabels(options.ports);
   // Before any other thread starts (a run's, the store's sender), so that
@@ -165,6 +177,7 @@ int Main(int argc, char** argv) {
   settings.appendTrace = false;
   settings.traceLines = options.traceLines;
   settings.store = options.store;
+  settings.rules = rules;
   zel::session::RunRecords records(settings);
   if (!records.ResultsProblem().empty()) Note(records.ResultsProblem() + "; the runs go on without their records");
   if (!records.TraceProblem().empty()) Note(records.TraceProblem() + "; the runs go on without a trace");
@@ -188,11 +201,11 @@ int Main(int argc, char** argv) {
   serials.resize(options.ports.size());
   if (options.askSerial) {
     for (size_t i = 0; i < serials.size(); ++i) {
-      const int status = AskSerial(i, labels[i], stop, serials[i]);
+      const int status = AskSerial(i, options.ports[i], stop, serials[i]);
       if (status != kPassed) return status;
     }
   }
-  for (const std::string& warning : zel::cli::DuplicateSerialWarnings(labels, serials)) Note(warning);
+  for (const std::string& warning : zel::cli::DuplicateSerialWarnings(options.ports, serials)) Note(warning);
 
   std::vector<Run> runs(options.ports.size());
   std::mutex notesMutex;
@@ -207,13 +220,20 @@ int Main(int argc, char** argv) {
     }
     runEnds.Add();
   };
+  const auto refused = [&runEnds, &notesMutex, &said](const zel::session::RunRefused& refusal) {
+    if (!refusal.eventFailure.empty()) {
+      const std::lock_guard lock(notesMutex);
+      if (said.insert({"results store", refusal.eventFailure}).second) Note(refusal.eventFailure);
+    }
+    runEnds.Add();
+  };
   size_t started = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
     Run& run = runs[i];
     // Shown as safely as the unit's own texts: a name is typed by anyone.
     const std::string prefix = several ? zel::platform::OneLine(labels[i]) + " " : "";
     run.opener = std::make_unique<zel::ports::PortOpener>(records.TraceFor(several ? prefix : std::string()));
-    run.view = std::make_unique<zel::cli::CliView>(out, prefix, labels[i], ended);
+    run.view = std::make_unique<zel::cli::CliView>(out, prefix, labels[i], ended, refused);
     run.session = std::make_unique<zel::session::RunSession>(
         zel::session::SessionServices{*run.opener, clock, beeper, uiThread});
     run.session->AddListener(run.view.get());
@@ -226,6 +246,7 @@ int Main(int argc, char** argv) {
     request.identity.serial = serials[i];
     request.identity.station = options.station.value_or("");
     request.identity.operatorName = options.operatorName.value_or("");
+    request.identity.retestReason = options.retestReason;
     if (options.Soak()) request.loop = zel::identity::SoakPlan{options.repeat, options.untilFail};
     // A directory of its own, so that no two runs write the same copies.
     if (!options.workdirPerPort.empty()) request.workdir = zel::session::WorkdirPlan{options.workdirPerPort, i + 1, {"."}};

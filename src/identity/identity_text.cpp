@@ -84,7 +84,7 @@ std::string Shown(const std::string& text) {
 }
 
 IdentityRefusal Check(const std::string& what, const std::string& raw, std::string& value, std::string& message,
-                      unsigned& refused) {
+                      unsigned& refused, size_t maxChars = kMaxIdentityChars) {
   const std::vector<Piece> pieces = Pieces(raw);
   const auto blank = [](const Piece& piece) { return piece.valid && IsUnicodeWhiteSpace(piece.codePoint); };
   const auto first = std::find_if_not(pieces.begin(), pieces.end(), blank);
@@ -96,8 +96,8 @@ IdentityRefusal Check(const std::string& what, const std::string& raw, std::stri
   const size_t from = first->at;
   const std::string text = raw.substr(from, (end - 1)->at + (end - 1)->length - from);
   // Named as given, on one line, and no longer than a line needs.
-  std::string shown = Shown(platform::FirstChars(text, kMaxIdentityChars));
-  if (static_cast<size_t>(end - first) > kMaxIdentityChars) shown += "…";
+  std::string shown = Shown(platform::FirstChars(text, std::min(maxChars, kMaxIdentityChars)));
+  if (static_cast<size_t>(end - first) > std::min(maxChars, kMaxIdentityChars)) shown += "…";
   const std::string named = what + " '" + shown + "'";
   for (auto piece = first; piece != end; ++piece) {
     const unsigned c = piece->codePoint;
@@ -128,8 +128,8 @@ IdentityRefusal Check(const std::string& what, const std::string& raw, std::stri
     }
   }
   refused = 0;
-  if (static_cast<size_t>(end - first) > kMaxIdentityChars) {
-    message = named + " is longer than " + std::to_string(kMaxIdentityChars) + " characters (" +
+  if (static_cast<size_t>(end - first) > maxChars) {
+    message = named + " is longer than " + std::to_string(maxChars) + " characters (" +
               std::to_string(end - first) + ")";
     return IdentityRefusal::TooLong;
   }
@@ -160,6 +160,14 @@ IdentityRefusal CheckIdentityName(const std::string& what, const std::string& ra
                                   std::string& message, unsigned* refused) {
   unsigned character = 0;
   const IdentityRefusal refusal = Check(what, raw, name, message, character);
+  if (refused != nullptr) *refused = character;
+  return refusal;
+}
+
+IdentityRefusal CheckNote(const std::string& what, const std::string& raw, std::string& note, std::string& message,
+                          unsigned* refused) {
+  unsigned character = 0;
+  const IdentityRefusal refusal = Check(what, raw, note, message, character, kMaxNoteChars);
   if (refused != nullptr) *refused = character;
   return refusal;
 }

@@ -27,7 +27,7 @@ inline constexpr size_t kMaxIdentityChars = 64;
 enum class IdentityRefusal : uint8_t {
   None,              // taken
   Empty,             // nothing is left once the ends are trimmed
-  TooLong,           // more than kMaxIdentityChars characters
+  TooLong,           // more than kMaxIdentityChars characters (kMaxNoteChars for a note)
   InvalidUtf8,       // a byte that starts or continues no UTF-8 sequence
   Surrogate,         // a UTF-16 surrogate (U+D800 to U+DFFF) written as UTF-8
   ControlCharacter,  // Cc: C0 and C1 controls, DEL
@@ -50,6 +50,12 @@ IdentityRefusal CheckSerial(const std::string& raw, std::string& serial, std::st
 // "--operator", ...), as given by option or in the environment.
 IdentityRefusal CheckIdentityName(const std::string& what, const std::string& raw, std::string& name,
                                   std::string& message, unsigned* refused = nullptr);
+
+// A person's few words kept with a run or a unit (a retest's reason, a
+// repair's note): the same rule with up to kMaxNoteChars characters.
+inline constexpr size_t kMaxNoteChars = 200;
+IdentityRefusal CheckNote(const std::string& what, const std::string& raw, std::string& note, std::string& message,
+                          unsigned* refused = nullptr);
 
 // "U+202E": how messages name a character.
 std::string CodePointName(unsigned codePoint);

@@ -19,6 +19,10 @@ const char* StepOutcomeName(const StepResult& step) {
   return step.aborted ? "aborted" : "failed";
 }
 
+const char* PurposeName(RunPurpose purpose) {
+  return purpose == RunPurpose::Verification ? "verification" : "production";
+}
+
 bool VersionRead(const RunReport& report) {
   for (const StepResult& step : report.steps) {
     if (step.step == StepId::CheckVersion && step.passed) return true;

@@ -76,6 +76,11 @@ enum class Outcome : uint8_t {
 // are of form 1 (no identity).
 inline constexpr int kRecordFormat = 2;
 
+// What a run is for: a unit of the production, or one of the station's
+// known units proving the station (the rules' [verify]). Verification runs
+// are in no yield.
+enum class RunPurpose : uint8_t { Production, Verification };
+
 // Which unit a run tested, where and by whom. The run session fills it in
 // before the run starts.
 struct RunIdentity {
@@ -87,6 +92,8 @@ struct RunIdentity {
   std::string toolVersion;            // the tool's version, as --version prints it
   std::optional<std::string> loopId;  // a soak loop's id (a UUID); none outside a loop
   int iteration = 0;                  // the iteration in the loop, from 1; 0 outside a loop
+  RunPurpose purpose = RunPurpose::Production;  // the station's rules decide it
+  std::optional<std::string> retestReason;      // why a unit is tested again, as the operator gave it
 };
 
 struct StepResult {
@@ -140,6 +147,8 @@ struct RunReport {
 // is "passed", "failed" or "aborted".
 const char* OutcomeName(Outcome outcome);
 const char* StepOutcomeName(const StepResult& step);
+// "production", "verification".
+const char* PurposeName(RunPurpose purpose);
 
 // Whether the run read the unit's version: the records leave it out
 // (null, or no property) when it did not, rather than give an empty text.

@@ -55,6 +55,21 @@ void SystemClock::SleepMicros(uint32_t microseconds) {
   std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
 }
 
+LocalTime LocalTimeAt(int64_t unixMs) {
+  const int64_t floored = unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
+  const auto seconds = static_cast<time_t>(floored);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return LocalTime{parts.tm_year + 1900,
+                   parts.tm_mon + 1,
+                   parts.tm_mday,
+                   parts.tm_hour,
+                   parts.tm_min,
+                   parts.tm_sec,
+                   static_cast<int>(unixMs - floored * 1000),
+                   static_cast<int>(parts.tm_gmtoff / 60)};
+}
+
 LocalTime SystemClock::Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

@@ -24,6 +24,8 @@ std::string Iso8601(const LocalTime& time);
 
 // The same instant as milliseconds since 1970-01-01T00:00Z (Unix time).
 int64_t UnixMillis(const LocalTime& time);
+// An instant in Unix milliseconds as local time (TZ honoured).
+LocalTime LocalTimeAt(int64_t unixMs);
 
 class Clock {
  public:

@@ -110,3 +110,11 @@ std::string FirstChars(const std::string& utf8, size_t chars) {
 }
 
 }  // namespace zel::platform
+
+namespace zel::platform {
+
+std::string NumberedPort(size_t position, const std::string& name) {
+  return "#" + std::to_string(position) + " (" + OneLine(name) + ")";
+}
+
+}  // namespace zel::platform

@@ -34,3 +34,12 @@ std::string FirstChars(const std::string& utf8, size_t chars);
 size_t DecodeUtf8(const std::string& text, size_t i, unsigned& codePoint);
 
 }  // namespace zel::platform
+
+namespace zel::platform {
+
+// A port as every message names it: its position among the program's
+// ports or the bench's rows (from 1) and its name on one line,
+// "#2 (sim:card=in)".
+std::string NumberedPort(size_t position, const std::string& name);
+
+}  // namespace zel::platform

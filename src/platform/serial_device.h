@@ -130,6 +130,9 @@ class SerialPortOpener {
   virtual std::unique_ptr<SerialDevice> Open(const std::string& name, std::string& reason) = 0;
   // What `name` stands for, for an operator to read (a device path, say).
   virtual std::string DeviceFor(const std::string& name) { return name; }
+  // A line for the trace of `name`'s runs that no port call makes (what the
+  // station's rules decided before the port opened); nowhere without one.
+  virtual void TraceNote(const std::string& /*name*/, const std::string& /*text*/) {}
 };
 
 }  // namespace zel::platform

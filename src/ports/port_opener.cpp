@@ -108,4 +108,8 @@ bool CheckPortName(const std::string& name, std::string& reason) {
 
 const char* SimulatedUnitHelp() { return sim::kSimOptionsHelp; }
 
+void PortOpener::TraceNote(const std::string& /*name*/, const std::string& text) {
+  if (trace_.sink) trace_.sink->WriteLine(trace_.label + text);
+}
+
 }  // namespace zel::ports

@@ -40,6 +40,8 @@ class PortOpener final : public platform::SerialPortOpener {
   explicit PortOpener(TraceOptions trace = {}, platform::Clock* clock = nullptr);
   std::unique_ptr<platform::SerialDevice> Open(const std::string& name, std::string& reason) override;
   std::string DeviceFor(const std::string& name) override { return Resolve(name).resolved; }
+  // Into the trace's sink with its label, when there is a trace.
+  void TraceNote(const std::string& name, const std::string& text) override;
 
  private:
   std::unique_ptr<platform::SerialDevice> OpenKind(const PortTarget& target, const std::string& name,

@@ -72,6 +72,8 @@ std::string JsonLine(const model::RunReport& report) {
       {"tool_version", identity.toolVersion},
       {"loop_id", optional(identity.loopId)},
       {"iteration", identity.iteration > 0 ? json(identity.iteration) : json(nullptr)},
+      {"purpose", model::PurposeName(identity.purpose)},
+      {"retest_reason", optional(identity.retestReason)},
       {"started", report.startedAt},
       {"started_unix_ms", report.startedUnixMs},
       {"duration_ms", report.durationMs},

@@ -111,6 +111,8 @@ std::string JUnitSuite(const model::RunReport& report) {
   properties.emplace_back("tool_version", identity.toolVersion);
   if (identity.loopId) properties.emplace_back("loop_id", *identity.loopId);
   if (identity.iteration > 0) properties.emplace_back("iteration", std::to_string(identity.iteration));
+  properties.emplace_back("purpose", model::PurposeName(identity.purpose));
+  if (identity.retestReason) properties.emplace_back("retest_reason", *identity.retestReason);
   if (report.traceFile) properties.emplace_back("trace_file", *report.traceFile);
   if (report.traceLost) properties.emplace_back("trace_lost", *report.traceLost);
   for (const auto& [name, value] : properties) {

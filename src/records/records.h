@@ -27,6 +27,9 @@ namespace zel::records {
 //   tool_version the tool's version, as --version prints it
 //   loop_id      a soak loop's UUID, or null outside a loop
 //   iteration    the run's number in its loop from 1, or null outside a loop
+//   purpose      "production", or "verification" for a known unit proving
+//                the station (the station's rules), which is in no yield
+//   retest_reason  why a unit is tested again, as the operator gave it, or null
 //   started      ISO 8601 local time with offset, when the run began
 //   started_unix_ms  the same instant, milliseconds since 1970-01-01T00:00Z
 //   duration_ms  the whole run
@@ -56,8 +59,9 @@ bool AppendJsonLine(const std::string& path, const model::RunReport& report, std
 // that did not run is skipped, a port that did not open is an error. Each
 // suite's properties: device, transport, version, status, outcome, and the
 // run's identity under the JSON record's names (run_id, serial, station,
-// operator, socket, tool_version, loop_id, iteration, trace_file,
-// trace_lost); those that the record gives as null are left out.
+// operator, socket, tool_version, loop_id, iteration, purpose,
+// retest_reason, trace_file, trace_lost); those that the record gives as
+// null are left out.
 std::string JUnitXml(const std::vector<model::RunReport>& reports);
 
 // The pieces of JUnitXml, for a report kept up one run at a time: its

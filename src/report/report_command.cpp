@@ -84,12 +84,6 @@ int ReportCommand(ReportSource& source, const ReportOptions& options, std::strin
 }
 
 int ReportMain(const store::StoreSetting& setting, const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kReportUsage, stdout);
-      return 0;
-    }
-  }
   const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
   ReportOptions options;

@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) == "--help") {
-    std::printf("usage: zeltest-report-dev STORE [OPTIONS]\nSTORE: an SQLite file or a postgresql:// URI\n%s",
-                zel::report::kReportUsage);
+    std::printf("usage: zeltest-report-dev STORE %s\nSTORE: an SQLite file or a postgresql:// URI\n%s",
+                zel::report::kReportSynopsis + sizeof("report ") - 1, zel::report::kReportHelp);
     return argc < 2 ? 2 : 0;
   }
   zel::store::StoreSetting setting;

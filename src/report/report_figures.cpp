@@ -6,9 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <system_error>
-#include <thread>
 
+#include "report/fixture_health.h"
+#include "report/parallel_parts.h"
 #include "report/report_parts.h"
 #include "report/report_sql.h"
 #include "store/schema.h"
@@ -53,44 +53,6 @@ std::vector<TimeBucket> MakeBuckets(const Selection& s, bool hourly) {
     }
   }
   return buckets;
-}
-
-// Runs each part on a connection of its own, at the same time: the
-// database's readers (SQLite's WAL readers, PostgreSQL's sessions) work in
-// parallel. A part that gets no connection of its own runs on `source`,
-// after the others, on this thread. False with the first part's reason
-// that failed.
-bool CountInParallel(ReportSource& source,
-                     const std::vector<std::function<bool(ReportSource&, Figures&, std::string&)>>& parts,
-                     std::vector<Figures>& counted, std::string& reason) {
-  const size_t n = parts.size();
-  std::vector<std::unique_ptr<ReportSource>> connections(n);
-  std::vector<std::string> reasons(n);
-  std::vector<char> ok(n, 0);
-  std::vector<std::thread> threads;
-  threads.reserve(n);
-  for (size_t i = 1; i < n; ++i) {
-    std::string ignored;  // no second connection: counted on `source` below
-    connections[i] = source.Another(ignored);
-    if (!connections[i]) continue;
-    try {
-      threads.emplace_back([&, i] { ok[i] = parts[i](*connections[i], counted[i], reasons[i]) ? 1 : 0; });
-    } catch (const std::system_error&) {  // no thread to spare: counted on `source` below
-      connections[i].reset();
-    }
-  }
-  ok[0] = parts[0](source, counted[0], reasons[0]) ? 1 : 0;
-  for (std::thread& thread : threads) thread.join();
-  for (size_t i = 1; i < n; ++i) {
-    if (!connections[i]) ok[i] = parts[i](source, counted[i], reasons[i]) ? 1 : 0;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (!ok[i]) {
-      reason = reasons[i];
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -150,18 +112,19 @@ bool CheckStore(ReportSource& source, const Selection& selection, std::string& r
 bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& figures, std::string& reason) {
   figures = Figures{};
   figures.selection = selection;
+  figures.selection.purposes = sql::KeepsPurposes(source);
   figures.hourly = selection.untilMs - selection.sinceMs <= kHourlyUpToMs;
   figures.buckets = MakeBuckets(selection, figures.hourly);
   parts::Context c;
-  c.selection = selection;
-  c.previous = selection.Previous();
+  c.selection = figures.selection;
+  c.previous = figures.selection.Previous();
   const int64_t from = c.previous.sinceMs;
   c.origin = from - ((from % sql::kSlotMs) + sql::kSlotMs) % sql::kSlotMs;
   // A station's file is read through the report's indexes where it has them.
   c.unitIndex = sql::IndexHint(source, "runs_by_unit");
 
   // Each part counts into a copy of its own (the buckets ready), merged below.
-  using Part = std::function<bool(ReportSource&, Figures&, std::string&)>;
+  using Part = CountPart<Figures>;
   enum { kRuns, kUnits, kOthers, kStations, kOperators, kPlaces, kFirstRuns };
   // The first runs, the most work, in parts of the serials on SQLite,
   // whose every query runs on one thread; PostgreSQL finds them by
@@ -175,11 +138,20 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   parts[kUnits] = [&](ReportSource& db, Figures& f, std::string& why) {
     return parts::UnitTotals(db, c, c.selection, f.total, why);
   };
+  // Fixture health's ports are held against the other ports of their
+  // station, whichever port is selected. Their runs and failures come with
+  // the places' runs (unless a port is selected), their unconfirmed
+  // failures with the quick ones.
+  Selection wholeStation = c.selection;
+  wholeStation.port.reset();
+  PortCountMap fixtureCounts;
   // The quick ones on one connection: every connection costs memory
   // (its page cache among it).
   parts[kOthers] = [&](ReportSource& db, Figures& f, std::string& why) {
     return parts::UnitTotals(db, c, c.previous, f.previous, why) && parts::FailureFigures(db, c, f, why) &&
-           parts::FailedUnitFigures(db, c, f, why);
+           parts::FailedUnitFigures(db, c, f, why) && parts::RulesFigures(db, c, f, why) &&
+           parts::UnconfirmedFailures(db, wholeStation, c.unitIndex, fixtureCounts, why) &&
+           (!c.selection.port || parts::FixtureRuns(db, wholeStation, c.unitIndex, 0, 1, fixtureCounts, why));
   };
   parts[kStations] = [&](ReportSource& db, Figures& f, std::string& why) { return parts::StationUnits(db, c, f, why); };
   parts[kOperators] = [&](ReportSource& db, Figures& f, std::string& why) {
@@ -198,6 +170,7 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   Figures& runs = counted[kRuns];
   figures.noVerdict = runs.noVerdict;
   figures.soak = runs.soak;
+  figures.rules = counted[kOthers].rules;
   figures.steps = std::move(runs.steps);
   figures.stepSampleEvery = runs.stepSampleEvery;
   figures.total = counted[kUnits].total;
@@ -254,6 +227,14 @@ bool ComputeFigures(ReportSource& source, const Selection& selection, Figures& f
   for (const FailureCause& cause : figures.failures) listed += cause.runs;
   figures.failuresOther = (figures.total.runs - figures.total.passed) - listed;
   figures.failedUnits = std::move(counted[kOthers].failedUnits);
+  if (!c.selection.port) {
+    for (const StationPortRow& p : counted[kPlaces].places) {
+      PortCounts& port = fixtureCounts[{p.station, p.port}];
+      port.runs = p.fixture.runs;
+      port.failures = p.fixture.failures;
+    }
+  }
+  figures.fixtures = PortHealthFrom(fixtureCounts, c.selection.port);
   return true;
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/report_source.h"
@@ -18,10 +20,13 @@ struct Selection {
   int64_t untilMs = 0;
   std::optional<std::string> station;
   std::optional<std::string> port;
+  // The store keeps each run's purpose (schema 2 on): its verification
+  // runs, which prove a station, are left out of every figure.
+  bool purposes = true;
 
   // The range of the same length just before this one, of the same
   // station and port.
-  Selection Previous() const { return {sinceMs - (untilMs - sinceMs), sinceMs, station, port}; }
+  Selection Previous() const { return {sinceMs - (untilMs - sinceMs), sinceMs, station, port, purposes}; }
 };
 
 // Runs with a verdict (passed or failed) outside soak loops. A unit is a
@@ -62,12 +67,20 @@ struct TimeBucket {
   YieldCounts counts;
 };
 
+// The counts of one port for its fixture health (fixture_health.h), as the
+// database gives them.
+struct PortCounts {
+  int64_t runs = 0, failures = 0, unconfirmed = 0;
+};
+using PortCountMap = std::map<std::pair<std::string, std::string>, PortCounts>;  // (station, port)
+
 // A first run belongs to the station, port and operator that ran it: a
 // unit retested elsewhere gives that place no first run.
 struct StationPortRow {
   std::string station, port;
   YieldCounts counts;   // runs, passed, firstUnits, firstPassed
   double medianMs = 0;  // of the runs' durations
+  PortCounts fixture;   // runs and failures as fixture health counts them
 };
 
 struct StationRow {
@@ -103,6 +116,15 @@ struct HistoryRun {
   int64_t socket = 0;
 };
 
+// What the station's rules did in the range: the verification runs of the
+// known units (in no yield), and the runs the rules refused (no run was
+// made of them), by rule (rules::RuleName).
+struct RulesCounts {
+  int64_t verificationRuns = 0, verificationPassed = 0, verificationFailed = 0;
+  int64_t refusals = 0;
+  std::map<std::string, int64_t> refusalsByRule;
+};
+
 struct FailedUnit {
   std::optional<std::string> serial;  // none: one run without a serial
   std::string runId;                  // its last run with a verdict
@@ -110,7 +132,9 @@ struct FailedUnit {
   int64_t lastMs = 0;
   int64_t runs = 0, failedRuns = 0;  // runs with a verdict
   int64_t noVerdictRuns = 0;
-  std::vector<HistoryRun> history;  // oldest first, runs without a verdict too
+  // Oldest first, runs without a verdict too, and the unit's repairs
+  // (outcome "repaired", the note as its status, no port).
+  std::vector<HistoryRun> history;
 
   bool StillFailing() const { return lastOutcome == "failed"; }
 };
@@ -125,6 +149,29 @@ struct SoakCounts {
   NoVerdictCounts noVerdict;
 };
 
+// Fixture health (fixture_health.h): a port's unconfirmed failures, those
+// whose unit's next run passed at another port, against its station's
+// other ports.
+inline constexpr int64_t kSuspectUnconfirmed = 5;
+inline constexpr double kSuspectP = 0.01;
+
+struct PortHealth {
+  std::string station, port;
+  int64_t runs = 0;         // with a verdict, of units with a serial, outside soak loops
+  int64_t failures = 0;     // of them failed
+  int64_t unconfirmed = 0;  // of those, the unit's next run passed at another port
+  // The other ports of its station, together.
+  int64_t othersRuns = 0;
+  int64_t othersUnconfirmed = 0;
+  double pValue = 1.0;  // one-sided Fisher exact test of its share against the others'
+  bool suspect = false;
+
+  // Unconfirmed failures among the runs, 0 to 1; none without runs.
+  std::optional<double> Share() const;
+  std::optional<double> OthersShare() const;
+  bool operator==(const PortHealth&) const = default;
+};
+
 struct Figures {
   Selection selection;
   bool hourly = true;  // buckets of an hour, otherwise of a day
@@ -132,6 +179,7 @@ struct Figures {
   YieldCounts previous;  // of selection.Previous(): units, lastPassed, firstUnits, firstPassed
   NoVerdictCounts noVerdict;
   SoakCounts soak;
+  RulesCounts rules;
   std::vector<TimeBucket> buckets;
   std::vector<StationPortRow> places;    // by station, then port
   std::vector<StationRow> stations;      // by station
@@ -141,10 +189,13 @@ struct Figures {
   std::vector<StepSpread> steps;         // in the run's order
   int64_t stepSampleEvery = 1;           // the steps of runs whose start is a multiple of this many ms
   std::vector<FailedUnit> failedUnits;   // the latest first
+  std::vector<PortHealth> fixtures;      // each port against its station's others; the suspect first
   std::optional<double> targetPercent;   // --target: the yield a station should reach
 
   int64_t Runs() const { return total.runs + noVerdict.Total(); }
-  bool Empty() const { return Runs() == 0 && soak.iterations == 0; }
+  bool Empty() const {
+    return Runs() == 0 && soak.iterations == 0 && rules.verificationRuns == 0 && rules.refusals == 0;
+  }
 };
 
 inline constexpr int kFailureCauses = 12;

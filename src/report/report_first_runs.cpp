@@ -56,7 +56,7 @@ bool FirstRuns(ReportSource& db, const Context& c, int part, int parts, Figures&
       counts->firstPassed += passed;
     }
   }
-  for (const auto& [key, counts] : places) f.places.push_back({key.first, key.second, counts, 0});
+  for (const auto& [key, counts] : places) f.places.push_back({key.first, key.second, counts, 0, {}});
   for (const auto& [name, counts] : operators) f.operators.push_back({name, counts});
   return true;
 }

@@ -41,6 +41,7 @@ std::string OutcomeText(const std::string& outcome) {
   if (outcome == "aborted") return "中断 aborted";
   if (outcome == "port not opened") return "ポート開けず port not opened";
   if (outcome == "no work directory") return "作業ディレクトリなし no work directory";
+  if (outcome == "repaired") return "修理 repaired";
   return E(outcome);
 }
 
@@ -70,6 +71,7 @@ figure.chart { position: relative; margin: 4px 0; width: 100%; }
 canvas { display: block; max-width: 100%; }
 ol.history { margin: 0; padding-left: 1.4em; font-size: 9pt; }
 .failed, .below { color: #b3261e; }
+tr.suspect td { color: #b3261e; font-weight: bold; background: #fdecea; }
 .met { color: #2a7a48; }
 .empty { font-size: 13pt; padding: 24px; border: 1px dashed #999; text-align: center; }
 .note { color: #555; font-size: 9pt; margin: 2px 0 6px; }
@@ -151,6 +153,17 @@ std::string SummaryTable(const Figures& f) {
                      "ループ loops " + N(s.loops) + " · 合格 passed " + N(s.passed) + " · 不合格 failed " +
                          N(s.failed) + " · 判定なし without a verdict " + N(s.noVerdict.Total()) +
                          "（歩留まりに含めない not in the yields）");
+  }
+  if (f.rules.verificationRuns > 0) {
+    out += FigureRow("検証 verification runs", "verification-runs", N(f.rules.verificationRuns),
+                     "合格 passed " + N(f.rules.verificationPassed) + " · 不合格 failed " +
+                         N(f.rules.verificationFailed) + "（検証用ユニット、歩留まりに含めない known units, not in the yields）");
+  }
+  if (f.rules.refusals > 0) {
+    std::string byRule;
+    for (const auto& [rule, count] : f.rules.refusalsByRule) byRule += (byRule.empty() ? "" : " · ") + E(rule) + " " + N(count);
+    out += FigureRow("ルールで拒否 refused by the rules", "refusals", N(f.rules.refusals),
+                     byRule + "（試験なし no run made）");
   }
   return out + "</table></div>\n";
 }
@@ -235,6 +248,32 @@ std::string PlaceTable(const Figures& f) {
   return out + "</table></section>\n";
 }
 
+// Each station's ports, the suspect ones first and marked.
+std::string FixtureTable(const Figures& f) {
+  const auto share = [](const std::optional<double>& value) {
+    if (!value) return std::string("-");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", *value * 100.0);
+    return std::string(text);
+  };
+  std::string out = "<section><h2>治具の状態 Fixture health</h2><table id=\"fixtures\">" +
+                    Head({{"ステーション station", "22%"}, {"ポート port", "14%"}, {"試験 runs", ""},
+                          {"不合格 failures", ""}, {"未確認 unconfirmed", ""}, {"割合 share", ""},
+                          {"他のポート others", ""}, {"p", ""}, {"判定 verdict", ""}});
+  for (const PortHealth& p : f.fixtures) {
+    out += std::string("<tr") + (p.suspect ? " class=\"suspect\"" : "") + "><td>" + E(p.station) + "</td><td>" +
+           (p.suspect ? "⚠ " : "") + E(p.port) + "</td><td class=\"n\">" + N(p.runs) + "</td><td class=\"n\">" +
+           N(p.failures) + "</td><td class=\"n\">" + N(p.unconfirmed) + "</td><td class=\"n\">" + share(p.Share()) +
+           "</td><td class=\"n\">" + share(p.OthersShare()) + "</td><td class=\"n\">" + PValueText(p.pValue) +
+           "</td><td>" + (p.suspect ? "疑いあり suspect" : "-") + "</td></tr>\n";
+  }
+  return out + "</table><p class=\"note\">未確認: 不合格の後、そのユニットの次の試験が別のポートで合格したもの。疑いあり: 未確認が " +
+         N(kSuspectUnconfirmed) + " 件以上で、その割合が同じステーションの他のポートより高い（片側フィッシャーの正確検定、"
+         "p &lt; 0.01）。Unconfirmed: failed, and the unit's next run passed at another port. Suspect: at least " +
+         N(kSuspectUnconfirmed) + " unconfirmed failures, and their share above that of the station's other ports "
+         "(one-sided Fisher exact test, p &lt; 0.01): a socket that fails good units.</p></section>\n";
+}
+
 std::string OperatorTable(const Figures& f) {
   std::string out = "<section><h2>作業者別 By operator</h2><table id=\"operators\">" +
                     Head({{"作業者 operator", "28%"}, {"試験 runs", ""}, {"ユニット units", ""},
@@ -306,6 +345,7 @@ std::string ReportPage(const Figures& f, const std::string& chartJs) {
                     std::string("棒: 試験 bars: runs; 点: 初回合格率 points: first-pass yield") +
                         (f.targetPercent ? "; 破線: 目標 dashed: the target" : "") + ".");
       body += PlaceTable(f);
+      if (!f.fixtures.empty()) body += FixtureTable(f);
       body += OperatorTable(f);
     }
     if (f.total.runs - f.total.passed > 0) {

@@ -47,6 +47,12 @@ std::string Array(const std::vector<T>& items, F member) {
   return out + "]";
 }
 
+std::string PValueJson(double p) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", p);
+  return text;
+}
+
 std::string NoVerdictJson(JsonObject object, const NoVerdictCounts& c) {
   return object.Int("aborted", c.aborted).Int("port_not_opened", c.portNotOpened)
       .Int("no_work_directory", c.noWorkDirectory).Str();
@@ -91,6 +97,15 @@ std::string FiguresJson(const Figures& f) {
   soak.Int("loops", f.soak.loops).Int("iterations", f.soak.iterations).Int("passed", f.soak.passed)
       .Int("failed", f.soak.failed);
   o.Raw("soak", NoVerdictJson(soak, f.soak.noVerdict));
+  JsonObject byRule;
+  for (const auto& [rule, count] : f.rules.refusalsByRule) byRule.Int(rule.c_str(), count);
+  o.Raw("station_rules", JsonObject()
+                             .Int("verification_runs", f.rules.verificationRuns)
+                             .Int("verification_passed", f.rules.verificationPassed)
+                             .Int("verification_failed", f.rules.verificationFailed)
+                             .Int("refusals", f.rules.refusals)
+                             .Raw("refusals_by_rule", byRule.Str())
+                             .Str());
   o.Text("bucket", std::string(f.hourly ? "hour" : "day"));
   o.Raw("buckets", Array(f.buckets, [](const TimeBucket& b) {
     return JsonObject().Text("start", FormatLocalTime(b.startMs)).Text("label", b.label).Int("runs", b.counts.runs)
@@ -138,6 +153,16 @@ std::string FiguresJson(const Figures& f) {
               .Text("port", h.port).Int("socket", h.socket).Str();
         }))
         .Str();
+  }));
+  // Shares in per cent as the others here; p as it came, to three digits.
+  std::vector<PortHealth> suspect;
+  for (const PortHealth& p : f.fixtures) {
+    if (p.suspect) suspect.push_back(p);
+  }
+  o.Raw("suspect_ports", Array(suspect, [](const PortHealth& p) {
+    return JsonObject().Text("station", p.station).Text("port", p.port).Int("runs", p.runs)
+        .Int("failures", p.failures).Int("unconfirmed", p.unconfirmed).Share("share", p.unconfirmed, p.runs)
+        .Share("others_share", p.othersUnconfirmed, p.othersRuns).Raw("p_value", PValueJson(p.pValue)).Str();
   }));
   return o.Str();
 }

@@ -20,22 +20,28 @@ struct ReportOptions {
   std::string jsonFile;  // empty: no JSON
 };
 
-inline constexpr const char* kReportUsage =
-    "report [--since TIME] [--until TIME] [--station NAME] [--port PORT] [--target PCT] [--html FILE]\n"
-    "       [--json FILE]\n"
-    "  The runs of a time range: a summary on standard output, with --html a\n"
-    "  page with charts (self-contained, opens from a file), with --json the\n"
-    "  same figures for other tools.\n"
+// The report's usage after the program's, and its help below that line,
+// in the shape of every help here (a description, then its options).
+inline constexpr const char* kReportSynopsis =
+    "report [--since TIME] [--until TIME] [--station NAME] [--port PORT] [--target PCT] [--html FILE] "
+    "[--json FILE]";
+inline constexpr const char* kReportHelp =
+    "The runs of a time range: a summary on standard output, with --html a page\n"
+    "with charts (self-contained, opens from a file), with --json the same\n"
+    "figures for other tools.\n"
+    "\n"
     "  --since TIME    from this time (default: 24 hours before --until)\n"
-    "  --until TIME    up to this time (default: now); a date alone includes that day\n"
-    "                  TIME: ISO 8601 in local time, 2026-03-02 or 2026-03-02T08:30[:00],\n"
-    "                  or with an offset (Z, +09:00)\n"
+    "  --until TIME    up to this time, not including it (default: now); a date\n"
+    "                  alone includes that day\n"
     "  --station NAME  only this station's runs\n"
     "  --port PORT     only runs on this port (as the run named it, e.g. COM3)\n"
     "  --target PCT    the yield each station should reach, in per cent (e.g. 95 or\n"
     "                  97.5): a line on the yield charts, each station against it\n"
     "  --html FILE     write the report page to FILE\n"
-    "  --json FILE     write the figures as JSON to FILE\n";
+    "  --json FILE     write the figures as JSON to FILE\n"
+    "\n"
+    "TIME is ISO 8601 in local time, 2026-03-02 or 2026-03-02T08:30[:00], or with\n"
+    "an offset (Z, +09:00).\n";
 
 // Reads the arguments after "report". `nowMs` is the default --until. False,
 // with `reason`, on an unknown option, a missing value, an option given

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "report/report_figures.h"
 
@@ -31,5 +32,11 @@ std::string ZoneText(int64_t sinceMs, int64_t untilMs);
 std::optional<double> PointsChange(std::optional<double> now, std::optional<double> before);
 // "+1.2", "-0.4", "±0.0", or "-" for none.
 std::string PointsText(std::optional<double> points);
+
+// Fixture health as a table for a terminal, a port a line (the suspect
+// ports first, marked "!"), under a line of the columns' names.
+std::string FixtureTableText(const std::vector<PortHealth>& ports);
+// A test's p as the tables give it, to two digits: "8.4e-06", "0.012", "1".
+std::string PValueText(double p);
 
 }  // namespace zel::report

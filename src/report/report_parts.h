@@ -30,6 +30,8 @@ TimeBucket* BucketOf(Figures& figures, int64_t slotStart);
 bool RunCounts(ReportSource& db, const Context& c, Figures& f, std::string& reason);
 // Passed steps' durations, from a sample whose size follows f.total.runs.
 bool StepFigures(ReportSource& db, const Context& c, Figures& f, std::string& reason);
+// The verification runs and the refusals of the station's rules (f.rules).
+bool RulesFigures(ReportSource& db, const Context& c, Figures& f, std::string& reason);
 // The most frequent failures by step and status.
 bool FailureFigures(ReportSource& db, const Context& c, Figures& f, std::string& reason);
 

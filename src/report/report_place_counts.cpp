@@ -70,8 +70,12 @@ bool PlaceRuns(ReportSource& db, const Context& c, Figures& f, std::string& reas
   Filter q = RunsFilter(c.selection);
   const std::string step = std::to_string(kDurationStep);
   std::vector<Row> rows;
-  if (!db.Query("SELECT station, port, duration_ms / " + step + " AS d, COUNT(*), " + kPassedCount + " FROM runs" +
-                    c.unitIndex + " WHERE " + q.where + kVerdictRuns + " GROUP BY station, port, d",
+  // With the runs and failures of the units with a serial, as fixture
+  // health counts a port's runs (fixture_health.h): in the same pass.
+  if (!db.Query("SELECT station, port, duration_ms / " + step + " AS d, COUNT(*), " + kPassedCount +
+                    ", SUM(CASE WHEN serial IS NOT NULL THEN 1 ELSE 0 END), SUM(CASE WHEN serial IS NOT NULL AND "
+                    "outcome = 'failed' THEN 1 ELSE 0 END) FROM runs" + c.unitIndex + " WHERE " + q.where +
+                    kVerdictRuns + " GROUP BY station, port, d",
                 q.params, rows, reason)) {
     return false;
   }
@@ -80,6 +84,7 @@ bool PlaceRuns(ReportSource& db, const Context& c, Figures& f, std::string& reas
   // duration once found.
   struct Middle {
     int64_t runs = 0, passed = 0;
+    PortCounts fixture;
     std::map<int64_t, int64_t> steps;
     int64_t rank[2] = {0, 0}, step[2] = {0, 0}, below[2] = {0, 0}, within[2] = {0, 0}, ms[2] = {0, 0};
   };
@@ -89,6 +94,8 @@ bool PlaceRuns(ReportSource& db, const Context& c, Figures& f, std::string& reas
     m.steps[Int(row[2])] += Int(row[3]);
     m.runs += Int(row[3]);
     m.passed += Int(row[4]);
+    m.fixture.runs += Int(row[5]);
+    m.fixture.failures += Int(row[6]);
   }
   if (places.empty()) return true;
   std::map<int64_t, bool> wanted;
@@ -136,6 +143,7 @@ bool PlaceRuns(ReportSource& db, const Context& c, Figures& f, std::string& reas
     row.counts.runs = m.runs;
     row.counts.passed = m.passed;
     row.medianMs = (static_cast<double>(m.ms[0]) + static_cast<double>(m.ms[1])) / 2.0;
+    row.fixture = m.fixture;
     f.places.push_back(row);
   }
   return true;

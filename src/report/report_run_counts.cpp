@@ -63,6 +63,39 @@ bool RunCounts(ReportSource& db, const Context& c, Figures& f, std::string& reas
   return true;
 }
 
+bool RulesFigures(ReportSource& db, const Context& c, Figures& f, std::string& reason) {
+  if (!c.selection.purposes) return true;  // a store from before the rules
+  Selection all = c.selection;
+  all.purposes = false;  // the verification runs are what is counted here
+  Filter q = RunsFilter(all);
+  std::vector<Row> rows;
+  if (!db.Query("SELECT outcome, COUNT(*) FROM runs WHERE " + q.where +
+                    " AND purpose = 'verification' GROUP BY outcome",
+                q.params, rows, reason)) {
+    return false;
+  }
+  for (const Row& row : rows) {
+    const int64_t n = Int(row[1]);
+    f.rules.verificationRuns += n;
+    if (Text(row[0]) == "passed") f.rules.verificationPassed += n;
+    if (Text(row[0]) == "failed") f.rules.verificationFailed += n;
+  }
+  // A refusal has no port: it counts for its station.
+  Filter r;
+  r.where = "kind = 'refusal' AND at_ms >= " + r.Add(Param::Int(c.selection.sinceMs)) + " AND at_ms < " +
+            r.Add(Param::Int(c.selection.untilMs));
+  if (c.selection.station) r.where += " AND station = " + r.Add(Param::Bytes(*c.selection.station));
+  if (!db.Query("SELECT rule, COUNT(*) FROM unit_events WHERE " + r.where + " GROUP BY rule ORDER BY rule", r.params,
+                rows, reason)) {
+    return false;
+  }
+  for (const Row& row : rows) {
+    f.rules.refusals += Int(row[1]);
+    f.rules.refusalsByRule[Text(row[0])] += Int(row[1]);
+  }
+  return true;
+}
+
 bool FailureFigures(ReportSource& db, const Context& c, Figures& f, std::string& reason) {
   Filter q = RunsFilter(c.selection);
   const std::string limit = q.Add(Param::Int(kFailureCauses));

@@ -9,7 +9,18 @@ std::string Where(const Selection& s, Filter& f, const std::string& table) {
                       f.Add(Param::Int(s.untilMs));
   if (s.station) where += " AND " + table + "station = " + f.Add(Param::Bytes(*s.station));
   if (s.port) where += " AND " + table + "port = " + f.Add(Param::Bytes(*s.port));
-  return where;
+  return where + Production(s, table);
+}
+
+bool KeepsPurposes(ReportSource& source) {
+  std::vector<Row> version;
+  std::string ignored;
+  return source.Query("SELECT MAX(version) FROM zel_schema", {}, version, ignored) && !version.empty() &&
+         Int(version[0][0]) >= 2;
+}
+
+std::string Production(const Selection& s, const std::string& table) {
+  return s.purposes ? " AND " + table + "purpose IS NULL" : "";
 }
 
 Filter RunsFilter(const Selection& s, const std::string& table) {
@@ -61,7 +72,7 @@ std::string LastTieOutcome(Dialect dialect, const Selection& s, Filter& f, const
 // Used twice in a query, both databases make it once, as a table (without
 // the word MATERIALIZED, which older servers do not know).
 std::string FirstRunsCte(Dialect dialect, const Selection& tested, bool onlyTested, int part, int parts, Filter& f) {
-  std::string where = "started_ms < " + f.Add(Param::Int(tested.untilMs)) + kVerdictRuns;
+  std::string where = "started_ms < " + f.Add(Param::Int(tested.untilMs)) + kVerdictRuns + Production(tested);
   if (parts > 1) {
     // By the serial's last character: each unit's runs in one part, and
     // the parts about as large for serials that end in a running number.

@@ -33,10 +33,16 @@ struct Filter {
   }
 };
 
-// The runs that started in the range, of the station and port if given,
-// as a condition whose parameters are added to `f`; `table` prefixes the
+// The production runs that started in the range, of the station and port
+// if given, as a condition whose parameters are added to `f`; `table` prefixes the
 // columns ("r.").
 std::string Where(const Selection& s, Filter& f, const std::string& table = "");
+// Production runs only (no verification runs of a station's known units),
+// where the store keeps runs' purposes; a condition to add, or "".
+std::string Production(const Selection& s, const std::string& table = "");
+// Whether the store keeps runs' purposes (schema 2 on): an older server's
+// runs are all of production (a station's sender upgrades it).
+bool KeepsPurposes(ReportSource& source);
 // A filter of that condition alone.
 Filter RunsFilter(const Selection& s, const std::string& table = "");
 

@@ -116,6 +116,15 @@ std::string SummaryText(const Figures& f) {
     out += "soak: " + N(f.soak.loops) + " loops, " + N(f.soak.iterations) + " iterations: " + N(f.soak.passed) +
            " passed, " + N(f.soak.failed) + " failed, " + NoVerdictText(f.soak.noVerdict) + " (not in the yields)\n";
   }
+  if (f.rules.verificationRuns > 0) {
+    out += "verification runs: " + N(f.rules.verificationRuns) + " (" + N(f.rules.verificationPassed) + " passed, " +
+           N(f.rules.verificationFailed) + " failed: the station's known units, not in the yields)\n";
+  }
+  if (f.rules.refusals > 0) {
+    std::string byRule;
+    for (const auto& [rule, count] : f.rules.refusalsByRule) byRule += (byRule.empty() ? "" : ", ") + Shown(rule) + " " + N(count);
+    out += "refused by the station's rules: " + N(f.rules.refusals) + " (" + byRule + "; no run was made of them)\n";
+  }
   if (!f.failures.empty()) {
     out += "top failures:\n";
     for (size_t i = 0; i < f.failures.size() && i < 5; ++i) {
@@ -125,6 +134,7 @@ std::string SummaryText(const Figures& f) {
       out += std::string(count) + "  " + (c.step ? Shown(*c.step) : "-") + "  " + Shown(c.status) + "\n";
     }
   }
+  if (!f.fixtures.empty()) out += "fixture health:\n" + FixtureTableText(f.fixtures);
   return out;
 }
 

@@ -24,7 +24,8 @@ bool UnitTotals(ReportSource& db, const Context& c, const Selection& s, YieldCou
       "c", "d", LastTieOutcome(db.SqlDialect(), s, q, "u.serial", "(" + o + " + c / 2)"));
   // A unit tested before the range is carried over into it.
   const std::string carried = "CASE WHEN EXISTS (SELECT 1 FROM runs x WHERE x.serial = u.serial AND x.started_ms < " +
-                              since + " AND x.loop_id IS NULL AND x.outcome IN ('passed', 'failed')) THEN 1 ELSE 0 END";
+                              since + " AND x.loop_id IS NULL AND x.outcome IN ('passed', 'failed')" +
+                              Production(s, "x.") + ") THEN 1 ELSE 0 END";
   std::vector<Row> rows;
   if (!db.Query("WITH u AS (SELECT serial, MAX(" + OrderKey(o, "passed") + ") AS c, MAX(" + OrderKey(o, "failed") +
                     ") AS d, MAX(CASE WHEN outcome = 'failed' THEN 1 ELSE 0 END) AS failed FROM runs" + c.unitIndex +
@@ -97,9 +98,32 @@ bool FailedUnitFigures(ReportSource& db, const Context& c, Figures& f, std::stri
           {Text(row[1]), {Int(row[2]), Text(row[3]), row[4], Text(row[5]), Text(row[6]), Text(row[7]), Int(row[8])}});
     }
   }
+  // The units' repairs in the range, wherever they were made, in their
+  // history among the runs (a repair has no run id).
+  if (s.purposes && !serials.empty()) {
+    Filter r;
+    r.where = "kind = 'repair' AND at_ms >= " + r.Add(Param::Int(s.sinceMs)) + " AND at_ms < " +
+              r.Add(Param::Int(s.untilMs)) + " AND serial IN (";
+    std::string list;
+    for (const FailedUnit& unit : f.failedUnits) {
+      if (unit.serial) list += (list.empty() ? "" : ", ") + r.Add(Param::Bytes(*unit.serial));
+    }
+    if (!db.Query("SELECT serial, at_ms, station, note FROM unit_events WHERE " + r.where + list + ")", r.params, rows,
+                  reason)) {
+      return false;
+    }
+    for (const Row& row : rows) {
+      auto& runs = runsOf["s" + Text(row[0])];
+      const HistoryRun repair{Int(row[1]), "repaired", std::nullopt, Text(row[3]), Text(row[2]), "", 0};
+      const auto after = std::upper_bound(runs.begin(), runs.end(), repair.startedMs,
+                                          [](int64_t ms, const auto& run) { return ms < run.second.startedMs; });
+      runs.insert(after, {std::string(), repair});
+    }
+  }
   for (FailedUnit& unit : f.failedUnits) {
     const auto& runs = runsOf[unit.serial ? "s" + *unit.serial : "r" + unit.runId];
     for (const auto& [id, run] : runs) {
+      if (run.outcome == "repaired") continue;
       if (run.outcome != "passed" && run.outcome != "failed") {
         ++unit.noVerdictRuns;
         continue;

@@ -1,5 +1,6 @@
 #include "results/results_commands.h"
 
+#include "report/fixtures_command.h"
 #include "report/report_command.h"
 
 #include <chrono>
@@ -8,6 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "identity/identity_text.h"
+#include "identity/run_id.h"
+#include "identity/station.h"
+#include "platform/clock.h"
 #include "platform/display_text.h"
 #include "platform/termination_signals.h"
 #include "records/records.h"
@@ -100,6 +105,10 @@ int StoreStatus(const Context& context) {
         std::printf(" (the oldest queued %s ago)", Age(store::UnixMsNow() - *counts.oldestQueuedMs).c_str());
       }
       std::printf("\n");
+      if (counts.events > 0) {
+        std::printf("unit events: %lld (repairs and refusals), %lld queued\n", static_cast<long long>(counts.events),
+                    static_cast<long long>(counts.queuedEvents));
+      }
     } else {
       Note(reason);
       status = kFailed;
@@ -384,11 +393,31 @@ int HistoryCommand(const Context& context, const std::vector<std::string>& args)
   std::unique_ptr<store::ReadConnection> connection = context.Open(store::ReadFrom::Fleet);
   if (!connection) return kFailed;
   std::string reason;
+  // The unit's repairs among its runs, in time order: from a repair on,
+  // the station's rules count its failures afresh.
+  std::vector<store::StoredEvent> repairs;
+  if (!store::UnitEventsOf(*connection, args[0], store::kRepairEvent, repairs, reason)) {
+    Note(reason);
+    return kFailed;
+  }
+  size_t nextRepair = 0;
   int64_t count = 0;
+  const auto heading = [&count] {
+    if (count++ == 0) std::printf("started\tstation\tsocket\tport\toutcome\tfailed step\tseconds\tversion\trun\n");
+  };
+  const auto repairsUntil = [&](std::optional<int64_t> ms) {
+    for (; nextRepair < repairs.size() && (!ms || repairs[nextRepair].atMs <= *ms); ++nextRepair) {
+      const store::StoredEvent& repair = repairs[nextRepair];
+      heading();
+      std::printf("%s\t%s\t-\t-\trepaired\t-\t-\t-\tby %s: %s\n", Shown(repair.at).c_str(), Shown(repair.station).c_str(),
+                  Shown(repair.operatorName).c_str(), Shown(repair.note.value_or("")).c_str());
+    }
+  };
   const bool done = store::ForEachRun(
       *connection, args[0],
       [&](const store::StoredRun& run) {
-        if (count++ == 0) std::printf("started\tstation\tsocket\tport\toutcome\tfailed step\tseconds\tversion\trun\n");
+        repairsUntil(run.startedMs);
+        heading();
         std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%.1f\t%s\t%s\n", Shown(run.started).c_str(), Shown(run.station).c_str(),
                     static_cast<long long>(run.socket), Shown(run.port).c_str(), Shown(run.outcome).c_str(),
                     Shown(run.failedStep.value_or("-")).c_str(), static_cast<double>(run.durationMs) / 1000,
@@ -400,7 +429,81 @@ int HistoryCommand(const Context& context, const std::vector<std::string>& args)
     Note(reason);
     return kFailed;
   }
+  repairsUntil(std::nullopt);
   if (count == 0) std::printf("no run of %s in %s\n", Shown(args[0]).c_str(), connection->Shown().c_str());
+  return kDone;
+}
+
+int RepairCommand(const Context& context, const std::vector<std::string>& args) {
+  std::optional<std::string> serial;
+  std::optional<std::string> note;
+  std::optional<std::string> operatorName;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool valued = arg == "--note" || arg == "--operator";
+    if (valued && i + 1 >= args.size()) return BadUsage("repair: " + arg + " needs a value");
+    if (arg == "--note") {
+      note = args[++i];
+    } else if (arg.rfind("--note=", 0) == 0) {
+      note = arg.substr(7);
+    } else if (arg == "--operator") {
+      operatorName = args[++i];
+    } else if (arg.rfind("--operator=", 0) == 0) {
+      operatorName = arg.substr(11);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return BadUsage("repair: unknown option " + arg);
+    } else if (serial) {
+      return BadUsage("repair needs one SERIAL");
+    } else {
+      serial = arg;
+    }
+  }
+  if (!serial) return BadUsage("repair needs one SERIAL");
+  if (!note) return BadUsage("repair needs --note TEXT: what was done to the unit");
+  std::string reason;
+  store::StoredEvent repair;
+  repair.kind = store::kRepairEvent;
+  std::string checked;
+  if (identity::CheckSerial(*serial, checked, reason) != identity::IdentityRefusal::None) return BadUsage("repair: " + reason);
+  repair.serial = checked;
+  if (identity::CheckNote("--note", *note, checked, reason) != identity::IdentityRefusal::None) {
+    return BadUsage("repair: " + reason);
+  }
+  repair.note = checked;
+  // Who and where, as a run's record has them.
+  if (identity::CheckIdentityName("--operator", operatorName.value_or(identity::DefaultOperator()), checked, reason) !=
+      identity::IdentityRefusal::None) {
+    return BadUsage("repair: " + reason);
+  }
+  repair.operatorName = checked;
+  if (identity::CheckIdentityName("the station (ZELTEST_STATION, else the host name)", identity::DefaultStation(),
+                                  checked, reason) != identity::IdentityRefusal::None) {
+    Note(reason);
+    return kFailed;
+  }
+  repair.station = checked;
+  if (!StoreOn(context)) return kFailed;
+  const store::StoreSetting& setting = context.setting;
+  repair.eventId = identity::NewRunId();
+  repair.atMs = store::UnixMsNow();
+  repair.at = platform::Iso8601(platform::LocalTimeAt(repair.atMs));
+  {
+    std::unique_ptr<store::LocalStore> local = store::LocalStore::Open(setting.localPath, store::WriteMode(setting), reason);
+    if (!local || !local->AppendEvent(repair, setting.HasServer(), repair.atMs, reason)) {
+      Note(reason);
+      return kFailed;
+    }
+  }
+  std::printf("repair of %s recorded: %s at %s by %s: %s\n", Shown(*repair.serial).c_str(), repair.at.c_str(),
+              Shown(repair.station).c_str(), Shown(repair.operatorName).c_str(), Shown(*repair.note).c_str());
+  if (!setting.HasServer()) return kDone;
+  // To the fleet as a run goes: from the station's queue, exactly once,
+  // tried now for at most 2 s; what is left goes with the next sender.
+  store::FleetSender sender(setting, [](const std::string& text) { Note(text); });
+  sender.Start();
+  const bool sent = sender.SendNow(std::chrono::milliseconds(2000));
+  sender.Stop();
+  if (!sent) Note("the repair stays queued for the fleet store " + setting.Shown() + ": the next send takes it (zeltest-results sync)");
   return kDone;
 }
 
@@ -453,6 +556,14 @@ int ReportCommand(const Context& context, const std::vector<std::string>& args) 
     return 1;
   }
   return report::ReportMain(setting, args);
+}
+
+int FixturesCommand(const Context& context, const std::vector<std::string>& args) {
+  if (!context.setting.enabled) {
+    Note("the store is none: there are no ports to look at");
+    return 1;
+  }
+  return report::FixturesMain(context.setting, args);
 }
 
 }  // namespace zel::results

@@ -1,10 +1,12 @@
 // zeltest-results: its options, its subcommands and how one is added.
 //
 // A subcommand is an entry of Subcommands(): its name, the line the usage
-// gives it, and a function that takes the program's context and the words
-// after the name and returns the exit status (0 done, 1 failed, 2 bad
-// usage: say it with BadUsage). The context resolves the store once; a
-// command reads either back end through Context::Open.
+// gives it, its help, and a function that takes the program's context and
+// the words after the name and returns the exit status (0 done, 1 failed,
+// 2 bad usage: say it with BadUsage). "COMMAND --help" (or -h) prints the
+// command's own help and exits 0 before anything else is read. The context
+// resolves the store once; a command reads either back end through
+// Context::Open.
 #pragma once
 
 #include <memory>
@@ -34,10 +36,17 @@ struct Subcommand {
   const char* name;
   const char* synopsis;  // "history SERIAL"
   const char* summary;   // for --help, lines of at most 50 columns joined by \n
+  // "COMMAND --help" below its usage line: what it does, then its options
+  // as a list ("  --since TIME  ..."), in the shape of every help here, so
+  // that the manual page takes them.
+  const char* help;
   CommandFunction run;
 };
 
 const std::vector<Subcommand>& Subcommands();
+
+// "usage: zeltest-results [--store STORE] history SERIAL" and its help.
+std::string CommandHelp(const Subcommand& command);
 
 // "zeltest-results: <reason>" and where the help is; returns kBadUsage.
 int BadUsage(const std::string& reason);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/run_report.h"
+#include "rules/rules_decision.h"
 
 namespace zel::session {
 
@@ -27,6 +28,21 @@ struct RunBegan {
   // it was asked to, holding the directory.
   std::string directoryNote;
   model::RunIdentity identity;
+  // What the station's rules said of a run they let go, for the operator:
+  // that they went by this station's runs alone, as the fleet could not be
+  // asked (rules::kFleetNotAsked and why). Empty otherwise.
+  std::string rulesNote;
+};
+
+// A run the station's rules refused before anything of it was done: no
+// port opened, no record made. `decision` says which rule, why, and the
+// history it was decided from.
+struct RunRefused {
+  rules::Decision decision;
+  model::RunIdentity identity;  // the unit, station and operator refused
+  std::string port;             // as the records would name it
+  // Why the refusal could not be kept in the store, or "".
+  std::string eventFailure;
 };
 
 class RunListener {
@@ -44,6 +60,9 @@ class RunListener {
   // they were); `last` when no run of the same request follows (a soak
   // loop's last iteration, or a single run): the session is idle.
   virtual void OnRunEnded(const model::RunReport& /*report*/, bool /*last*/) {}
+  // The station's rules refused the run (in place of its beginning and
+  // end): the session is idle.
+  virtual void OnRunRefused(const RunRefused& /*refused*/) {}
 };
 
 }  // namespace zel::session

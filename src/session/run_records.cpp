@@ -7,6 +7,7 @@
 #include "records/junit_report.h"
 #include "records/records.h"
 #include "records/trace_folder.h"
+#include "rules/rules_file.h"
 #include "session/run_session.h"
 
 namespace zel::session {
@@ -30,7 +31,22 @@ RecordSettings RecordSettingsFromEnvironment() {
   if (const char* path = std::getenv("ZELTEST_RESULTS"); path != nullptr) settings.resultsPath = path;
   if (const char* path = std::getenv("ZELTEST_TRACE"); path != nullptr && *path != '\0') settings.trace = path;
   settings.appendTrace = true;
+  rules::StationRules rules;
+  std::optional<std::string> file;
+  if (rules::ResolveRules(std::nullopt, {}, rules, file, settings.rulesProblem)) {
+    settings.rules = rules;
+  } else {
+    settings.rules = rules::StationRules{};
+  }
   return settings;
+}
+
+std::string RulesNeedAStore(const rules::StationRules& rules, const std::optional<std::string>& store) {
+  if (!rules.Any()) return "";
+  const char* environment = std::getenv("ZELTEST_STORE");
+  const std::string value = store ? *store : environment != nullptr ? environment : "";
+  if (value != "none") return "";
+  return "the station's rules read each unit's history from the results store, and the store is none";
 }
 
 RunRecords::RunRecords(const RecordSettings& settings) : traceLines_(settings.traceLines) {
@@ -53,6 +69,13 @@ RunRecords::RunRecords(const RecordSettings& settings) : traceLines_(settings.tr
       // Its failures are the run's own (RunReport::recordFailures), said with it.
       store_ = std::make_unique<store::StoreRecorder>(storeSetting_, sender_.get());
     }
+  }
+  // Rules asked for that cannot be applied refuse every run.
+  if (settings.rules && (settings.rules->Any() || !settings.rulesProblem.empty())) {
+    std::string problem = settings.rulesProblem;
+    if (problem.empty() && !storeProblem_.empty()) problem = storeProblem_;
+    if (problem.empty() && !storeSetting_.enabled) problem = RulesNeedAStore(*settings.rules, "none");
+    rules_ = std::make_unique<StationRulesGate>(*settings.rules, storeSetting_, store_.get(), problem);
   }
   if (settings.trace) {
     trace_ = settings.trace->empty() ? ports::TraceSink::ToStandardError()
@@ -86,13 +109,22 @@ std::string RunRecords::SendQueuedBeforeExit(std::chrono::milliseconds limit, co
           ? nullptr
           : store::LocalStore::Open(storeSetting_.localPath, store::OpenMode::Read, reason);
   store::LocalStore::Counts counts;
-  if (!local || !local->Count(counts, reason) || counts.queued == 0) return "";
-  return std::to_string(counts.queued) + (counts.queued == 1 ? " run" : " runs") + " queued for the fleet store";
+  if (!local || !local->Count(counts, reason) || counts.queued + counts.queuedEvents == 0) return "";
+  const auto many = [](int64_t count, const char* one, const char* more) {
+    return std::to_string(count) + " " + (count == 1 ? one : more);
+  };
+  std::string left;
+  if (counts.queued > 0) left = many(counts.queued, "run", "runs");
+  if (counts.queuedEvents > 0) {
+    left += (left.empty() ? "" : " and ") + many(counts.queuedEvents, "unit event", "unit events");
+  }
+  return left + " queued for the fleet store";
 }
 
 std::string RunRecords::StoreShown() const { return store_ ? storeSetting_.Shown() : std::string(); }
 
 void RunRecords::AttachTo(RunSession& session) {
+  if (rules_) session.SetRules(rules_.get());
   if (store_) session.AddRecorder(store_.get());
   if (results_) session.AddRecorder(results_.get());
   if (junit_) session.AddRecorder(junit_.get());

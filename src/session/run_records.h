@@ -15,6 +15,8 @@
 
 #include "ports/wire_trace.h"
 #include "records/results_file.h"
+#include "rules/station_rules.h"
+#include "session/station_rules_gate.h"
 #include "store/fleet_sender.h"
 #include "store/store_recorder.h"
 #include "store/store_setting.h"
@@ -36,11 +38,22 @@ struct RecordSettings {
   // The results store (store/store_setting.h): the --store value when one
   // was given, otherwise ZELTEST_STORE or the default file.
   std::optional<std::string> store;
+  // The station's rules (rules_file.h), applied to every run before its
+  // port opens; none, or none of them set: no rules. `rulesProblem`: why
+  // the rules asked for could not be read, which refuses every run.
+  std::optional<rules::StationRules> rules;
+  std::string rulesProblem;
 };
 
 // The windows' records: ZELTEST_RESULTS and ZELTEST_TRACE (appended), each
-// none when unset or empty.
+// none when unset or empty; the rules of ZELTEST_RULES or the station's
+// rules file.
 RecordSettings RecordSettingsFromEnvironment();
+
+// Why the station's rules cannot go with `store` (the --store value, else
+// ZELTEST_STORE): they read the unit's history from a store, and `none`
+// keeps none. "" when they can.
+std::string RulesNeedAStore(const rules::StationRules& rules, const std::optional<std::string>& store);
 
 class RunRecords {
  public:
@@ -62,6 +75,10 @@ class RunRecords {
   // Where the runs are kept, for messages (a server's password masked); ""
   // when in none.
   std::string StoreShown() const;
+  // Whether the runs are kept in a store, and which (for the windows' own
+  // looks at it).
+  bool HasStore() const { return store_ != nullptr; }
+  const store::StoreSetting& StoreSettingUsed() const { return storeSetting_; }
   // Why the trace ended before the runs did (a reader that stopped), or "".
   std::string TraceFailure() const;
 
@@ -77,11 +94,13 @@ class RunRecords {
   // The trace a run's ports go to, with `label` in front of every line
   // ("COM2 "); no sink when there is no trace.
   ports::TraceOptions TraceFor(const std::string& label) const;
-  // Has every run of `session` recorded here.
+  // Has every run of `session` recorded here, and go by the rules.
   void AttachTo(RunSession& session);
   // Once every run has ended: writes what is still to be written (the
   // JUnit report's last runs). Why it could not, or "".
   std::string Finish();
+  // The station's rules the runs go by; null without rules.
+  StationRulesGate* Rules() { return rules_.get(); }
 
  private:
   class JUnitReport;
@@ -94,6 +113,8 @@ class RunRecords {
   // wakes it has gone.
   std::unique_ptr<store::FleetSender> sender_;
   std::unique_ptr<store::StoreRecorder> store_;
+  // After the recorder that keeps its refusals.
+  std::unique_ptr<StationRulesGate> rules_;
   bool traceLines_ = false;
   std::shared_ptr<ports::TraceSink> trace_;
   std::unique_ptr<records::ResultsFile> results_;

@@ -107,6 +107,8 @@ class RunSession::Run final : public comm::RunnerWindow, public comm::RecordKeep
   std::string directory;
   platform::DirectoryLock lock;  // on `directory`, while the request runs
   std::string directoryNote;     // RunBegan::directoryNote
+  std::string rulesNote;         // RunBegan::rulesNote
+  std::vector<std::string> rulesTrace;  // the rules' decision, for the first run's kept trace
   model::RunIdentity identity;
   int iteration = 0;
   bool more = false;
@@ -142,6 +144,14 @@ bool RunSession::Start(RunRequest request, std::string& reason) {
     if (identity::CheckSerial(*serial, checked, reason) != identity::IdentityRefusal::None) return false;
     *serial = checked;
   }
+  // A retest's reason is kept in the record: the same rule for its text.
+  if (std::optional<std::string>& retest = request.identity.retestReason) {
+    std::string checked;
+    if (identity::CheckNote("the retest's reason", *retest, checked, reason) != identity::IdentityRefusal::None) {
+      return false;
+    }
+    *retest = checked;
+  }
   // The last request's thread has made its last hand-off, but a start from
   // a view's handler of that hand-off comes while the thread still waits
   // for it: that thread is joined at the next start, long after it ended.
@@ -170,9 +180,48 @@ std::string RunSession::KeptTrace() const {
   return kept ? kept->Format() : std::string();
 }
 
+bool RunSession::ApplyRules(Run& run) {
+  const model::RunIdentity& identity = run.request.identity;
+  const rules::RunQuestion question{identity.serial, identity.station, platform::UnixMillis(services_.clock.Now()),
+                                    identity.retestReason};
+  const rules::Decision decision = rules_->Check(question);
+  // The decision and what it was made from, in the program's trace and the
+  // run's own.
+  run.rulesTrace = rules::TraceLines(rules_->Rules(), question, decision);
+  for (const std::string& line : run.rulesTrace) services_.ports.TraceNote(run.request.port, line);
+  if (decision.allowed) {
+    run.request.identity.purpose = decision.purpose;
+    run.rulesNote = decision.fallback;
+    return true;
+  }
+  RunRefused refused{decision, identity, run.request.label, ""};
+  if (!rules_->KeepRefusal(question, identity.operatorName, decision, refused.eventFailure) &&
+      refused.eventFailure.empty()) {
+    refused.eventFailure = "the refusal was not kept";
+  }
+  // The refusal's own trace, for a view's details.
+  std::shared_ptr<ports::TraceRing> kept;
+  if (records::TraceFolder::For(FailureTraceDirectory(platform::AbsolutePath(run.request.directory))).Budget() > 0) {
+    kept = std::make_shared<ports::TraceRing>(kKeptTraceHeadBytes, kKeptTraceTailBytes);
+    for (const std::string& line : run.rulesTrace) kept->Text(line);
+  }
+  {
+    const std::lock_guard lock(keptMutex_);
+    kept_ = kept;
+  }
+  services_.uiThread.RunAndWait([this, &refused] {
+    // Idle before the views hear of it, as at a run's end.
+    active_.store(false);
+    for (RunListener* listener : listeners_) listener->OnRunRefused(refused);
+  });
+  return false;
+}
+
 void RunSession::RunAll(Run& run) {
   // Nothing escapes the run's thread.
   try {
+    // Before anything of the run is done: a refused unit makes nothing.
+    if (rules_ != nullptr && !ApplyRules(run)) return;
     run.directory = run.request.directory;
     if (run.request.workdir) {
       // Made here, filled once it is held: nothing goes into a directory
@@ -199,7 +248,10 @@ void RunSession::RunAll(Run& run) {
       std::shared_ptr<ports::TraceRing> kept;
       if (records::TraceFolder::For(FailureTraceDirectory(platform::AbsolutePath(run.directory))).Budget() > 0) {
         kept = std::make_shared<ports::TraceRing>(kKeptTraceHeadBytes, kKeptTraceTailBytes);
+        // The rules' decision heads the first run's own trace.
+        for (const std::string& line : run.rulesTrace) kept->Text(line);
       }
+      run.rulesTrace.clear();
       {
         const std::lock_guard lock(keptMutex_);
         kept_ = kept;
@@ -207,7 +259,7 @@ void RunSession::RunAll(Run& run) {
       const RunBegan began{run.directory, FileBytes(run.directory + "/" + platform::kTextSource),
                            FileBytes(run.directory + "/" + platform::kBinarySource),
                            platform::MissingTestFilesNote(platform::AbsolutePath(run.directory)), run.directoryNote,
-                           run.identity};
+                           run.identity, run.rulesNote};
       services_.uiThread.RunAndWait([this, &began] {
         for (RunListener* listener : listeners_) listener->OnRunBegan(began);
       });

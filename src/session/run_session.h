@@ -5,6 +5,10 @@
 // runner itself.
 //
 // Start() starts the run's own thread, which
+//   0. applies the station's rules, when the program has them
+//      (station_rules_gate.h): a refused run is told to the listeners
+//      (OnRunRefused) and ends there, having done nothing, with no record;
+//      the decision and the history it was made from go into the trace;
 //   1. makes the run's work directory when asked to (made, the input files
 //      copied in, checked): a failure ends the run there, with a record;
 //      and holds it (platform::DirectoryLock) until its last run's record
@@ -44,6 +48,7 @@
 #include "platform/ui_thread.h"
 #include "ports/trace_ring.h"
 #include "session/run_listener.h"
+#include "session/station_rules_gate.h"
 
 namespace zel::session {
 
@@ -95,11 +100,13 @@ class RunSession final {
   // Before Start; each must outlive the session.
   void AddListener(RunListener* listener) { listeners_.push_back(listener); }
   void AddRecorder(model::RunRecorder* recorder) { recorders_.push_back(recorder); }
+  // The station's rules every run of the session goes by; none: no rules.
+  void SetRules(StationRulesGate* rules) { rules_ = rules; }
 
   // From the UI thread: clears the abort flag and starts the run's thread.
   // False with a reason when a run is active, the request's serial number
-  // is refused (identity::CheckSerial; a serial taken is trimmed) or no
-  // thread can be started.
+  // or its retest's reason is refused (identity::CheckSerial, CheckNote;
+  // each taken trimmed) or no thread can be started.
   bool Start(RunRequest request, std::string& reason);
   // Asks the run to stop at its next check (a loop: no iteration after it).
   void Abort() { abort_->store(true); }
@@ -127,6 +134,8 @@ class RunSession final {
   // A run that ended before the runner began: the work directory could not
   // be made, or an abort came while it was made.
   void EndEarly(Run& run, model::Outcome outcome, const std::string& status);
+  // The station's rules: false when they refuse the run (told, idle).
+  bool ApplyRules(Run& run);
   // Holds the run's work directory, or the next free one beside it; false
   // with a reason when there is none to hold.
   bool HoldWorkDirectory(Run& run, std::string& reason);
@@ -144,6 +153,7 @@ class RunSession final {
   std::atomic<bool>* abort_;
   std::vector<RunListener*> listeners_;
   std::vector<model::RunRecorder*> recorders_;
+  StationRulesGate* rules_ = nullptr;
   std::atomic<bool> active_{false};
   // The running (or last) run's own trace.
   mutable std::mutex keptMutex_;

@@ -37,7 +37,7 @@ bool SendQueued(LocalStore& local, ServerLink& server, int64_t& sent, std::strin
   std::string previousFirst;
   for (;;) {
     if (!local.Queued(batch, runs, reason)) return false;
-    if (runs.empty()) return true;
+    if (runs.empty()) break;
     // The oldest run again: the queue did not give up the last batch.
     if (runs.front().runId == previousFirst) {
       reason = "the queue in " + local.Path() + " did not let go of the runs sent";
@@ -58,6 +58,29 @@ bool SendQueued(LocalStore& local, ServerLink& server, int64_t& sent, std::strin
     if (!local.Dequeue(ids, reason)) return false;
     sent += static_cast<int64_t>(ids.size());
     if (progress) progress(sent, std::max<int64_t>(0, queuedAtStart - sent));
+  }
+  // Then the units' events, the same way: out of the queue only once the
+  // server has committed them. After the runs, so that a repair reaches the
+  // server no sooner than the failures it follows.
+  std::vector<StoredEvent> events;
+  previousFirst.clear();
+  for (;;) {
+    if (!local.QueuedEvents(batch, events, reason)) return false;
+    if (events.empty()) return true;
+    if (events.front().eventId == previousFirst) {
+      reason = "the queue in " + local.Path() + " did not let go of the events sent";
+      return false;
+    }
+    previousFirst = events.front().eventId;
+    std::vector<std::string> ids;
+    for (const StoredEvent& event : events) ids.push_back(event.eventId);
+    int64_t stored = 0;
+    if (!server.SendEvents(events, stored, reason)) {
+      std::string ignored;
+      local.NoteEventAttempt(ids, reason, ignored);
+      return false;
+    }
+    if (!local.DequeueEvents(ids, reason)) return false;
   }
 }
 

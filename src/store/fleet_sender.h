@@ -27,9 +27,10 @@ inline constexpr size_t kSendBatch = 500;
 // sending began).
 using SendProgress = std::function<void(int64_t sent, int64_t left)>;
 
-// Sends what `local` has queued until the queue is empty. `sent`: the runs
-// taken out of the queue (new on the server or there already). False with
-// a reason when the server or the store failed; what was sent stays sent.
+// Sends what `local` has queued until the queue is empty: its runs, then
+// its units' events. `sent`: the runs taken out of the queue (new on the
+// server or there already). False with a reason when the server or the
+// store failed; what was sent stays sent.
 bool SendQueued(LocalStore& local, ServerLink& server, int64_t& sent, std::string& reason,
                 const SendProgress& progress = nullptr, size_t batch = kSendBatch);
 

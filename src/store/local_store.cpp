@@ -273,7 +273,7 @@ LocalStore::~LocalStore() {
   // Every statement goes before the connection does.
   for (SqliteStatement* statement :
        {&insertRun_, &insertRunIfNew_, &insertStep_, &enqueue_, &anyQueued_, &queued_, &stepsOf_, &dequeue_,
-        &attempt_, &runById_}) {
+        &attempt_, &runById_, &insertEvent_, &enqueueEvent_, &queuedEvents_, &dequeueEvent_, &eventAttempt_}) {
     *statement = SqliteStatement();
   }
   sqlite3_close(db_);
@@ -440,8 +440,90 @@ bool StoreFileMissing(const std::string& path) {
   return missing;
 }
 
+bool LocalStore::AppendEvent(const StoredEvent& event, bool queue, int64_t nowMs, std::string& reason) {
+  static const std::string insert = "INSERT INTO unit_events (" + EventColumnList() +
+                                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+  if (!Prepare(insertEvent_, insert.c_str(), reason) ||
+      !Prepare(enqueueEvent_, "INSERT INTO event_outbox (event_id, queued_ms) VALUES (?1, ?2)", reason)) {
+    return false;
+  }
+  return InTransaction(
+      [&](std::string& why) {
+        BindEvent(insertEvent_, event);
+        const int inserted = insertEvent_.Step();
+        if (inserted != SQLITE_DONE) why = Explain(inserted);
+        insertEvent_.Reset();
+        if (inserted != SQLITE_DONE || !queue) return inserted == SQLITE_DONE;
+        enqueueEvent_.Bind(1, event.eventId);
+        enqueueEvent_.Bind(2, nowMs);
+        const int queued = enqueueEvent_.Step();
+        if (queued != SQLITE_DONE) why = Explain(queued);
+        enqueueEvent_.Reset();
+        return queued == SQLITE_DONE;
+      },
+      reason);
+}
+
+bool LocalStore::QueuedEvents(size_t limit, std::vector<StoredEvent>& events, std::string& reason) {
+  events.clear();
+  // In the queue's own order, as the runs' queue is read.
+  static const std::string queued = "SELECT " + EventColumnList("unit_events.") +
+                                    " FROM event_outbox CROSS JOIN unit_events ON unit_events.event_id ="
+                                    " event_outbox.event_id ORDER BY event_outbox.rowid LIMIT ?1";
+  if (!Prepare(queuedEvents_, queued.c_str(), reason)) return false;
+  queuedEvents_.Bind(1, static_cast<int64_t>(limit));
+  int code = SQLITE_ROW;
+  while ((code = queuedEvents_.Step()) == SQLITE_ROW) events.push_back(ReadEvent(queuedEvents_));
+  queuedEvents_.Reset();
+  if (code != SQLITE_DONE) {
+    reason = Explain(code);
+    events.clear();
+    return false;
+  }
+  return true;
+}
+
+bool LocalStore::DequeueEvents(const std::vector<std::string>& eventIds, std::string& reason) {
+  if (!Prepare(dequeueEvent_, "DELETE FROM event_outbox WHERE event_id = ?1", reason)) return false;
+  return InTransaction(
+      [&](std::string& why) {
+        for (const std::string& id : eventIds) {
+          dequeueEvent_.Bind(1, id);
+          const int code = dequeueEvent_.Step();
+          if (code != SQLITE_DONE) why = Explain(code);
+          dequeueEvent_.Reset();
+          if (code != SQLITE_DONE) return false;
+        }
+        return true;
+      },
+      reason);
+}
+
+bool LocalStore::NoteEventAttempt(const std::vector<std::string>& eventIds, const std::string& error,
+                                  std::string& reason) {
+  if (!Prepare(eventAttempt_, "UPDATE event_outbox SET attempts = attempts + 1, last_error = ?2 WHERE event_id = ?1",
+               reason)) {
+    return false;
+  }
+  return InTransaction(
+      [&](std::string& why) {
+        for (const std::string& id : eventIds) {
+          eventAttempt_.Bind(1, id);
+          eventAttempt_.Bind(2, error);
+          const int code = eventAttempt_.Step();
+          if (code != SQLITE_DONE) why = Explain(code);
+          eventAttempt_.Reset();
+          if (code != SQLITE_DONE) return false;
+        }
+        return true;
+      },
+      reason);
+}
+
 bool LocalStore::AnyQueued(bool& any, std::string& reason) {
-  if (!Prepare(anyQueued_, "SELECT EXISTS (SELECT 1 FROM outbox)", reason)) return false;
+  if (!Prepare(anyQueued_, "SELECT EXISTS (SELECT 1 FROM outbox) OR EXISTS (SELECT 1 FROM event_outbox)", reason)) {
+    return false;
+  }
   const int code = anyQueued_.Step();
   any = code == SQLITE_ROW && anyQueued_.Integer(0) != 0;
   anyQueued_.Reset();
@@ -530,7 +612,9 @@ bool LocalStore::NoteAttempt(const std::vector<std::string>& runIds, const std::
 bool LocalStore::Count(Counts& counts, std::string& reason) {
   SqliteStatement query(db_,
                         "SELECT (SELECT version FROM zel_schema), (SELECT count(*) FROM runs),"
-                        " (SELECT count(*) FROM outbox), (SELECT min(queued_ms) FROM outbox)",
+                        " (SELECT count(*) FROM outbox), (SELECT min(queued_ms) FROM outbox),"
+                        " (SELECT count(*) FROM unit_events), (SELECT count(*) FROM event_outbox),"
+                        " (SELECT min(queued_ms) FROM event_outbox)",
                         reason);
   if (!query.Ok() || query.Step() != SQLITE_ROW) {
     reason = Explain(sqlite3_errcode(db_));
@@ -540,6 +624,12 @@ bool LocalStore::Count(Counts& counts, std::string& reason) {
   counts.runs = query.Integer(1);
   counts.queued = query.Integer(2);
   counts.oldestQueuedMs = query.IsNull(3) ? std::nullopt : std::optional<int64_t>(query.Integer(3));
+  counts.events = query.Integer(4);
+  counts.queuedEvents = query.Integer(5);
+  // The oldest of either queue: what has waited longest for the server.
+  if (!query.IsNull(6) && (!counts.oldestQueuedMs || query.Integer(6) < *counts.oldestQueuedMs)) {
+    counts.oldestQueuedMs = query.Integer(6);
+  }
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "store/sqlite_db.h"
 #include "store/store_setting.h"
 #include "store/stored_run.h"
+#include "store/unit_events.h"
 
 namespace zel::store {
 
@@ -69,7 +70,11 @@ class LocalStore {
   // All of `runs` in one transaction (one sync to the disk), or none.
   bool AppendAll(const std::vector<const StoredRun*>& runs, bool queue, int64_t nowMs, std::string& reason);
 
-  // Whether any run is queued (cheap however long the queue).
+  // One transaction: a unit's event (a repair, a refusal), and with
+  // `queue` its place in the events' queue as of `nowMs`.
+  bool AppendEvent(const StoredEvent& event, bool queue, int64_t nowMs, std::string& reason);
+
+  // Whether any run or event is queued (cheap however long the queue).
   bool AnyQueued(bool& any, std::string& reason);
   // An import that keeps a whole file or nothing: one transaction, in
   // which `work` adds runs through `add` (with `queue` and `nowMs` as
@@ -90,12 +95,18 @@ class LocalStore {
   bool Dequeue(const std::vector<std::string>& runIds, std::string& reason);
   // Counts a failed attempt at these runs with its (masked) error.
   bool NoteAttempt(const std::vector<std::string>& runIds, const std::string& error, std::string& reason);
+  // The same for the events' queue.
+  bool QueuedEvents(size_t limit, std::vector<StoredEvent>& events, std::string& reason);
+  bool DequeueEvents(const std::vector<std::string>& eventIds, std::string& reason);
+  bool NoteEventAttempt(const std::vector<std::string>& eventIds, const std::string& error, std::string& reason);
 
   struct Counts {
     int schemaVersion = 0;
     int64_t runs = 0;
     int64_t queued = 0;
     std::optional<int64_t> oldestQueuedMs;
+    int64_t events = 0;        // repairs and refusals
+    int64_t queuedEvents = 0;
   };
   bool Count(Counts& counts, std::string& reason);
 
@@ -123,7 +134,7 @@ class LocalStore {
   const std::atomic<bool>* stop_ = nullptr;
   mutable int explained_ = 0;  // the code Explain said last
   SqliteStatement insertRun_, insertRunIfNew_, insertStep_, enqueue_, anyQueued_, queued_, stepsOf_, dequeue_, attempt_,
-      runById_;
+      runById_, insertEvent_, enqueueEvent_, queuedEvents_, dequeueEvent_, eventAttempt_;
 };
 
 }  // namespace zel::store

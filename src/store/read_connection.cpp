@@ -28,6 +28,8 @@ class SqliteReader final : public ReadConnection {
   explicit SqliteReader(std::unique_ptr<LocalStore> store) : store_(std::move(store)) {}
   Backend Kind() const override { return Backend::Sqlite; }
   std::string Shown() const override { return store_->Path(); }
+  // Opened, it is of this version: an older one was upgraded.
+  int SchemaVersion() const override { return kSchemaVersion; }
   std::unique_ptr<ReadConnection> Another(std::string& reason) override {
     std::unique_ptr<LocalStore> store = OpenReader(store_->Path(), reason);
     if (!store) return nullptr;
@@ -92,10 +94,12 @@ class ServerReader final : public ReadConnection {
       : link_(std::move(link)), conninfo_(std::move(conninfo)), timeoutMs_(timeoutMs) {}
   Backend Kind() const override { return Backend::Postgres; }
   std::string Shown() const override { return link_->Shown(); }
+  int SchemaVersion() const override { return link_->SchemaVersion(); }
+  void SetStatementTimeout(int timeoutMs) override { statementTimeoutMs_ = timeoutMs; }
   bool Query(const std::string& sql, const std::vector<QueryParam>& params, QueryResult& result,
              std::string& reason) override {
     result = QueryResult{};
-    return link_->Exec(sql, params, &result, nullptr, reason, kReadStatementTimeoutMs);
+    return link_->Exec(sql, params, &result, nullptr, reason, statementTimeoutMs_);
   }
   std::unique_ptr<ReadConnection> Another(std::string& reason) override {
     std::unique_ptr<ServerLink> link = OpenServerReader(conninfo_, timeoutMs_, reason);
@@ -107,6 +111,7 @@ class ServerReader final : public ReadConnection {
   std::unique_ptr<ServerLink> link_;
   std::string conninfo_;  // for another session; never shown (it may hold a password)
   int timeoutMs_;
+  int statementTimeoutMs_ = kReadStatementTimeoutMs;
 };
 
 constexpr size_t kPage = 500;
@@ -166,7 +171,8 @@ bool ForEachRun(ReadConnection& connection, const std::optional<std::string>& se
   // page however many runs there are.
   std::optional<std::pair<int64_t, std::string>> after;
   for (;;) {
-    std::string sql = "SELECT " + RunColumnList() + " FROM runs WHERE ";
+    // An older server not yet upgraded by a sender: its runs as they are.
+    std::string sql = "SELECT " + RunColumnList("", connection.SchemaVersion()) + " FROM runs WHERE ";
     std::vector<QueryParam> params;
     if (serial) {
       params.emplace_back(*serial);
@@ -220,6 +226,20 @@ bool ForEachQueuedPage(ReadConnection& local, const std::function<bool(std::vect
     if (!each(runs)) return true;
     if (page.rows.size() < kPage) return true;
   }
+}
+
+bool UnitEventsOf(ReadConnection& connection, const std::string& serial, const std::string& kind,
+                  std::vector<StoredEvent>& events, std::string& reason) {
+  events.clear();
+  if (connection.SchemaVersion() < 2) return true;
+  QueryResult rows;
+  if (!connection.Query("SELECT " + EventColumnList() +
+                            " FROM unit_events WHERE serial = $1 AND kind = $2 ORDER BY at_ms, event_id",
+                        {serial, kind}, rows, reason)) {
+    return false;
+  }
+  for (const QueryRow& row : rows.rows) events.push_back(EventFromRow(row));
+  return true;
 }
 
 bool HeldOf(ReadConnection& connection, const std::vector<StoredRun>& runs, std::set<std::string>& held,

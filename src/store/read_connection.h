@@ -20,6 +20,7 @@
 #include "store/schema.h"
 #include "store/store_setting.h"
 #include "store/stored_run.h"
+#include "store/unit_events.h"
 
 namespace zel::store {
 
@@ -43,6 +44,12 @@ class ReadConnection {
   // readers and PostgreSQL's sessions each work in parallel). Null with a
   // reason where there is none.
   virtual std::unique_ptr<ReadConnection> Another(std::string& reason) = 0;
+  // The store's schema version: a server may be of an older one, which
+  // lacks what came since (a sender upgrades it).
+  virtual int SchemaVersion() const = 0;
+  // How long each later statement may take on a server (by default
+  // kReadStatementTimeoutMs); a file's are not timed.
+  virtual void SetStatementTimeout(int /*timeoutMs*/) {}
 };
 
 enum class ReadFrom {
@@ -68,6 +75,11 @@ bool ForEachRun(ReadConnection& connection, const std::optional<std::string>& se
 // stops it.
 bool ForEachQueuedPage(ReadConnection& local, const std::function<bool(std::vector<StoredRun>&)>& each,
                        std::string& reason);
+
+// The events of `kind` (kRepairEvent, kRefusalEvent) of the unit `serial`,
+// in the order they happened; none from a store older than the events.
+bool UnitEventsOf(ReadConnection& connection, const std::string& serial, const std::string& kind,
+                  std::vector<StoredEvent>& events, std::string& reason);
 
 // Which of `runs` the store of `connection` holds (by their ids).
 bool HeldOf(ReadConnection& connection, const std::vector<StoredRun>& runs, std::set<std::string>& held,

@@ -261,6 +261,24 @@ bool ParseRecordLine(const std::string& line, StoredRun& run, std::string& reaso
   }
   run.portFailure = fields.Text("port_failure", true, true);
   run.traceFile = fields.Text("trace_file", identity, true);
+  // The station's rules' words, in records since they came: absent in the
+  // older ones, a production run without a retest.
+  const std::string purpose =
+      fields.Text("purpose", false, false).value_or(model::PurposeName(model::RunPurpose::Production));
+  if (fields.Fault().empty() && !PurposeFromName(purpose)) {
+    fields.Fail("\"purpose\" is " + Fields::Shown(purpose) + ", not \"production\" or \"verification\"");
+  }
+  if (purpose != model::PurposeName(model::RunPurpose::Production)) run.purpose = purpose;
+  run.retestReason = fields.Text("retest_reason", false, true);
+  if (run.retestReason && fields.Fault().empty()) {
+    std::string checked;
+    std::string why;
+    if (identity::CheckNote("\"retest_reason\"", *run.retestReason, checked, why) != identity::IdentityRefusal::None) {
+      fields.Fail(why);
+    } else if (checked != *run.retestReason) {
+      fields.Fail("\"retest_reason\" " + Fields::Shown(*run.retestReason) + " has white space at its ends");
+    }
+  }
   // Added to form 2 later: a record without it says nothing of a lost trace.
   run.traceLost = fields.Text("trace_lost", false, true);
   const auto steps = record.find("steps");

@@ -55,14 +55,21 @@ const std::array<RunColumn, kRunColumnCount>& RunColumns() {
       {"loop_id", C::Word, &StoredRun::loopId},
       {"iteration", C::Integer, &StoredRun::iteration},
       {"trace_file", C::Outside, &StoredRun::traceFile},
-      {"trace_lost", C::Outside, &StoredRun::traceLost},  // from version 2
+      // Version 2: what the run was for, and why a unit was tested again.
+      {"purpose", C::Word, &StoredRun::purpose, 2},
+      {"retest_reason", C::Outside, &StoredRun::retestReason, 2},
+      // Version 3: why a failed run's trace is in no file.
+      {"trace_lost", C::Outside, &StoredRun::traceLost, 3},
   }};
   return columns;
 }
 
-std::string RunColumnList(const std::string& prefix) {
+std::string RunColumnList(const std::string& prefix, int version) {
   std::string list;
-  for (const RunColumn& column : RunColumns()) list += (list.empty() ? "" : ", ") + prefix + column.name;
+  for (const RunColumn& column : RunColumns()) {
+    list += list.empty() ? "" : ", ";
+    list += column.since <= version ? prefix + column.name : std::string("NULL AS ") + column.name;
+  }
   return list;
 }
 

@@ -36,20 +36,23 @@ struct RunColumn {
   const char* name;
   ColumnType type;
   RunField field;
+  int since = 1;  // the schema version that added it
 };
 
-inline constexpr size_t kRunColumnCount = 22;
+inline constexpr size_t kRunColumnCount = 24;
 // The columns of `steps` (a run's steps, by their position from 0), in the
 // table's order.
 inline constexpr const char* kStepColumns = "run_id, position, step, outcome, duration_ms, status";
 inline constexpr size_t kStepColumnCount = 6;
 const std::array<RunColumn, kRunColumnCount>& RunColumns();
 
-// "run_id, record_format, ...", each name after `prefix` ("runs.").
-std::string RunColumnList(const std::string& prefix = "");
+// "run_id, record_format, ...", each name after `prefix` ("runs."). For a
+// store of an older `version` (a fleet's server not yet upgraded by a
+// sender), the columns it lacks are read as NULL.
+std::string RunColumnList(const std::string& prefix = "", int version = kSchemaVersion);
 // CREATE TABLE runs (...) as `backend` spells it.
 std::string CreateRunsTable(Backend backend);
-// INSERT INTO runs (...) VALUES (?1, ..., ?21), with `verb` for "INSERT"
+// INSERT INTO runs (...) VALUES (?1, ..., ?24), with `verb` for "INSERT"
 // ("INSERT OR IGNORE"): SQLite's statement for one run.
 std::string InsertRunSql(const std::string& verb = "INSERT");
 

@@ -5,10 +5,10 @@
 namespace zel::store {
 namespace {
 
-// The tables as they are now (version 1 and the columns added since). The
-// column types that differ: texts from outside keep their bytes, which
-// SQLite's TEXT does when bound with a length and PostgreSQL's bytea does.
-std::vector<std::string> Tables(Backend backend) {
+// Version 1's tables (the runs' with the columns added since). The column
+// types that differ: texts from outside keep their bytes, which SQLite's
+// TEXT does when bound with a length and PostgreSQL's bytea does.
+std::vector<std::string> Version1(Backend backend) {
   const bool sqlite = backend == Backend::Sqlite;
   const std::string bytes = sqlite ? "TEXT" : "bytea";
   const std::string integer = sqlite ? "INTEGER" : "integer";
@@ -38,25 +38,68 @@ std::vector<std::string> Tables(Backend backend) {
   return statements;
 }
 
-// Indexes added to version 1 after its first stores were made: what the
-// yield report groups by, a unit's runs at each station and port in time
-// order with what it counts (an index-only scan, no sort). Made with the
-// tables, and at each open of an older store of the same version.
-std::vector<std::string> Version1Additions() {
-  return {"CREATE INDEX IF NOT EXISTS runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms)"};
+// Version 2's tables: the events of a unit that are no run, a repair
+// (which the station's rules count failures from) and a refusal by the
+// rules; with the station's queue of them for the server, as runs have
+// theirs.
+std::vector<std::string> Version2Tables(Backend backend) {
+  const bool sqlite = backend == Backend::Sqlite;
+  const std::string bytes = sqlite ? "TEXT" : "bytea";
+  const std::string bigint = sqlite ? "INTEGER" : "bigint";
+  std::vector<std::string> statements = {
+      "CREATE TABLE unit_events ("
+      " event_id TEXT PRIMARY KEY,"
+      " kind TEXT NOT NULL,"
+      " serial " + bytes + ","
+      " station " + bytes + " NOT NULL,"
+      " operator " + bytes + " NOT NULL,"
+      " at TEXT NOT NULL,"
+      " at_ms " + bigint + " NOT NULL,"
+      " rule TEXT,"
+      " note " + bytes + ")",
+      // A unit's last repair; the refusals of a time range, for the report.
+      "CREATE INDEX unit_events_by_serial ON unit_events (serial, kind, at_ms)",
+      "CREATE INDEX unit_events_by_time ON unit_events (at_ms)",
+  };
+  if (sqlite) {
+    statements.push_back(
+        "CREATE TABLE event_outbox (event_id TEXT PRIMARY KEY REFERENCES unit_events(event_id),"
+        " queued_ms INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT)");
+  }
+  return statements;
 }
+
+// What the yield report groups by, a unit's runs at each station and port
+// in time order with what it counts (an index-only scan, no sort): added
+// to version 1 after its first stores were made, and from version 2 with
+// the run's purpose, which the report leaves verification runs out by.
+// Made with the tables, and at each open of an older store of the same
+// version.
+constexpr const char* kUnitIndex =
+    "CREATE INDEX IF NOT EXISTS runs_by_unit ON runs (serial, station, port, started_ms, outcome, loop_id, duration_ms,"
+    " purpose)";
+std::vector<std::string> Additions() { return {kUnitIndex}; }
 
 SchemaDefinition Define(Backend backend) {
   SchemaDefinition schema;
   schema.version = kSchemaVersion;
-  schema.create = Tables(backend);
-  schema.additions = Version1Additions();
+  // The runs' table is made with every version's columns (run_columns.h).
+  schema.create = Version1(backend);
+  const std::vector<std::string> version2 = Version2Tables(backend);
+  schema.create.insert(schema.create.end(), version2.begin(), version2.end());
+  schema.additions = Additions();
   schema.create.insert(schema.create.end(), schema.additions.begin(), schema.additions.end());
-  // Each later version's step from the one before; its columns are in
-  // Tables() too.
+  // Each later version's step from the one before.
   const std::string bytes = backend == Backend::Sqlite ? "TEXT" : "bytea";
-  // 2: why a failed run's trace is in no file.
-  schema.upgrades.push_back({1, {"ALTER TABLE runs ADD COLUMN trace_lost " + bytes}});
+  // 2: a run's purpose (NULL for production: the runs of version 1 are),
+  // its retest reason, the unit index with the purpose, the units' events.
+  SchemaUpgrade to2{1,
+                    {"ALTER TABLE runs ADD COLUMN purpose TEXT", "ALTER TABLE runs ADD COLUMN retest_reason " + bytes,
+                     "DROP INDEX IF EXISTS runs_by_unit", kUnitIndex}};
+  to2.statements.insert(to2.statements.end(), version2.begin(), version2.end());
+  schema.upgrades.push_back(std::move(to2));
+  // 3: why a failed run's trace is in no file.
+  schema.upgrades.push_back({2, {"ALTER TABLE runs ADD COLUMN trace_lost " + bytes}});
   return schema;
 }
 

@@ -12,7 +12,10 @@ namespace zel::store {
 
 enum class Backend { Sqlite, Postgres };
 
-inline constexpr int kSchemaVersion = 2;
+// 1: runs and steps (and the station's queue); 2: a run's purpose and
+// retest reason, and the units' events (repairs, the rules' refusals); 3:
+// why a failed run's trace is in no file.
+inline constexpr int kSchemaVersion = 3;
 
 struct SchemaUpgrade {
   int from = 0;                         // takes a store of this version to from + 1

@@ -61,7 +61,9 @@ bool ServerLink::Failed(const std::string& what, const std::string& words, std::
 }
 
 bool ServerLink::TimedOut(int timeoutMs, std::string& reason) {
-  reason = "the fleet store " + Shown() + " did not answer within " + std::to_string(timeoutMs / 1000) + " s";
+  const std::string limit = timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s"
+                                                  : std::to_string(timeoutMs) + " ms";
+  reason = "the fleet store " + Shown() + " did not answer within " + limit;
   if (stop_ && stop_->load()) reason += " (given up: the program is ending)";
   Close();
   return false;
@@ -328,6 +330,38 @@ bool ServerLink::SendRuns(const std::vector<StoredRun>& runs, int64_t& stored, s
     }
     sql += " ON CONFLICT (run_id, position) DO NOTHING";
     if (!Exec(sql, params, nullptr, nullptr, reason)) return fail();
+    first += count;
+  }
+  return run("COMMIT", reason);
+}
+
+bool ServerLink::SendEvents(const std::vector<StoredEvent>& events, int64_t& stored, std::string& reason) {
+  stored = 0;
+  if (events.empty()) return true;
+  if (!EnsureSchema(reason)) return false;
+  const auto run = [this](const std::string& sql, std::string& why) { return Exec(sql, {}, nullptr, nullptr, why); };
+  if (!run("BEGIN", reason)) return false;
+  static const std::string insertEvents = "INSERT INTO unit_events (" + EventColumnList() + ") VALUES ";
+  for (size_t first = 0; first < events.size();) {
+    const size_t count = std::min(events.size() - first, kMaxParams / kEventColumnCount);
+    std::string sql = insertEvents;
+    std::vector<QueryParam> params;
+    params.reserve(count * kEventColumnCount);
+    for (size_t i = 0; i < count; ++i) {
+      sql += i == 0 ? "(" : ",(";
+      for (size_t v = 1; v <= kEventColumnCount; ++v) {
+        sql += "$" + std::to_string(i * kEventColumnCount + v) + (v < kEventColumnCount ? "," : ")");
+      }
+      AppendEventValues(events[first + i], params);
+    }
+    sql += " ON CONFLICT (event_id) DO NOTHING";
+    int64_t added = 0;
+    if (!Exec(sql, params, nullptr, &added, reason)) {
+      std::string ignored;
+      if (conn_) run("ROLLBACK", ignored);
+      return false;
+    }
+    stored += added;
     first += count;
   }
   return run("COMMIT", reason);

@@ -16,6 +16,7 @@
 #include "store/query_values.h"
 #include "store/schema.h"
 #include "store/stored_run.h"
+#include "store/unit_events.h"
 
 struct pg_conn;
 struct pg_result;
@@ -68,6 +69,12 @@ class ServerLink {
   // already (by its id) is left as it is. `stored`: the runs that were new.
   // True only once the server has committed.
   bool SendRuns(const std::vector<StoredRun>& runs, int64_t& stored, std::string& reason);
+  // The same for units' events (repairs, refusals).
+  bool SendEvents(const std::vector<StoredEvent>& events, int64_t& stored, std::string& reason);
+
+  // The schema version the server has (0: no tables yet), read in a session
+  // that changes nothing.
+  bool ReadSchemaVersion(int& version, std::string& reason) { return ReadVersion(version, reason); }
 
  private:
   // "the fleet store <shown> <what>: <words>", the connection closed.

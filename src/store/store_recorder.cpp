@@ -96,4 +96,23 @@ bool StoreRecorder::Record(const model::RunReport& report, std::string& reason) 
   return true;
 }
 
+bool StoreRecorder::RecordEvent(const StoredEvent& event, std::string& reason) {
+  if (!setting_.enabled) return true;
+  bool recorded = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!store_) store_ = LocalStore::Open(setting_.localPath, WriteMode(setting_), reason);
+    if (store_) {
+      recorded = store_->AppendEvent(event, setting_.HasServer(), UnixMsNow(), reason);
+      if (!recorded) store_.reset();
+    }
+  }
+  if (!recorded) {
+    if (notify_ && once_.ShouldSay(reason)) notify_(reason);
+    return false;
+  }
+  if (sender_) sender_->Wake();
+  return true;
+}
+
 }  // namespace zel::store

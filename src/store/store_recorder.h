@@ -49,6 +49,9 @@ class StoreRecorder final : public model::RunRecorder {
   // reason otherwise, every time; the store is opened again at the next run.
   // Safe to call from several runs' threads at once.
   bool Record(const model::RunReport& report, std::string& reason) override;
+  // A unit's event (a refusal by the station's rules), kept and queued the
+  // same way. False with the reason.
+  bool RecordEvent(const StoredEvent& event, std::string& reason);
 
   const StoreSetting& Setting() const { return setting_; }
 

@@ -28,6 +28,8 @@ StoredRun FromReport(const model::RunReport& report) {
   run.loopId = identity.loopId;
   if (identity.iteration > 0) run.iteration = identity.iteration;
   run.traceFile = report.traceFile;
+  if (identity.purpose != model::RunPurpose::Production) run.purpose = model::PurposeName(identity.purpose);
+  run.retestReason = identity.retestReason;
   run.traceLost = report.traceLost;
   for (const model::StepResult& step : report.steps) {
     run.steps.push_back({model::StepName(step.step), model::StepOutcomeName(step), step.durationMs, step.status});
@@ -60,8 +62,23 @@ std::optional<model::StepId> StepFromName(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<model::RunPurpose> PurposeFromName(const std::string& name) {
+  for (const model::RunPurpose purpose : {model::RunPurpose::Production, model::RunPurpose::Verification}) {
+    if (name == model::PurposeName(purpose)) return purpose;
+  }
+  return std::nullopt;
+}
+
 bool ToReport(const StoredRun& run, model::RunReport& report, std::string& reason) {
   report = model::RunReport{};
+  const std::optional<model::RunPurpose> purpose =
+      run.purpose ? PurposeFromName(*run.purpose) : std::optional(model::RunPurpose::Production);
+  if (!purpose) {
+    reason = "run " + run.runId + ": unknown purpose";
+    return false;
+  }
+  report.identity.purpose = *purpose;
+  report.identity.retestReason = run.retestReason;
   const std::optional<model::Outcome> outcome = OutcomeFromName(run.outcome);
   if (!outcome) {
     reason = "run " + run.runId + ": unknown outcome";

@@ -40,7 +40,11 @@ struct StoredRun {
   std::optional<std::string> loopId;
   std::optional<int64_t> iteration;
   std::optional<std::string> traceFile;
-  std::optional<std::string> traceLost;
+  // model::PurposeName, none for a production run (most runs: an index
+  // holds a NULL in a byte).
+  std::optional<std::string> purpose;
+  std::optional<std::string> retestReason;
+  std::optional<std::string> traceLost;  // schema 3 on
   std::vector<StoredStep> steps;
 
   bool operator==(const StoredRun&) const = default;
@@ -61,5 +65,6 @@ bool SameRecord(const StoredRun& a, const StoredRun& b);
 // The words back to their values.
 std::optional<model::Outcome> OutcomeFromName(const std::string& name);
 std::optional<model::StepId> StepFromName(const std::string& name);
+std::optional<model::RunPurpose> PurposeFromName(const std::string& name);
 
 }  // namespace zel::store

@@ -24,7 +24,10 @@
 #include "ui_kit/port_list.h"
 #include "ui_kit/qt_beeper.h"
 #include "ui_kit/screen_fit.h"
+#include "ui_kit/reason_text.h"
 #include "ui_kit/window_common.h"
+#include "ui_kit/window_language.h"
+#include "ui_kit/window_words.h"
 
 namespace zel::ui {
 
@@ -74,7 +77,7 @@ TForm1::TForm1(std::unique_ptr<zel::ui::SystemServices> own, QWidget* parent)
   }
   if (!traceProblem_.empty()) {
     zel::platform::ReportNote(traceProblem_ + "; runs go on without a trace");
-    AddStartupProblem("The wire trace cannot be written: " + traceProblem_ + ". Runs go on without a trace.");
+    AddStartupProblem(zel::ui::TraceProblemWords(traceProblem_).toStdString());
   }
   CreateComponents();
   FormCreate();
@@ -93,6 +96,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
+  zel::ui::UseWindowLanguage();
   // The records of the window's own services, or (with services given)
   // records of its own without a trace.
   if (!ownServices_) {
@@ -107,7 +111,11 @@ void TForm1::CreateComponents() {
   records.AttachTo(*session_);
   if (const std::string& reason = records.ResultsProblem(); !reason.empty()) {
     zel::platform::ReportNote(reason + "; runs go on without their records");
-    AddStartupProblem("The results file cannot be written: " + reason + ". Runs go on without their records.");
+    AddStartupProblem(zel::ui::ResultsProblemWords(reason).toStdString());
+  }
+  if (const std::string& reason = records.StoreProblem(); !reason.empty()) {
+    zel::platform::ReportNote(reason + "; the runs are kept in no store");
+    AddStartupProblem(zel::ui::StoreProblemWords(reason).toStdString());
   }
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ZEL テストプログラム"));
@@ -174,8 +182,8 @@ void TForm1::ParkFocus() { setFocus(Qt::OtherFocusReason); }
 void TForm1::SetWorkDirectory(const std::string& directory) {
   if (runActive_) return;
   workDirectory_ = zel::platform::AbsolutePath(directory);
-  setToolTip(zel::ui::PlainToolTip("Work directory: " + workDirectory_));
-  missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
+  setToolTip(zel::ui::PlainToolTip(tr("作業ディレクトリ: %1").arg(QString::fromStdString(workDirectory_))));
+  missingFilesNote_ = zel::ui::MissingFilesWords(workDirectory_);
   ShowStatusNotes();
 }
 
@@ -189,7 +197,9 @@ void TForm1::UseUserWorkDirectory() {
   }
   if (directory.empty()) {
     zel::platform::ReportNote(problem + "; the window works in the current directory");
-    AddStartupProblem("The work directory cannot be made: " + problem + ". The window works in the current directory.");
+    AddStartupProblem(tr("作業ディレクトリを作れません: %1。カレントディレクトリで作業します。")
+                          .arg(zel::ui::ReasonText(problem))
+                          .toStdString());
     return;
   }
   SetWorkDirectory(directory);
@@ -201,12 +211,10 @@ void TForm1::AddStartupProblem(const std::string& problem) {
 }
 
 void TForm1::ShowStatusNotes() {
-  std::string notes;
-  for (const std::string& note : runNotes_) notes += note + "\n";
-  if (!directoryNote_.empty()) notes += directoryNote_ + "\n";
-  if (!missingFilesNote_.empty()) notes += missingFilesNote_ + "\n";
-  if (!notes.empty()) notes.pop_back();
-  Label1->setToolTip(notes.empty() ? QString() : zel::ui::PlainToolTip(notes));
+  QStringList notes = runNotes_;
+  if (!directoryNote_.isEmpty()) notes << directoryNote_;
+  if (!missingFilesNote_.isEmpty()) notes << missingFilesNote_;
+  Label1->setToolTip(notes.isEmpty() ? QString() : zel::ui::PlainToolTip(notes.join(QLatin1Char('\n'))));
 }
 
 void TForm1::ShowStartupProblems() {
@@ -232,7 +240,7 @@ void TForm1::Button1Click() {
   ParkFocus();
   runNotes_.clear();
   directoryNote_.clear();
-  missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
+  missingFilesNote_ = zel::ui::MissingFilesWords(workDirectory_);
   ShowStatusNotes();
   ComboBox1->setToolTip(QString());
   Button1->setEnabled(false);
@@ -287,7 +295,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // left stays queued for the next program, and is said.
   zel::session::RunRecords& records = ownServices_ ? ownServices_->records : *ownRecords_;
   if (const std::string left = records.SendQueuedBeforeExit(); !left.empty()) {
-    SetStatusCaption(left);
+    SetStatusCaption(zel::ui::ReasonText(left).toStdString());
     zel::platform::ReportNote(left);
   }
 }
@@ -329,16 +337,16 @@ void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
   runActive_ = false;
   runNotes_.clear();
   if (report.outcome == zel::model::Outcome::PortNotOpened && !report.portFailure.empty()) {
-    const std::string why = report.portName + ": " + report.portFailure;
-    runNotes_.push_back(why);
+    const QString why = QString::fromStdString(report.portName) + QStringLiteral(": ") + zel::ui::ReasonText(report.portFailure);
+    runNotes_ << why;
     ComboBox1->setToolTip(zel::ui::PlainToolTip(why));
   }
   for (const zel::model::RecordFailure& failure : report.recordFailures) {
     zel::platform::ReportNote(failure.reason);
-    runNotes_.push_back("This run's record was not written: " + failure.reason);
+    runNotes_ << zel::ui::RecordLostWords(failure.reason);
   }
-  if (!traceProblem_.empty()) runNotes_.push_back("This run's wire trace was not written: " + traceProblem_);
-  missingFilesNote_ = zel::platform::MissingTestFilesNote(workDirectory_);
+  if (!traceProblem_.empty()) runNotes_ << zel::ui::TraceLostWords(traceProblem_);
+  missingFilesNote_ = zel::ui::MissingFilesWords(workDirectory_);
   ShowStatusNotes();
   Button3Click();
   if (closeWhenIdle_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -346,8 +354,30 @@ void TForm1::ResetAfterRun(const zel::model::RunReport& report) {
 
 void TForm1::OnRunBegan(const zel::session::RunBegan& began) {
   // Another window's run holds the work directory: this one works beside it.
-  directoryNote_ = began.directoryNote;
-  if (!directoryNote_.empty()) ShowStatusNotes();
+  directoryNote_ = began.directoryNote.empty() ? QString() : zel::ui::ReasonText(began.directoryNote);
+  if (!began.rulesNote.empty()) {
+    directoryNote_ += (directoryNote_.isEmpty() ? QString() : QStringLiteral("\n")) + zel::ui::ReasonText(began.rulesNote);
+    zel::platform::ReportNote(began.rulesNote);
+  }
+  if (!directoryNote_.isEmpty()) ShowStatusNotes();
+}
+
+void TForm1::OnRunRefused(const zel::session::RunRefused& refused) {
+  runActive_ = false;
+  const zel::rules::Decision& decision = refused.decision;
+  zel::platform::ReportNote("refused by the station's rules (" + std::string(zel::rules::RuleName(decision.rule)) +
+                            "): " + decision.reason);
+  // The window's words first; what the rules said, and the history they
+  // went by, as they said it.
+  runNotes_.clear();
+  runNotes_ << tr("ステーションのルールにより実行しませんでした (%1): %2")
+                   .arg(QString::fromLatin1(zel::rules::RuleName(decision.rule)), zel::ui::ReasonText(decision.reason))
+            << zel::ui::ReasonText(decision.history);
+  if (!decision.fallback.empty()) runNotes_ << zel::ui::ReasonText(decision.fallback);
+  if (!refused.eventFailure.empty()) runNotes_ << zel::ui::ReasonText(refused.eventFailure);
+  ShowStatusNotes();
+  Button3Click();
+  if (closeWhenIdle_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TForm1::OnStatus(const std::string& text, bool /*progress*/) { SetStatusCaption(text); }

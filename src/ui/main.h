@@ -20,7 +20,9 @@
 // Tooltips: the window's own names its work directory; the status line says
 // which input file the work directory lacks (checked when the window is
 // made, at every start and at every end of a run), and after a run why the
-// port did not open and whether the run's record or trace was lost; the
+// port did not open and whether the run's record or trace was lost (and
+// why the station's rules refused a start, or that they went by this
+// station's runs alone); the
 // port list says why a port did not open; each port's item says what
 // device the port maps to and whether it can be opened; the version line
 // shows the whole version text. What keeps records from being written at
@@ -29,6 +31,7 @@
 #pragma once
 
 #include <QSize>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -130,6 +133,9 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   void OnStatus(const std::string& text, bool progress) override;
   void OnVersion(const std::string& text) override;
   void OnRunEnded(const zel::model::RunReport& report, bool last) override;
+  // The station's rules refused the run: back to idle, the status line's
+  // text as it was, the refusal in its tooltip.
+  void OnRunRefused(const zel::session::RunRefused& refused) override;
 
   std::unique_ptr<zel::ui::SystemServices> ownServices_;  // only with the real services
   zel::platform::SerialPortOpener& ports_;
@@ -147,9 +153,9 @@ class TForm1 final : public QWidget, private zel::session::RunListener {
   std::string traceProblem_;
   std::vector<std::string> startupProblems_;
   bool startupProblemsShown_ = false;
-  std::vector<std::string> runNotes_;  // what the last run left to say
-  std::string missingFilesNote_;
-  std::string directoryNote_;  // why the last run worked in another directory (session::RunBegan)
+  QStringList runNotes_;  // what the last run left to say
+  QString missingFilesNote_;
+  QString directoryNote_;  // why the last run worked in another directory (session::RunBegan)
   // From a start until the run's reset; the run may still need the UI
   // thread in this time, so it must not be joined from here.
   bool runActive_ = false;

@@ -16,6 +16,8 @@
 #include "platform/memory_arenas.h"
 #include "platform/process_signals.h"
 #include "platform/version.h"
+#include "rules/rules_file.h"
+#include "session/run_records.h"
 #include "ui/main.h"
 #include "ui_kit/quit_on_signal.h"
 #include "ui_kit/startup_check.h"
@@ -51,8 +53,7 @@ constexpr const char* kUsage =
     "\n"
     "Bench window:\n"
     "One row per PORT, each testing its own unit on its own port with its own\n"
-    "abort; F5 starts every idle row, Shift+F5 aborts every running one, Escape\n"
-    "aborts the row with the focus, F3 shows its details. Each row\n"
+    "abort (keys below). Each row\n"
     "works in DIR/<n>-<port>/ (with / and : made _), made when missing and given\n"
     "TEST.TXT and TEST.BIN from the current directory, or else the installed\n"
     "samples; DIR is $XDG_DATA_HOME/zeltest/bench (~/.local/share/zeltest/bench)\n"
@@ -63,6 +64,25 @@ constexpr const char* kUsage =
     "(~/.config/zeltest/bench-ports; one a line, COM1..COM4 when missing), which\n"
     "the window updates when it closes; the desktop menu's bench action starts it\n"
     "so.\n"
+    "\n"
+    "Bench window keys:\n"
+    "  F5               全て開始: start every idle row (with --ask-serial: each\n"
+    "                   that has a serial number)\n"
+    "  Shift+F5         全て中止: abort every running row\n"
+    "  Escape           abort the row that has the focus; in the details, close\n"
+    "                   them\n"
+    "  F2               edit the focused row's port name (Return takes it,\n"
+    "                   Escape gives the old one back)\n"
+    "  F3, Ctrl+D       show or hide the details of the focused row: its steps,\n"
+    "                   why it failed and the last lines of its wire trace, in a\n"
+    "                   panel below the rows whose height the splitter above it\n"
+    "                   sets (kept with the ports)\n"
+    "  F6               set the focused row's soak loop (runs in a row, until a\n"
+    "                   failure), while it is idle\n"
+    "  F9               レポート: today's yield report of this station, opened\n"
+    "                   in the desktop's default application for HTML\n"
+    "  Tab, arrows      from row to row and along a row; Space or Return presses\n"
+    "                   the focused button\n"
     "\n"
     "PORT is one of\n"
     "  COM1..COM9      the device in $ZELTEST_COM<n> if set, else /dev/ttyS<n-1>\n"
@@ -80,11 +100,20 @@ constexpr const char* kUsage =
     "                   a run\n"
     "  ZELTEST_TRACE    a file to which each run's wire trace is appended; in the\n"
     "                   bench window each line starts with the row's number and port\n"
+    "  ZELTEST_STORE    the results store every run is kept in: a file (SQLite),\n"
+    "                   none, or a fleet's PostgreSQL server (zeltest-results\n"
+    "                   --help); by default $XDG_DATA_HOME/zeltest/results.sqlite3\n"
     "  ZELTEST_TRACE_BUDGET  the bytes that $XDG_DATA_HOME/zeltest/traces, where\n"
     "                   failed runs' traces are kept, holds at most (with K, M or G;\n"
     "                   256M unless set; 0 keeps none), the oldest removed first\n"
-    "A results or trace file that cannot be written is said in a message when the\n"
-    "window starts and in the status line's tooltip after each run.\n"
+    "  ZELTEST_RULES    the station's rules (TOML; zeltest-cli --help tells them),\n"
+    "                   else $XDG_CONFIG_HOME/zeltest/station.toml when it is there:\n"
+    "                   a unit they refuse makes no run; the bench asks for the\n"
+    "                   reason to test a passed unit again, marks a refused row in\n"
+    "                   red and shows whether the station is verified\n"
+    "A results or trace file, or a store, that cannot be written is said in a\n"
+    "message when the window starts and in the status line's tooltip after each\n"
+    "run.\n"
     "\n"
     "Exit status: 0 once the window has closed, 1 when it could not be made\n"
     "(no display to open), 2 bad usage.\n";
@@ -157,6 +186,12 @@ int main(int argc, char** argv) {
   } else if (!zel::ui::CheckWindowArguments(startup.program, reason)) {
     return UsageError(reason);
   }
+  // The station's rules, as the windows' runs will go by them: a file that
+  // is not sound is bad usage, with or without a display.
+  zel::rules::StationRules rules;
+  std::optional<std::string> rulesFile;
+  if (!zel::rules::ResolveRules(std::nullopt, {}, rules, rulesFile, reason)) return UsageError(reason);
+  if (const std::string why = zel::session::RulesNeedAStore(rules, std::nullopt); !why.empty()) return UsageError(why);
   if (!zel::ui::DisplayExpected(startup, reason)) {
     zel::platform::ReportNote(reason);
     return 1;

@@ -25,7 +25,7 @@ void BackgroundLookup::StartWaiting() {
   running_ = true;
   try {
     thread_ = std::thread([this, work = std::move(job.work)] {
-      std::vector<std::string> answer;
+      std::vector<PortLook> answer;
       // Nothing escapes the thread: a lookup that fails answers nothing.
       try {
         answer = work();
@@ -46,7 +46,7 @@ void BackgroundLookup::StartWaiting() {
 }
 
 void BackgroundLookup::Deliver() {
-  std::vector<std::string> answer;
+  std::vector<PortLook> answer;
   {
     const std::lock_guard lock(mutex_);
     answer = std::move(answer_);

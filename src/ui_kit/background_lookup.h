@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "ui_kit/port_words.h"
+
 namespace zel::ui {
 
 class BackgroundLookup final : public QObject {
@@ -27,9 +29,9 @@ class BackgroundLookup final : public QObject {
 
  public:
   // What runs off the UI thread: it must touch no widget.
-  using Work = std::function<std::vector<std::string>()>;
+  using Work = std::function<std::vector<PortLook>()>;
   // What the widget does with the answer, on the UI thread.
-  using Apply = std::function<void(const std::vector<std::string>& answer)>;
+  using Apply = std::function<void(const std::vector<PortLook>& answer)>;
 
   // On the UI thread, as a child of the widget it looks up for.
   explicit BackgroundLookup(QObject* parent) : QObject(parent) {}
@@ -56,7 +58,7 @@ class BackgroundLookup final : public QObject {
   Apply runningApply_;
   std::thread thread_;
   std::mutex mutex_;
-  std::vector<std::string> answer_;  // under mutex_, from the worker
+  std::vector<PortLook> answer_;  // under mutex_, from the worker
 };
 
 }  // namespace zel::ui

@@ -14,13 +14,13 @@ void PortList::RefreshItemToolTips() {
   lookup_->Run(
       [items] {
         const ports::DeviceTree system;
-        std::vector<std::string> summaries;
-        for (int i = 0; i < items; ++i) summaries.push_back(ports::ComPortSummary(ports::CheckComPort(system, i + 1)));
-        return summaries;
+        std::vector<PortLook> looks;
+        for (int i = 0; i < items; ++i) looks.push_back(LookAtPort(system, "COM" + std::to_string(i + 1)));
+        return looks;
       },
-      [this](const std::vector<std::string>& summaries) {
-        for (int i = 0; i < count() && i < static_cast<int>(summaries.size()); ++i) {
-          setItemData(i, PlainToolTip(summaries[static_cast<size_t>(i)]), Qt::ToolTipRole);
+      [this](const std::vector<PortLook>& looks) {
+        for (int i = 0; i < count() && i < static_cast<int>(looks.size()); ++i) {
+          setItemData(i, PlainToolTip(PortWords(looks[static_cast<size_t>(i)])), Qt::ToolTipRole);
         }
       });
 }
@@ -32,8 +32,9 @@ void PortList::showPopup() {
   QComboBox::showPopup();
 }
 
-QString PlainToolTip(const std::string& text) {
-  const QString plain = QString::fromStdString(text);
+QString PlainToolTip(const std::string& text) { return PlainToolTip(QString::fromStdString(text)); }
+
+QString PlainToolTip(const QString& plain) {
   return Qt::mightBeRichText(plain) ? Qt::convertFromPlainText(plain, Qt::WhiteSpaceNoWrap) : plain;
 }
 

@@ -32,5 +32,6 @@ class PortList final : public QComboBox {
 // looks like markup as rich text, and a unit's version text or a device
 // name may look like that.
 QString PlainToolTip(const std::string& text);
+QString PlainToolTip(const QString& text);
 
 }  // namespace zel::ui

@@ -14,7 +14,6 @@
 #include "bench_ui/bench_options.h"
 #include "bench_ui/bench_setting.h"
 #include "bench_ui/bench_tally.h"
-#include "bench_ui/port_summary.h"
 #include "bench_ui/run_progress.h"
 #include "bench_ui/socket_directory.h"
 #include "support/pseudo_terminal.h"
@@ -197,6 +196,33 @@ TEST(BenchSetting, EachPortKeepsItsZel7tBox_AndAskingForSerials_AnOlderFileStill
   EXPECT_FALSE(loaded.askSerial);
 }
 
+TEST(BenchSetting, TheDetailsPanelsHeightIsKept_AHeightNoPanelCanHaveIsNone) {
+  zel::testing::TempDir dir;
+  const std::string path = dir.File("bench-ports");
+  BenchSetting setting;
+  setting.sockets = {{"COM1", false}};
+  setting.detailsHeight = 312;
+  std::string reason;
+  ASSERT_TRUE(SaveBenchSetting(path, setting, reason)) << reason;
+  const auto bytes = dir.Read("bench-ports");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "--details-height=312\nCOM1\n");
+  EXPECT_EQ(LoadBenchSetting(path).detailsHeight, 312);
+  struct Case {
+    const char* line;
+    int height;
+  } cases[] = {{"--details-height=1", 1},     {"--details-height=4000", 4000}, {"--details-height=4001", 0},
+               {"--details-height=0", 0},     {"--details-height=", 0},        {"--details-height=2x", 0},
+               {"--details-height=99999", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = std::string(c.line) + "\nCOM2\n";
+    dir.Write("bench-ports", std::vector<uint8_t>(text.begin(), text.end()));
+    const BenchSetting loaded = LoadBenchSetting(path);
+    EXPECT_EQ(loaded.detailsHeight, c.height);
+    EXPECT_EQ(loaded.sockets, (std::vector<SocketSetting>{{"COM2", false}}));  // never a port
+  }
+}
+
 TEST(BenchSetting, ARowsLoopIsSavedAfterItsPort_AFileWithoutOneStillReads) {
   zel::testing::TempDir dir;
   const std::string path = dir.File("bench-ports");
@@ -242,31 +268,6 @@ TEST(BenchSetting, APortsSettingThatCannotBeWrittenIsSaid) {
     std::string reason;
     EXPECT_FALSE(SaveBenchPorts(c.path, {"COM1"}, reason));
     EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
-  }
-}
-
-TEST(PortSummary, TellsWhatAPortNameStandsForAndWhetherItCanBeOpened) {
-  zel::testing::PseudoTerminal pty;
-  ASSERT_TRUE(pty.Ok());
-  const ScopedVariable com1("ZELTEST_COM1", pty.Path());
-  const ScopedVariable com3("ZELTEST_COM3", pty.Path());
-  const zel::ports::DeviceTree system;
-  struct Case {
-    std::string name;
-    std::string summary;
-  };
-  const Case cases[] = {
-      {"COM1", "COM1: " + pty.Path() + " (from ZELTEST_COM1): exists, usable"},
-      {"COM3", "COM3: " + pty.Path() + " (from ZELTEST_COM3): exists, usable"},
-      {pty.Path(), pty.Path() + ": exists, usable"},
-      {"sim:card=in", "sim:card=in: exists, usable — the built-in simulated unit"},
-      {"/dev/nonexistent-zel", "/dev/nonexistent-zel: missing: no such device"},
-      {"rfc2217://127.0.0.1:3001", "rfc2217://127.0.0.1:3001: a port on a network device server, reached when a run "
-                                   "opens it"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(PortSummary(system, c.name), c.summary);
   }
 }
 

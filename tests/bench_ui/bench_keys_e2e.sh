@@ -4,9 +4,10 @@
 # (openbox), driven by real key presses through the X server (xdotool).
 #
 #  1. Eight rows on 1024x768, and on 1280x1024 at a scale factor of 2:
-#     the window test that checks every control's geometry on the screen
-#     runs on each, and keeps a screenshot (fit-1024x768.png, fit-scale2.png
-#     in $BENCH_E2E_KEEP, when set).
+#     the window tests that check every control's geometry on the screen,
+#     a failed row's step in words that fit and the details panel beside
+#     half of the rows run on each, and keep a screenshot (fit-1024x768.png,
+#     fit-scale2.png in $BENCH_E2E_KEEP, when set).
 #  2. zeltest --bench with serials asked for (from its setting) on four
 #     built-in simulated units: the focus starts in row 1's serial field;
 #     "ZX-1" and Return start row 1 and put the focus in row 2's field;
@@ -43,7 +44,8 @@ if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
       . "$4"
       start_window_manager
       env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$2" ZELTEST_BENCH_SCREENSHOT="$3" "$1" \
-        eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen
+        eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen \
+        aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTheRowsInView_TheWindowShrinksBack
       status=$?
       kill $wm
       wait $wm 2>/dev/null
@@ -131,9 +133,9 @@ key Return
 key F5
 key F3
 key ctrl+a ctrl+c
-within 10 copied "^#1  " || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
+within 10 copied "^#1 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
 details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
-echo "$details" | grep -q "^#1  sim:card=never" || fail "the details are not row 1's: $details"
+echo "$details" | grep -q "^#1 (sim:card=never)" || fail "the details are not row 1's: $details"
 echo "$details" | grep -q "シリアル番号がありません" || fail "Return on row 1 did not ask for a new scan: $details"
 echo "$details" | grep -q "シリアル番号: ZX-1" || fail "the details lost the last run's serial: $details"
 key Escape
@@ -148,10 +150,10 @@ key ctrl+a BackSpace Return
 key Down
 key F3
 key ctrl+a ctrl+c
-within 10 copied "^#2  " || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
+within 10 copied "^#2 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
 details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
-echo "$details" | grep -q "^#2  sim:clock=stopped" || fail "the details are not row 2's: $details"
-echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ s +クロックが停止しています" || fail "no failed RTC step in the details: $details"
+echo "$details" | grep -q "^#2 (sim:clock=stopped)" || fail "the details are not row 2's: $details"
+echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ 秒 +クロックが停止しています" || fail "no failed RTC step in the details: $details"
 echo "$details" | grep -Eq "^  バージョン +合格 " || fail "no version step in the details: $details"
 key Escape
 [ "$(records r.jsonl)" -eq 2 ] || fail "$(records r.jsonl) records, not two: a key started a row"

@@ -6,8 +6,12 @@
 // the real ports layer. Every wait polls the event loop, which the
 // runners' hand-offs need.
 #include <QCheckBox>
-#include <QDesktopServices>
-#include <QUrl>
+#include <QDateTime>
+#include <QDate>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QSplitter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -49,16 +53,23 @@
 #include "bench_ui/bench_window.h"
 #include "bench_ui/desktop_sounds.h"
 #include "bench_ui/repeat_dialog.h"
+#include "bench_ui/retest_dialog.h"
 #include "bench_ui/run_details.h"
+#include "bench_ui/bench_setting.h"
+#include "bench_ui/step_names.h"
 #include "comm/status_texts.h"
+#include "identity/station.h"
 #include "platform/work_directory.h"
+#include "platform/clock.h"
 #include "sim/sim_line.h"
+#include "store/local_store.h"
 #include "sim/sim_time.h"
 #include "sim/sim_unit.h"
 #include "support/captured_stderr.h"
 #include "support/gate.h"
 #include "support/line_opener.h"
 #include "support/recording_beeper.h"
+#include "support/report_store.h"
 #include "support/scoped_current_directory.h"
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
@@ -121,11 +132,20 @@ zel::sim::SimUnitConfig PassingAfter(const std::shared_ptr<Gate>& gate) {
   return config;
 }
 
+zel::platform::LocalTime LocalNow() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate date = now.date();
+  const QTime time = now.time();
+  return zel::platform::LocalTime{date.year(),   date.month(),  date.day(),         time.hour(),
+                                  time.minute(), time.second(), time.msec(), now.offsetFromUtc() / 60};
+}
+
 // The bench's sockets: each a unit on its own line with its own virtual clock.
 class TestBench {
  public:
   void AddUnit(const std::string& port, zel::sim::SimUnitConfig config) {
-    auto clock = std::make_unique<zel::sim::VirtualClock>();
+    auto clock = startsNow ? std::make_unique<zel::sim::VirtualClock>(0x10000, LocalNow())
+                           : std::make_unique<zel::sim::VirtualClock>();
     auto line = zel::sim::ConnectSimUnit(*clock, std::move(config)).line;
     Add(port, std::move(clock), std::make_unique<LineOpener>(line));
   }
@@ -145,6 +165,9 @@ class TestBench {
                          beeper};
   }
 
+  // The units' clocks start at the time of day now rather than on a day of
+  // their own: their runs are of this week's, as a store's are.
+  bool startsNow = false;
   std::vector<std::string> ports;
   std::vector<std::unique_ptr<zel::sim::VirtualClock>> clocks;
   std::vector<std::unique_ptr<LineOpener>> openers;
@@ -343,19 +366,43 @@ class BenchWindowTest : public QObject {
   void aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheLast_CountedApartFromTheYield();
   void aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIterationRuns();
   void abortingALoopEndsItAtTheRunningIteration();
+  void aPassedUnitIsRefusedInRed_TheRetestDialogAsksWhy_AndTheReasonIsInItsRecord();
+  void theStationsStateIsInTheStatusLine_ItsKnownUnitsRunsCountedApartFromTheYield();
+  void aRefusedCloseNamesTheRowsStillRunning_UntilTheLastHasEnded();
+  void aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTheRowsInView_TheWindowShrinksBack();
+  void theLoopDialogAndQtsOwnWordsAreJapanese();
+  void theReportPageIsWrittenInThePrivateDirectory_NoPlantedLinkIsFollowed_NoBrowserIsSaid();
+  void aSuspectPortsRowIsMarkedFromTheStationsStore_ItsFiguresInTheTooltipAndTheDetails();
+  void aRunWhoseUnitFailedAtAnotherPortMarksThatPortsRowWhenItEnds();
 };
 
-// Takes the pages the window would open in the user's browser.
-class BrowserStandIn final : public QObject {
-  Q_OBJECT
-
+// Stands in for xdg-open, the desktop's way to open a page in its default
+// application for HTML: found first on PATH, it notes the page it was
+// given and ends with `status` (3: no application for it).
+class BrowserStandIn {
  public:
-  BrowserStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-  ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-  QList<QUrl> opened;
+  explicit BrowserStandIn(int status)
+      : path_(qgetenv("PATH")), opened_(QString::fromStdString(bin_.File("opened"))) {
+    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + bin_.File("opened") + "'\nexit " +
+                               std::to_string(status) + "\n";
+    bin_.Write("xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
+    QFile::setPermissions(QString::fromStdString(bin_.File("xdg-open")), QFile::ReadOwner | QFile::ExeOwner);
+    qputenv("PATH", QByteArray::fromStdString(bin_.Path()) + ":" + path_);
+  }
+  ~BrowserStandIn() { qputenv("PATH", path_); }
+  BrowserStandIn(const BrowserStandIn&) = delete;
+  BrowserStandIn& operator=(const BrowserStandIn&) = delete;
+  // The pages it was asked to open, in order.
+  QStringList Opened() const {
+    QFile file(opened_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
 
- public slots:
-  void open(const QUrl& url) { opened << url; }
+ private:
+  zel::testing::TempDir bin_;
+  QByteArray path_;
+  QString opened_;
 };
 
 void BenchWindowTest::fourSocketsWithTwoFaultyUnits_PassesGreenFailuresRed_ARecordEach() {
@@ -566,13 +613,14 @@ void BenchWindowTest::aPortThatDoesNotOpenInOneRow_RealPortsTracedPerSocket() {
   BenchWindow window({"sim:card=in", "/dev/nonexistent-zel"}, directories.WorkRoot());
   ShowActive(window);
   QTRY_COMPARE_WITH_TIMEOUT(ShownToolTip(window.Socket(1).PortBox->toolTip()),
-                            QStringLiteral("/dev/nonexistent-zel: missing: no such device"), kWaitMs);
+                            QStringLiteral("/dev/nonexistent-zel: ありません: デバイスがありません"), kWaitMs);
 
   PressKey(window, Qt::Key_F5);
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
   QCOMPARE(ResultOf(window.Socket(0)), Result("カードが既に挿入されています", Outcome::StepFailed));
   QCOMPARE(ResultOf(window.Socket(1)), Result("COMポートが開けません", Outcome::PortNotOpened));
-  const QString why = QStringLiteral("/dev/nonexistent-zel: no such device");
+  // In the window's words; the record keeps the English.
+  const QString why = QStringLiteral("/dev/nonexistent-zel: デバイスがありません");
   QCOMPARE(ShownToolTip(window.Socket(1).ResultCell->toolTip()), why);
   QCOMPARE(ShownToolTip(window.Socket(1).StatusLabel->toolTip()), why);
   QCOMPARE(directories.Records().size(), 2);
@@ -713,9 +761,14 @@ void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAf
   BenchDirectories directories;
   const ScopedVariable results("ZELTEST_RESULTS", "/nonexistent-zel-dir/records");
   const ScopedVariable trace("ZELTEST_TRACE", "/nonexistent-zel-dir/trace");
+  // In English on standard error, in the window's words in the window.
   const QString noRecord = QStringLiteral("cannot open /nonexistent-zel-dir/records: No such file or directory");
   const QString noTrace =
       QStringLiteral("cannot open the trace file /nonexistent-zel-dir/trace: No such file or directory");
+  const QString noRecordShown =
+      QStringLiteral("/nonexistent-zel-dir/records を開けません: そのようなファイルやディレクトリはありません");
+  const QString noTraceShown =
+      QStringLiteral("トレースファイル /nonexistent-zel-dir/trace を開けません: そのようなファイルやディレクトリはありません");
   const zel::testing::CapturedStandardError standardError;
   // The window's own services, which hold the trace: the built-in simulated
   // unit with the card in (the run fails within its first two commands)
@@ -724,20 +777,20 @@ void BenchWindowTest::recordsThatCannotBeWritten_AreSaidAtTheStartAndInEachRowAf
   QCOMPARE(StartupMessage(window), QString());  // not before the window shows
   ShowActive(window);
   QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(window),
-                            QStringLiteral("通信トレースを書き込めません: ") + noTrace +
+                            QStringLiteral("通信トレースを書き込めません: ") + noTraceShown +
                                 QStringLiteral("。トレースなしで実行を続けます。\n\n結果ファイルを書き込めません: ") +
-                                noRecord + QStringLiteral("。記録なしで実行を続けます。"),
+                                noRecordShown + QStringLiteral("。記録なしで実行を続けます。"),
                             kWaitMs);
   window.findChild<QMessageBox*>(QStringLiteral("StartupProblems"))->accept();
 
-  const QString lost = QStringLiteral("この実行の記録は書き込まれませんでした: ") + noRecord +
-                       QStringLiteral("\nこの実行の通信トレースは書き込まれませんでした: ") + noTrace;
+  const QString lost = QStringLiteral("この実行の記録は書き込まれませんでした: ") + noRecordShown +
+                       QStringLiteral("\nこの実行の通信トレースは書き込まれませんでした: ") + noTraceShown;
   for (int run = 1; run <= 2; ++run) {
     window.StartAll();
     QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
     QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), lost);
     QCOMPARE(ShownToolTip(window.Socket(1).StatusLabel->toolTip()),
-             QStringLiteral("/dev/nonexistent-zel: no such device\n") + lost);
+             QStringLiteral("/dev/nonexistent-zel: デバイスがありません\n") + lost);
   }
   QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox*>() == nullptr, kWaitMs);  // said once
   QVERIFY(window.close());
@@ -770,8 +823,8 @@ void BenchWindowTest::twoBenchesWithOneSetting_BothPass_TheSecondWorkingBesideTh
   const QString root = QString::fromStdString(directories.WorkRoot());
   QCOMPARE(other.Socket(0).Details().report->outcome, zel::model::Outcome::Passed);
   const QString said = other.Socket(0).StatusLabel->toolTip();
-  QVERIFY2(said.contains(root + QStringLiteral("/1-COM1 is in use by another run")), qPrintable(said));
-  QVERIFY2(said.contains(QStringLiteral("this run works in ") + root + QStringLiteral("/1-COM1.2")), qPrintable(said));
+  QVERIFY2(said.contains(root + QStringLiteral("/1-COM1 は別の実行 (プロセス ")), qPrintable(said));
+  QVERIFY2(said.contains(QStringLiteral("この実行は ") + root + QStringLiteral("/1-COM1.2 で作業します")), qPrintable(said));
   gate->Open();
   QTRY_COMPARE_WITH_TIMEOUT(States(one), AllIdle(1), kWaitMs);
   QCOMPARE(one.Socket(0).Details().report->outcome, zel::model::Outcome::Passed);
@@ -929,11 +982,14 @@ void BenchWindowTest::aRowWhoseDirectoryCannotBeMadeSaysWhyAndStaysIdle() {
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
   QCOMPARE(bench.openers[0]->Opens(), 0);
   QCOMPARE(window.Socket(0).ResultCell->text(), window.Socket(0).StatusLabel->text());
+  // In the window's words; in English on standard error.
+  const QString dir = QString::fromStdString(scratch.File("file/1-COM1"));
   const QString said = window.Socket(0).StatusLabel->text();
-  QVERIFY2(said.contains(QString::fromStdString(scratch.File("file"))), qPrintable(said));
+  QCOMPARE(said, QStringLiteral("ディレクトリ %1 を作れません: ディレクトリではありません").arg(dir));
   QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), said);
   const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(": ");
-  QCOMPARE(standardError.Lines(), QStringList{program + said});
+  QCOMPARE(standardError.Lines(),
+           QStringList{program + QStringLiteral("cannot make the directory %1: Not a directory").arg(dir)});
 }
 
 void BenchWindowTest::theButtonsForAllNameTheirKeys_AProblemFoundOnceUpIsSaidAtOnce() {
@@ -985,7 +1041,7 @@ void BenchWindowTest::anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothin
   QCoreApplication::processEvents();
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
-  QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), QStringLiteral("/dev/nonexistent-zel: no such device"));
+  QCOMPARE(ShownToolTip(window.Socket(0).StatusLabel->toolTip()), QStringLiteral("/dev/nonexistent-zel: デバイスがありません"));
   QCOMPARE(StartupMessage(window), QString());
 }
 
@@ -1011,17 +1067,17 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   box->hidePopup();
   QTRY_COMPARE_WITH_TIMEOUT(
       ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
-      QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"), kWaitMs);
+      QStringLiteral("COM3: /dev/nonexistent-zel (ZELTEST_COM3 より): ありません: デバイスがありません"), kWaitMs);
   // Until the next lookup's answer comes, the list shows the tooltips it had.
   {
     const ScopedVariable com3Again("ZELTEST_COM3", "/dev/nonexistent-zel-2");
     box->showPopup();
     box->hidePopup();
     QCOMPARE(ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
-             QStringLiteral("COM3: /dev/nonexistent-zel (from ZELTEST_COM3): missing: no such device"));
+             QStringLiteral("COM3: /dev/nonexistent-zel (ZELTEST_COM3 より): ありません: デバイスがありません"));
     QTRY_COMPARE_WITH_TIMEOUT(
         ShownToolTip(box->itemData(box->findText(QStringLiteral("COM3")), Qt::ToolTipRole).toString()),
-        QStringLiteral("COM3: /dev/nonexistent-zel-2 (from ZELTEST_COM3): missing: no such device"), kWaitMs);
+        QStringLiteral("COM3: /dev/nonexistent-zel-2 (ZELTEST_COM3 より): ありません: デバイスがありません"), kWaitMs);
   }
 
   // A run leaves its verdict in the row.
@@ -1052,9 +1108,14 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
     const char* port;     // the row's port afterwards
     const char* refusal;  // what the row's status then starts with; "" for none
   } cases[] = {
-      {"", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です); sim のままです"},
+      {"", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です)。sim のままです"},
       {"   ", Qt::Key_Return, "sim", "ポート名を受け付けません (ポート名が空です)"},
-      {"sim:cards=in", Qt::Key_Return, "sim", "ポート名を受け付けません (sim:cards=in: "},
+      {"sim:cards=in", Qt::Key_Return, "sim",
+       "ポート名を受け付けません (sim:cards=in: シミュレーションユニットのオプション 'cards=in': そのようなオプションはありません)。"
+       "sim のままです"},
+      {"sim:card=sometimes", Qt::Key_Return, "sim",
+       "ポート名を受け付けません (sim:card=sometimes: シミュレーションユニットのオプション 'card=sometimes': in、never、"
+       "after:N のどれかを指定してください)。sim のままです"},
       {"COM5", Qt::Key_Escape, "sim", ""},
       {"  sim:card=in ", Qt::Key_Return, "sim:card=in", ""},
   };
@@ -1074,7 +1135,7 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
     const QString status = window.Socket(0).StatusLabel->text();
     if (*c.refusal != '\0') {
       QVERIFY2(status.startsWith(QString::fromUtf8(c.refusal)), qPrintable(status));
-      QCOMPARE(window.WindowStatus->text(), QStringLiteral("#1: ") + status);
+      QCOMPARE(window.WindowStatus->text(), QStringLiteral("#1 (sim): ") + status);
       // A refused name changes nothing else: the last verdict stays.
       QCOMPARE(window.Socket(0).ResultCell->text(), QStringLiteral("完了"));
     }
@@ -1087,8 +1148,7 @@ void BenchWindowTest::aPortTypedIntoARowIsTheRowsPortWithoutGrowingItsList() {
   QCOMPARE(window.WindowStatus->text(), QString());
   QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   const QString tip = ShownToolTip(box->toolTip());
-  QVERIFY2(tip.startsWith(QStringLiteral("sim:card=in: ")) && tip.contains(QStringLiteral("simulated unit")),
-           qPrintable(tip));
+  QCOMPARE(tip, QStringLiteral("sim:card=in: あり、使えます — 内蔵のシミュレーションユニット"));
 }
 
 void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItCloses() {
@@ -1137,9 +1197,11 @@ void BenchWindowTest::withoutPortsTheBenchOpensOnTheSavedOnesAndSavesThemWhenItC
     QVERIFY(window != nullptr);
     ShowActive(*window);
     QTRY_COMPARE_WITH_TIMEOUT(StartupMessage(*window),
-                              QStringLiteral("ソケットにユーザー自身の作業ディレクトリがありません: no work directory "
-                                             "of the user's own: neither XDG_DATA_HOME nor HOME is set; the sockets "
-                                             "work in %1/bench。").arg(QString::fromStdString(home.Path())),
+                              QStringLiteral("結果ストアを使えません: 結果ストアの置き場所がありません: XDG_DATA_HOME も HOME も"
+                                             "設定されていません (ZELTEST_STORE でファイルか none を指定してください)。実行は結果"
+                                             "ストアに残りません。\n\nユーザー自身の作業ディレクトリがありません: XDG_DATA_HOME も "
+                                             "HOME も設定されていません。各ソケットは %1/bench で作業します。")
+                                  .arg(QString::fromStdString(home.Path())),
                               kWaitMs);
   }
 }
@@ -1152,7 +1214,7 @@ void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
   BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
   ShowActive(window);
   QTRY_COMPARE_WITH_TIMEOUT(ShownToolTip(window.Socket(0).PortBox->toolTip()),
-                            QStringLiteral("COM7: /dev/nonexistent-zel (from ZELTEST_COM7): missing: no such device"),
+                            QStringLiteral("COM7: /dev/nonexistent-zel (ZELTEST_COM7 より): ありません: デバイスがありません"),
                             kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(PortToolTipsSettled(window), kWaitMs);
   // The port's device changed while the window was up.
@@ -1161,7 +1223,7 @@ void BenchWindowTest::aRowsPortTooltipIsLookedUpAgainAfterEveryRun() {
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(
       ShownToolTip(window.Socket(0).PortBox->toolTip()),
-      QStringLiteral("COM7: sim:card=in (from ZELTEST_COM7): exists, usable — the built-in simulated unit"), kWaitMs);
+      QStringLiteral("COM7: sim:card=in (ZELTEST_COM7 より): あり、使えます — 内蔵のシミュレーションユニット"), kWaitMs);
 }
 
 // The controls that take the focus, in the order Tab visits them from
@@ -1346,7 +1408,7 @@ void BenchWindowTest::aScannedSerialAndReturnStartTheRow_TheFocusMovesToTheNextI
   QTest::keyClicks(window.focusWidget(), QStringLiteral("ZX-1"));
   PressKey(window, Qt::Key_Return);
   QCOMPARE(States(window), (QStringList{"Running", "Running", "Idle"}));
-  QCOMPARE(window.WindowStatus->text(), QStringLiteral("#3: シリアル番号 ZX-1 は別のソケットで実行中です"));
+  QCOMPARE(window.WindowStatus->text(), QStringLiteral("#3 (COM3): シリアル番号 ZX-1 は別のソケットで実行中です"));
   // The refused scan stays in view, selected: the next scan replaces it,
   // and so does one typed after a click that leaves the cursor at its end.
   QCOMPARE(window.Socket(2).SerialField->text(), QStringLiteral("ZX-1"));
@@ -1435,11 +1497,11 @@ void BenchWindowTest::withSerialsAskedForF5StartsOnlyTheRowsThatHaveOne_BadSeria
     QString typed;
     const char* said;  // "" when it starts
   } cases[] = {
-      {QString(65, QLatin1Char('A')), "#3: シリアル番号が長すぎます (64 文字まで)"},
-      {QStringLiteral("ZX\t7"), "#3: シリアル番号に使えない文字があります (U+0009)"},
-      {QStringLiteral("ZX\u202e7"), "#3: シリアル番号に使えない文字があります (U+202E)"},
-      {QStringLiteral("\ufeffZX-7"), "#3: シリアル番号に使えない文字があります (U+FEFF)"},
-      {QStringLiteral(" \u3000\u00a0"), "#3: シリアル番号がありません"},
+      {QString(65, QLatin1Char('A')), "#3 (COM3): シリアル番号が長すぎます (64 文字まで)"},
+      {QStringLiteral("ZX\t7"), "#3 (COM3): シリアル番号に使えない文字があります (U+0009)"},
+      {QStringLiteral("ZX\u202e7"), "#3 (COM3): シリアル番号に使えない文字があります (U+202E)"},
+      {QStringLiteral("\ufeffZX-7"), "#3 (COM3): シリアル番号に使えない文字があります (U+FEFF)"},
+      {QStringLiteral(" \u3000\u00a0"), "#3 (COM3): シリアル番号がありません"},
       // The one rule every program has: any script, the white space at
       // its ends trimmed.
       {QStringLiteral("\u3000ZX-\u00e9\u00a0"), ""},
@@ -1472,7 +1534,7 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
   QVERIFY(window.DetailsShown());
   QCOMPARE(window.focusWidget(), window.DetailsPanel);  // to read and select from the keyboard
   const QString text = window.DetailsPanel->toPlainText();
-  const QStringList expected{QStringLiteral("#1  COM1"), QStringLiteral("結果: 不合格"),
+  const QStringList expected{QStringLiteral("#1 (COM1)"), QStringLiteral("結果: 不合格"),
                              QStringLiteral("状態: クロックが停止しています"), QStringLiteral("止まった手順: RTC"),
                              QStringLiteral("バージョン: ZEL SIM 1.0"), QStringLiteral("手順:")};
   for (const QString& line : expected) QVERIFY2(text.contains(line), qPrintable(text));
@@ -1484,10 +1546,10 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
     }
     return QString();
   };
-  QVERIFY2(stepLine(QStringLiteral("バージョン")).contains(QRegularExpression(QStringLiteral("^バージョン 合格 \\d+\\.\\d\\d s$"))),
+  QVERIFY2(stepLine(QStringLiteral("バージョン")).contains(QRegularExpression(QStringLiteral("^バージョン 合格 \\d+\\.\\d\\d 秒$"))),
            qPrintable(text));
   QVERIFY2(stepLine(QStringLiteral("カード挿抜")).startsWith(QStringLiteral("カード挿抜 合格 ")), qPrintable(text));
-  QVERIFY2(stepLine(QStringLiteral("RTC")).contains(QRegularExpression(QStringLiteral("^RTC 不合格 \\d+\\.\\d\\d s クロックが停止しています$"))),
+  QVERIFY2(stepLine(QStringLiteral("RTC")).contains(QRegularExpression(QStringLiteral("^RTC 不合格 \\d+\\.\\d\\d 秒 クロックが停止しています$"))),
            qPrintable(text));
   QVERIFY2(stepLine(QStringLiteral("フォーマット")).isEmpty(), qPrintable(text));
   QVERIFY(window.DetailsPanel->textInteractionFlags() & Qt::TextSelectableByKeyboard);
@@ -1515,7 +1577,7 @@ void BenchWindowTest::theDetailsOfAFailedRowShowItsStepsAndReasons_ByKeyOrClick(
   // The focus on another row's control follows with its details.
   window.Socket(0).PortBox->setFocus();
   QCOMPARE(window.SelectedSocket(), size_t{0});
-  QVERIFY(window.DetailsPanel->toPlainText().startsWith(QStringLiteral("#1  COM1")));
+  QVERIFY(window.DetailsPanel->toPlainText().startsWith(QStringLiteral("#1 (COM1)")));
   PressKey(window, Qt::Key_D, Qt::ControlModifier);
   QVERIFY(!window.DetailsShown());
 
@@ -1550,7 +1612,7 @@ void BenchWindowTest::aRefusedCloseSaysWhy_TheSettingKeepsZel7tAndTheAskingForSe
     QVERIFY(window->Socket(1).Start());
     QVERIFY(!window->close());
     QCOMPARE(window->WindowStatus->text(),
-             QStringLiteral("実行中のソケットがあるため閉じられません (#2)。終わるまで待つか、中止してください。"));
+             QStringLiteral("実行中のソケットがあるため閉じられません: #2 (COM2)。終わるまで待つか、中止してください。"));
     window->AbortAll();
     QTRY_COMPARE_WITH_TIMEOUT(States(*window), AllIdle(2), kWaitMs);
     QCOMPARE(window->WindowStatus->text(), QString());
@@ -1605,6 +1667,8 @@ void BenchWindowTest::aPassAndAFailureSoundDifferent() {
 void BenchWindowTest::theReportKeyOpensTodaysReportOfThisStationInTheBrowser() {
   BenchDirectories directories;
   zel::testing::TempDir storeDir;
+  zel::testing::TempDir runtime;
+  const ScopedVariable runtimeDir("XDG_RUNTIME_DIR", runtime.Path());
   const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
   const ScopedVariable station("ZELTEST_STATION", "bench-<7>");
   TestBench bench;
@@ -1617,16 +1681,77 @@ void BenchWindowTest::theReportKeyOpensTodaysReportOfThisStationInTheBrowser() {
   QCOMPARE(window.ReportButton->text(), QStringLiteral("レポート"));
 
   // Made by zeltest-results beside the program, from the store the runs went to.
-  const BrowserStandIn browser;
+  const BrowserStandIn browser(0);
   PressKey(window, Qt::Key_F9);
-  QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, kWaitMs);
-  QFile page(browser.opened[0].toLocalFile());
+  QTRY_COMPARE_WITH_TIMEOUT(browser.Opened().size(), 1, kWaitMs);
+  QFile page(browser.Opened()[0]);
   QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
   const QString html = QString::fromUtf8(page.readAll());
   QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>"), Qt::CaseInsensitive) && html.contains(QStringLiteral("canvas")));
   // Of this station, written as text.
   QVERIFY(html.contains(QStringLiteral("bench-&lt;7&gt;")) || html.contains(QStringLiteral("bench-\\u003c7\\u003e")));
-  QVERIFY2(window.WindowStatus->text().contains(page.fileName()), qPrintable(window.WindowStatus->text()));
+  QTRY_COMPARE_WITH_TIMEOUT(window.WindowStatus->text(), QStringLiteral("レポートを開きました: ") + page.fileName(), kWaitMs);
+}
+
+void BenchWindowTest::theReportPageIsWrittenInThePrivateDirectory_NoPlantedLinkIsFollowed_NoBrowserIsSaid() {
+  BenchDirectories directories;
+  zel::testing::TempDir storeDir;
+  zel::testing::TempDir runtime;
+  zel::testing::TempDir shared;  // as /tmp is: anyone's to plant a name in
+  const ScopedVariable runtimeDir("XDG_RUNTIME_DIR", runtime.Path());
+  const ScopedVariable temporary("TMPDIR", shared.Path());
+  const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
+  const QString today = QDate::currentDate().toString(Qt::ISODate);
+  // A file of the user's that a planted link leads to, at the name the
+  // page once had in the shared directory, and at its name now.
+  shared.Write("victim", {'k', 'e', 'e', 'p'});
+  const std::string oldName = shared.File("zeltest-report-" + today.toStdString() + ".html");
+  QCOMPARE(::symlink(shared.File("victim").c_str(), oldName.c_str()), 0);
+  const QString directory = QString::fromStdString(runtime.File("zeltest"));
+  QVERIFY(QDir().mkpath(directory));
+  QVERIFY(QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                               QFile::ExeOther));
+  const QString pagePath = directory + QStringLiteral("/report-") + today + QStringLiteral(".html");
+  QCOMPARE(::symlink(shared.File("victim").c_str(), pagePath.toLocal8Bit().constData()), 0);
+  TestBench bench;
+  bench.AddUnit("sim", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  PressKey(window, Qt::Key_F5);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(1), kWaitMs);
+
+  // No application for HTML: said, with where the page is.
+  const BrowserStandIn browser(3);
+  PressKey(window, Qt::Key_F9);
+  QTRY_COMPARE_WITH_TIMEOUT(window.WindowStatus->text(),
+                            QStringLiteral("ブラウザで開けません: HTML を開く既定のアプリケーションがありません。レポートは %1 "
+                                           "にあります").arg(pagePath),
+                            kWaitMs);
+  QCOMPARE(browser.Opened(), QStringList{pagePath});
+  // The page took the name whole, the link at it replaced, not followed;
+  // the directory is the user's alone again; nothing else is left in it.
+  const QFileInfo written(pagePath);
+  QVERIFY(!written.isSymLink() && written.isFile());
+  QVERIFY(written.size() > 1000);
+  QCOMPARE(QFileInfo(directory).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                                  QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup),
+           QFile::Permissions());
+  QCOMPARE(QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{written.fileName()});
+  QCOMPARE(FileBytes(shared.File("victim")), QByteArray("keep"));
+  QVERIFY(QFileInfo(QString::fromStdString(oldName)).isSymLink());
+  QCOMPARE(QFileInfo(QString::fromStdString(oldName)).symLinkTarget(), QString::fromStdString(shared.File("victim")));
+
+  // Without a runtime directory: the user's cache.
+  zel::testing::TempDir cache;
+  {
+    const ScopedVariable noRuntime("XDG_RUNTIME_DIR", "");
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.Path());
+    PressKey(window, Qt::Key_F9);
+    QTRY_COMPARE_WITH_TIMEOUT(browser.Opened().size(), 2, kWaitMs);
+  }
+  QCOMPARE(browser.Opened()[1],
+           QString::fromStdString(cache.File("zeltest")) + QStringLiteral("/report-") + today + QStringLiteral(".html"));
+  QVERIFY(QFileInfo(browser.Opened()[1]).isFile());
 }
 
 void BenchWindowTest::abortAllIsOffWhileARowIsStillEndingItsAbortedRun() {
@@ -1757,9 +1882,8 @@ void BenchWindowTest::aRowSetToRepeatRunsItsIterationsAsOneLoop_RunningUntilTheL
   QVERIFY(loop.oneLoop);
   QCOMPARE(bench.openers[0]->Opens(), 3);
   QCOMPARE(ResultOf(row), Result("完了", Outcome::Passed));
-  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()),
-           QStringLiteral("完了\nCOM1: 3 iterations, 3 passed, 0 failed"));
-  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("反復: COM1: 3 iterations, 3 passed, 0 failed")),
+  QCOMPARE(ShownToolTip(row.ResultCell->toolTip()), QStringLiteral("完了\n#1 (COM1): 3 回 · 合格 3 · 不合格 0"));
+  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("反復: #1 (COM1): 3 回 · 合格 3 · 不合格 0")),
            qPrintable(window.DetailsPanel->toPlainText()));
   QCOMPARE(bench.beeper.CountOf(zel::platform::kBeepInformation), 1);
   // The same unit again and again: neither units nor retests.
@@ -1793,11 +1917,11 @@ void BenchWindowTest::aLoopUntilAFailureStopsAtTheFirstFailure_WithoutItEveryIte
     QString summary;
   } cases[] = {
       {"×5 until a failure", 5, true, {"passed", "failed"}, "クロックが停止しています", Outcome::StepFailed,
-       QStringLiteral("COM1: 2 iterations, 1 passed, 1 failed (CheckClock ×1)")},
+       QStringLiteral("#1 (COM1): 2 回 · 合格 1 · 不合格 1 (RTC ×1)")},
       {"until a failure, without a bound", 1, true, {"passed", "failed"}, "クロックが停止しています",
-       Outcome::StepFailed, QStringLiteral("COM1: 2 iterations, 1 passed, 1 failed (CheckClock ×1)")},
+       Outcome::StepFailed, QStringLiteral("#1 (COM1): 2 回 · 合格 1 · 不合格 1 (RTC ×1)")},
       {"×3: every iteration", 3, false, {"passed", "failed", "passed"}, "完了", Outcome::Passed,
-       QStringLiteral("COM1: 3 iterations, 2 passed, 1 failed (CheckClock ×1)")},
+       QStringLiteral("#1 (COM1): 3 回 · 合格 2 · 不合格 1 (RTC ×1)")},
   };
   for (const auto& c : cases) {
     BenchDirectories directories;
@@ -1854,10 +1978,487 @@ void BenchWindowTest::abortingALoopEndsItAtTheRunningIteration() {
   QCOMPARE(bench.openers[0]->Opens(), 2);
   QCOMPARE(ResultOf(row), Result("中断されました", Outcome::Aborted));
   QCOMPARE(ShownToolTip(row.ResultCell->toolTip()),
-           QStringLiteral("カード挿抜: 中断されました\nCOM1: 2 iterations, 1 passed, 0 failed, 1 aborted"));
+           QStringLiteral("カード挿抜: 中断されました\n#1 (COM1): 2 回 · 合格 1 · 不合格 0 · 中断 1"));
   window.AbortAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
   QCOMPARE(bench.openers[0]->Opens(), 2);  // no iteration after the abort
+}
+
+namespace {
+
+// The station's rules from a file of the test's own, over a store of its
+// own, for the windows made while it lasts.
+class StationRulesFile {
+ public:
+  explicit StationRulesFile(const std::string& rules)
+      : store_("ZELTEST_STORE", dir_.File("results.sqlite3")), rules_("ZELTEST_RULES", dir_.File("station.toml")) {
+    dir_.Write("station.toml", std::vector<uint8_t>(rules.begin(), rules.end()));
+  }
+  // A run of `serial` kept in the store, `hoursAgo`.
+  void Stored(const std::string& serial, const std::string& outcome, double hoursAgo, bool verification = false) {
+    zel::store::StoredRun run;
+    run.runId = "0d000000-0000-4000-8000-00000000000" + std::to_string(++stored_);
+    run.startedMs = zel::platform::UnixMillis(zel::platform::SystemClock().Now()) -
+                    static_cast<int64_t>(hoursAgo * 3600 * 1000);
+    run.started = zel::platform::Iso8601(zel::platform::LocalTimeAt(run.startedMs));
+    run.station = zel::identity::DefaultStation();
+    run.operatorName = "sato";
+    run.serial = serial;
+    run.port = "COM9";
+    run.device = "/dev/ttyS8";
+    run.transport = "port";
+    run.status = outcome;
+    run.outcome = outcome;
+    run.toolVersion = "1.0";
+    if (verification) run.purpose = "verification";
+    std::string reason;
+    auto store = zel::store::LocalStore::Open(dir_.File("results.sqlite3"), zel::store::OpenMode::Write, reason);
+    QVERIFY2(store && store->Append(run, false, 0, reason), reason.c_str());
+  }
+
+ private:
+  zel::testing::TempDir dir_;
+  ScopedVariable store_;
+  ScopedVariable rules_;
+  int stored_ = 0;
+};
+
+zel::bench_ui::RetestDialog* RetestDialogOf(BenchWindow& window) {
+  return window.findChild<zel::bench_ui::RetestDialog*>(QStringLiteral("RetestDialog"));
+}
+
+}  // namespace
+
+void BenchWindowTest::aRefusedCloseNamesTheRowsStillRunning_UntilTheLastHasEnded() {
+  BenchDirectories directories;
+  TestBench bench;
+  for (int i = 1; i <= 3; ++i) bench.AddUnit("COM" + std::to_string(i), NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  window.StartAll();
+  QVERIFY(!window.close());
+  const auto refusal = [](const char* rows) {
+    return QStringLiteral("実行中のソケットがあるため閉じられません: %1。終わるまで待つか、中止してください。")
+        .arg(QString::fromUtf8(rows));
+  };
+  QCOMPARE(window.WindowStatus->text(), refusal("#1 (COM1)、#2 (COM2)、#3 (COM3)"));
+  window.Socket(0).Abort();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(0)), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(window.WindowStatus->text(), refusal("#2 (COM2)、#3 (COM3)"));
+  QCOMPARE(ShownToolTip(window.WindowStatus->toolTip()), window.WindowStatus->text());
+  window.Socket(2).Abort();
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(window.Socket(2)), QStringLiteral("Idle"), kWaitMs);
+  QCOMPARE(window.WindowStatus->text(), refusal("#2 (COM2)"));
+  window.Socket(1).Abort();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+  QCOMPARE(window.WindowStatus->text(), QString());
+
+  // Something said since is left as it is.
+  QVERIFY(window.Socket(0).Start());
+  QVERIFY(!window.close());
+  window.Socket(1).SerialField->setText(QString(65, QLatin1Char('A')));
+  QVERIFY(!window.Socket(1).Start());
+  const QString said = window.WindowStatus->text();
+  QVERIFY2(said.startsWith(QStringLiteral("#2 (COM2): シリアル番号が長すぎます")), qPrintable(said));
+  window.AbortAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(3), kWaitMs);
+  QCOMPARE(window.WindowStatus->text(), said);
+  QVERIFY(window.close());
+}
+
+namespace {
+
+// The rows whose every cell is in view in the rows' area, as scrolled now.
+int RowsInView(BenchWindow& window) {
+  const QRect view = window.RowsArea->viewport()->rect();
+  int rows = 0;
+  for (size_t i = 0; i < window.SocketCount(); ++i) {
+    const BenchSocket& row = window.Socket(i);
+    bool whole = true;
+    for (const QWidget* cell : std::initializer_list<const QWidget*>{row.ResultCell, row.StartButton, row.PortBox}) {
+      const QRect at(cell->mapTo(window.RowsArea->viewport(), QPoint(0, 0)), cell->size());
+      whole = whole && view.contains(at);
+    }
+    rows += whole ? 1 : 0;
+  }
+  return rows;
+}
+
+}  // namespace
+
+void BenchWindowTest::aPassedUnitIsRefusedInRed_TheRetestDialogAsksWhy_AndTheReasonIsInItsRecord() {
+  BenchDirectories directories;
+  StationRulesFile rules("refuse_passed = true\n");
+  rules.Stored("ZX-1", "passed", 2);
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  bench.AddUnit("COM2", NeverGetsItsCard());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  window.AskForSerials(true);
+  ShowActive(window);
+  QTest::keyClicks(window.focusWidget(), QStringLiteral("ZX-1"));
+  PressKey(window, Qt::Key_Return);
+  // Refused on the run's thread, before its port opened: the row is marked
+  // in red with the rule's reason, and asks why the unit is tested again.
+  QTRY_VERIFY_WITH_TIMEOUT(RetestDialogOf(window) != nullptr, kWaitMs);
+  BenchSocket& row = window.Socket(0);
+  QCOMPARE(StateOf(row), QStringLiteral("Idle"));
+  QCOMPARE(row.StatusLabel->text(), QStringLiteral("合格済み: 再試験には理由が必要です"));
+  QVERIFY(row.SerialField->styleSheet().contains(QStringLiteral("#c62828")));
+  QCOMPARE(row.SerialField->text(), QStringLiteral("ZX-1"));
+  QCOMPARE(window.WindowStatus->text(), QStringLiteral("#1: 合格済み: 再試験には理由が必要です"));
+  const QString tip = ShownToolTip(row.StatusLabel->toolTip());
+  QVERIFY2(tip.contains(QStringLiteral("(refuse_passed) ZX-1 passed at ")), qPrintable(tip));
+  QVERIFY2(tip.contains(QStringLiteral("history from this station's file ")), qPrintable(tip));
+  QCOMPARE(bench.openers[0]->Opens(), 0);
+  QCOMPARE(bench.beeper.Count(), 1);
+  QVERIFY(directories.Records().isEmpty());
+  const QString details = zel::bench_ui::RunDetailsText(row.Details());
+  QVERIFY2(details.contains(QStringLiteral("ステーションのルールにより実行しませんでした:")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("  (refuse_passed) ZX-1 passed at ")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("  history from this station's file ")), qPrintable(details));
+  // No reason, no retest: the dialog takes none, and Escape leaves the row
+  // refused.
+  zel::bench_ui::RetestDialog* dialog = RetestDialogOf(window);
+  QVERIFY(!dialog->OkButton->isEnabled());
+  QTest::keyClick(dialog->ReasonField, Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(RetestDialogOf(window) == nullptr, kWaitMs);
+  QCOMPARE(StateOf(row), QStringLiteral("Idle"));
+  QVERIFY(directories.Records().isEmpty());
+  // Asked again, a reason typed and Return: the row runs, the reason in its
+  // record.
+  row.SerialField->setFocus();
+  PressKey(window, Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(RetestDialogOf(window) != nullptr, kWaitMs);
+  dialog = RetestDialogOf(window);
+  // As an input method gives them: no key of their own.
+  dialog->ReasonField->insert(QStringLiteral("a\u200Bb"));
+  QTest::keyClick(dialog->ReasonField, Qt::Key_Return);
+  QCOMPARE(dialog->Problem->text(), QStringLiteral("理由に使えない文字があります (U+200B)"));
+  QVERIFY(RetestDialogOf(window) != nullptr);
+  dialog->ReasonField->insert(QStringLiteral(" 治具の接触を確認 "));
+  QTest::keyClick(dialog->ReasonField, Qt::Key_Return);
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(StateOf(row), QStringLiteral("Idle"), kWaitMs);
+  const QJsonObject record = directories.Records().front();
+  QCOMPARE(record["serial"].toString(), QStringLiteral("ZX-1"));
+  QCOMPARE(record["retest_reason"].toString(), QStringLiteral("治具の接触を確認"));
+  QCOMPARE(record["outcome"].toString(), QStringLiteral("passed"));
+  QVERIFY(row.SerialField->styleSheet().isEmpty());
+  QVERIFY(window.close());
+}
+
+void BenchWindowTest::theStationsStateIsInTheStatusLine_ItsKnownUnitsRunsCountedApartFromTheYield() {
+  BenchDirectories directories;
+  StationRulesFile rules("[verify]\nevery = \"8h\"\nknown_good = [\"GOLD-1\"]\n");
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  bench.AddUnit("COM2", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QVERIFY(window.StationState->isVisible());
+  QTRY_COMPARE_WITH_TIMEOUT(window.StationState->text(), QStringLiteral("ステーション: 未検証"), kWaitMs);
+  QVERIFY(window.StationState->styleSheet().contains(QStringLiteral("#c62828")));
+  QVERIFY2(ShownToolTip(window.StationState->toolTip()).contains(QStringLiteral("GOLD-1 has not run on this station")),
+           qPrintable(window.StationState->toolTip()));
+  // A production row is refused; the known unit runs as a verification,
+  // counted apart from the runs and the yield.
+  QTest::mouseClick(window.Socket(1).StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(window.Socket(1).StatusLabel->text(),
+                            QStringLiteral("ステーション未検証: 検証用ユニットを先に試験してください"), kWaitMs);
+  QVERIFY(RetestDialogOf(window) == nullptr);
+  window.Socket(0).SerialField->setText(QStringLiteral("GOLD-1"));
+  QTest::mouseClick(window.Socket(0).StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QCOMPARE(directories.Records().front()["purpose"].toString(), QStringLiteral("verification"));
+  QCOMPARE(window.SummaryLabel->text(), QStringLiteral("実行 0 · 合格 0 · 不合格 0 · 直行率 — · 検証 1 (合格 1 · 不合格 0)"));
+  // A verification on the station's own clock an hour ago: verified now,
+  // said in green with when it runs out.
+  rules.Stored("GOLD-1", "passed", 1, true);
+  window.Socket(0).SerialField->setText(QStringLiteral("GOLD-1"));
+  QTest::mouseClick(window.Socket(0).StartButton, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(directories.Records().size(), 2, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(window.StationState->text().startsWith(QStringLiteral("ステーション: 検証済み (")), kWaitMs);
+  QVERIFY(window.StationState->styleSheet().contains(QStringLiteral("#2e7d32")));
+  const QString until =
+      QDateTime::currentDateTime().addSecs(7 * 3600).toString(QStringLiteral("HH:mm"));
+  QVERIFY2(window.StationState->text().contains(until) ||
+               window.StationState->text().contains(
+                   QDateTime::currentDateTime().addSecs(7 * 3600 - 60).toString(QStringLiteral("HH:mm"))),
+           qPrintable(window.StationState->text()));
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  QVERIFY(window.close());
+}
+
+void BenchWindowTest::aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTheRowsInView_TheWindowShrinksBack() {
+  // Eight rows on whatever screen the test runs on: 1024x768, or 1280x1024
+  // at a scale factor of 2 (640x512 to the window), where a failure's
+  // message does not fit its cell.
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", ClockStopped());
+  bench.AddUnit("COM2", CardAlreadyIn());
+  bench.AddRefusedPort("COM3");
+  for (int i = 4; i <= 8; ++i) bench.AddUnit("COM" + std::to_string(i), PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  window.StartAll();
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
+  QTest::qWait(200);  // the second fit, once framed
+  const QSize closed = window.size();
+
+  // Each failed row says which step failed: its whole message where it
+  // fits, else the step's name, else its short name; never a word cut.
+  const struct {
+    size_t row;
+    zel::model::StepId step;
+  } failures[] = {{0, zel::model::StepId::CheckClock}, {1, zel::model::StepId::CheckCardInsertion}};
+  for (const auto& failure : failures) {
+    const zel::bench_ui::ElidedLabel* cell = window.Socket(failure.row).ResultCell;
+    const QString shown = cell->ShownText();
+    QVERIFY2(!shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown == cell->text() || shown == zel::bench_ui::OperatorStepName(failure.step) ||
+                 shown == zel::bench_ui::ShortStepName(failure.step),
+             qPrintable(shown));
+    // The whole of it in the tooltip.
+    QVERIFY(ShownToolTip(cell->toolTip()).endsWith(cell->text()));
+  }
+  const QString notOpened = window.Socket(2).ResultCell->ShownText();
+  QVERIFY2(notOpened == window.Socket(2).ResultCell->text() || notOpened == QStringLiteral("接続不可"),
+           qPrintable(notOpened));
+  // The unit's usual version whole.
+  QCOMPARE(window.Socket(3).VersionLabel->ShownText(), QStringLiteral("ZEL SIM 1.0"));
+  if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCALED_SCREENSHOT"); !path.isEmpty()) {
+    QVERIFY(window.screen()->grabWindow(0).save(QString::fromLocal8Bit(path + "-rows.png"), "PNG"));
+  }
+
+  // The details of a failed row: below the rows, at least half of which
+  // stay in view.
+  window.Socket(0).StartButton->setFocus();
+  PressKey(window, Qt::Key_F3);
+  QVERIFY(window.DetailsShown());
+  QTRY_VERIFY_WITH_TIMEOUT(RowsInView(window) >= 4, kWaitMs);
+  QVERIFY(window.DetailsPanel->height() >= window.DetailsPanel->minimumHeight());
+  QVERIFY2(window.DetailsPanel->toPlainText().contains(QStringLiteral("状態: クロックが停止しています")),
+           qPrintable(window.DetailsPanel->toPlainText()));
+  QVERIFY(window.screen()->availableGeometry().contains(window.frameGeometry()));
+  if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCALED_SCREENSHOT"); !path.isEmpty()) {
+    QTest::qWait(200);
+    QVERIFY(window.screen()->grabWindow(0).save(QString::fromLocal8Bit(path + "-details.png"), "PNG"));
+  }
+  // The operator drags the splitter up as far as it goes: half the rows
+  // still in view, and the panel's height is what the setting keeps.
+  QSplitterHandle* handle = window.Splitter->handle(1);
+  const QPoint grip = handle->rect().center();
+  const int panelBefore = window.DetailsPanel->height();
+  QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, grip);
+  QTest::mouseMove(handle, grip - QPoint(0, 40));
+  QTest::mouseMove(handle, grip - QPoint(0, 2000));
+  QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 2000));
+  QTRY_VERIFY_WITH_TIMEOUT(window.DetailsPanel->height() > panelBefore, kWaitMs);
+  QVERIFY2(RowsInView(window) >= 4, qPrintable(QString::number(RowsInView(window))));
+  QCOMPARE(window.DetailsHeight(), window.DetailsPanel->height());
+  QCOMPARE(window.Setting().detailsHeight, window.DetailsPanel->height());
+  // A height from the setting that would hide more is held short of it.
+  window.SetDetailsHeight(zel::bench_ui::kMaxDetailsHeight);
+  QTRY_VERIFY_WITH_TIMEOUT(RowsInView(window) >= 4, kWaitMs);
+
+  // Closed again: the window has the size it had before.
+  PressKey(window, Qt::Key_Escape);
+  QVERIFY(!window.DetailsShown());
+  QTRY_COMPARE_WITH_TIMEOUT(window.size(), closed, kWaitMs);
+
+  // A cell draws the longest of its words that fits, the last cut only
+  // where none does.
+  zel::bench_ui::ElidedLabel cell(nullptr);
+  const QFontMetrics metrics = cell.fontMetrics();
+  const QString whole = QStringLiteral("クロックが停止しています");
+  cell.SetText(whole, {QStringLiteral("カード挿抜"), QStringLiteral("RTC")});
+  const struct {
+    int width;
+    QString shown;
+  } widths[] = {{metrics.horizontalAdvance(whole) + 4, whole},
+                {metrics.horizontalAdvance(QStringLiteral("カード挿抜")) + 4, QStringLiteral("カード挿抜")},
+                {metrics.horizontalAdvance(QStringLiteral("RTC")) + 4, QStringLiteral("RTC")},
+                {metrics.horizontalAdvance(QStringLiteral("R…")) + 1, metrics.elidedText(QStringLiteral("RTC"), Qt::ElideRight, metrics.horizontalAdvance(QStringLiteral("R…")) + 1)}};
+  for (const auto& w : widths) {
+    cell.resize(w.width, 20);
+    QCOMPARE(cell.ShownText(), w.shown);
+  }
+  // Words for a text before are not words for the next.
+  cell.setText(QStringLiteral("カードが既に挿入されています"));
+  cell.resize(metrics.horizontalAdvance(QStringLiteral("カード挿抜")) + 4, 20);
+  QVERIFY(cell.ShownText().endsWith(QChar(0x2026)));
+}
+
+void BenchWindowTest::theLoopDialogAndQtsOwnWordsAreJapanese() {
+  BenchDirectories directories;
+  TestBench bench;
+  bench.AddUnit("COM1", PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  window.Socket(0).StartButton->setFocus();
+  PressKey(window, Qt::Key_F6);
+  zel::bench_ui::RepeatDialog* dialog = OpenRepeatDialog(window);
+  QVERIFY(dialog != nullptr);
+  auto* buttons = dialog->findChild<QDialogButtonBox*>();
+  QVERIFY(buttons != nullptr);
+  QCOMPARE(buttons->button(QDialogButtonBox::Ok)->text(), QStringLiteral("OK"));
+  QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("キャンセル"));
+  dialog->reject();
+  // The details' own menu, from Qt: every item in Japanese.
+  window.ShowDetails(0);
+  const std::unique_ptr<QMenu> menu(window.DetailsPanel->createStandardContextMenu());
+  QVERIFY(!menu->actions().isEmpty());
+  for (const QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    const QString text = action->text().section(QLatin1Char('\t'), 0, 0);  // the key after the tab is a key
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))), qPrintable(text));
+  }
+}
+
+namespace {
+
+// A run of the station's past, `minutesAgo` before now.
+zel::testing::FixtureRun PastRun(int minutesAgo, const std::string& serial, const std::string& outcome,
+                                 const std::string& port, const std::string& station = "bench-fx") {
+  static int next = 0;
+  zel::testing::FixtureRun run;
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++next);
+  run.runId = id;
+  run.serial = serial;
+  run.outcome = outcome;
+  run.port = port;
+  run.socket = port.back() - '0';
+  run.station = station;
+  run.startedMs = QDateTime::currentMSecsSinceEpoch() - minutesAgo * 60000LL;
+  if (outcome == "failed") run.failedStep = "CheckClock";
+  return run;
+}
+
+// `n` passing units of their own at `port`.
+void AddPasses(std::vector<zel::testing::FixtureRun>& runs, int n, const std::string& port,
+               const std::string& station = "bench-fx") {
+  for (int i = 0; i < n; ++i) runs.push_back(PastRun(300 - i, station + port + "-P" + std::to_string(i), "passed", port, station));
+}
+
+bool MakeStore(const std::string& path, const std::vector<zel::testing::FixtureRun>& runs, std::string& reason) {
+  const std::unique_ptr<zel::testing::FixtureStore> store = zel::testing::MakeSqliteStore(path, reason);
+  return store && store->InsertAll(runs, reason);
+}
+
+// The pixels of a widget as drawn that are mostly red.
+int RedPixels(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 100 && c.blue() < 100) ++red;
+    }
+  }
+  return red;
+}
+
+}  // namespace
+
+void BenchWindowTest::aSuspectPortsRowIsMarkedFromTheStationsStore_ItsFiguresInTheTooltipAndTheDetails() {
+  BenchDirectories directories;
+  zel::testing::TempDir storeDir;
+  const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
+  const ScopedVariable station("ZELTEST_STATION", "bench-fx");
+  // Six units failed at COM3 in the last hours and passed at COM1 just
+  // after; COM3 passed four more, every other port twenty. At another
+  // station COM2 fails good units: not this station's.
+  std::vector<zel::testing::FixtureRun> runs;
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back(PastRun(200 - i, "A" + std::to_string(i), "failed", "COM3"));
+    runs.push_back(PastRun(150 - i, "A" + std::to_string(i), "passed", "COM1"));
+  }
+  AddPasses(runs, 4, "COM3");
+  for (const char* port : {"COM1", "COM2", "COM4"}) AddPasses(runs, 20, port);
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back(PastRun(200 - i, "O" + std::to_string(i), "failed", "COM2", "other"));
+    runs.push_back(PastRun(150 - i, "O" + std::to_string(i), "passed", "COM1", "other"));
+  }
+  AddPasses(runs, 20, "COM1", "other");
+  // Eight days ago, out of the week the bench looks at: COM4 failed good units then.
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back(PastRun(8 * 24 * 60 + i, "Z" + std::to_string(i), "failed", "COM4"));
+    runs.push_back(PastRun(8 * 24 * 60 - 10 - i, "Z" + std::to_string(i), "passed", "COM1"));
+  }
+  std::string reason;
+  QVERIFY2(MakeStore(storeDir.File("results.sqlite3"), runs, reason), reason.c_str());
+
+  TestBench bench;
+  for (const char* port : {"COM1", "COM2", "COM3", "COM4"}) bench.AddUnit(port, PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.FixtureCheckPending(), kWaitMs);
+  QCOMPARE(window.Socket(2).NumberLabel->text(), QStringLiteral("3⚠"));
+  for (size_t i : {0, 1, 3}) QCOMPARE(window.Socket(i).NumberLabel->text(), QString::number(i + 1));
+  // Drawn in red, where the operator sees it.
+  QTRY_VERIFY_WITH_TIMEOUT(RedPixels(window.Socket(2).NumberLabel) > 10, kWaitMs);
+  QCOMPARE(RedPixels(window.Socket(1).NumberLabel), 0);
+
+  // Its figures: COM3's 6 of 10 against none of the other 66 runs.
+  const QString tip = window.Socket(2).NumberLabel->toolTip();
+  for (const QString& line : {QStringLiteral("⚠ 治具の疑い"),
+                              QStringLiteral("直近 7 日間: 試験 10 回、不合格 6 回、うち次の試験で別のポートで合格 6 回 (60.0 %)"),
+                              QStringLiteral("このステーションの他のポート: 0.0 %"), QStringLiteral("F6: この行を繰り返し実行する")}) {
+    QVERIFY2(tip.contains(line), qPrintable(tip));
+  }
+  QVERIFY(window.Socket(2).SuspectPort().has_value());
+  QVERIFY(window.Socket(2).SuspectPort()->pValue < 0.01);
+  window.ShowDetails(2);
+  const QString details = window.DetailsPanel->toPlainText();
+  QVERIFY2(details.startsWith(QStringLiteral("#3 (COM3)\n⚠ 治具の疑い")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("試験 10 回、不合格 6 回、うち次の試験で別のポートで合格 6 回 (60.0 %)")),
+           qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("ソケットの接点とケーブルを点検してください")), qPrintable(details));
+  window.ShowDetails(1);
+  QVERIFY(!window.DetailsPanel->toPlainText().contains(QStringLiteral("治具")));
+
+  // The mark follows the port: another port for row 3, then COM3 for row 2.
+  QVERIFY(window.Socket(2).PortBox->SetPort(QStringLiteral("COM5")));
+  QCOMPARE(window.Socket(2).NumberLabel->text(), QStringLiteral("3"));
+  QVERIFY(window.Socket(1).PortBox->SetPort(QStringLiteral("COM3")));
+  QCOMPARE(window.Socket(1).NumberLabel->text(), QStringLiteral("2⚠"));
+}
+
+void BenchWindowTest::aRunWhoseUnitFailedAtAnotherPortMarksThatPortsRowWhenItEnds() {
+  BenchDirectories directories;
+  zel::testing::TempDir storeDir;
+  const ScopedVariable store("ZELTEST_STORE", storeDir.File("results.sqlite3"));
+  const ScopedVariable station("ZELTEST_STATION", "bench-fx");
+  // Five units failed at COM2; four of them passed at COM4 since: one too
+  // few to tell. The fifth, B4, is tested again now in row 1 (COM1).
+  std::vector<zel::testing::FixtureRun> runs;
+  for (int i = 0; i < 5; ++i) runs.push_back(PastRun(100 - i, "B" + std::to_string(i), "failed", "COM2"));
+  for (int i = 0; i < 4; ++i) runs.push_back(PastRun(50 - i, "B" + std::to_string(i), "passed", "COM4"));
+  for (const char* port : {"COM1", "COM3", "COM4"}) AddPasses(runs, 10, port);
+  std::string reason;
+  QVERIFY2(MakeStore(storeDir.File("results.sqlite3"), runs, reason), reason.c_str());
+
+  TestBench bench;
+  bench.startsNow = true;
+  for (const char* port : {"COM1", "COM2"}) bench.AddUnit(port, PassingUnit());
+  BenchWindow window(bench.ports, directories.WorkRoot(), bench.Services());
+  ShowActive(window);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.FixtureCheckPending(), kWaitMs);
+  QCOMPARE(window.Socket(1).NumberLabel->text(), QStringLiteral("2"));
+
+  window.Socket(0).SerialField->setText(QStringLiteral("B4"));
+  QVERIFY(window.Socket(0).Start());
+  QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(2), kWaitMs);
+  // Looked up as the run ended: before the next unit goes in.
+  QTRY_COMPARE_WITH_TIMEOUT(window.Socket(1).NumberLabel->text(), QStringLiteral("2⚠"), 2000);
+  QCOMPARE(window.Socket(0).NumberLabel->text(), QStringLiteral("1"));
+  QVERIFY2(window.Socket(1).NumberLabel->toolTip().contains(
+               QStringLiteral("試験 5 回、不合格 5 回、うち次の試験で別のポートで合格 5 回 (100.0 %)")),
+           qPrintable(window.Socket(1).NumberLabel->toolTip()));
 }
 
 QTEST_MAIN(BenchWindowTest)

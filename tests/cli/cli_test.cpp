@@ -101,13 +101,13 @@ TEST(CliOptions, RefusesWhatCannotRun) {
       {{"--repeat", "99999999999999999999", "sim"},
        "--repeat needs a whole number of runs from 1 to 2147483647, not '99999999999999999999'"},
       {{"sim", "--repeat"}, "--repeat needs a value"},
-      {{"--serial", "ZX\x07" "1", "sim"}, "--serial: port 1 (sim): serial number 'ZX\\x071' has a control character (U+0007)"},
-      {{"--serial", "   ", "sim"}, "--serial: port 1 (sim): serial number is empty"},
-      {{"--serial", longSerial.c_str(), "sim"}, "--serial: port 1 (sim): serial number 'ZZZZ"},
+      {{"--serial", "ZX\x07" "1", "sim"}, "--serial: #1 (sim): serial number 'ZX\\x071' has a control character (U+0007)"},
+      {{"--serial", "   ", "sim"}, "--serial: #1 (sim): serial number is empty"},
+      {{"--serial", longSerial.c_str(), "sim"}, "--serial: #1 (sim): serial number 'ZZZZ"},
       {{"--serial", "A", "--workdir-per-port", "w", "sim", "sim"},
        "--serial names the unit of a single PORT; with 2 give each its own with --serial-of N=SN"},
-      {{"--serial", "A", "--serial", "B", "sim"}, "port 1 (sim) is given two serial numbers"},
-      {{"--serial", "A", "--serial-of", "1=B", "sim"}, "port 1 (sim) is given two serial numbers"},
+      {{"--serial", "A", "--serial", "B", "sim"}, "#1 (sim) is given two serial numbers"},
+      {{"--serial", "A", "--serial-of", "1=B", "sim"}, "#1 (sim) is given two serial numbers"},
       {{"--serial-of", "ZX-1", "sim"},
        "--serial-of needs N=SN, the position of a PORT from 1 and its unit's serial number, not 'ZX-1'"},
       {{"--serial-of", "sim=ZX-1", "sim"},
@@ -116,8 +116,8 @@ TEST(CliOptions, RefusesWhatCannotRun) {
        "--serial-of needs N=SN, the position of a PORT from 1 and its unit's serial number, not '0=ZX-1'"},
       {{"--serial-of", "3=ZX-1", "--workdir-per-port", "w", "sim", "sim"}, "--serial-of 3: there is no PORT 3, 2 are given"},
       {{"--serial-of", "2=", "--workdir-per-port", "w", "sim", "sim:card=in"},
-       "--serial-of: port 2 (sim:card=in): serial number is empty"},
-      {{"--serial-of", "1=\xFF", "sim"}, "--serial-of: port 1 (sim): serial number '\\xFF' is not valid UTF-8"},
+       "--serial-of: #2 (sim:card=in): serial number is empty"},
+      {{"--serial-of", "1=\xFF", "sim"}, "--serial-of: #1 (sim): serial number '\\xFF' is not valid UTF-8"},
       {{"--ask-serial", "--serial", "A", "sim"}, "--ask-serial reads every unit's serial number: not with --serial"},
       {{"--ask-serial", "--serial-of=1=A", "sim"}, "--ask-serial reads every unit's serial number: not with --serial-of"},
       {{"--station", "", "sim"}, "--station is empty"},
@@ -190,15 +190,15 @@ TEST(CliOptions, GivesEachPortItsUnitsSerialNumberAndTheRunsTheirIdentityAndLoop
 
 TEST(DuplicateSerialWarnings, NameEachSerialNumberGivenToMoreThanOnePortWithItsPorts) {
   using Serials = std::vector<std::optional<std::string>>;
-  const std::vector<std::string> labels{"sim#1", "COM2", "sim#3", "COM4"};
-  EXPECT_TRUE(zel::cli::DuplicateSerialWarnings(labels, Serials{"A", "B", std::nullopt, std::nullopt}).empty());
-  EXPECT_TRUE(zel::cli::DuplicateSerialWarnings(labels, Serials(4)).empty()) << "no serial is no duplicate";
-  EXPECT_EQ(zel::cli::DuplicateSerialWarnings(labels, Serials{"B", "A", "B", "A"}),
+  const std::vector<std::string> ports{"sim", "COM2", "sim", "COM4"};
+  EXPECT_TRUE(zel::cli::DuplicateSerialWarnings(ports, Serials{"A", "B", std::nullopt, std::nullopt}).empty());
+  EXPECT_TRUE(zel::cli::DuplicateSerialWarnings(ports, Serials(4)).empty()) << "no serial is no duplicate";
+  EXPECT_EQ(zel::cli::DuplicateSerialWarnings(ports, Serials{"B", "A", "B", "A"}),
             (std::vector<std::string>{
-                "serial number 'B' is given to 2 ports: 1 (sim#1), 3 (sim#3); a unit is in one socket at a time",
-                "serial number 'A' is given to 2 ports: 2 (COM2), 4 (COM4); a unit is in one socket at a time"}));
-  EXPECT_EQ(zel::cli::DuplicateSerialWarnings(labels, Serials{"ZX", std::nullopt, "ZX", "ZX"}),
-            (std::vector<std::string>{"serial number 'ZX' is given to 3 ports: 1 (sim#1), 3 (sim#3), 4 (COM4); "
+                "serial number 'B' is given to 2 ports: #1 (sim), #3 (sim); a unit is in one socket at a time",
+                "serial number 'A' is given to 2 ports: #2 (COM2), #4 (COM4); a unit is in one socket at a time"}));
+  EXPECT_EQ(zel::cli::DuplicateSerialWarnings(ports, Serials{"ZX", std::nullopt, "ZX", "ZX"}),
+            (std::vector<std::string>{"serial number 'ZX' is given to 3 ports: #1 (sim), #3 (sim), #4 (COM4); "
                                       "a unit is in one socket at a time"}));
 }
 

@@ -238,8 +238,8 @@ TEST(ZeltestCliSerials, TheSameSerialGivenToTwoPortsIsWarnedAboutAndTheRunsGoOn)
                              "--serial-of", "2=ZX-1", kQuickRun, kQuickRun},
                             dir);
   EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_TRUE(Contains(run.output, "zeltest-cli: serial number 'ZX-1' is given to 2 ports: 1 (sim:card=in#1), "
-                                   "2 (sim:card=in#2); a unit is in one socket at a time\n"))
+  EXPECT_TRUE(Contains(run.output, "zeltest-cli: serial number 'ZX-1' is given to 2 ports: #1 (sim:card=in), "
+                                   "#2 (sim:card=in); a unit is in one socket at a time\n"))
       << run.output;
   EXPECT_EQ(Lines(dir.File("r.jsonl")).size(), 2u) << "both runs went on";
 }
@@ -251,11 +251,11 @@ TEST(ZeltestCliSerials, ASerialNumberThatIsNoneIsRefusedOnOneLineNamingItsPort_N
     std::string said;
   } cases[] = {
       {"a zero-width space", {"--serial", "ZX\xE2\x80\x8B" "1"},
-       "zeltest-cli: --serial: port 1 (sim:card=in): serial number 'ZX\\u200B1' has a format character (U+200B)\n"},
+       "zeltest-cli: --serial: #1 (sim:card=in): serial number 'ZX\\u200B1' has a format character (U+200B)\n"},
       {"a BOM before it", {"--serial", "\xEF\xBB\xBFZX-1"},
-       "zeltest-cli: --serial: port 1 (sim:card=in): serial number '\\uFEFFZX-1' has a format character (U+FEFF)\n"},
+       "zeltest-cli: --serial: #1 (sim:card=in): serial number '\\uFEFFZX-1' has a format character (U+FEFF)\n"},
       {"only an ideographic space", {"--serial", "\xE3\x80\x80"},
-       "zeltest-cli: --serial: port 1 (sim:card=in): serial number is empty\n"},
+       "zeltest-cli: --serial: #1 (sim:card=in): serial number is empty\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,7 +278,7 @@ TEST(ZeltestCliSerials, AskSerialEndsAtOnceOnALineThatNeverEnds) {
   const std::string output = cli.ReadAll(10000);
   EXPECT_EQ(cli.Wait(1000), 2) << output;
   EXPECT_EQ(output,
-            "zeltest-cli: --ask-serial: port 1 (sim): a line of more than 4096 bytes is no serial number\n"
+            "zeltest-cli: --ask-serial: #1 (sim): a line of more than 4096 bytes is no serial number\n"
             "Try 'zeltest-cli --help' for more information.\n");
   EXPECT_TRUE(Lines(dir.File("r.jsonl")).empty()) << "nothing recorded";
 }
@@ -299,12 +299,12 @@ TEST(ZeltestCliSerials, CtrlCAtThePromptSaysWhyTheProgramEnds) {
   ::close(terminal);
   std::string line;
   ASSERT_TRUE(cli.ReadLine(line, 10000));
-  EXPECT_EQ(line, "zeltest-cli: serial number of the unit on port 1 (sim)?");
+  EXPECT_EQ(line, "zeltest-cli: serial number of the unit on #1 (sim)?");
   cli.Signal(SIGINT);
   const std::string output = cli.ReadAll(5000);
   EXPECT_EQ(cli.Wait(5000), 4) << output;
   EXPECT_EQ(output,
-            "zeltest-cli: --ask-serial: SIGINT (Ctrl+C) came while waiting for the serial number of port 1 (sim); "
+            "zeltest-cli: --ask-serial: SIGINT (Ctrl+C) came while waiting for the serial number of #1 (sim); "
             "no run started\n");
   EXPECT_TRUE(Lines(dir.File("r.jsonl")).empty()) << "nothing recorded";
   ::close(master);

@@ -157,7 +157,9 @@ TEST(ZeltestCliSoak, RunsUntilTheFirstFailureEachIterationItsOwnRecordAndSumsThe
   for (size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i]["iteration"], static_cast<int>(i + 1));
     EXPECT_EQ(records[i]["loop_id"], records[0]["loop_id"]);
-    if (i > 0) EXPECT_NE(records[i]["run_id"], records[0]["run_id"]) << "each run its own id";
+    if (i > 0) {
+      EXPECT_NE(records[i]["run_id"], records[0]["run_id"]) << "each run its own id";
+    }
     EXPECT_EQ(records[i]["outcome"], i == 2 ? "failed" : "passed");
   }
   EXPECT_TRUE(records[0]["loop_id"].is_string());

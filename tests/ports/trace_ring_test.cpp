@@ -69,7 +69,9 @@ std::vector<std::string> TracedRun(bool clocked, size_t bytes, const std::shared
   comm::TComm comm(comm::CommServices{opener, clock, beeper, uiThread, window}, choice);
   comm.RunTests();
   EXPECT_EQ(window.reports.size(), 1u);
-  if (!window.reports.empty()) EXPECT_EQ(window.reports[0].outcome, model::Outcome::Passed);
+  if (!window.reports.empty()) {
+    EXPECT_EQ(window.reports[0].outcome, model::Outcome::Passed);
+  }
   sink.reset();
   std::ifstream in(dir.File("trace"));
   std::vector<std::string> lines;

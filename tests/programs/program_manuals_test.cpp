@@ -6,6 +6,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "support/child_process.h"
@@ -56,8 +58,8 @@ std::vector<Manual> Manuals() {
                      {"--user-workdir", "--bench", "--workdir-per-port DIR", "--ask-serial", "--version", "-h, --help",
                       "COM1..COM9",
                       "/dev/...", "sim[:OPTIONS]", "rfc2217://HOST:PORT", "ZELTEST_COM<n>", "ZELTEST_RESULTS",
-                      "ZELTEST_TRACE"},
-                     {"F5", "Shift+F5", "Escape", "F3", "bench-ports"},
+                      "ZELTEST_TRACE", "ZELTEST_STORE", "F5", "Shift+F5", "Escape", "F2", "F3, Ctrl+D", "F6", "F9"},
+                     {"bench-ports", "レポート"},
                      {"[--user-workdir] [Qt options]",
                       "--bench [--workdir-per-port DIR] [--ask-serial] [PORT...] [Qt options]",
                       "--version | --help"}});
@@ -70,6 +72,57 @@ std::string Help(const std::string& program) {
   if (!child.Start({program, "--help"})) return "";
   std::string text = child.ReadAll(10000);
   return child.Wait(5000) == 0 ? text : "";
+}
+
+std::string Help(const std::vector<std::string>& argv) {
+  ChildProcess child;
+  std::vector<std::string> command = argv;
+  command.push_back("--help");
+  if (!child.Start(command)) return "";
+  std::string text = child.ReadAll(10000);
+  return child.Wait(5000) == 0 ? text : "";
+}
+
+// The commands a help's "Commands:" list names, by their first word.
+std::vector<std::string> CommandsOf(const std::string& help) {
+  std::vector<std::string> commands;
+  const size_t list = help.find("\nCommands:\n");
+  if (list == std::string::npos) return commands;
+  std::istringstream lines(help.substr(list + 11));
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    if (line.size() > 2 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ') {
+      commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  return commands;
+}
+
+// The terms of a help's option lists ("  --since TIME    from ...").
+std::vector<std::string> OptionsOf(const std::string& help) {
+  std::vector<std::string> options;
+  const std::regex option("\n  (-[^ ]*(?: [^ ]+)*?)  ");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+    options.push_back((*it)[1].str());
+  }
+  return options;
+}
+
+// Words of `text` that `page` does not have ("usage:" is the synopsis's heading).
+std::vector<std::string> WordsNotOn(const std::string& text, const std::string& page) {
+  const std::regex word("[A-Za-z0-9][A-Za-z0-9_'-]*");
+  std::set<std::string> pageWords;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), word); it != std::sregex_iterator(); ++it) {
+    std::string w = it->str();
+    for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    pageWords.insert(w);
+  }
+  std::vector<std::string> missing;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it) {
+    std::string w = it->str();
+    for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (w != "usage" && pageWords.count(w) == 0) missing.push_back(it->str());
+  }
+  return missing;
 }
 
 // The page's text without roff's escapes for minus signs and fonts.
@@ -134,6 +187,44 @@ TEST(ManualPages, EachPageAndEachHelpNameEveryOptionOfTheProgram) {
         EXPECT_EQ(pageWords.count(w), 1u) << it->str() << " in --help, not on the page";
       }
     }
+  }
+}
+
+TEST(ManualPages, TheResultsPageHasEveryCommandWithItsOwnHelpAndOptions) {
+  const std::string help = Help(std::vector<std::string>{ZELTEST_RESULTS_PATH});
+  const std::string page = PageText("zeltest-results");
+  const std::vector<std::string> commands = CommandsOf(help);
+  for (const char* known : {"status", "sync", "import", "export", "report", "fixtures", "history", "check"}) {
+    EXPECT_NE(std::find(commands.begin(), commands.end(), known), commands.end()) << known << " not among the commands";
+  }
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const std::string own = Help(std::vector<std::string>{ZELTEST_RESULTS_PATH, command});
+    ASSERT_FALSE(own.empty());
+    // Its usage, in bold below its item; each of its options an entry.
+    const std::string usage = own.substr(0, own.find('\n'));
+    const std::string prefix = "usage: zeltest-results [--store STORE] " + command;
+    ASSERT_EQ(usage.rfind(prefix, 0), 0u) << usage;
+    EXPECT_NE(page.find(".B zeltest-results\n" + usage.substr(23)), std::string::npos) << usage;
+    for (const std::string& option : OptionsOf(own)) {
+      EXPECT_NE(page.find(".TP\n" + option + "\n"), std::string::npos) << option << " has no entry on the page";
+    }
+    for (const std::string& word : WordsNotOn(own, page)) ADD_FAILURE() << word << " in its --help, not on the page";
+  }
+  // The report's options, which the page once lacked.
+  const std::string report = Help(std::vector<std::string>{ZELTEST_RESULTS_PATH, "report"});
+  EXPECT_EQ(OptionsOf(report), (std::vector<std::string>{"--since TIME", "--until TIME", "--station NAME",
+                                                         "--port PORT", "--target PCT", "--html FILE", "--json FILE"}));
+  const std::string fixtures = Help(std::vector<std::string>{ZELTEST_RESULTS_PATH, "fixtures"});
+  EXPECT_EQ(OptionsOf(fixtures), (std::vector<std::string>{"--since TIME", "--until TIME", "--station NAME"}));
+}
+
+TEST(ManualPages, TheExitStatusesOfTheHelpAreEveryOneTheRunnerHas) {
+  std::string help = Help(ZELTEST_CLI_PATH);
+  for (char& c : help) c = c == '\n' ? ' ' : c;
+  for (const char* status : {"0 passed", "1 a step failed", "2 bad usage", "3 the port could not be opened",
+                             "4 the run was aborted", "5 a run's work directory (--workdir-per-port) could not be made"}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
   }
 }
 

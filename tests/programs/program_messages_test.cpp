@@ -92,6 +92,95 @@ TEST(ProgramMessages, AUsageErrorSaysWhatIsWrongAndWhereTheHelpIs_InAtMostThreeL
   }
 }
 
+TEST(ProgramMessages, AStationsRulesFileThatIsNotSoundIsBadUsageForEveryProgramThatRuns) {
+  // The station's own file, and one named in ZELTEST_RULES.
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("config/zeltest"));
+  std::filesystem::create_directory(dir.File("runtime"));
+  std::filesystem::permissions(dir.File("runtime"), std::filesystem::perms::owner_all);
+  const std::string text = "refuse_passed = true\nmax_failures = \"3\"\n";
+  dir.Write("config/zeltest/station.toml", std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string named = dir.File("named.toml");
+  dir.Write("named.toml", std::vector<uint8_t>{'[', '\n'});
+  struct Case {
+    std::string program, path, rules, said;
+  };
+  std::vector<Case> cases{
+      {"zeltest-cli", ZELTEST_CLI_PATH, "",
+       dir.File("config/zeltest/station.toml") + ":2: max_failures: a whole number from 0 (no limit) to 1000000, not "
+                                                 "a text ('3')"},
+      {"zeltest-cli", ZELTEST_CLI_PATH, named, named + ":1: not TOML: Error while parsing key: "},
+  };
+#ifdef ZELTEST_PATH
+  cases.push_back({"zeltest", ZELTEST_PATH, "", cases[0].said});
+  cases.push_back({"zeltest", ZELTEST_PATH, named, cases[1].said});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.rules);
+    std::vector<std::string> argv{"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.File("runtime"),
+                                  "XDG_CONFIG_HOME=" + dir.File("config")};
+    if (!c.rules.empty()) argv.push_back("ZELTEST_RULES=" + c.rules);
+    argv.push_back(c.path);
+    if (c.program == "zeltest-cli") argv.push_back("sim");
+    const Output output = RunProgram(argv, dir.Path());
+    EXPECT_EQ(output.status, 2) << Joined(output.lines);
+    ASSERT_EQ(output.lines.size(), 2u) << Joined(output.lines);
+    EXPECT_EQ(output.lines[0].rfind(c.program + ": " + c.said, 0), 0u) << output.lines[0];
+    EXPECT_EQ(output.lines[1], "Try '" + c.program + " --help' for more information.");
+  }
+}
+
+TEST(ProgramMessages, AMessageNamesItsProgramAndItsOptionOnce) {
+  TempDir dir;
+  // Standard input that is neither a terminal nor a pipe.
+  const Output output = RunProgram({"/bin/sh", "-c", "exec \"$0\" --ask-serial sim </dev/null", ZELTEST_CLI_PATH}, dir.Path());
+  EXPECT_EQ(output.status, 2);
+  EXPECT_EQ(output.lines, (std::vector<std::string>{
+                              "zeltest-cli: --ask-serial needs a terminal or a pipe on standard input, not a device "
+                              "that is no terminal",
+                              "Try 'zeltest-cli --help' for more information."}));
+}
+
+TEST(ZeltestResults, EveryCommandAnswersHelpWithItsOwnUsage_AndTouchesNoStore) {
+  TempDir dir;
+  const std::string store = dir.File("store/results.sqlite3");
+  const auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv{"/usr/bin/env", "ZELTEST_STORE=" + store, ZELTEST_RESULTS_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, dir.Path());
+  };
+  const Output help = run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::vector<std::string> commands;
+  for (auto line = std::find(help.lines.begin(), help.lines.end(), "Commands:"); line != help.lines.end(); ++line) {
+    if (line->empty()) break;
+    if (line->size() > 2 && line->rfind("  ", 0) == 0 && (*line)[2] != ' ') {
+      commands.push_back(line->substr(2, line->find(' ', 2) - 2));
+    }
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"status", "sync", "import", "export", "report", "fixtures", "history",
+                                                "repair", "check"}));
+  for (const std::string& command : commands) {
+    // Alone, with the command's own words before it, and as -h.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {command, "--help"}, {command, "ZX-1", "--help"}, {command, "-h"}, {"--store", store, command, "--help"}}) {
+      std::string shown;
+      for (const std::string& arg : args) shown += arg + " ";
+      SCOPED_TRACE(shown);
+      const Output output = run(args);
+      EXPECT_EQ(output.status, 0);
+      ASSERT_FALSE(output.lines.empty());
+      EXPECT_EQ(output.lines.front().rfind("usage: zeltest-results [--store STORE] " + command, 0), 0u)
+          << output.lines.front();
+      for (const std::string& line : output.lines) EXPECT_EQ(line.rfind("zeltest-results: ", 0), std::string::npos) << line;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("store"))) << "a help made the store";
+  // Not a unit called --help, nor a file.
+  EXPECT_EQ(run({"history", "--help"}).lines.front(), "usage: zeltest-results [--store STORE] history SERIAL");
+  EXPECT_EQ(run({"import", "--help"}).lines.front(), "usage: zeltest-results [--store STORE] import [--skip-bad] FILE.jsonl");
+}
+
 TEST(ProgramMessages, ZeltestCliSpeaksInItsOwnName) {
   // The port's open failure comes from the run's shared code; the records'
   // from the program itself.

@@ -100,7 +100,10 @@ TEST(JsonLine, HoldsEveryFieldOfTheRun) {
   EXPECT_EQ(keys, (std::set<std::string>{"record_format", "run_id", "serial", "station", "operator", "socket",
                                          "tool_version", "loop_id", "iteration", "started", "started_unix_ms",
                                          "duration_ms", "port", "device", "transport", "version", "steps", "status",
-                                         "outcome", "failed_step", "port_failure", "trace_file", "trace_lost"}));
+                                         "outcome", "failed_step", "port_failure", "trace_file", "purpose",
+                                         "retest_reason", "trace_lost"}));
+  EXPECT_EQ(record["purpose"], "production");
+  EXPECT_TRUE(record["retest_reason"].is_null());
 }
 
 namespace {
@@ -123,13 +126,19 @@ TEST(Records, TheRunsIdentityIsInTheJsonRecordAndTheJUnitPropertiesAlike) {
     std::optional<std::string> loopId;
     int iteration;
     std::optional<std::string> traceFile;
+    RunPurpose purpose = RunPurpose::Production;
+    std::optional<std::string> retestReason;
     std::optional<std::string> traceLost;
   } cases[] = {
       {"a unit with its serial in a loop, with a trace", "ZX-0001", "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 3,
-       "/var/tmp/zel-trace.txt", std::nullopt},
-      {"no serial, outside a loop, no trace", std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt},
-      {"a serial of any script, the first iteration, the trace lost", "シリアル&<1>",
-       "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 1, std::nullopt, "the disk is full & <so>"},
+       "/var/tmp/zel-trace.txt", RunPurpose::Production, std::nullopt, std::nullopt},
+      {"no serial, outside a loop, no trace", std::nullopt, std::nullopt, 0, std::nullopt, RunPurpose::Production,
+       std::nullopt, std::nullopt},
+      {"a serial of any script, the first iteration, a retest, the trace lost", "シリアル&<1>",
+       "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 1, std::nullopt, RunPurpose::Production, "fixture <re>seated & checked",
+       "the disk is full & <so>"},
+      {"a known unit proving the station", "GOLD-1", std::nullopt, 0, std::nullopt, RunPurpose::Verification,
+       std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +147,8 @@ TEST(Records, TheRunsIdentityIsInTheJsonRecordAndTheJUnitPropertiesAlike) {
     report.identity.loopId = c.loopId;
     report.identity.iteration = c.iteration;
     report.traceFile = c.traceFile;
+    report.identity.purpose = c.purpose;
+    report.identity.retestReason = c.retestReason;
     report.traceLost = c.traceLost;
     const json record = json::parse(zel::records::JsonLine(report));
     const std::string xml = zel::records::JUnitXml({report});
@@ -154,6 +165,8 @@ TEST(Records, TheRunsIdentityIsInTheJsonRecordAndTheJUnitPropertiesAlike) {
         {"loop_id", c.loopId},
         {"iteration", c.iteration > 0 ? std::optional(std::to_string(c.iteration)) : std::nullopt},
         {"trace_file", c.traceFile},
+        {"purpose", PurposeName(c.purpose)},
+        {"retest_reason", c.retestReason},
         {"trace_lost", c.traceLost},
     };
     for (const Field& field : fields) {
@@ -605,7 +618,8 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
   unopened.portName = "COM4";
   unopened.device = "/dev/ttyUSB1";
   unopened.identity = {"7a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d", std::nullopt, "line-3", "山田", 4, "1.0",
-                       "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 2};
+                       "6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a", 2, RunPurpose::Verification,
+                       "the fixture's cable"};
   unopened.traceFile = "trace.txt";
   unopened.portFailure = "held by another program";
   unopened.finalStatus = "COMポートが開けません";
@@ -643,6 +657,7 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
       "      <property name=\"operator\" value=\"山田\"/>\n"
       "      <property name=\"socket\" value=\"2\"/>\n"
       "      <property name=\"tool_version\" value=\"1.0\"/>\n"
+      "      <property name=\"purpose\" value=\"production\"/>\n"
       "    </properties>\n"
       "    <testcase classname=\"zeltest.COM3\" name=\"CheckVersion\" time=\"0.040\"/>\n"
       "    <testcase classname=\"zeltest.COM3\" name=\"CheckCardInsertion\" time=\"5.001\"/>\n"
@@ -665,6 +680,8 @@ TEST(JUnitXml, AFailedRunAndAPortThatDidNotOpenReadAsThisWholeDocument) {
       "      <property name=\"tool_version\" value=\"1.0\"/>\n"
       "      <property name=\"loop_id\" value=\"6d1c3a52-9f0e-4b7a-a1c2-0f9e8d7c6b5a\"/>\n"
       "      <property name=\"iteration\" value=\"2\"/>\n"
+      "      <property name=\"purpose\" value=\"verification\"/>\n"
+      "      <property name=\"retest_reason\" value=\"the fixture&apos;s cable\"/>\n"
       "      <property name=\"trace_file\" value=\"trace.txt\"/>\n"
       "    </properties>\n"
       "    <testcase classname=\"zeltest.COM4 iteration 2\" name=\"OpenPort\" time=\"0.000\">\n"

@@ -2,6 +2,7 @@
 #include "report/report_test_support.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zel::testing {
 
@@ -92,7 +93,10 @@ report::YieldCounts Count(const std::vector<FixtureRun>& runs, const std::map<st
 
 }  // namespace
 
-HandCounts CountByHand(const std::vector<FixtureRun>& runs, const report::Selection& s) {
+HandCounts CountByHand(const std::vector<FixtureRun>& all, const report::Selection& s) {
+  // A station's known units prove it: their runs are in no figure.
+  std::vector<FixtureRun> runs;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(runs), [](const FixtureRun& run) { return !run.purpose; });
   const auto first = FirstRuns(runs);
   HandCounts hand;
   hand.total = Count(runs, first, s);

@@ -75,6 +75,12 @@ class StoreWith {
 
 inline report::Selection Day(int hours = 24) { return {kDay0, kDay0 + hours * 3600 * 1000LL, {}, {}}; }
 
+// A known unit's run proving the station (the station's rules' [verify]).
+inline FixtureRun Verifying(FixtureRun run) {
+  run.purpose = "verification";
+  return run;
+}
+
 inline FixtureRun By(FixtureRun run, const std::string& operatorName) {
   run.operatorName = operatorName;
   return run;

@@ -68,6 +68,12 @@ std::vector<YieldCase> Cases() {
       {"carried over: only an aborted run before the range, so first tested in it",
        {At(-10, "K1", "aborted"), At(10, "K1", "passed")},
        {.runs = 1, .verdictRuns = 1, .passed = 1, .units = 1, .firstUnits = 1, .firstPassed = 1, .lastPassed = 1}},
+      {"a station's known units proving it: in no figure, their first runs no unit's",
+       {Verifying(At(5, "GOLD-1", "passed")), Verifying(At(6, "BAD-1", "failed")),
+        Verifying(At(-60, "A9", "passed")), At(10, "A9", "failed"), At(20, "A9", "passed"),
+        Verifying(At(30, std::nullopt, "aborted"))},
+       {.runs = 2, .verdictRuns = 2, .passed = 1, .units = 1, .firstUnits = 1, .lastPassed = 1, .retests = 1,
+        .failedUnits = 1, .recovered = 1}},
       {"a retest passing at another station",
        {At(10, "R1", "failed", "COM1", 1, "st1"), At(20, "R1", "passed", "COM1", 1, "st2")},
        {.runs = 2, .verdictRuns = 2, .passed = 1, .units = 1, .firstUnits = 1, .lastPassed = 1, .retests = 1,
@@ -236,6 +242,7 @@ TEST_P(YieldFigures, ARandomStoreGivesTheFiguresOfAnIndependentCount) {
                            "st" + std::to_string(place / 2 + 1)),
                         "op" + std::to_string(random() % 3));
     if (random() % 25 == 0) run = InLoop(run, "loop-" + std::to_string(i % 4), i);
+    if (random() % 20 == 0) run = Verifying(run);
     if (i > 0 && random() % 15 == 0) {  // the same unit in the same millisecond elsewhere
       run.serial = runs.back().serial;
       run.startedMs = runs.back().startedMs;
@@ -511,6 +518,75 @@ TEST_P(YieldFigures, FailuresStepsAndFailedUnits) {
   EXPECT_EQ(f.failedUnits.back().runs, 4);
   EXPECT_EQ(f.failedUnits.back().failedRuns, 4);
   EXPECT_EQ(f.failedUnits.back().history.size(), 4u);
+}
+
+TEST_P(YieldFigures, TheStationsRulesVerificationRunsAndRefusalsCountApart_AUnitsRepairsAreInItsHistory) {
+  const std::vector<FixtureRun> runs = {
+      At(10, "U5", "failed"),
+      At(30, "U5", "passed"),
+      Verifying(At(5, "GOLD-1", "passed")),
+      Verifying(At(6, "BAD-1", "failed")),
+      Verifying(At(7, "GOLD-2", "passed", "COM1", 1, "st2")),
+      Verifying(At(24 * 60 + 5, "GOLD-1", "passed")),  // the day after
+  };
+  StoreWith store(GetParam(), runs);
+  const bool postgres = GetParam() == Backend::Postgres;
+  const auto bytes = [postgres](const std::string& text) { return "'" + text + "'" + (postgres ? "::bytea" : ""); };
+  const auto event = [&](const std::string& id, const std::string& kind, const std::string& serial,
+                         const std::string& station, int minute, const std::string& rule, const std::string& note) {
+    std::string reason;
+    ASSERT_TRUE(store.Store().Exec("INSERT INTO unit_events VALUES ('" + id + "', '" + kind + "', " + bytes(serial) +
+                                       ", " + bytes(station) + ", " + bytes("op") + ", 't', " +
+                                       std::to_string(kDay0 + minute * kMinute) + ", " +
+                                       (rule.empty() ? "NULL" : "'" + rule + "'") + ", " + bytes(note) + ")",
+                                   reason))
+        << reason;
+  };
+  event("e1", "refusal", "U7", "st1", 12, "refuse_passed", "U7 passed at st1");
+  event("e2", "refusal", "U8", "st2", 13, "verify", "station not verified since");
+  event("e3", "refusal", "U8", "st1", -60, "max_failures", "修理へ");  // the day before
+  event("e4", "repair", "U5", "bay", 20, "", "the card slot replaced");
+  Figures f;
+  std::string reason;
+  ASSERT_TRUE(report::ComputeFigures(store.Source(), Day(), f, reason)) << reason;
+  // The known units' runs are in no yield, and counted on their own.
+  EXPECT_EQ(f.total.runs, 2);
+  EXPECT_EQ(f.total.units, 1);
+  EXPECT_EQ(f.Runs(), 2);
+  EXPECT_EQ((std::array<int64_t, 3>{f.rules.verificationRuns, f.rules.verificationPassed, f.rules.verificationFailed}),
+            (std::array<int64_t, 3>{3, 2, 1}));
+  EXPECT_EQ(f.rules.refusals, 2);
+  EXPECT_EQ(f.rules.refusalsByRule, (std::map<std::string, int64_t>{{"refuse_passed", 1}, {"verify", 1}}));
+  // U5's repair between its failure and its pass.
+  ASSERT_EQ(f.failedUnits.size(), 1u);
+  const report::FailedUnit& u5 = f.failedUnits[0];
+  EXPECT_EQ(u5.runs, 2);
+  EXPECT_EQ(u5.noVerdictRuns, 0);
+  ASSERT_EQ(u5.history.size(), 3u);
+  EXPECT_EQ(u5.history[0].outcome, "failed");
+  EXPECT_EQ(u5.history[1].outcome, "repaired");
+  EXPECT_EQ(u5.history[1].status, "the card slot replaced");
+  EXPECT_EQ(u5.history[1].station, "bay");
+  EXPECT_EQ(u5.history[2].outcome, "passed");
+  const std::string summary = report::SummaryText(f);
+  EXPECT_NE(summary.find("verification runs: 3 (2 passed, 1 failed: the station's known units, not in the yields)\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("refused by the station's rules: 2 (refuse_passed 1, verify 1; no run was made of them)\n"),
+            std::string::npos)
+      << summary;
+  const std::string json = report::FiguresJson(f);
+  EXPECT_NE(json.find("\"station_rules\":{\"verification_runs\":3,\"verification_passed\":2,\"verification_failed\":1,"
+                      "\"refusals\":2,\"refusals_by_rule\":{\"refuse_passed\":1,\"verify\":1}}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"outcome\":\"repaired\""), std::string::npos);
+  // A station's own: its verifications, and the refusals it made.
+  report::Selection st1 = Day();
+  st1.station = "st1";
+  ASSERT_TRUE(report::ComputeFigures(store.Source(), st1, f, reason)) << reason;
+  EXPECT_EQ(f.rules.verificationRuns, 2);
+  EXPECT_EQ(f.rules.refusals, 1);
 }
 
 TEST_P(YieldFigures, TextsComeBackAsTheirBytes) {

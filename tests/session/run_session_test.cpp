@@ -22,6 +22,8 @@
 #include "comm/abort_flag.h"
 #include "platform/directory_lock.h"
 #include "session/run_session.h"
+#include "store/local_store.h"
+#include "store/read_connection.h"
 #include "sim/sim_line.h"
 #include "sim/sim_options.h"
 #include "sim/sim_unit.h"
@@ -58,6 +60,11 @@ class RecordingListener final : public RunListener {
     reports.push_back(report);
     if (onEnded) onEnded(report);
   }
+  void OnRunRefused(const zel::session::RunRefused& refused) override {
+    events.push_back(std::string("refused ") + zel::rules::RuleName(refused.decision.rule));
+    refusals.push_back(refused);
+  }
+  std::vector<zel::session::RunRefused> refusals;
   std::vector<std::string> Of(const std::string& kind) const {
     std::vector<std::string> found;
     for (const std::string& event : events) {
@@ -697,3 +704,135 @@ TEST(RunSession, AnAbortDuringALoopEndsItWithTheRunningIterationAborted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The station's rules over a store of the test's own: a refusal's event
+// kept there, the history read from it.
+struct RulesRig {
+  explicit RulesRig(const zel::testing::TempDir& dir, zel::rules::StationRules rules)
+      : setting{true, dir.File("results.sqlite3"), "", false},
+        recorder(setting),
+        gate(std::move(rules), setting, &recorder) {}
+  // A run of `serial` in the store, long ago.
+  void Stored(const std::string& serial, const std::string& outcome) {
+    zel::store::StoredRun run;
+    run.runId = "0c000000-0000-4000-8000-00000000000" + std::to_string(++stored);
+    run.started = "2001-04-09T07:05:03.000+09:00";
+    run.startedMs = 986767503000;
+    run.station = "line-1";
+    run.operatorName = "sato";
+    run.serial = serial;
+    run.port = "COM1";
+    run.device = "/dev/ttyS0";
+    run.transport = "port";
+    run.status = outcome;
+    run.outcome = outcome;
+    run.toolVersion = "1.0";
+    std::string reason;
+    auto store = zel::store::LocalStore::Open(setting.localPath, zel::store::OpenMode::Write, reason);
+    ASSERT_TRUE(store && store->Append(run, false, 0, reason)) << reason;
+  }
+  int64_t Events() {
+    std::string reason;
+    auto store = zel::store::LocalStore::Open(setting.localPath, zel::store::OpenMode::Read, reason);
+    zel::store::LocalStore::Counts counts;
+    EXPECT_TRUE(store && store->Count(counts, reason)) << reason;
+    return counts.events;
+  }
+  zel::store::StoreSetting setting;
+  zel::store::StoreRecorder recorder;
+  zel::session::StationRulesGate gate;
+  int stored = 0;
+};
+
+}  // namespace
+
+TEST(RunSession, TheStationsRulesRefuseAUnitBeforeAnythingOfItsRunIsDone) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 600);
+  zel::rules::StationRules rules;
+  rules.refusePassed = true;
+  RulesRig station(rig.dir, rules);
+  station.Stored("ZX-1", "passed");
+  rig.session.SetRules(&station.gate);
+  RunRequest request = rig.Request();
+  request.workdir = zel::session::WorkdirPlan{rig.dir.File("w"), 1, {rig.dir.Path()}};
+  request.identity.serial = "ZX-1";
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+  rig.session.Join();
+  EXPECT_FALSE(rig.session.Active());
+  EXPECT_EQ(rig.listener.events, std::vector<std::string>{"refused refuse_passed"});
+  ASSERT_EQ(rig.listener.refusals.size(), 1u);
+  const zel::session::RunRefused& refused = rig.listener.refusals[0];
+  EXPECT_TRUE(refused.decision.RetestLetsGo());
+  EXPECT_EQ(refused.identity.serial, "ZX-1");
+  EXPECT_EQ(refused.eventFailure, "");
+  // No port, no work directory, no record, no beep: only the refusal's event.
+  EXPECT_EQ(rig.opener.opens.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(rig.dir.File("w")));
+  EXPECT_TRUE(rig.recorder.reports.empty());
+  EXPECT_EQ(rig.beeper.Count(), 0u);
+  EXPECT_EQ(station.Events(), 1);
+  // The decision and its history are the run's own trace.
+  const std::string kept = rig.session.KeptTrace();
+  EXPECT_EQ(kept.rfind("# station rules: refuse_passed\n# history from this station's file ", 0), 0u) << kept;
+  EXPECT_NE(kept.find("\n# decision: ZX-1 refused (refuse_passed): ZX-1 passed at line-1 on "), std::string::npos)
+      << kept;
+
+  // A retest's reason lets it go; the reason is in its record, and the
+  // decision heads its trace.
+  request.identity.retestReason = "  the fixture's pins cleaned ";
+  ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+  rig.session.Join();
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  const RunReport& retest = rig.recorder.reports[0];
+  EXPECT_EQ(retest.outcome, Outcome::Passed);
+  EXPECT_EQ(retest.identity.retestReason, "the fixture's pins cleaned");
+  EXPECT_EQ(retest.identity.purpose, zel::model::RunPurpose::Production);
+  EXPECT_EQ(rig.opener.opens.load(), 1);
+  EXPECT_EQ(station.Events(), 1);
+  EXPECT_NE(rig.session.KeptTrace().find("# decision: ZX-1 runs as a production run, retested: the fixture's pins "
+                                         "cleaned\n"),
+            std::string::npos);
+  // A reason with a line break in it is refused as the serial would be.
+  request.identity.retestReason = "a\nb";
+  EXPECT_FALSE(rig.session.Start(request, reason));
+  EXPECT_EQ(reason, "the retest's reason 'a\\x0Ab' has a control character (U+000A)");
+}
+
+TEST(RunSession, AKnownUnitRunsToVerifyTheStationWhichProductionRunsWaitFor) {
+  zel::platform::InlineUiThread ui;
+  SessionRig rig(ui);
+  WriteInputs(rig.dir, 600);
+  zel::rules::StationRules rules;
+  rules.verify = zel::rules::VerifyRule{8 * 3600 * 1000, {"GOLD-1"}, {}};
+  RulesRig station(rig.dir, rules);
+  rig.session.SetRules(&station.gate);
+  RunRequest request = rig.Request();
+  std::string reason;
+  ASSERT_TRUE(rig.session.Start(request, reason)) << reason;  // production, without a serial
+  rig.session.Join();
+  ASSERT_EQ(rig.listener.refusals.size(), 1u);
+  EXPECT_EQ(rig.listener.refusals[0].decision.rule, zel::rules::RuleId::Verify);
+  EXPECT_NE(rig.listener.refusals[0].decision.reason.find("GOLD-1 has not run on this station since then"),
+            std::string::npos);
+  // The known unit runs, recorded as a verification run, on the session's
+  // clock: then the production run goes.
+  request.identity.serial = "GOLD-1";
+  ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+  rig.session.Join();
+  ASSERT_EQ(rig.recorder.reports.size(), 1u);
+  EXPECT_EQ(rig.recorder.reports[0].identity.purpose, zel::model::RunPurpose::Verification);
+  // The store keeps what the recorders were given; this session's recorder
+  // is the test's, so the verification is put there as the store's would.
+  ASSERT_TRUE(station.recorder.Record(rig.recorder.reports[0], reason)) << reason;
+  request.identity.serial.reset();
+  ASSERT_TRUE(rig.session.Start(request, reason)) << reason;
+  rig.session.Join();
+  EXPECT_EQ(rig.listener.refusals.size(), 1u);
+  ASSERT_EQ(rig.recorder.reports.size(), 2u);
+  EXPECT_EQ(rig.recorder.reports[1].identity.purpose, zel::model::RunPurpose::Production);
+}

@@ -28,6 +28,8 @@
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
+#include "version1_schema.h"
+#include "version2_schema.h"
 
 using namespace zel;
 namespace zt = zel::testing;
@@ -455,6 +457,50 @@ TEST_F(Fleet, ANewerSchemaOnTheServerIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(Queued(setting_), 2);
   EXPECT_EQ(ServerCount("SELECT version FROM zel_schema"), store::kSchemaVersion + 1);
   EXPECT_EQ(ServerCount("SELECT count(*) FROM runs"), 0);
+}
+
+TEST_F(Fleet, AnOlderServerIsReadAsItIsUntilASenderUpgradesIt) {
+  // A server of each older version, as its stations' programs made it.
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    std::string reason;
+    const std::string database = server->NewDatabase(reason);
+    ASSERT_FALSE(database.empty()) << reason;
+    store::StoreSetting setting = setting_;
+    setting.localPath = dir_.File("v" + std::to_string(version) + "/results.sqlite3");
+    setting.serverConninfo = server->Conninfo(database);
+    {
+      ServerLink link(setting.serverConninfo);
+      ASSERT_TRUE(link.Connect(10000, reason)) << reason;
+      for (const std::string& sql : version == 1 ? zt::Version1Statements(store::Backend::Postgres)
+                                                 : zt::Version2Statements(store::Backend::Postgres)) {
+        ASSERT_TRUE(link.Exec(sql, {}, nullptr, nullptr, reason)) << reason << "\n" << sql;
+      }
+    }
+    // Its run read with what it has, the columns it lacks as null.
+    std::vector<store::StoredRun> runs = zt::AllRuns(setting, store::ReadFrom::Fleet);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].serial, version == 1 ? "ZX-1" : "ZX-2");
+    EXPECT_EQ(runs[0].retestReason, version == 1 ? std::nullopt : std::optional<std::string>("slot reseated"));
+    EXPECT_EQ(runs[0].traceLost, std::nullopt);
+    // A station's run with a lost trace takes it to this version, and both
+    // are read whole.
+    model::RunReport lost = zt::SampleRun(model::Outcome::PortNotOpened, zt::RunIdFor(12, version), 2);
+    ASSERT_TRUE(lost.traceLost);
+    store::StoreRecorder recorder(setting);
+    ASSERT_TRUE(recorder.Record(lost, reason)) << reason;
+    int64_t sent = 0;
+    ASSERT_TRUE(Sync(setting, sent, reason)) << reason;
+    EXPECT_EQ(sent, 1);
+    ServerLink link(setting.serverConninfo);
+    int found = 0;
+    ASSERT_TRUE(link.Connect(10000, reason) && link.ReadSchemaVersion(found, reason)) << reason;
+    EXPECT_EQ(found, store::kSchemaVersion);
+    runs = zt::AllRuns(setting, store::ReadFrom::Fleet);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].traceLost, std::nullopt);
+    EXPECT_EQ(runs[1], store::FromReport(lost));
+  }
 }
 
 TEST_F(Fleet, OneUnitsHistoryAcrossStations) {

@@ -21,6 +21,8 @@
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
 #include "support/waits.h"
+#include "version1_schema.h"
+#include "version2_schema.h"
 
 using namespace zel;
 namespace zt = zel::testing;
@@ -193,6 +195,19 @@ TEST(LocalStore, ANewerSchemaIsRefusedAndNothingRewritten) {
   EXPECT_TRUE(FileBytes(path) == before) << "the store was changed";
 }
 
+// The first value of a query's first row, as text.
+struct SqliteStatementFor {
+  SqliteStatementFor(sqlite3* db, const char* sql) {
+    std::string reason;
+    store::SqliteStatement statement(db, sql, reason);
+    if (statement.Ok() && statement.Step() == SQLITE_ROW) text_ = statement.Text(0);
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // The store's own indexes and schema version, read with SQLite itself.
 std::pair<std::vector<std::string>, int> IndexesAndVersion(const std::string& path) {
   sqlite3* db = nullptr;
@@ -231,10 +246,11 @@ TEST(LocalStore, AStoreMadeBeforeTheUnitIndexGetsItAtItsNextOpen) {
     ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(5, 0))),
                               false, 0, reason));
   }
-  const std::vector<std::string> old = {"runs_by_serial", "runs_by_station", "runs_by_time"};
+  const std::vector<std::string> old = {"runs_by_serial", "runs_by_station", "runs_by_time", "unit_events_by_serial",
+                                        "unit_events_by_time"};
   EXPECT_EQ(IndexesAndVersion(path), std::make_pair(old, store::kSchemaVersion));
   std::vector<std::string> now = old;
-  now.push_back("runs_by_unit");
+  now.insert(now.begin() + 3, "runs_by_unit");
   for (int open = 0; open < 2; ++open) {  // made once, then found there
     SCOPED_TRACE(open);
     auto store = LocalStore::Open(path, OpenMode::Write, reason);
@@ -255,11 +271,11 @@ TEST(LocalStore, AnOlderSchemaIsUpgradedInPlaceKeepingItsRuns) {
     ASSERT_TRUE(store->Append(store::FromReport(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(4, 0))),
                               false, 0, reason));
   }
-  // A version two after this one that adds a column in each of its steps.
+  // A version two ahead that adds a column in each of two steps from this one.
+  const int now = store::kSchemaVersion;
   store::SchemaDefinition third = first;
-  third.version = first.version + 2;
-  third.upgrades.push_back({first.version, {"ALTER TABLE runs ADD COLUMN fixture TEXT"}});
-  third.upgrades.push_back({first.version + 1, {"ALTER TABLE runs ADD COLUMN bay TEXT"}});
+  third.version = now + 2;
+  third.upgrades = {{now, {"ALTER TABLE runs ADD COLUMN fixture TEXT"}}, {now + 1, {"ALTER TABLE runs ADD COLUMN bay TEXT"}}};
   store::SchemaDefinition gap = third;
   gap.upgrades.pop_back();
   EXPECT_FALSE(LocalStore::Open(path, OpenMode::Write, reason, gap));
@@ -268,49 +284,94 @@ TEST(LocalStore, AnOlderSchemaIsUpgradedInPlaceKeepingItsRuns) {
   ASSERT_TRUE(store) << reason;
   LocalStore::Counts counts;
   ASSERT_TRUE(store->Count(counts, reason));
-  EXPECT_EQ(counts.schemaVersion, first.version + 2);
+  EXPECT_EQ(counts.schemaVersion, now + 2);
   EXPECT_EQ(counts.runs, 1);
   EXPECT_TRUE(store::Execute(store->Handle(), "SELECT fixture, bay FROM runs", reason)) << reason;
 }
 
-TEST(LocalStore, AStoreOfTheFirstVersionGetsTheColumnForALostTraceAndKeepsItsRuns) {
+TEST(LocalStore, AVersionOneStoreGetsTheRulesColumnsTheUnitsEventsAndTheLostTraceKeepingItsRuns) {
   zt::TempDir dir;
   const std::string path = dir.File("results.sqlite3");
-  std::string reason;
   {
-    // Version 1's tables, as the first programs made them.
-    store::SchemaDefinition first = store::CurrentSchema(store::Backend::Sqlite);
-    first.version = 1;
-    first.upgrades.clear();
-    for (std::string& sql : first.create) {
-      const size_t column = sql.find(", trace_lost TEXT");
-      if (column != std::string::npos) sql.erase(column, std::string(", trace_lost TEXT").size());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const std::string& sql : zt::Version1Statements(store::Backend::Sqlite)) {
+      std::string reason;
+      ASSERT_TRUE(store::Execute(db, sql.c_str(), reason)) << reason << "\n" << sql;
     }
-    auto store = LocalStore::Open(path, OpenMode::Write, reason, first);
-    ASSERT_TRUE(store) << reason;
-    ASSERT_FALSE(store::Execute(store->Handle(), "SELECT trace_lost FROM runs", reason));
-    ASSERT_TRUE(store::Execute(store->Handle(),
-                               "INSERT INTO runs (run_id, record_format, started, started_ms, duration_ms, station,"
-                               " operator, socket, port, device, transport, status, outcome, tool_version) VALUES"
-                               " ('00000006-0000-4000-8000-000000000000', 2, '2001-04-09T07:05:03.250+09:00', 0, 0,"
-                               " 'line-3', 'op', 1, 'COM1', '/dev/ttyS0', 'port', '完了', 'passed', '1.0')",
-                               reason)) << reason;
+    sqlite3_close(db);
   }
+  std::string reason;
   auto store = LocalStore::Open(path, OpenMode::Write, reason);
   ASSERT_TRUE(store) << reason;
   LocalStore::Counts counts;
   ASSERT_TRUE(store->Count(counts, reason)) << reason;
-  EXPECT_EQ(counts.schemaVersion, 2);
+  EXPECT_EQ(counts.schemaVersion, store::kSchemaVersion);
   EXPECT_EQ(counts.runs, 1);
+  // The run of version 1 is a production run without a retest.
+  const std::vector<store::StoredRun> runs = AllRuns(LocalSetting(path), store::ReadFrom::Local);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].purpose, std::nullopt);
+  EXPECT_EQ(runs[0].retestReason, std::nullopt);
+  EXPECT_EQ(runs[0].traceLost, std::nullopt);
+  EXPECT_EQ(runs[0].serial, "ZX-1");
+  // The report's unit index holds the purpose now, which it counts by.
+  SqliteStatementFor unitIndex(store->Handle(), "SELECT sql FROM sqlite_master WHERE name = 'runs_by_unit'");
+  EXPECT_NE(unitIndex.Text().find("duration_ms, purpose)"), std::string::npos) << unitIndex.Text();
+  // Runs and events of this version go in beside it.
+  model::RunReport retest = zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(9, 3), 3);
+  ASSERT_TRUE(retest.identity.retestReason);
+  retest.outcome = model::Outcome::StepFailed;
+  retest.traceLost = "the disk is full";
+  ASSERT_TRUE(store->Append(store::FromReport(retest), true, 0, reason)) << reason;
+  const store::StoredEvent repair{"0b000000-0000-4000-8000-000000000001", store::kRepairEvent, "ZX-1", "bench-a",
+                                  "sato", "2026-12-15T12:00:00.000+09:00", 1797303600000, std::nullopt,
+                                  "the card slot replaced"};
+  ASSERT_TRUE(store->AppendEvent(repair, true, 0, reason)) << reason;
+  ASSERT_TRUE(store->Count(counts, reason)) << reason;
+  EXPECT_EQ(counts.queued, 1);
+  EXPECT_EQ(counts.events, 1);
+  EXPECT_EQ(counts.queuedEvents, 1);
+  std::vector<store::StoredEvent> queued;
+  ASSERT_TRUE(store->QueuedEvents(10, queued, reason)) << reason;
+  EXPECT_EQ(queued, std::vector<store::StoredEvent>{repair});
+  EXPECT_EQ(AllRuns(LocalSetting(path), store::ReadFrom::Local).back(), store::FromReport(retest));
+}
+
+TEST(LocalStore, AVersionTwoStoreGetsTheLostTraceKeepingItsRunsAndEvents) {
+  zt::TempDir dir;
+  const std::string path = dir.File("results.sqlite3");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const std::string& sql : zt::Version2Statements(store::Backend::Sqlite)) {
+      std::string reason;
+      ASSERT_TRUE(store::Execute(db, sql.c_str(), reason)) << reason << "\n" << sql;
+    }
+    sqlite3_close(db);
+  }
+  std::string reason;
+  auto store = LocalStore::Open(path, OpenMode::Write, reason);
+  ASSERT_TRUE(store) << reason;
+  LocalStore::Counts counts;
+  ASSERT_TRUE(store->Count(counts, reason)) << reason;
+  EXPECT_EQ(counts.schemaVersion, store::kSchemaVersion);
+  EXPECT_EQ(counts.runs, 1);
+  EXPECT_EQ(counts.events, 1);
+  const std::vector<store::StoredRun> runs = AllRuns(LocalSetting(path), store::ReadFrom::Local);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].traceFile, "/var/tmp/a.trace");
+  EXPECT_EQ(runs[0].retestReason, "slot reseated");
+  EXPECT_EQ(runs[0].traceLost, std::nullopt);
   model::RunReport lost = zt::SampleRun(model::Outcome::StepFailed, zt::RunIdFor(6, 1));
   lost.traceLost = "the disk is full";
   ASSERT_TRUE(store->Append(store::FromReport(lost), true, 0, reason)) << reason;
-  std::vector<store::StoredRun> runs;
-  ASSERT_TRUE(store->Queued(10, runs, reason)) << reason;
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].traceLost, "the disk is full");
+  std::vector<store::StoredRun> queued;
+  ASSERT_TRUE(store->Queued(10, queued, reason)) << reason;
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].traceLost, "the disk is full");
   model::RunReport back;
-  ASSERT_TRUE(store::ToReport(runs[0], back, reason)) << reason;
+  ASSERT_TRUE(store::ToReport(queued[0], back, reason)) << reason;
   EXPECT_EQ(back.traceLost, "the disk is full");
 }
 

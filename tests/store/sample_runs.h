@@ -36,6 +36,9 @@ inline model::RunReport SampleRun(model::Outcome outcome, const std::string& id,
     report.identity.loopId = "5b0c7d1e-0000-4000-8000-00000000000" + std::to_string(n % 10);
     report.identity.iteration = 1 + n;
   }
+  // The station's rules' words, bytes from outside among them.
+  if (n % 4 == 3) report.identity.retestReason = "再試験: fixture \"B\" reseated";
+  if (n % 6 == 5) report.identity.purpose = model::RunPurpose::Verification;
   const auto step = [&](model::StepId id, bool passed, bool aborted, const std::string& status) {
     report.steps.push_back({id, passed, aborted, 100 + static_cast<uint32_t>(report.steps.size()), status});
   };
@@ -85,7 +88,8 @@ inline std::string RunIdFor(int writer, int n) {
 inline std::string FirstFormLine(const model::RunReport& report) {
   nlohmann::json record = nlohmann::json::parse(records::JsonLine(report));
   for (const char* key : {"record_format", "run_id", "serial", "station", "operator", "socket", "tool_version",
-                          "loop_id", "iteration", "started_unix_ms", "trace_file", "trace_lost"}) {
+                          "loop_id", "iteration", "started_unix_ms", "trace_file", "purpose", "retest_reason",
+                          "trace_lost"}) {
     record.erase(key);
   }
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -62,7 +62,7 @@ TEST(StoreFiles, TheCommandsThatReadSayAMissingStoreAndMakeNone) {
   zt::TempDir dir;
   for (const std::string& path : {dir.File("mistyped.sqlite3"), dir.File("no/such/dir/results.sqlite3")}) {
     for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-             {"status"}, {"export"}, {"history", "ZEL-1"}, {"report"}, {"check"}}) {
+             {"status"}, {"export"}, {"history", "ZEL-1"}, {"report"}, {"fixtures"}, {"check"}}) {
       SCOPED_TRACE(path + " " + command[0]);
       std::vector<std::string> args{"--store", path};
       args.insert(args.end(), command.begin(), command.end());
@@ -140,6 +140,17 @@ TEST(StoreFiles, ADamagedStoreIsSaidToBeDamagedWithWhatTheCheckFound) {
   const zt::ProgramOutput status = Results({"--store", path, "status"});
   EXPECT_EQ(status.status, 1);
   EXPECT_NE(status.text.find("is damaged: "), std::string::npos) << status.text;
+}
+
+TEST(StoreFiles, TheFixturesCommandSaysABadOptionAsAUsageErrorBeforeItLooksForAStore) {
+  zt::TempDir dir;
+  const zt::ProgramOutput output = Results({"--store", dir.File("results.sqlite3"), "fixtures", "--port", "COM1"});
+  EXPECT_EQ(output.status, 2) << output.text;
+  EXPECT_NE(output.text.find("zeltest-results: unknown argument '--port'\n"
+                             "Try 'zeltest-results fixtures --help' for more information."),
+            std::string::npos)
+      << output.text;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST(StoreFiles, TheReportMeetsAFifoAndASilentServerAsTheStoreDoes) {

@@ -37,6 +37,7 @@ store::StoredRun AsStored(const FixtureRun& run) {
   stored.toolVersion = "test";
   stored.loopId = run.loopId;
   if (run.loopId) stored.iteration = run.iteration;
+  stored.purpose = run.purpose;
   return stored;
 }
 

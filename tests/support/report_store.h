@@ -35,6 +35,7 @@ struct FixtureRun {
   std::string status = "完了";
   std::optional<std::string> loopId;
   int iteration = 0;
+  std::optional<std::string> purpose;  // none: production; "verification"
   std::vector<FixtureStep> steps;
 };
 

@@ -681,12 +681,12 @@ void TForm1Test::tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo() {
   // Looked up off the UI thread: set when the answer comes.
   QTRY_COMPARE_WITH_TIMEOUT(
       ItemToolTip(form, 2),
-      QStringLiteral("COM3: %1 (from ZELTEST_COM3): exists, usable").arg(QString::fromStdString(pty.Path())), kWaitMs);
+      QStringLiteral("COM3: %1 (ZELTEST_COM3 より): あり、使えます").arg(QString::fromStdString(pty.Path())), kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(
       ItemToolTip(form, 3),
-      QStringLiteral("COM4: sim:card=in (from ZELTEST_COM4): exists, usable — the built-in simulated unit"), kWaitMs);
+      QStringLiteral("COM4: sim:card=in (ZELTEST_COM4 より): あり、使えます — 内蔵のシミュレーションユニット"), kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(
-      ItemToolTip(form, 4), QStringLiteral("COM5: /dev/nonexistent-zel (from ZELTEST_COM5): missing: no such device"),
+      ItemToolTip(form, 4), QStringLiteral("COM5: /dev/nonexistent-zel (ZELTEST_COM5 より): ありません: デバイスがありません"),
       kWaitMs);
   QVERIFY(!form.ComboBox1->ToolTipsPending());
   QVERIFY(form.Label1->toolTip().isEmpty());
@@ -696,7 +696,7 @@ void TForm1Test::tooltipsTellWhyAPortDidNotOpenAndWhatEachPortMapsTo() {
   QTest::mouseClick(form.Button1, Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
   QCOMPARE(form.Label1->text(), QStringLiteral("COMポートが開けません"));
-  const QString why = QStringLiteral("COM5: /dev/nonexistent-zel: no such device");
+  const QString why = QStringLiteral("COM5: /dev/nonexistent-zel: デバイスがありません");
   QCOMPARE(ShownToolTip(form.Label1->toolTip()), why);
   QCOMPARE(ShownToolTip(form.ComboBox1->toolTip()), why);
 
@@ -822,14 +822,14 @@ void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBe
   const QString there = QString::fromStdString(work.Path());
 
   // Made in the current directory, which holds neither input.
-  QCOMPARE(ShownToolTip(form.toolTip()), QStringLiteral("Work directory: ") + here);
+  QCOMPARE(ShownToolTip(form.toolTip()), QStringLiteral("作業ディレクトリ: ") + here);
   QCOMPARE(ShownToolTip(form.Label1->toolTip()),
-           QStringLiteral("TEST.TXT and TEST.BIN are missing in %1: the run will fail at the text write").arg(here));
+           QStringLiteral("TEST.TXT と TEST.BIN が %1 にありません: 実行はテキスト書き込みで失敗します").arg(here));
 
   form.SetWorkDirectory(work.Path());
-  QCOMPARE(ShownToolTip(form.toolTip()), QStringLiteral("Work directory: ") + there);
+  QCOMPARE(ShownToolTip(form.toolTip()), QStringLiteral("作業ディレクトリ: ") + there);
   QCOMPARE(ShownToolTip(form.Label1->toolTip()),
-           QStringLiteral("TEST.BIN is missing in %1: the run will fail at the binary write").arg(there));
+           QStringLiteral("TEST.BIN が %1 にありません: 実行はバイナリ書き込みで失敗します").arg(there));
 
   // The start looks again: the file put in place meanwhile is there, and the
   // run passes with its copies in the work directory.
@@ -845,7 +845,7 @@ void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBe
 
   // Gone before the next start: said at the start and still after the run.
   QVERIFY(QFile::remove(there + QStringLiteral("/TEST.BIN")));
-  const QString binaryMissing = QStringLiteral("TEST.BIN is missing in %1: the run will fail at the binary write").arg(there);
+  const QString binaryMissing = QStringLiteral("TEST.BIN が %1 にありません: 実行はバイナリ書き込みで失敗します").arg(there);
   opener.Use(zel::sim::ConnectSimUnit(clock, unit).line);
   form.Button1Click();
   QCOMPARE(ShownToolTip(form.Label1->toolTip()), binaryMissing);
@@ -863,7 +863,7 @@ void TForm1Test::runsWorkInTheWorkDirectoryItsTooltipNames_AMissingInputIsSaidBe
   form.Button2Click();
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
   QCOMPARE(ShownToolTip(form.Label1->toolTip()),
-           QStringLiteral("TEST.TXT and TEST.BIN are missing in %1: the run will fail at the text write").arg(there));
+           QStringLiteral("TEST.TXT と TEST.BIN が %1 にありません: 実行はテキスト書き込みで失敗します").arg(there));
 }
 
 void TForm1Test::aWorkDirectoryAnotherRunHolds_IsLeftToIt_TheRunPassesBesideItAndSaysSo() {
@@ -889,8 +889,9 @@ void TForm1Test::aWorkDirectoryAnotherRunHolds_IsLeftToIt_TheRunPassesBesideItAn
   QCOMPARE(form.Label1->text(), QStringLiteral("完了"));
   const QString there = QString::fromStdString(work);
   const QString said = ShownToolTip(form.Label1->toolTip());
-  QVERIFY2(said.startsWith(there + QStringLiteral(" is in use by another run (process ")), qPrintable(said));
-  QVERIFY2(said.endsWith(QStringLiteral("; this run works in ") + there + QStringLiteral(".2")), qPrintable(said));
+  QVERIFY2(said.startsWith(there + QStringLiteral(" は別の実行 (プロセス ")), qPrintable(said));
+  QVERIFY2(said.endsWith(QStringLiteral("が使っています。この実行は ") + there + QStringLiteral(".2 で作業します")),
+           qPrintable(said));
   QVERIFY(QFile::exists(there + QStringLiteral(".2/TEST.BIN.$$$")));
   QVERIFY(!home.Exists("work/TEST.BIN.$$$"));
 }
@@ -901,15 +902,16 @@ void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun_dat
   QTest::addColumn<QString>("afterRun");
   const QString path = QStringLiteral("/nonexistent-zel-dir/records");
   QTest::newRow("results") << QByteArray("ZELTEST_RESULTS")
-                           << QStringLiteral("The results file cannot be written: cannot open %1: No such file or "
-                                             "directory. Runs go on without their records.").arg(path)
-                           << QStringLiteral("This run's record was not written: cannot open %1: No such file or "
-                                             "directory").arg(path);
+                           << QStringLiteral("結果ファイルを書き込めません: %1 を開けません: そのようなファイルやディレクトリは"
+                                             "ありません。記録なしで実行を続けます。").arg(path)
+                           << QStringLiteral("この実行の記録は書き込まれませんでした: %1 を開けません: そのようなファイルや"
+                                             "ディレクトリはありません").arg(path);
   QTest::newRow("trace") << QByteArray("ZELTEST_TRACE")
-                         << QStringLiteral("The wire trace cannot be written: cannot open the trace file %1: No such "
-                                           "file or directory. Runs go on without a trace.").arg(path)
-                         << QStringLiteral("This run's wire trace was not written: cannot open the trace file %1: No "
-                                           "such file or directory").arg(path);
+                         << QStringLiteral("通信トレースを書き込めません: トレースファイル %1 を開けません: そのようなファイルや"
+                                           "ディレクトリはありません。トレースなしで実行を続けます。").arg(path)
+                         << QStringLiteral("この実行の通信トレースは書き込まれませんでした: トレースファイル %1 を開けません: "
+                                           "そのようなファイルやディレクトリはありません").arg(path);
+
 }
 
 void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun() {
@@ -932,7 +934,7 @@ void TForm1Test::recordsThatCannotBeWrittenAreSaidAtTheStartAndAfterEveryRun() {
     form.Button1Click();
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
     QCOMPARE(ShownToolTip(form.Label1->toolTip()),
-             QStringLiteral("COM1: /dev/nonexistent-zel: no such device\n") + afterRun);
+             QStringLiteral("COM1: /dev/nonexistent-zel: デバイスがありません\n") + afterRun);
   }
   QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>() == nullptr, kWaitMs);  // said once
 
@@ -974,7 +976,7 @@ void TForm1Test::anEmptyResultsOrTraceVariableAsksForNoRecordsAndSaysNothing() {
   QCoreApplication::processEvents();
   form.Button1Click();
   QTRY_COMPARE_WITH_TIMEOUT(StateOf(form), QStringLiteral("Idle"), kWaitMs);
-  QCOMPARE(ShownToolTip(form.Label1->toolTip()), QStringLiteral("COM1: /dev/nonexistent-zel: no such device"));
+  QCOMPARE(ShownToolTip(form.Label1->toolTip()), QStringLiteral("COM1: /dev/nonexistent-zel: デバイスがありません"));
   QCOMPARE(StartupMessage(form), QString());
 }
 
@@ -1045,7 +1047,7 @@ void TForm1Test::theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStays
     form.UseUserWorkDirectory();
     const std::string own = data.Path() + "/zeltest/work";
     QCOMPARE(form.WorkDirectory(), own);
-    QCOMPARE(ShownToolTip(form.toolTip()), QStringLiteral("Work directory: ") + QString::fromStdString(own));
+    QCOMPARE(ShownToolTip(form.toolTip()), QStringLiteral("作業ディレクトリ: ") + QString::fromStdString(own));
     QCOMPARE(form.Label1->toolTip(), QString());  // neither input missing
     for (const char* name : zel::platform::kSourceFiles) {
       const QByteArray sample = FileBytes(samples + "/" + name);
@@ -1067,12 +1069,33 @@ void TForm1Test::theUsersOwnWorkDirectoryIsMadeWithTheSamples_ElseTheWindowStays
     ShowActive(form);
     QTRY_VERIFY_WITH_TIMEOUT(!StartupMessage(form).isEmpty(), kWaitMs);
     const QString message = StartupMessage(form);
-    QVERIFY2(message.startsWith(QStringLiteral("The work directory cannot be made: ")) &&
-                 message.endsWith(QStringLiteral(". The window works in the current directory.")),
-             qPrintable(message));
+    QCOMPARE(message, QStringLiteral("作業ディレクトリを作れません: ディレクトリ %1/zeltest/work を作れません: "
+                                     "ディレクトリではありません。カレントディレクトリで作業します。")
+                          .arg(QString::fromStdString(data.File("file"))));
     const QStringList lines = standardError.Lines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].endsWith(QStringLiteral("; the window works in the current directory")), qPrintable(lines[0]));
+  }
+  {
+    // Neither a directory of the user's own nor a place for the store.
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([&] {
+      qputenv("HOME", home);
+      dataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", dataHome);
+    });
+    qunsetenv("HOME");
+    qunsetenv("XDG_DATA_HOME");
+    TForm1 form(opener, clock, beeper);
+    form.UseUserWorkDirectory();
+    ShowActive(form);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        StartupMessage(form),
+        QStringLiteral("結果ストアを使えません: 結果ストアの置き場所がありません: XDG_DATA_HOME も HOME も設定されていません "
+                       "(ZELTEST_STORE でファイルか none を指定してください)。実行は結果ストアに残りません。\n\n"
+                       "作業ディレクトリを作れません: ユーザー自身の作業ディレクトリがありません: XDG_DATA_HOME も HOME も"
+                       "設定されていません。カレントディレクトリで作業します。"),
+        kWaitMs);
   }
 }
 

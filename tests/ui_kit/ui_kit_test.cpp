@@ -29,6 +29,13 @@ namespace {
 
 constexpr int kWaitMs = 20000;  // generous: a loaded machine, sanitizers
 
+// A lookup's answer that names `name`.
+std::vector<zel::ui::PortLook> Answer(const char* name) {
+  zel::ui::PortLook look;
+  look.name = name;
+  return {look};
+}
+
 }  // namespace
 
 class UiKitTest : public QObject {
@@ -78,12 +85,12 @@ void UiKitTest::aBackgroundLookupRunsOffTheUiThread_ItsAnswerOnIt_TheNewestWaiti
       } else {
         gate->Pass();
       }
-      return std::vector<std::string>{answer};
+      return Answer(answer);
     };
   };
   QStringList applied;
-  const auto apply = [&applied](const std::vector<std::string>& answer) {
-    applied << QString::fromStdString(answer.empty() ? std::string("-") : answer.front());
+  const auto apply = [&applied](const std::vector<zel::ui::PortLook>& answer) {
+    applied << QString::fromStdString(answer.empty() ? std::string("-") : answer.front().name);
   };
   const auto first = std::make_shared<Gate>();
   const auto late = std::make_shared<Gate>();
@@ -93,8 +100,8 @@ void UiKitTest::aBackgroundLookupRunsOffTheUiThread_ItsAnswerOnIt_TheNewestWaiti
     auto* lookup = new BackgroundLookup(&owner);
     lookup->Run(held(first, "first"), apply);
     // Asked for while the first runs: they wait, the newer replacing the older.
-    lookup->Run([] { return std::vector<std::string>{"second"}; }, apply);
-    lookup->Run([] { return std::vector<std::string>{"third"}; }, apply);
+    lookup->Run([] { return Answer("second"); }, apply);
+    lookup->Run([] { return Answer("third"); }, apply);
     QVERIFY(lookup->Busy());
     QCoreApplication::processEvents();
     QVERIFY(applied.isEmpty());  // applied only once its answer came

@@ -1,7 +1,6 @@
 #include "sim/sim_rtc.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace zel::sim {
 namespace {
@@ -51,12 +50,12 @@ std::string SimRtc::Read(uint64_t nowMicros) {
   const sys_days date = floor<days>(when);
   const year_month_day ymd{date};
   const hh_mm_ss<seconds> clock{when - date};
-  char text[40];
-  std::snprintf(text, sizeof text, "%d/%u/%u %d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
+  // "2026/12/5 9:05:07", made by hand rather than by a printf, whose frame
+  // would be the deepest of a run's thread.
+  const auto two = [](long long n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  return std::to_string(static_cast<int>(ymd.year())) + "/" + std::to_string(static_cast<unsigned>(ymd.month())) + "/" +
+         std::to_string(static_cast<unsigned>(ymd.day())) + " " + std::to_string(clock.hours().count()) + ":" +
+         two(clock.minutes().count()) + ":" + two(clock.seconds().count());
 }
 
 }  // namespace zel::sim

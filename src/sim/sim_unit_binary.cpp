@@ -1,7 +1,6 @@
 // SimUnit in binary mode: the PC's packets framed by PacketDecoder and
 // acknowledged with 'p', 'q' or 'r', a status byte per command, the unit's
 // own packets resent on 'q', and the binary faults.
-#include <cstdio>
 
 #include "sim/sim_unit.h"
 
@@ -17,10 +16,11 @@ constexpr uint8_t kGivenUp = 'r';
 constexpr uint8_t kFailed = 'e';
 constexpr int kTries = 3;
 
+// "BIN:0x1F", made by hand: a printf's frame is the deepest a run's thread
+// goes, and every run's stack page beyond it counts in a rack.
 std::string CommandName(uint8_t code) {
-  char name[16];
-  std::snprintf(name, sizeof name, "BIN:0x%02X", code);
-  return name;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("BIN:0x") + kHex[code >> 4] + kHex[code & 0x0F];
 }
 
 size_t Length(uint8_t high, uint8_t low) { return size_t{high} << 8 | low; }

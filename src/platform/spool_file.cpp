@@ -53,9 +53,9 @@ bool SpoolFile::Append(const std::string& bytes, std::string& reason) {
   return false;
 }
 
-bool SpoolFile::CopyTo(int to) const {
+bool SpoolFile::CopyTo(int to, uint64_t bytes) const {
   loff_t from = 0;
-  uint64_t left = size_;
+  uint64_t left = bytes;
   // In the kernel first; between file systems that cannot, or where the
   // call is not there, through a buffer.
   while (left > 0) {

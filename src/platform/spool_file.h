@@ -26,9 +26,10 @@ class SpoolFile {
   // All of `bytes` at its end, or nothing (what went out is taken back);
   // false with a reason.
   bool Append(const std::string& bytes, std::string& reason);
-  // Writes all of it to `to` at its position, the kernel copying where it
-  // can; false with errno set.
-  bool CopyTo(int to) const;
+  // Writes its first `bytes` to `to` at its position, the kernel copying
+  // where it can; false with errno set. Safe beside an Append() on another
+  // thread, which only adds beyond them.
+  bool CopyTo(int to, uint64_t bytes) const;
 
  private:
   explicit SpoolFile(int fd) : fd_(fd) {}

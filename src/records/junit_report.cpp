@@ -49,8 +49,12 @@ bool JUnitReport::Add(const model::RunReport& report, std::string& reason) {
   } else {
     totals_.Add(report);
     pending_ = true;
-    if (!rewritten_ || Clock::now() - lastRewrite_ >= Interval() || !rewriter_.joinable()) {
-      Rewrite();
+    // The first at once, so that the report is there from the first run on
+    // (and a FILE that cannot be written is said then); the later ones by
+    // the rewriter, unless there is none.
+    const bool now = !rewriting_ && (!rewritten_ || (!rewriter_.joinable() && Clock::now() - lastRewrite_ >= Interval()));
+    if (now) {
+      Rewrite(lock);
     } else {
       changed_.notify_all();
     }
@@ -63,31 +67,41 @@ bool JUnitReport::Add(const model::RunReport& report, std::string& reason) {
   return kept;
 }
 
-void JUnitReport::Rewrite() {
-  const Clock::time_point start = Clock::now();
+void JUnitReport::Rewrite(std::unique_lock<std::mutex>& lock) {
+  rewriting_ = true;
+  // What is kept now: the suites appended later are for the next rewrite.
   const std::string head = JUnitHead(totals_);
+  const uint64_t suites = suites_.Size();
+  pending_ = false;
+  lock.unlock();
+  const Clock::time_point start = Clock::now();
   std::string reason;
   const bool written = ReplaceJUnitFile(
       path_,
       [&](int fd) {
-        return platform::WriteFully(fd, head.data(), head.size()) == head.size() && suites_.CopyTo(fd) &&
+        return platform::WriteFully(fd, head.data(), head.size()) == head.size() && suites_.CopyTo(fd, suites) &&
                platform::WriteFully(fd, kJUnitTail, std::char_traits<char>::length(kJUnitTail)) ==
                    std::char_traits<char>::length(kJUnitTail);
       },
       reason);
   const Clock::time_point end = Clock::now();
+  lock.lock();
   lastRewrite_ = end;
   lastRewriteTook_ = end - start;
   rewritten_ = true;
   ++rewrites_;
-  pending_ = !written;
-  if (!written) failure_ = reason;
+  if (!written) {
+    pending_ = true;
+    failure_ = reason;
+  }
+  rewriting_ = false;
+  changed_.notify_all();
 }
 
 void JUnitReport::RewriteWhenDue() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (!pending_) {
+    if (!pending_ || rewriting_) {
       changed_.wait(lock);
       continue;
     }
@@ -97,7 +111,7 @@ void JUnitReport::RewriteWhenDue() {
       continue;
     }
     // One that fails is tried again after as long again.
-    Rewrite();
+    Rewrite(lock);
   }
 }
 
@@ -111,7 +125,8 @@ bool JUnitReport::Finish(std::string& reason) {
   }
   if (rewriter_.joinable()) rewriter_.join();
   std::unique_lock lock(mutex_);
-  if (pending_) Rewrite();
+  changed_.wait(lock, [this] { return !rewriting_; });
+  if (pending_) Rewrite(lock);
   if (failure_.empty()) return true;
   reason = failure_;
   failure_.clear();

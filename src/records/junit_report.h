@@ -6,7 +6,8 @@
 // every kMinRewriteInterval, and once more at the end. A run's end costs the
 // same whatever came before it; the rewrites, which grow with the report,
 // come further apart as they take longer, so that they never take more than
-// a small share of the time.
+// a small share of the time, and are made on a thread of their own without
+// holding up a run that ends meanwhile.
 //
 // The suites stand in the order the runs ended.
 #pragma once
@@ -35,10 +36,10 @@ class JUnitReport {
   JUnitReport(const JUnitReport&) = delete;
   JUnitReport& operator=(const JUnitReport&) = delete;
 
-  // Adds the run's suite; the report is rewritten now when its last rewrite
-  // is old enough (or there was none), otherwise within that time. False
-  // with a reason when the suite could not be kept, or a rewrite since the
-  // last call failed (each failure is told once).
+  // Adds the run's suite; the first is written at once, the later ones
+  // within the interval. False with a reason when the suite could not be
+  // kept, or a rewrite since the last call failed (each failure is told
+  // once).
   bool Add(const model::RunReport& report, std::string& reason);
   // Rewrites the report with every suite not in it yet and ends the
   // rewrites in the background. False with a reason when the last one failed.
@@ -49,8 +50,9 @@ class JUnitReport {
  private:
   using Clock = std::chrono::steady_clock;
   Clock::duration Interval() const;
-  // Under mutex_.
-  void Rewrite();
+  // Takes `lock` (on mutex_) with no rewrite under way; the suites kept so
+  // far are written without it, so that Add() goes on meanwhile.
+  void Rewrite(std::unique_lock<std::mutex>& lock);
   void RewriteWhenDue();
 
   std::string path_;
@@ -58,7 +60,8 @@ class JUnitReport {
   std::condition_variable changed_;
   platform::SpoolFile suites_;
   JUnitTotals totals_;
-  bool pending_ = false;  // suites not in the report yet
+  bool pending_ = false;    // suites not in the report yet
+  bool rewriting_ = false;  // a Rewrite() is writing
   bool stopping_ = false;
   bool finished_ = false;
   Clock::time_point lastRewrite_{};

@@ -141,9 +141,13 @@ bool ScaleSection(const BenchSettings& settings, Table& table, std::string& reas
     table.Row("linearity: the later per-MiB over the earlier", Fixed(linearity, 3), "0.8 to 1.2",
               MetIf(linearity >= 0.8 && linearity <= 1.2));
   }
-  const double growth = figures[last].peakKiB / figures[0].peakKiB;
-  table.Row("memory: peak at " + SizeName(figures[last].bytes) + " over peak at " + SizeName(figures[0].bytes),
-            Fixed(growth, 3), "<= 1.1", MetIf(growth <= 1.1));
+  // The peak memory does not grow with the files: 1 MiB's (and 16 MiB's,
+  // where it was run) over 4 KiB's.
+  for (size_t at = 2; at <= last; ++at) {
+    const double growth = figures[at].peakKiB / figures[0].peakKiB;
+    table.Row("memory: peak at " + SizeName(figures[at].bytes) + " over peak at " + SizeName(figures[0].bytes),
+              Fixed(growth, 3), "<= 1.1", MetIf(growth <= 1.1));
+  }
   return true;
 }
 

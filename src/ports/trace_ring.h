@@ -48,23 +48,36 @@ class TraceRing {
  private:
   enum Kind : uint8_t { kText, kEvent, kSent, kReceived };
   static constexpr uint8_t kClocked = 0x80;  // beside kSent or kReceived
-  // Bytes in one entry at most, so that the ring drops a few lines at a time.
-  static constexpr size_t kMaxDataEntry = 256;
-  // Each entry: its kind, its length (2 bytes), its time (8 bytes), its payload.
-  static constexpr size_t kEntryHeader = 11;
+  // Bytes in one entry at most, so that the ring drops a few dozen lines at
+  // a time.
+  static constexpr size_t kMaxDataEntry = 512;
+  // Each entry: its kind, its length and (but a text) its time since the
+  // entry before it, both as variable-length numbers (a few bytes for most
+  // entries, at most kMaxEntryHeader), then its payload.
+  static constexpr size_t kMaxEntryHeader = 1 + 3 + 10;
+  struct Entry {
+    uint8_t kind;
+    size_t length;
+    int64_t delta;  // micros since the entry before it that has a time
+    size_t header;  // bytes before the payload
+  };
+  // Where a stream of entries keeps its bytes: the head's vector or the ring.
+  class Bytes;
 
   void Append(uint8_t kind, uint64_t micros, const uint8_t* payload, size_t length);
   void PutAt(size_t at, const uint8_t* bytes, size_t count);
-  void GetFromRing(size_t at, uint8_t* bytes, size_t count) const;
+  static Entry ReadEntry(const Bytes& bytes, size_t at);
   void DropOldest();
 
-  std::vector<uint8_t> head_;  // lines, one after another, up to its capacity
+  std::vector<uint8_t> head_;  // entries, one after another, up to its capacity
   size_t headBytes_;
-  bool headClosed_ = false;    // a line did not fit: every later one goes to the ring
+  bool headClosed_ = false;    // an entry did not fit: every later one goes to the ring
   std::unique_ptr<uint8_t[]> ring_;
   size_t ringBytes_;
-  size_t ringBegin_ = 0;  // the oldest line
+  size_t ringBegin_ = 0;  // the oldest entry
   size_t ringUsed_ = 0;
+  uint64_t lastMicros_ = 0;       // the time of the last entry with one
+  uint64_t ringBaseMicros_ = 0;   // the time the ring's oldest entry's delta is from
   uint64_t droppedEvents_ = 0;
   LineCount droppedData_;  // the lines the dropped bytes made
   uint64_t droppedWireBytes_ = 0;

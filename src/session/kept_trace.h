@@ -19,7 +19,7 @@ namespace zel::session {
 // What a run keeps of its trace: its first bytes (the opening, the settings,
 // the version) and its last, each line costing its raw bytes and a few more.
 inline constexpr size_t kKeptTraceHeadBytes = 2 * 1024;
-inline constexpr size_t kKeptTraceTailBytes = 8 * 1024;
+inline constexpr size_t kKeptTraceTailBytes = 6 * 1024;
 
 // Opens through `inner` and traces every port it opens, or fails to open,
 // into `ring` (timed on `clock`). All must outlive the opener.

@@ -138,3 +138,37 @@ TEST(TraceRing, ARingTooSmallForTheRunKeepsItsHeadAndItsTailAndCountsWhatItLeftO
   EXPECT_LE(lines, missing + 1);
   EXPECT_GT(bytes, 3 * 8000u);
 }
+
+TEST(TraceRing, EachKeptLineHasItsOwnTimeWhateverTheStepsBetweenTimesAndWhereverTheRingWraps) {
+  // Times a microsecond apart, hours apart, and back (a clock set back);
+  // texts without a time between them; the ring wrapping many times.
+  ports::TraceRing ring(64, 1024);
+  ring.Text("# trace of COM1");
+  std::vector<std::string> expected{"# trace of COM1"};
+  uint64_t micros = 0;
+  const uint64_t steps[] = {1, 127, 128, 70000, uint64_t{5} << 32, 3};
+  for (int n = 0; n < 400; ++n) {
+    if (n % 7 == 3) {
+      micros -= 40;
+    } else {
+      micros += steps[n % 6];
+    }
+    if (n % 5 == 0) {
+      ring.Text("# note " + std::to_string(n));
+      expected.push_back("# note " + std::to_string(n));
+    }
+    const std::string what = "event " + std::to_string(n) + std::string(static_cast<size_t>(n % 150), '.');
+    ring.Event(micros, what);
+    expected.push_back(ports::TraceStamp(static_cast<double>(micros) / 1000.0) + what);
+  }
+  const std::vector<std::string> kept = SplitLines(ring.Format());
+  size_t note = 0;
+  while (note < kept.size() && kept[note].find(" left out here (") == std::string::npos) ++note;
+  ASSERT_LT(note, kept.size());
+  ASSERT_GT(kept.size() - note, 5u);
+  for (size_t i = 0; i < note; ++i) EXPECT_EQ(kept[i], expected[i]) << "head line " << i;
+  for (size_t i = 1; i < kept.size() - note; ++i) {
+    EXPECT_EQ(kept[kept.size() - i], expected[expected.size() - i]) << "tail line " << i << " from the end";
+  }
+  EXPECT_EQ(ring.DroppedLines(), expected.size() - (kept.size() - 1));
+}

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/postgres_server.h"
+#include "support/postgres_fixture.h"
 #include "sample_runs.h"
 #include "store/fleet_sender.h"
 #include "store/record_import.h"
@@ -37,50 +37,15 @@ using store::ServerLink;
 
 namespace {
 
-zt::PostgresServer* server = nullptr;
-
-class PostgresEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // scripts/setup.sh installs the server: without it the fleet is untested,
-    // which is a failure, not a skip.
-    if (!zt::PostgresServer::Installed()) {
-      std::fprintf(stderr, "zel_fleet_tests: no PostgreSQL server binaries in %s (run scripts/setup.sh)\n",
-                   zt::kPostgresBin);
-      std::abort();
-    }
-    server_ = std::make_unique<zt::PostgresServer>();
-    std::string reason;
-    if (!server_->Create(reason)) {
-      std::fprintf(stderr, "zel_fleet_tests: %s\n", reason.c_str());
-      std::abort();
-    }
-    server = server_.get();
-  }
-  void TearDown() override {
-    server = nullptr;
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<zt::PostgresServer> server_;
-};
-
 // A station: its own SQLite queue, the test's server, a database of the
 // test's own there.
-class Fleet : public ::testing::Test {
+class Fleet : public zt::PostgresTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(server, nullptr);
-    if (!server->Running()) {
-      ASSERT_TRUE(server->Start());
-    }
-    std::string reason;
-    database_ = server->NewDatabase(reason);
-    ASSERT_FALSE(database_.empty()) << reason;
+    ASSERT_NO_FATAL_FAILURE(zt::PostgresTest::SetUp());
     setting_.localPath = dir_.File("station/results.sqlite3");
     setting_.makeDirectories = true;  // a station's default place
-    setting_.serverConninfo = server->Conninfo(database_);
+    setting_.serverConninfo = server_->Conninfo(database_);
   }
 
   store::StoreSetting StationSetting(const std::string& name) const {
@@ -130,7 +95,6 @@ class Fleet : public ::testing::Test {
   }
 
   zt::TempDir dir_;
-  std::string database_;
   store::StoreSetting setting_;
 };
 
@@ -240,7 +204,7 @@ TEST_F(Fleet, HostileTextsArriveByteForByteAndAreFoundByThem) {
 }
 
 TEST_F(Fleet, TheQueueOutlivesARestartAndAnOutageAndEveryRunArrivesOnce) {
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   // Three runs while the server is away: each committed here and queued.
   Record(setting_, 3, 3);
   int64_t sent = 0;
@@ -249,7 +213,7 @@ TEST_F(Fleet, TheQueueOutlivesARestartAndAnOutageAndEveryRunArrivesOnce) {
   EXPECT_NE(reason.find("the fleet store"), std::string::npos) << reason;
   // A new program: the queue is as it was.
   EXPECT_EQ(Queued(setting_), 3);
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   ASSERT_TRUE(Sync(setting_, sent, reason)) << reason;
   EXPECT_EQ(sent, 3);
   EXPECT_EQ(ServerCount(), 3);
@@ -277,12 +241,12 @@ TEST_F(Fleet, AServerStoppedDuringASyncGetsEveryRunOnceWhenItIsBack) {
   EXPECT_FALSE(Sync(
       setting_, sent, reason,
       [&](int64_t, int64_t) {
-        if (++batches == 3) server->Stop();
+        if (++batches == 3) server_->Stop();
       },
       200));
   EXPECT_EQ(sent, 600);
   EXPECT_EQ(Queued(setting_), 1400);
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   EXPECT_EQ(ServerCount(), 600);
   ASSERT_TRUE(Sync(setting_, sent, reason)) << reason;
   EXPECT_EQ(sent, 1400);
@@ -316,7 +280,7 @@ TEST_F(Fleet, RunsTheServerHasAlreadyAreNotStoredTwice) {
 }
 
 TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   std::mutex mutex;
   std::vector<std::string> said;
   store::FleetSender sender(setting_, [&](const std::string& text) {
@@ -340,7 +304,7 @@ TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("runs stay queued"), std::string::npos) << said[0];
   }
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   std::string reason;
   ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(6, 3), 3), reason));
   zt::WaitUntil([&] { return sender.Sent() >= 4; }, std::chrono::seconds(20));
@@ -364,7 +328,7 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
     std::string said;
     bool silent = false;  // the server that takes the connection and never answers
   } cases[] = {
-      {"host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole +
+      {"host=" + server_->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole +
            " password=" + password,
        "password authentication failed"},
       {"postgresql://" + std::string(zt::kLoginRole) + ":" + password + "@/" + database_ +
@@ -430,7 +394,7 @@ TEST_F(Fleet, APasswordFromThePasswordFileLogsIn) {
   std::ofstream(file) << "*:*:*:" << zt::kLoginRole << ":" << zt::kLoginPassword << "\n";
   ::chmod(file.c_str(), 0600);
   const zt::ScopedVariable passwordFile("PGPASSFILE", file);
-  ServerLink link("host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole);
+  ServerLink link("host=" + server_->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole);
   std::string reason;
   EXPECT_TRUE(link.Connect(5000, reason)) << reason;
 }
@@ -495,10 +459,10 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
   // The password role logs in with a password in the string: never shown.
   store::StoreSetting setting = setting_;
   setting.serverConninfo = "postgresql://" + std::string(zt::kLoginRole) + ":" + zt::kLoginPassword + "@/" +
-                           database_ + "?host=" + server->SocketDir();
+                           database_ + "?host=" + server_->SocketDir();
   const zt::ScopedVariable dataHome("XDG_DATA_HOME", dir_.File("xdg"));
   setting.localPath = dir_.File("xdg/zeltest/results.sqlite3");
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   Record(setting, 10, 3);
   int status = -1;
   std::string text = Results({"--store", setting.serverConninfo, "status"}, &status);
@@ -508,7 +472,7 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
       << text;
   text += Results({"--store", setting.serverConninfo, "sync"}, &status);
   EXPECT_EQ(status, 1) << text;
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   text += Results({"--store", setting.serverConninfo, "sync"}, &status);
   EXPECT_EQ(status, 0) << text;
   EXPECT_NE(text.find("sent 3 runs to " + store::Masked(setting.serverConninfo) + "; 0 queued"), std::string::npos)
@@ -526,6 +490,7 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+  ::testing::AddGlobalTestEnvironment(
+      new zt::PostgresEnvironment("zel_fleet_tests", zt::PostgresEnvironment::Listen::SocketOnly));
   return RUN_ALL_TESTS();
 }

@@ -5,19 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "support/loopback_port.h"
 #include "support/postgres_fixture.h"
 #include "sample_runs.h"
 #include "store/fleet_sender.h"
@@ -102,25 +101,13 @@ class Fleet : public zt::PostgresTest {
 // it knows how many of them the client still holds open.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
+  SilentServer() : thread_([this] { Serve(); }) {}
   ~SilentServer() {
     stop_ = true;
     thread_.join();
     for (const int client : clients_) ::close(client);
-    ::close(fd_);
   }
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // Connections taken that the client has not closed: a client waiting for
   // the server's first word.
   int Waiting() const { return waiting_.load(); }
@@ -128,11 +115,11 @@ class SilentServer {
  private:
   void Serve() {
     while (!stop_) {
-      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      std::vector<pollfd> fds{{listener_.Fd(), POLLIN, 0}};
       for (const int client : clients_) fds.push_back({client, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
       if ((fds[0].revents & POLLIN) != 0) {
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) clients_.push_back(client);
       }
       for (size_t i = 1; i < fds.size(); ++i) {
@@ -147,12 +134,11 @@ class SilentServer {
     }
   }
 
-  int fd_ = -1;
-  int port_ = 0;
+  const zt::SilentListener listener_;
   std::vector<int> clients_;  // the server thread's
   std::atomic<int> waiting_{0};
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::thread thread_;  // last: it starts once the rest is made
 };
 
 }  // namespace

@@ -48,6 +48,8 @@ class SilentListener {
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   uint16_t Port() const { return port_; }
+  // The listening socket, for a server that takes the connections itself.
+  int Fd() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -77,6 +77,14 @@ window_shown() { shown "$title"; }
 key() { xdotool key --delay 60 "$@"; }
 # Whether the clipboard holds a line that matches $1.
 copied() { timeout 5 xclip -o -selection clipboard 2>/dev/null | grep -q "$1"; }
+# Shows the focused row's details (it is row $1) and copies them out of
+# the panel into $details.
+copy_details() {
+  key F3
+  key ctrl+a ctrl+c
+  within 10 copied "^#$1 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
+  details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+}
 
 start_x_session
 
@@ -117,10 +125,7 @@ within 20 has_records r.jsonl 2 || fail "Escape did not abort row 1"
 sleep 0.5
 key Return
 key F5
-key F3
-key ctrl+a ctrl+c
-within 10 copied "^#1 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
-details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+copy_details 1
 echo "$details" | grep -q "^#1 (sim:card=never)" || fail "the details are not row 1's: $details"
 echo "$details" | grep -q "シリアル番号がありません" || fail "Return on row 1 did not ask for a new scan: $details"
 echo "$details" | grep -q "シリアル番号: ZX-1" || fail "the details lost the last run's serial: $details"
@@ -134,10 +139,7 @@ key F2
 key ctrl+a BackSpace Return
 # Row 2's details: its failed steps, copied out of the panel.
 key Down
-key F3
-key ctrl+a ctrl+c
-within 10 copied "^#2 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
-details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+copy_details 2
 echo "$details" | grep -q "^#2 (sim:clock=stopped)" || fail "the details are not row 2's: $details"
 echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ 秒 +クロックが停止しています" || fail "no failed RTC step in the details: $details"
 echo "$details" | grep -Eq "^  バージョン +合格 " || fail "no version step in the details: $details"

@@ -5,12 +5,9 @@
 // check of its ports on a station's file of 100 000 runs; and the page's
 // drawing time in headless Chromium. Prints a table with each goal, met or
 // MISSED. Not part of ctest.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +26,7 @@
 
 #include "report.h"
 #include "report/fixture_health.h"
+#include "support/loopback_port.h"
 #include "support/report_store.h"
 #include "support/temp_dir.h"
 
@@ -164,51 +162,12 @@ int MeasureChild(const std::string& file, char** argv) {
   return out ? 0 : 1;
 }
 
-// The report as a program of its own (zeltest-report-dev), its time and
-// peak memory its own (see MeasureChild).
-Measured Measure(const std::string& store, const std::vector<std::string>& args, const std::string& resultFile) {
+// PROGRAM ARGS... as a program of its own, its time and peak memory its
+// own (see MeasureChild).
+Measured MeasureProgram(const std::vector<std::string>& command, const std::string& resultFile) {
   Measured m;
-  std::vector<std::string> all = {Beside("zelbench-report"), "--measure-into", resultFile,
-                                  Beside("zeltest-report-dev"), store};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t helper = 0;
-  if (::posix_spawn(&helper, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return m;
-  int status = 0;
-  ::waitpid(helper, &status, 0);
-  std::ifstream in(resultFile);
-  long maxKb = 0;
-  int exitCode = 1;
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0 && in >> m.seconds >> maxKb >> exitCode)) return m;
-  m.megabytes = static_cast<double>(maxKb) / 1024.0;
-  m.ok = exitCode == 0;
-  return m;
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// The fixtures command of zeltest-results, as a program of its own (see
-// MeasureChild).
-Measured MeasureFixtures(const std::string& store, const std::vector<std::string>& args, const std::string& resultFile) {
-  Measured m;
-  std::vector<std::string> all = {Beside("zelbench-report"), "--measure-into", resultFile, Beside("zeltest-results"),
-                                  "--store", store, "fixtures"};
-  all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::string> all = {Beside("zelbench-report"), "--measure-into", resultFile};
+  all.insert(all.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -229,11 +188,16 @@ Measured MeasureFixtures(const std::string& store, const std::vector<std::string
 // memory, ok only when every run was.
 Measured MedianOf(int repeat, const std::string& store, const std::vector<std::string>& args,
                   const std::string& resultFile, bool fixtures = false) {
+  // The report as a program of its own (zeltest-report-dev), or the
+  // fixtures command of zeltest-results.
+  std::vector<std::string> command = {Beside("zeltest-report-dev"), store};
+  if (fixtures) command = {Beside("zeltest-results"), "--store", store, "fixtures"};
+  command.insert(command.end(), args.begin(), args.end());
   Measured all;
   all.ok = true;
   std::vector<double> seconds;
   for (int i = 0; i < repeat; ++i) {
-    const Measured m = fixtures ? MeasureFixtures(store, args, resultFile) : Measure(store, args, resultFile);
+    const Measured m = MeasureProgram(command, resultFile);
     seconds.push_back(m.seconds);
     all.megabytes = std::max(all.megabytes, m.megabytes);
     all.ok = all.ok && m.ok;
@@ -374,7 +338,7 @@ int main(int argc, char** argv) {
   }
   Progress("PostgreSQL on 127.0.0.1");
   zel::testing::PostgresServer server;
-  if (!server.Create(reason, FreePort())) {
+  if (!server.Create(reason, zel::testing::UnusedLoopbackPort())) {
     std::fprintf(stderr, "zelbench-report: %s\n", reason.c_str());
     return 1;
   }

@@ -162,6 +162,22 @@ def parse_extra(path):
     return sections
 
 
+def render_usage(usage):
+    """A usage line: the program or command in bold, then its arguments."""
+    words = usage.split(" ", 1)
+    out = [".B " + roff_text(words[0])]
+    if len(words) > 1:
+        out.extend(roff_lines(words[1]))
+    return out
+
+
+def render_entry(entry):
+    """A paragraph of a help, or one of its options with its term in bold."""
+    if entry[0] == "text":
+        return [".PP"] + roff_lines(entry[1])
+    return [".TP", "\\fB%s\\fR" % roff_text(entry[1])] + (roff_lines(entry[2]) if entry[2] else [])
+
+
 def render_command(name, command):
     """A subcommand's own help, below its item: its usage in bold, then its
     paragraphs and options, indented."""
@@ -169,19 +185,10 @@ def render_command(name, command):
     out = [".RS"]
     for usage in synopsis:
         out.append(".PP")
-        words = usage.split(" ", 1)
-        out.append(".B " + roff_text(words[0]))
-        if len(words) > 1:
-            out.extend(roff_lines(words[1]))
+        out.extend(render_usage(usage))
     for _, entries in sections:
         for entry in entries:
-            if entry[0] == "text":
-                out.append(".PP")
-                out.extend(roff_lines(entry[1]))
-            else:
-                out.append(".TP")
-                out.append("\\fB%s\\fR" % roff_text(entry[1]))
-                out.extend(roff_lines(entry[2]) if entry[2] else [])
+            out.extend(render_entry(entry))
     out.append(".RE")
     return out
 
@@ -196,23 +203,15 @@ def render(name, source, date, synopsis, sections, extra, commands=None):
     for number, usage in enumerate(synopsis):
         if number:
             out.append(".br")
-        words = usage.split(" ", 1)
-        out.append(".B " + roff_text(words[0]))
-        if len(words) > 1:
-            out.extend(roff_lines(words[1]))
+        out.extend(render_usage(usage))
     for title, entries in sections:
         if not entries and title not in extra_by_name:
             continue
         out.append('.SH "%s"' % title if " " in title else ".SH " + title)
         for entry in entries:
-            if entry[0] == "text":
-                out.append(".PP")
-                out.extend(roff_lines(entry[1]))
-            else:
-                out.append(".TP")
-                out.append("\\fB%s\\fR" % roff_text(entry[1]))
-                out.extend(roff_lines(entry[2]) if entry[2] else [])
-                command = (commands or {}).get(entry[1].split(" ")[0]) if title == "COMMANDS" else None
+            out.extend(render_entry(entry))
+            if title == "COMMANDS" and entry[0] != "text":
+                command = (commands or {}).get(entry[1].split(" ")[0])
                 if command:
                     out.extend(render_command(name, command))
         if title in extra_by_name:

@@ -27,7 +27,7 @@ QString Tr(const char* text) { return QCoreApplication::translate("zel::bench_ui
 }  // namespace
 
 BenchPortBox::BenchPortBox(const std::string& port, QWidget* parent)
-    : QComboBox(parent), port_(port), lookup_(new ui::BackgroundLookup(this)) {
+    : QComboBox(parent), port_(port), lookup_(new ui::BackgroundLookup<std::vector<ui::PortLook>>(this)) {
   setInsertPolicy(QComboBox::NoInsert);
   // A long name never widens its column: it is drawn cut in the middle.
   setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

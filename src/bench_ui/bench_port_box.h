@@ -21,7 +21,9 @@
 #include <vector>
 
 namespace zel::ui {
+template <class Answer>
 class BackgroundLookup;
+struct PortLook;
 }
 
 namespace zel::bench_ui {
@@ -66,7 +68,7 @@ class BenchPortBox final : public QComboBox {
 
   std::string port_;
   bool ending_ = false;
-  ui::BackgroundLookup* lookup_;
+  ui::BackgroundLookup<std::vector<ui::PortLook>>* lookup_;
 };
 
 }  // namespace zel::bench_ui

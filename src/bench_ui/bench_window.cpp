@@ -309,7 +309,7 @@ void BenchWindow::CreateComponents(const std::vector<std::string>& ports, const 
   // refusal, when a verdict runs out, and once a minute besides.
   const session::StationRulesGate* gate = records_->Rules();
   if (gate != nullptr && gate->Rules().verify) {
-    stationLookup_ = new StationStateLookup(this);
+    stationLookup_ = new StationStateLookup(this, &StationStateUnknown);
     stationTimer_ = new QTimer(this);
     stationTimer_->setSingleShot(true);
     connect(stationTimer_, &QTimer::timeout, this, &BenchWindow::RefreshStationState);

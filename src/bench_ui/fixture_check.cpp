@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <chrono>
-#include <memory>
 
 #include "report/fixture_health.h"
 #include "report/report_output.h"
@@ -36,24 +35,22 @@ FixtureCheck::FixtureCheck(QObject* parent, store::StoreSetting setting, std::st
     : setting_(std::move(setting)),
       station_(std::move(station)),
       apply_(std::move(apply)),
-      lookup_(new ui::BackgroundLookup(parent)) {}
+      lookup_(new ui::BackgroundLookup<std::vector<report::PortHealth>>(parent)) {}
 
 bool FixtureCheck::Pending() const { return lookup_->Busy(); }
 
 void FixtureCheck::Request() {
-  // The figures go in a holder of their own, written by the lookup's thread
-  // before it hands its (empty) answer over and read on the UI thread after
-  // the hand-over: the lookup's own mutex orders the two.
-  auto found = std::make_shared<std::vector<report::PortHealth>>();
-  ui::BackgroundLookup::Work work = [setting = setting_, station = station_, found] {
-    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-    std::string reason;  // no store yet, or one that cannot be read: no marks
-    if (!report::StationFixtureHealth(setting, station, nowMs, *found, reason)) found->clear();
-    return std::vector<ui::PortLook>();
-  };
-  lookup_->Run(std::move(work), [apply = apply_, found](const std::vector<ui::PortLook>& /*answer*/) { apply(*found); });
+  lookup_->Run(
+      [setting = setting_, station = station_] {
+        const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        std::vector<report::PortHealth> found;
+        std::string reason;  // no store yet, or one that cannot be read: no marks
+        if (!report::StationFixtureHealth(setting, station, nowMs, found, reason)) found.clear();
+        return found;
+      },
+      apply_);
 }
 
 }  // namespace zel::bench_ui

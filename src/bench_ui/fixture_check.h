@@ -14,6 +14,7 @@
 #include "report/fixture_health.h"
 
 namespace zel::ui {
+template <class Answer>
 class BackgroundLookup;
 }
 
@@ -37,7 +38,7 @@ class FixtureCheck {
   store::StoreSetting setting_;
   std::string station_;
   Apply apply_;
-  ui::BackgroundLookup* lookup_;
+  ui::BackgroundLookup<std::vector<report::PortHealth>>* lookup_;
 };
 
 // What the operator is told of a suspect port, a line each: that it fails

@@ -28,6 +28,14 @@ int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
 }
 
+// The local time of a second since 1970, with its millisecond.
+LocalTime LocalTimeOf(time_t seconds, int millisecond) {
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                   millisecond, static_cast<int>(parts.tm_gmtoff / 60)};
+}
+
 }  // namespace
 
 int64_t UnixMillis(const LocalTime& time) {
@@ -58,31 +66,13 @@ void SystemClock::SleepMicros(uint32_t microseconds) {
 LocalTime LocalTimeAt(int64_t unixMs) {
   const int64_t floored = unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
   const auto seconds = static_cast<time_t>(floored);
-  std::tm parts{};
-  localtime_r(&seconds, &parts);
-  return LocalTime{parts.tm_year + 1900,
-                   parts.tm_mon + 1,
-                   parts.tm_mday,
-                   parts.tm_hour,
-                   parts.tm_min,
-                   parts.tm_sec,
-                   static_cast<int>(unixMs - floored * 1000),
-                   static_cast<int>(parts.tm_gmtoff / 60)};
+  return LocalTimeOf(seconds, static_cast<int>(unixMs - floored * 1000));
 }
 
 LocalTime SystemClock::Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::tm parts{};
-  localtime_r(&now.tv_sec, &parts);
-  return LocalTime{parts.tm_year + 1900,
-                   parts.tm_mon + 1,
-                   parts.tm_mday,
-                   parts.tm_hour,
-                   parts.tm_min,
-                   parts.tm_sec,
-                   static_cast<int>(now.tv_nsec / 1000000),
-                   static_cast<int>(parts.tm_gmtoff / 60)};
+  return LocalTimeOf(now.tv_sec, static_cast<int>(now.tv_nsec / 1000000));
 }
 
 }  // namespace zel::platform

@@ -4,6 +4,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/display_text.h"
+#include "report/command_options.h"
 #include "report/fixture_health.h"
 #include "report/report_options.h"
 #include "report/report_output.h"
@@ -14,53 +15,14 @@ namespace zel::report {
 bool ParseFixturesOptions(const std::vector<std::string>& args, int64_t nowMs, FixturesOptions& options,
                           std::string& reason) {
   options = FixturesOptions{};
-  std::optional<std::string> since, until, station;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    std::optional<std::string>* held = name == "--since"   ? &since
-                                       : name == "--until" ? &until
-                                       : name == "--station" ? &station
-                                                             : nullptr;
-    if (held == nullptr) {
-      reason = "unknown argument '" + args[i] + "'";
-      return false;
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        reason = "option '" + name + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
-    // One range and one station: a second would leave it unclear which is meant.
-    if (*held) {
-      reason = "option '" + name + "' is given twice";
-      return false;
-    }
-    *held = *value;
-  }
-  options.station = station;
-  options.untilMs = nowMs;
-  if (until && !ParseLocalTime(*until, true, options.untilMs)) {
-    reason = "--until '" + *until + "' is not an ISO 8601 date or time (e.g. 2026-03-02 or 2026-03-02T08:30)";
-    return false;
-  }
-  options.sinceMs = options.untilMs - kFixtureDaysMs;
-  if (since && !ParseLocalTime(*since, false, options.sinceMs)) {
-    reason = "--since '" + *since + "' is not an ISO 8601 date or time (e.g. 2026-03-02 or 2026-03-02T08:30)";
-    return false;
-  }
-  if (options.sinceMs >= options.untilMs) {
-    reason = "--since (" + FormatLocalTime(options.sinceMs) + ") is not before --until (" +
-             FormatLocalTime(options.untilMs) + ")";
-    return false;
-  }
-  return true;
+  // One range and one station: a second would leave it unclear which is meant.
+  static constexpr CommandOption kOptions[] = {
+      {.name = "--since", .once = true}, {.name = "--until", .once = true}, {.name = "--station", .once = true}};
+  OptionValues values;
+  if (!ReadCommandOptions(args, kOptions, values, reason)) return false;
+  options.station = GivenValue(values, "--station");
+  return ReadTimeRange(values, nowMs, kFixtureDaysMs, options.sinceMs, options.untilMs, reason) &&
+         CheckRangeOrder(options.sinceMs, options.untilMs, reason);
 }
 
 int FixturesCommand(ReportSource& source, const FixturesOptions& options, std::string& reason, std::FILE* out) {
@@ -95,11 +57,7 @@ int FixturesMain(const store::StoreSetting& setting, const std::vector<std::stri
                             std::chrono::system_clock::now().time_since_epoch()).count();
   FixturesOptions options;
   std::string reason;
-  if (!ParseFixturesOptions(args, nowMs, options, reason)) {
-    platform::ReportNote(platform::OneLine(reason));
-    platform::ReportDiagnostic("Try '" + platform::ProgramName() + " fixtures --help' for more information.");
-    return 2;
-  }
+  if (!ParseFixturesOptions(args, nowMs, options, reason)) return CommandUsageError("fixtures", reason);
   auto source = OpenStoreSource(setting, reason);
   if (!source || FixturesCommand(*source, options, reason) != 0) {
     platform::ReportNote(store::WithoutPassword(reason, setting.serverConninfo));

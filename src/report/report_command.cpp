@@ -9,6 +9,7 @@
 
 #include "platform/display_text.h"
 #include "platform/diagnostics.h"
+#include "report/command_options.h"
 #include "report/report_figures.h"
 #include "report/report_output.h"
 #include "report/store_source.h"
@@ -88,11 +89,7 @@ int ReportMain(const store::StoreSetting& setting, const std::vector<std::string
                             std::chrono::system_clock::now().time_since_epoch()).count();
   ReportOptions options;
   std::string reason;
-  if (!ParseReportOptions(args, nowMs, options, reason)) {
-    platform::ReportNote(platform::OneLine(reason));
-    platform::ReportDiagnostic("Try '" + platform::ProgramName() + " report --help' for more information.");
-    return 2;
-  }
+  if (!ParseReportOptions(args, nowMs, options, reason)) return CommandUsageError("report", reason);
   auto source = OpenStoreSource(setting, reason);
   if (!source) {
     platform::ReportNote(store::WithoutPassword(reason, setting.serverConninfo));

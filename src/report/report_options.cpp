@@ -6,6 +6,8 @@
 #include <ctime>
 #include <utility>
 
+#include "report/command_options.h"
+
 namespace zel::report {
 namespace {
 
@@ -155,56 +157,20 @@ bool ParsePercent(const std::string& text, double& value) {
 bool ParseReportOptions(const std::vector<std::string>& args, int64_t nowMs, ReportOptions& options,
                         std::string& reason) {
   options = ReportOptions{};
-  std::optional<std::string> since, until, target;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    const bool known = name == "--since" || name == "--until" || name == "--station" || name == "--port" ||
-                       name == "--target" || name == "--html" || name == "--json";
-    if (!known) {
-      reason = "unknown argument '" + args[i] + "'";
-      return false;
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        reason = "option '" + name + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
-    // One range and one target: a second would leave it unclear which is meant.
-    for (auto [option, held] : {std::pair{"--since", &since}, {"--until", &until}, {"--target", &target}}) {
-      if (name != option) continue;
-      if (*held) {
-        reason = "option '" + name + "' is given twice";
-        return false;
-      }
-      *held = *value;
-    }
-    if (name == "--station") options.station = *value;
-    if (name == "--port") options.port = *value;
-    if ((name == "--html" || name == "--json") && value->empty()) {
-      reason = "option '" + name + "' needs a file name";
-      return false;
-    }
-    if (name == "--html") options.htmlFile = *value;
-    if (name == "--json") options.jsonFile = *value;
-  }
-  options.untilMs = nowMs;
-  if (until && !ParseLocalTime(*until, true, options.untilMs)) {
-    reason = "--until '" + *until + "' is not an ISO 8601 date or time (e.g. 2026-03-02 or 2026-03-02T08:30)";
-    return false;
-  }
-  options.sinceMs = options.untilMs - 24LL * 3600 * 1000;
-  if (since && !ParseLocalTime(*since, false, options.sinceMs)) {
-    reason = "--since '" + *since + "' is not an ISO 8601 date or time (e.g. 2026-03-02 or 2026-03-02T08:30)";
-    return false;
-  }
-  if (target) {
+  // One range and one target: a second would leave it unclear which is meant.
+  static constexpr CommandOption kOptions[] = {
+      {.name = "--since", .once = true}, {.name = "--until", .once = true}, {.name = "--station"},
+      {.name = "--port"},                {.name = "--target", .once = true}, {.name = "--html", .fileName = true},
+      {.name = "--json", .fileName = true},
+  };
+  OptionValues values;
+  if (!ReadCommandOptions(args, kOptions, values, reason)) return false;
+  options.station = GivenValue(values, "--station");
+  options.port = GivenValue(values, "--port");
+  options.htmlFile = GivenValue(values, "--html").value_or("");
+  options.jsonFile = GivenValue(values, "--json").value_or("");
+  if (!ReadTimeRange(values, nowMs, 24LL * 3600 * 1000, options.sinceMs, options.untilMs, reason)) return false;
+  if (const auto target = GivenValue(values, "--target")) {
     double percent = 0;
     if (!ParsePercent(*target, percent)) {
       reason = "--target '" + *target + "' is not a share in per cent above 0 and at most 100 (e.g. 95 or 97.5)";
@@ -212,12 +178,7 @@ bool ParseReportOptions(const std::vector<std::string>& args, int64_t nowMs, Rep
     }
     options.targetPercent = percent;
   }
-  if (options.sinceMs >= options.untilMs) {
-    reason = "--since (" + FormatLocalTime(options.sinceMs) + ") is not before --until (" +
-             FormatLocalTime(options.untilMs) + ")";
-    return false;
-  }
-  return true;
+  return CheckRangeOrder(options.sinceMs, options.untilMs, reason);
 }
 
 }  // namespace zel::report

@@ -4,10 +4,11 @@
 
 #include "ports/port_listing.h"
 #include "ui_kit/background_lookup.h"
+#include "ui_kit/port_words.h"
 
 namespace zel::ui {
 
-PortList::PortList(QWidget* parent) : QComboBox(parent), lookup_(new BackgroundLookup(this)) {}
+PortList::PortList(QWidget* parent) : QComboBox(parent), lookup_(new BackgroundLookup<std::vector<PortLook>>(this)) {}
 
 void PortList::RefreshItemToolTips() {
   const int items = count();

@@ -9,10 +9,13 @@
 #include <QComboBox>
 #include <QString>
 #include <string>
+#include <vector>
 
 namespace zel::ui {
 
+template <class Answer>
 class BackgroundLookup;
+struct PortLook;
 
 class PortList final : public QComboBox {
  public:
@@ -25,7 +28,7 @@ class PortList final : public QComboBox {
   void showPopup() override;
 
  private:
-  BackgroundLookup* lookup_;
+  BackgroundLookup<std::vector<PortLook>>* lookup_;
 };
 
 // A tooltip that shows `text` exactly as it is: Qt reads a tooltip that

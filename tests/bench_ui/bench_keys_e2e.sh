@@ -33,10 +33,8 @@ samples=$(absolute "$3")
 require_tools xvfb-run openbox xdotool xclip
 here="$(cd "$(dirname "$0")" && pwd)"
 
-if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  isolate_home "$work/test-home"
+if [ "${X_SESSION_INNER:-}" != 1 ]; then
+  enter_scratch_home
   keep=${BENCH_E2E_KEEP:-$work}
   # 1. The fit, from the widgets' geometry, on each screen.
   fit() {
@@ -57,10 +55,7 @@ if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
   fit 1280x1024 2 "$keep/fit-scale2.png"
   echo "eight rows fit 1024x768 and 1280x1024 at scale 2, every control on the screen"
 
-  cp "$samples/TEST.TXT" "$samples/TEST.BIN" "$work/"
-  cd "$work"
-  BENCH_E2E_INNER=1 xvfb-run -a -s "-screen 0 1024x768x24" sh "$here/$(basename "$0")" "$zeltest" "$tests" "$samples"
-  exit $?
+  rerun_on_x_server "$samples" 1024x768 "$zeltest" "$tests" "$samples"
 fi
 
 # 2. The keys, in the scratch directory, on the X server of xvfb-run.
@@ -82,16 +77,16 @@ window_shown() { shown "$title"; }
 key() { xdotool key --delay 60 "$@"; }
 # Whether the clipboard holds a line that matches $1.
 copied() { timeout 5 xclip -o -selection clipboard 2>/dev/null | grep -q "$1"; }
-
-wm=""
-app=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
-  wait 2>/dev/null
+# Shows the focused row's details (it is row $1) and copies them out of
+# the panel into $details.
+copy_details() {
+  key F3
+  key ctrl+a ctrl+c
+  within 10 copied "^#$1 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
+  details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
 }
-trap cleanup EXIT
-start_window_manager
+
+start_x_session
 
 mkdir -p config/zeltest runtime
 chmod 700 runtime
@@ -101,8 +96,7 @@ XDG_CONFIG_HOME="$PWD/config" ZELTEST_RESULTS=r.jsonl QT_QPA_PLATFORM=xcb "$zelt
   --workdir-per-port w 2>>zeltest.err &
 app=$!
 within 20 window_shown || fail "the bench window did not appear: $(cat zeltest.err)"
-window=$(xdotool search --name "$title" | head -n 1)
-timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
+focus_window "$title"
 
 # Scan to start: the focus starts in row 1's field and moves on. The same
 # unit scanned again is refused in row 2; the next scan replaces it there.
@@ -131,10 +125,7 @@ within 20 has_records r.jsonl 2 || fail "Escape did not abort row 1"
 sleep 0.5
 key Return
 key F5
-key F3
-key ctrl+a ctrl+c
-within 10 copied "^#1 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
-details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+copy_details 1
 echo "$details" | grep -q "^#1 (sim:card=never)" || fail "the details are not row 1's: $details"
 echo "$details" | grep -q "シリアル番号がありません" || fail "Return on row 1 did not ask for a new scan: $details"
 echo "$details" | grep -q "シリアル番号: ZX-1" || fail "the details lost the last run's serial: $details"
@@ -148,10 +139,7 @@ key F2
 key ctrl+a BackSpace Return
 # Row 2's details: its failed steps, copied out of the panel.
 key Down
-key F3
-key ctrl+a ctrl+c
-within 10 copied "^#2 (" || fail "the details were not copied: $(timeout 5 xclip -o -selection clipboard 2>/dev/null)"
-details=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+copy_details 2
 echo "$details" | grep -q "^#2 (sim:clock=stopped)" || fail "the details are not row 2's: $details"
 echo "$details" | grep -Eq "^  RTC +不合格 +[0-9.]+ 秒 +クロックが停止しています" || fail "no failed RTC step in the details: $details"
 echo "$details" | grep -Eq "^  バージョン +合格 " || fail "no version step in the details: $details"

@@ -20,15 +20,9 @@ samples=$(absolute "$4")
 . "$(cd "$(dirname "$0")" && pwd)/../support/x_session.sh"
 require_tools xvfb-run openbox xdotool
 
-if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
-  script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  isolate_home "$work/test-home"
-  cp "$samples/TEST.TXT" "$samples/TEST.BIN" "$work/"
-  cd "$work"
-  BENCH_E2E_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24" sh "$script" "$zeltest" "$cli" "$results" "$samples"
-  exit $?
+if [ "${X_SESSION_INNER:-}" != 1 ]; then
+  enter_scratch_home
+  rerun_on_x_server "$samples" 1280x1024 "$zeltest" "$cli" "$results" "$samples"
 fi
 
 title="ZEL テストプログラム — ベンチ"
@@ -49,21 +43,12 @@ for line in open(sys.argv[1]):
 dialog_shown() { shown "再試験 — #1 ZX-1"; }
 key() { xdotool key --delay 60 "$@"; }
 
-wm=""
-app=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-start_window_manager
+start_x_session
 
 ZELTEST_RESULTS=r.jsonl QT_QPA_PLATFORM=xcb "$zeltest" --bench --ask-serial --workdir-per-port w "$unit" 2>>zeltest.err &
 app=$!
 within 20 shown "$title" || fail "the bench window did not appear: $(cat zeltest.err)"
-window=$(xdotool search --name "$title" | head -n 1)
-timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
+focus_window "$title"
 
 # The scan of a unit that passed: refused, and asked why it is tested again.
 xdotool type --delay 40 "ZX-1"

@@ -17,29 +17,15 @@ samples=$2
 . "$(cd "$(dirname "$0")" && pwd)/../support/x_session.sh"
 require_tools xvfb-run openbox xdotool
 
-if [ "${BENCH_E2E_INNER:-}" != 1 ]; then
-  script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  isolate_home "$work/test-home"
-  cp "$samples/TEST.TXT" "$samples/TEST.BIN" "$work/"
-  cd "$work"
-  BENCH_E2E_INNER=1 xvfb-run -a -s "-screen 0 1400x700x24" sh "$script" "$zeltest" "$samples"
-  exit $?
+if [ "${X_SESSION_INNER:-}" != 1 ]; then
+  enter_scratch_home
+  rerun_on_x_server "$samples" 1400x700 "$zeltest" "$samples"
 fi
 
 title="ZEL テストプログラム — ベンチ"
 window_shown() { shown "$title"; }
 
-wm=""
-app=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-start_window_manager
+start_x_session
 
 # Opens the bench on the four units and presses F5; with `$2` (abort),
 # Shift+F5 once the unit whose card is in already has failed. Alt+F4
@@ -51,8 +37,7 @@ scenario() {
     sim sim:card=in sim:clock=stopped sim 2>>zeltest.err &
   app=$!
   within 20 window_shown || fail "the bench window did not appear"
-  window=$(xdotool search --name "$title" | head -n 1)
-  timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
+  focus_window "$title"
   xdotool key F5
   within 20 has_trace_lines "$trace" "|VERSION.|" 4 || fail "the four runs did not begin"
   xdotool key alt+F4

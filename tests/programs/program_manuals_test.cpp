@@ -171,22 +171,8 @@ TEST(ManualPages, EachPageAndEachHelpNameEveryOptionOfTheProgram) {
     }
     EXPECT_EQ(help.substr(0, helpUsages.size()), helpUsages);
     EXPECT_EQ(page.substr(synopsis, pageSynopsis.size() + 4), pageSynopsis + ".SH ");
-    // The page comes from the help: it has every word of it ("usage:" is
-    // the synopsis's heading).
-    const std::regex word("[A-Za-z0-9][A-Za-z0-9_'-]*");
-    std::set<std::string> pageWords;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), word); it != std::sregex_iterator(); ++it) {
-      std::string w = it->str();
-      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      pageWords.insert(w);
-    }
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), word); it != std::sregex_iterator(); ++it) {
-      std::string w = it->str();
-      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (w != "usage") {
-        EXPECT_EQ(pageWords.count(w), 1u) << it->str() << " in --help, not on the page";
-      }
-    }
+    // The page comes from the help: it has every word of it.
+    for (const std::string& word : WordsNotOn(help, page)) ADD_FAILURE() << word << " in --help, not on the page";
   }
 }
 

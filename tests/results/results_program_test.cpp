@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "program_output.h"
 #include "records/records.h"
 #include "sample_runs.h"
 #include "store/record_import.h"
@@ -21,20 +22,12 @@ namespace zt = zel::testing;
 
 namespace {
 
-struct Output {
-  int status = -1;
-  std::string text;  // standard output and error together
-};
+using Output = zt::ProgramOutput;
 
 Output Results(const std::vector<std::string>& args) {
   std::vector<std::string> argv{ZELTEST_RESULTS_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  zt::ChildProcess child;
-  Output output;
-  if (!child.Start(argv, "", true)) return output;
-  output.text = child.ReadAll(20000);
-  output.status = child.Wait(5000);
-  return output;
+  return zt::RunProgram(argv, "", 20000);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "store_checks.h"
 #include "support/child_process.h"
 #include "support/loopback_port.h"
-#include "support/postgres_server.h"
+#include "support/postgres_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
 
@@ -33,33 +33,6 @@ using store::OpenMode;
 using store::ServerLink;
 
 namespace {
-
-zt::PostgresServer* server = nullptr;
-
-class PostgresEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!zt::PostgresServer::Installed()) {
-      std::fprintf(stderr, "zel_fleet_delivery_tests: no PostgreSQL server binaries in %s (run scripts/setup.sh)\n",
-                   zt::kPostgresBin);
-      std::abort();
-    }
-    server_ = std::make_unique<zt::PostgresServer>();
-    std::string reason;
-    if (!server_->Create(reason, zt::UnusedLoopbackPort())) {
-      std::fprintf(stderr, "zel_fleet_delivery_tests: %s\n", reason.c_str());
-      std::abort();
-    }
-    server = server_.get();
-  }
-  void TearDown() override {
-    server = nullptr;
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<zt::PostgresServer> server_;
-};
 
 // The sender's waits on a clock of the test's: each pause it begins is
 // kept, and it ends only when the test moves the time on (or the sender is
@@ -121,22 +94,16 @@ class VirtualSenderClock final : public store::SenderClock {
   std::condition_variable* wake_ = nullptr;
 };
 
-class FleetDelivery : public ::testing::Test {
+class FleetDelivery : public zt::PostgresTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(server, nullptr);
-    if (!server->Running()) {
-      ASSERT_TRUE(server->Start());
-    }
-    std::string reason;
-    database_ = server->NewDatabase(reason);
-    ASSERT_FALSE(database_.empty()) << reason;
-    setting_.serverConninfo = server->Conninfo(database_);
+    ASSERT_NO_FATAL_FAILURE(zt::PostgresTest::SetUp());
+    setting_.serverConninfo = server_->Conninfo(database_);
     setting_.localPath = home_.File("data/zeltest/results.sqlite3");
     setting_.makeDirectories = true;
   }
   void TearDown() override {
-    if (!server->Running()) server->Start();
+    if (!server_->Running()) server_->Start();
   }
 
   int64_t ServerRuns() {
@@ -177,14 +144,13 @@ class FleetDelivery : public ::testing::Test {
   }
 
   zt::TempDir home_;
-  std::string database_;
   store::StoreSetting setting_;
 };
 
 }  // namespace
 
 TEST_F(FleetDelivery, ThePauseDoublesUpToFiveMinutesWhileTheServerIsAwayAndIsOneSecondAgainAfterASend) {
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   Record(50, 1);
   VirtualSenderClock clock;
   std::vector<std::string> said;
@@ -208,7 +174,7 @@ TEST_F(FleetDelivery, ThePauseDoublesUpToFiveMinutesWhileTheServerIsAwayAndIsOne
   }
   // The server back: the next attempt sends, and the sender waits for the
   // next run only.
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   clock.Advance(milliseconds(300000));
   const std::optional<milliseconds> idle = clock.Pause(++wait);
   ASSERT_TRUE(idle);
@@ -216,7 +182,7 @@ TEST_F(FleetDelivery, ThePauseDoublesUpToFiveMinutesWhileTheServerIsAwayAndIsOne
   EXPECT_EQ(sender.Sent(), 1);
   EXPECT_EQ(ServerRuns(), 1);
   // Away again: the first pause is a second, not five minutes.
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   std::string reason;
   ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(50, 1), 1), reason)) << reason;
   const std::optional<milliseconds> again = clock.Pause(++wait);
@@ -229,7 +195,7 @@ TEST_F(FleetDelivery, ThePauseDoublesUpToFiveMinutesWhileTheServerIsAwayAndIsOne
 }
 
 TEST_F(FleetDelivery, AStopWhileTheSenderWaitsIsNeverLost) {
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   Record(51, 1);
   VirtualSenderClock clock;
   store::FleetSender sender(setting_, nullptr, store::SenderOptions{milliseconds(0), &clock});
@@ -291,7 +257,7 @@ TEST_F(FleetDelivery, ThreeRunsOfAProgramThatEndsAtOnceLeaveNothingQueued) {
 TEST_F(FleetDelivery, AProgramThatEndsWhileTheServerIsAwaySaysWhatIsQueuedWithinTwoSeconds) {
   const zt::ScopedVariable data("XDG_DATA_HOME", home_.File("data"));
   zt::TempDir work;
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   {
     const zt::ScopedVariable store("ZELTEST_STORE", setting_.serverConninfo);
     const auto started = std::chrono::steady_clock::now();
@@ -319,7 +285,7 @@ TEST_F(FleetDelivery, AProgramThatEndsWhileTheServerIsAwaySaysWhatIsQueuedWithin
     ::close(silent);
   }
   // Kept: the next program's sender takes them.
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   const zt::ScopedVariable store("ZELTEST_STORE", setting_.serverConninfo);
   const zt::ProgramOutput output = QuickRun(work);
   EXPECT_EQ(output.text.find("queued for the fleet store"), std::string::npos) << output.text;
@@ -367,13 +333,13 @@ TEST_F(FleetDelivery, TheUserServiceDeliversEveryProgramsRunsWithinTwoSecondsAnd
     EXPECT_LE(took->count(), 2000) << "round " << round;
   }
   // Away: it backs off, and the runs queued meanwhile arrive once it is back.
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   zt::ChildProcess writer;
   ASSERT_TRUE(writer.Start({ZEL_STORE_WRITER, setting_.serverConninfo, "62", "2"}));
   ASSERT_EQ(writer.Wait(20000), 0);
   ASSERT_TRUE(service.ReadLine(line, 10000));  // the outage, once
   EXPECT_NE(line.find("the runs stay queued here"), std::string::npos) << line;
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   ASSERT_TRUE(UntilServerHas(8, milliseconds(20000))) << "not delivered after the outage";
   // SIGTERM ends it at once.
   const auto stopping = std::chrono::steady_clock::now();
@@ -386,7 +352,7 @@ TEST_F(FleetDelivery, TheUserServiceDeliversEveryProgramsRunsWithinTwoSecondsAnd
 TEST_F(FleetDelivery, SigtermWhileTheServerIsAwayEndsTheServiceAtOnceWithTheRunsStillQueued) {
   const zt::ScopedVariable data("XDG_DATA_HOME", home_.File("data"));
   const zt::ScopedVariable store("ZELTEST_STORE", setting_.serverConninfo);
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   Record(63, 4);
   zt::ChildProcess service;
   ASSERT_TRUE(service.Start(ServiceCommand(), "", true));
@@ -436,10 +402,10 @@ TEST_F(FleetDelivery, ExportWithAServerListsTheRunsStillQueuedHereOnceEach) {
 TEST_F(FleetDelivery, ARealServersRefusalsAreNamedAndItsRoutineNoticesNotShown) {
   std::string reason;
   // The password role logs in through the server's socket (port: the TCP one).
-  const std::string conninfo = server->Conninfo(database_);
+  const std::string conninfo = server_->Conninfo(database_);
   const std::string port = conninfo.substr(conninfo.find("port="), conninfo.find(' ', conninfo.find("port=")) -
                                                                       conninfo.find("port="));
-  const std::string socket = "host=" + server->SocketDir() + " " + port + " dbname=" + database_;
+  const std::string socket = "host=" + server_->SocketDir() + " " + port + " dbname=" + database_;
   {
     ServerLink link(socket + " user=" + zt::kLoginRole + " password=Wr0ng");
     EXPECT_FALSE(link.Connect(5000, reason));
@@ -455,7 +421,7 @@ TEST_F(FleetDelivery, ARealServersRefusalsAreNamedAndItsRoutineNoticesNotShown) 
     EXPECT_NE(reason.find("asks for a password and was given none"), std::string::npos) << reason;
   }
   {
-    ServerLink link("host=" + server->SocketDir() + " " + port + " user=postgres dbname=no_such_database");
+    ServerLink link("host=" + server_->SocketDir() + " " + port + " user=postgres dbname=no_such_database");
     EXPECT_FALSE(link.Connect(5000, reason));
     EXPECT_NE(reason.find("has no such database"), std::string::npos) << reason;
   }
@@ -497,6 +463,7 @@ TEST_F(FleetDelivery, ARealServersRefusalsAreNamedAndItsRoutineNoticesNotShown) 
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+  ::testing::AddGlobalTestEnvironment(
+      new zt::PostgresEnvironment("zel_fleet_delivery_tests", zt::PostgresEnvironment::Listen::AlsoLoopback));
   return RUN_ALL_TESTS();
 }

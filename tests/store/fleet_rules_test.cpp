@@ -6,13 +6,9 @@
 // say; a server of schema version 1 is upgraded in place by a sender.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "program_output.h"
 #include "rules/rules_decision.h"
@@ -23,7 +19,7 @@
 #include "store/store_recorder.h"
 #include "store_checks.h"
 #include "support/loopback_port.h"
-#include "support/postgres_server.h"
+#include "support/postgres_fixture.h"
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "version1_schema.h"
@@ -33,70 +29,15 @@ namespace zt = zel::testing;
 
 namespace {
 
-zt::PostgresServer* server = nullptr;
-
-class PostgresEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!zt::PostgresServer::Installed()) {
-      std::fprintf(stderr, "zel_fleet_rules_tests: no PostgreSQL server binaries in %s (run scripts/setup.sh)\n",
-                   zt::kPostgresBin);
-      std::abort();
-    }
-    server_ = std::make_unique<zt::PostgresServer>();
-    std::string reason;
-    if (!server_->Create(reason, zt::UnusedLoopbackPort())) {
-      std::fprintf(stderr, "zel_fleet_rules_tests: %s\n", reason.c_str());
-      std::abort();
-    }
-    server = server_.get();
-  }
-  void TearDown() override {
-    server = nullptr;
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<zt::PostgresServer> server_;
-};
-
 // A unit that fails at once, and one that passes as soon as a unit can.
 constexpr const char* kFailsAtTheCard = "sim:card=in";
 constexpr const char* kPasses = "sim:card=after:3,format-delay=0";
 
-// A listener on 127.0.0.1 that takes connections and never says a word.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~SilentServer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-class FleetRules : public ::testing::Test {
+class FleetRules : public zt::PostgresTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(server, nullptr);
-    if (!server->Running()) ASSERT_TRUE(server->Start());
-    std::string reason;
-    database_ = server->NewDatabase(reason);
-    ASSERT_FALSE(database_.empty()) << reason;
-    conninfo_ = server->Conninfo(database_);
+    ASSERT_NO_FATAL_FAILURE(zt::PostgresTest::SetUp());
+    conninfo_ = server_->Conninfo(database_);
     for (const char* name : {"A", "B", "repairs"}) {
       std::filesystem::create_directories(dir_.File(name));
       dir_.Write(std::string(name) + "/TEST.TXT", std::vector<uint8_t>(300, 't'));
@@ -128,7 +69,6 @@ class FleetRules : public ::testing::Test {
   }
 
   zt::TempDir dir_;
-  std::string database_;
   std::string conninfo_;
 };
 
@@ -213,7 +153,7 @@ TEST_F(FleetRules, AServerAwayLeavesTheRulesToTheStationsOwnRunsAndTheySaySo) {
 }
 
 TEST_F(FleetRules, AServerThatDoesNotAnswerIsGivenUpAtTheRulesDeadline) {
-  SilentServer silent;
+  const zt::SilentListener silent;
   ASSERT_NE(silent.Port(), 0);
   store::StoreSetting setting;
   setting.localPath = dir_.File("silent/results.sqlite3");
@@ -280,6 +220,7 @@ TEST_F(FleetRules, AVersionOneServerIsReadByItsStationsAloneUntilASenderUpgrades
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+  ::testing::AddGlobalTestEnvironment(
+      new zt::PostgresEnvironment("zel_fleet_rules_tests", zt::PostgresEnvironment::Listen::AlsoLoopback));
   return RUN_ALL_TESTS();
 }

@@ -5,20 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "support/postgres_server.h"
+#include "support/loopback_port.h"
+#include "support/postgres_fixture.h"
 #include "sample_runs.h"
 #include "store/fleet_sender.h"
 #include "store/record_import.h"
@@ -39,50 +38,15 @@ using store::ServerLink;
 
 namespace {
 
-zt::PostgresServer* server = nullptr;
-
-class PostgresEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // scripts/setup.sh installs the server: without it the fleet is untested,
-    // which is a failure, not a skip.
-    if (!zt::PostgresServer::Installed()) {
-      std::fprintf(stderr, "zel_fleet_tests: no PostgreSQL server binaries in %s (run scripts/setup.sh)\n",
-                   zt::kPostgresBin);
-      std::abort();
-    }
-    server_ = std::make_unique<zt::PostgresServer>();
-    std::string reason;
-    if (!server_->Create(reason)) {
-      std::fprintf(stderr, "zel_fleet_tests: %s\n", reason.c_str());
-      std::abort();
-    }
-    server = server_.get();
-  }
-  void TearDown() override {
-    server = nullptr;
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<zt::PostgresServer> server_;
-};
-
 // A station: its own SQLite queue, the test's server, a database of the
 // test's own there.
-class Fleet : public ::testing::Test {
+class Fleet : public zt::PostgresTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(server, nullptr);
-    if (!server->Running()) {
-      ASSERT_TRUE(server->Start());
-    }
-    std::string reason;
-    database_ = server->NewDatabase(reason);
-    ASSERT_FALSE(database_.empty()) << reason;
+    ASSERT_NO_FATAL_FAILURE(zt::PostgresTest::SetUp());
     setting_.localPath = dir_.File("station/results.sqlite3");
     setting_.makeDirectories = true;  // a station's default place
-    setting_.serverConninfo = server->Conninfo(database_);
+    setting_.serverConninfo = server_->Conninfo(database_);
   }
 
   store::StoreSetting StationSetting(const std::string& name) const {
@@ -132,7 +96,6 @@ class Fleet : public ::testing::Test {
   }
 
   zt::TempDir dir_;
-  std::string database_;
   store::StoreSetting setting_;
 };
 
@@ -140,25 +103,13 @@ class Fleet : public ::testing::Test {
 // it knows how many of them the client still holds open.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
+  SilentServer() : thread_([this] { Serve(); }) {}
   ~SilentServer() {
     stop_ = true;
     thread_.join();
     for (const int client : clients_) ::close(client);
-    ::close(fd_);
   }
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // Connections taken that the client has not closed: a client waiting for
   // the server's first word.
   int Waiting() const { return waiting_.load(); }
@@ -166,11 +117,11 @@ class SilentServer {
  private:
   void Serve() {
     while (!stop_) {
-      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      std::vector<pollfd> fds{{listener_.Fd(), POLLIN, 0}};
       for (const int client : clients_) fds.push_back({client, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
       if ((fds[0].revents & POLLIN) != 0) {
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) clients_.push_back(client);
       }
       for (size_t i = 1; i < fds.size(); ++i) {
@@ -185,12 +136,11 @@ class SilentServer {
     }
   }
 
-  int fd_ = -1;
-  int port_ = 0;
+  const zt::SilentListener listener_;
   std::vector<int> clients_;  // the server thread's
   std::atomic<int> waiting_{0};
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::thread thread_;  // last: it starts once the rest is made
 };
 
 }  // namespace
@@ -242,7 +192,7 @@ TEST_F(Fleet, HostileTextsArriveByteForByteAndAreFoundByThem) {
 }
 
 TEST_F(Fleet, TheQueueOutlivesARestartAndAnOutageAndEveryRunArrivesOnce) {
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   // Three runs while the server is away: each committed here and queued.
   Record(setting_, 3, 3);
   int64_t sent = 0;
@@ -251,7 +201,7 @@ TEST_F(Fleet, TheQueueOutlivesARestartAndAnOutageAndEveryRunArrivesOnce) {
   EXPECT_NE(reason.find("the fleet store"), std::string::npos) << reason;
   // A new program: the queue is as it was.
   EXPECT_EQ(Queued(setting_), 3);
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   ASSERT_TRUE(Sync(setting_, sent, reason)) << reason;
   EXPECT_EQ(sent, 3);
   EXPECT_EQ(ServerCount(), 3);
@@ -279,12 +229,12 @@ TEST_F(Fleet, AServerStoppedDuringASyncGetsEveryRunOnceWhenItIsBack) {
   EXPECT_FALSE(Sync(
       setting_, sent, reason,
       [&](int64_t, int64_t) {
-        if (++batches == 3) server->Stop();
+        if (++batches == 3) server_->Stop();
       },
       200));
   EXPECT_EQ(sent, 600);
   EXPECT_EQ(Queued(setting_), 1400);
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   EXPECT_EQ(ServerCount(), 600);
   ASSERT_TRUE(Sync(setting_, sent, reason)) << reason;
   EXPECT_EQ(sent, 1400);
@@ -318,7 +268,7 @@ TEST_F(Fleet, RunsTheServerHasAlreadyAreNotStoredTwice) {
 }
 
 TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   std::mutex mutex;
   std::vector<std::string> said;
   store::FleetSender sender(setting_, [&](const std::string& text) {
@@ -342,7 +292,7 @@ TEST_F(Fleet, TheSenderSaysAnOutageOnceAndDeliversEveryRunWhenTheServerIsBack) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("runs stay queued"), std::string::npos) << said[0];
   }
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   std::string reason;
   ASSERT_TRUE(recorder.Record(zt::SampleRun(model::Outcome::Passed, zt::RunIdFor(6, 3), 3), reason));
   zt::WaitUntil([&] { return sender.Sent() >= 4; }, std::chrono::seconds(20));
@@ -366,7 +316,7 @@ TEST_F(Fleet, ARefusedLoginAMissingServerAndASilentOneAreEachSaidOnceWithoutTheP
     std::string said;
     bool silent = false;  // the server that takes the connection and never answers
   } cases[] = {
-      {"host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole +
+      {"host=" + server_->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole +
            " password=" + password,
        "password authentication failed"},
       {"postgresql://" + std::string(zt::kLoginRole) + ":" + password + "@/" + database_ +
@@ -432,7 +382,7 @@ TEST_F(Fleet, APasswordFromThePasswordFileLogsIn) {
   std::ofstream(file) << "*:*:*:" << zt::kLoginRole << ":" << zt::kLoginPassword << "\n";
   ::chmod(file.c_str(), 0600);
   const zt::ScopedVariable passwordFile("PGPASSFILE", file);
-  ServerLink link("host=" + server->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole);
+  ServerLink link("host=" + server_->SocketDir() + " dbname=" + database_ + " user=" + zt::kLoginRole);
   std::string reason;
   EXPECT_TRUE(link.Connect(5000, reason)) << reason;
 }
@@ -541,10 +491,10 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
   // The password role logs in with a password in the string: never shown.
   store::StoreSetting setting = setting_;
   setting.serverConninfo = "postgresql://" + std::string(zt::kLoginRole) + ":" + zt::kLoginPassword + "@/" +
-                           database_ + "?host=" + server->SocketDir();
+                           database_ + "?host=" + server_->SocketDir();
   const zt::ScopedVariable dataHome("XDG_DATA_HOME", dir_.File("xdg"));
   setting.localPath = dir_.File("xdg/zeltest/results.sqlite3");
-  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(server_->Stop());
   Record(setting, 10, 3);
   int status = -1;
   std::string text = Results({"--store", setting.serverConninfo, "status"}, &status);
@@ -554,7 +504,7 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
       << text;
   text += Results({"--store", setting.serverConninfo, "sync"}, &status);
   EXPECT_EQ(status, 1) << text;
-  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(server_->Start());
   text += Results({"--store", setting.serverConninfo, "sync"}, &status);
   EXPECT_EQ(status, 0) << text;
   EXPECT_NE(text.find("sent 3 runs to " + store::Masked(setting.serverConninfo) + "; 0 queued"), std::string::npos)
@@ -572,6 +522,7 @@ TEST_F(Fleet, ThreeRunsWhileTheServerIsAwayAreQueuedThenSyncedOnce) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+  ::testing::AddGlobalTestEnvironment(
+      new zt::PostgresEnvironment("zel_fleet_tests", zt::PostgresEnvironment::Listen::SocketOnly));
   return RUN_ALL_TESTS();
 }

@@ -7,11 +7,11 @@
 
 #include <mutex>
 
+#include "program_output.h"
 #include "sample_runs.h"
 #include "store/fleet_sender.h"
 #include "store/server_link.h"
 #include "store/store_recorder.h"
-#include "support/child_process.h"
 #include "support/fake_postgres_server.h"
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
@@ -25,20 +25,10 @@ namespace {
 // would overwrite the line, and a line break that would forge another.
 const std::string kHostile = "\x1b]0;owned\x07\x1b[31mred\x1b[0m\rzeltest-results: forged\nline two";
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-Output Results(const std::vector<std::string>& args) {
+zt::ProgramOutput Results(const std::vector<std::string>& args) {
   std::vector<std::string> argv{ZELTEST_RESULTS_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  zt::ChildProcess child;
-  Output output;
-  if (!child.Start(argv, "", true)) return output;
-  output.text = child.ReadAll(30000);
-  output.status = child.Wait(5000);
-  return output;
+  return zt::RunProgram(argv);
 }
 
 std::string Uri(const zt::FakePostgresServer& server) {
@@ -63,7 +53,7 @@ TEST(HostileServer, ALoginRefusedWithControlsIsShownEscapedAndNamed) {
   zt::FakePostgresServer server(zt::PgMessage{"FATAL", "28P01", kHostile}, {}, {});
   zt::TempDir dir;
   const zt::ScopedVariable home("XDG_DATA_HOME", dir.Path());
-  const Output status = Results({"--store", Uri(server), "status"});
+  const zt::ProgramOutput status = Results({"--store", Uri(server), "status"});
   EXPECT_GE(server.Logins(), 1);
   ExpectNoControls(status.text);
   EXPECT_NE(status.text.find("server: postgresql://zel:***@127.0.0.1:" + std::to_string(server.Port()) +
@@ -82,7 +72,7 @@ TEST(HostileServer, WarningsAndErrorsAreEscapedRoutineNoticesAreNotShown) {
                                 {"ERROR", "25006", "cannot execute INSERT in a read-only transaction " + kHostile});
   zt::TempDir dir;
   const zt::ScopedVariable home("XDG_DATA_HOME", dir.Path());
-  const Output status = Results({"--store", Uri(server), "status"});
+  const zt::ProgramOutput status = Results({"--store", Uri(server), "status"});
   ExpectNoControls(status.text);
   EXPECT_NE(status.text.find("/zel is read-only: ERROR:  cannot execute INSERT in a read-only transaction \\x1B]0;"),
             std::string::npos)

@@ -5,19 +5,16 @@
 // server as every other reader does.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "program_output.h"
 #include "sample_runs.h"
 #include "store/local_store.h"
 #include "store/store_recorder.h"
 #include "store_checks.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/time_bound.h"
 
@@ -33,28 +30,6 @@ zt::ProgramOutput Results(const std::vector<std::string>& args, const std::strin
   argv.insert(argv.end(), args.begin(), args.end());
   return zt::RunProgram(argv, cwd);
 }
-
-// A listener on 127.0.0.1 that takes connections and never says a word.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 }  // namespace
 
@@ -162,7 +137,7 @@ TEST(StoreFiles, TheReportMeetsAFifoAndASilentServerAsTheStoreDoes) {
   EXPECT_EQ(report.status, 1);
   EXPECT_NE(report.text.find("the results store " + fifo + " is a FIFO, not a database file"), std::string::npos)
       << report.text;
-  SilentServer silent;
+  const zt::SilentListener silent;
   const zt::ScopedVariable data("XDG_DATA_HOME", dir.Path());
   const auto started = std::chrono::steady_clock::now();
   const zt::ProgramOutput server =

@@ -42,7 +42,4 @@ class PostgresServer {
   int tcpPort_ = 0;
 };
 
-// The one server of this test program (a global test environment).
-PostgresServer* SharedPostgres();
-
 }  // namespace zel::testing

@@ -1,6 +1,11 @@
 # What the end-to-end scripts of the windows share: sourced (". FILE") by
 # tests/ui/signal_e2e.sh and tests/bench_ui/bench_*_e2e.sh, which drive real
 # windows on Xvfb with openbox and real key presses (xdotool).
+#
+# Each script runs twice: as started, it makes a scratch directory with a
+# home of its own (enter_scratch_home) and runs itself again there on an X
+# server of its own (rerun_on_x_server), where X_SESSION_INNER is 1; that
+# run starts the window manager (start_x_session) and does the test.
 
 # Gives the script, and everything it starts (the windows, Xvfb, openbox,
 # the test programs), a home of its own in directory $1, never the user's:
@@ -67,3 +72,43 @@ start_window_manager() {
 # The lines of trace file $1 that contain $2 (0 while there is no file).
 trace_lines() { if [ -f "$1" ]; then grep -c -F -- "$2" "$1" || true; else echo 0; fi; }
 has_trace_lines() { [ "$(trace_lines "$1" "$2")" -ge "$3" ]; }
+# A scratch directory ($work, removed at the exit) with a home of its own
+# there for the script and all it starts.
+enter_scratch_home() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  isolate_home "$work/test-home"
+}
+# Runs the script again in the scratch directory, given the sample TEST.TXT
+# and TEST.BIN of directory $1, on an X server of its own with a screen of
+# $2 (WIDTHxHEIGHT), with X_SESSION_INNER=1 and the arguments after; exits
+# with its status.
+rerun_on_x_server() {
+  script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+  cp "$1/TEST.TXT" "$1/TEST.BIN" "$work/"
+  screen=$2
+  shift 2
+  cd "$work"
+  X_SESSION_INNER=1 xvfb-run -a -s "-screen 0 ${screen}x24" sh "$script" "$@"
+  exit $?
+}
+# The second run's start: the window manager ($wm) started; at the exit
+# the program it left running ($app, sent signal $1, TERM unless told) and
+# the window manager are ended.
+start_x_session() {
+  wm=""
+  app=""
+  app_stop_signal=${1:-TERM}
+  trap stop_x_session EXIT
+  start_window_manager
+}
+stop_x_session() {
+  [ -n "$app" ] && kill -"$app_stop_signal" "$app" 2>/dev/null
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  wait 2>/dev/null
+}
+# Gives the focus to the window titled $1, shown by now ($window its id).
+focus_window() {
+  window=$(xdotool search --name "$1" | head -n 1)
+  timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
+}

@@ -15,26 +15,14 @@ samples=$2
 . "$(cd "$(dirname "$0")" && pwd)/../support/x_session.sh"
 require_tools xvfb-run openbox xdotool
 
-if [ "${SIGNAL_E2E_INNER:-}" != 1 ]; then
-  script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  isolate_home "$work/test-home"
-  cp "$samples/TEST.TXT" "$samples/TEST.BIN" "$work/"
-  cd "$work"
-  SIGNAL_E2E_INNER=1 xvfb-run -a -s "-screen 0 1400x700x24" sh "$script" "$zeltest" "$samples"
-  exit $?
+if [ "${X_SESSION_INNER:-}" != 1 ]; then
+  enter_scratch_home
+  rerun_on_x_server "$samples" 1400x700 "$zeltest" "$samples"
 fi
 
-wm=""
-app=""
-cleanup() {
-  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-start_window_manager
+# What a failed check leaves running is killed: a program stopped, or one
+# that takes TERM as the start of its abort, would not end by it.
+start_x_session KILL
 
 # Starts `$3...` (a window titled $1), presses `key` in it, and waits until
 # `$runs` runs are under way: their traces have the unit's version asked.
@@ -47,8 +35,7 @@ start() {
   ZELTEST_TRACE=trace.txt QT_QPA_PLATFORM=xcb "$@" 2>>zeltest.err &
   app=$!
   within 20 shown "$title" || fail "the window '$title' did not appear"
-  window=$(xdotool search --name "$title" | head -n 1)
-  timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 5 xdotool windowfocus --sync "$window"
+  focus_window "$title"
   xdotool key "$key"
   within 20 has_trace_lines trace.txt "|VERSION.|" "$runs" || fail "the runs did not begin"
 }

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "support/gate.h"
 #include "support/waits.h"
 #include "ui_kit/background_lookup.h"
+#include "ui_kit/port_words.h"
 #include "ui_kit/qt_ui_thread.h"
 #include "ui_kit/screen_fit.h"
 
@@ -44,6 +47,7 @@ class UiKitTest : public QObject {
  private slots:
   void uiThreadHandOffRunsWorkOnUiThreadAndWaits();
   void aBackgroundLookupRunsOffTheUiThread_ItsAnswerOnIt_TheNewestWaitingOneOnly();
+  void aLookupThatThrowsAnswersItsFailureAnswer();
   void placeInsideKeepsTheFixedPositionOrMovesAsLittleAsNeeded();
 };
 
@@ -72,7 +76,7 @@ void UiKitTest::uiThreadHandOffRunsWorkOnUiThreadAndWaits() {
 }
 
 void UiKitTest::aBackgroundLookupRunsOffTheUiThread_ItsAnswerOnIt_TheNewestWaitingOneOnly() {
-  using zel::ui::BackgroundLookup;
+  using BackgroundLookup = zel::ui::BackgroundLookup<std::vector<zel::ui::PortLook>>;
   const std::thread::id uiThread = std::this_thread::get_id();
   const pid_t uiThreadId = zel::testing::ThisThreadId();
   // A lookup is held at its gate until the test opens it (one on the UI
@@ -122,6 +126,24 @@ void UiKitTest::aBackgroundLookupRunsOffTheUiThread_ItsAnswerOnIt_TheNewestWaiti
   releaser.join();
   QCoreApplication::processEvents();
   QCOMPARE(applied, (QStringList{"first", "third"}));
+}
+
+void UiKitTest::aLookupThatThrowsAnswersItsFailureAnswer() {
+  // Nothing escapes the lookup's thread: by default a failed lookup answers
+  // nothing, or what its owner makes of the failure.
+  QObject owner;
+  auto* ports = new zel::ui::BackgroundLookup<std::vector<zel::ui::PortLook>>(&owner);
+  std::optional<size_t> looks;
+  ports->Run([]() -> std::vector<zel::ui::PortLook> { throw std::runtime_error("no sysfs"); },
+             [&looks](const std::vector<zel::ui::PortLook>& answer) { looks = answer.size(); });
+  auto* said = new zel::ui::BackgroundLookup<std::string>(
+      &owner, [](const std::exception& error) { return "failed: " + std::string(error.what()); });
+  std::optional<std::string> text;
+  said->Run([]() -> std::string { throw std::runtime_error("store away"); },
+            [&text](const std::string& answer) { text = answer; });
+  QTRY_VERIFY_WITH_TIMEOUT(!ports->Busy() && !said->Busy(), kWaitMs);
+  QCOMPARE(looks, std::optional<size_t>(0));
+  QCOMPARE(text, std::optional<std::string>("failed: store away"));
 }
 
 void UiKitTest::placeInsideKeepsTheFixedPositionOrMovesAsLittleAsNeeded() {

@@ -414,11 +414,11 @@ TEST_F(Fleet, AnOlderServerIsReadAsItIsUntilASenderUpgradesIt) {
   for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
     std::string reason;
-    const std::string database = server->NewDatabase(reason);
+    const std::string database = server_->NewDatabase(reason);
     ASSERT_FALSE(database.empty()) << reason;
     store::StoreSetting setting = setting_;
     setting.localPath = dir_.File("v" + std::to_string(version) + "/results.sqlite3");
-    setting.serverConninfo = server->Conninfo(database);
+    setting.serverConninfo = server_->Conninfo(database);
     {
       ServerLink link(setting.serverConninfo);
       ASSERT_TRUE(link.Connect(10000, reason)) << reason;

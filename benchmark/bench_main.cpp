@@ -33,8 +33,8 @@ constexpr const char* kUsage =
     "  7  long soaks and big racks: the trace every run keeps against none and\n"
     "     a written one, 256 and 1024 simulated units against one, a soak\n"
     "     loop's JUnit report against none\n"
-    "Takes about 50 minutes with the default three repetitions.\n"
-    "  --quick          smaller files and one repetition, about 12 minutes\n"
+    "Takes about 30 minutes with the default three repetitions.\n"
+    "  --quick          smaller files and one repetition, about 6 minutes\n"
     "  --repeat N       repetitions of each measurement (medians are shown)\n"
     "  --sections LIST  only these sections, e.g. 1,3\n";
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Sets up, builds and runs the benchmark (benchmark/): how long a run takes next
 # to what the serial line, the unit and the sequence's own waits allow, and
-# what it costs in processor time and memory, as a table. About 35 minutes;
+# what it costs in processor time and memory, as a table. About 30 minutes;
 # arguments go to zelbench:
 #
 #   scripts/benchmark.sh                    the whole table, medians of 3 runs

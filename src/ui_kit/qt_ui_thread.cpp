@@ -9,7 +9,8 @@ void QtUiThread::RunAndWait(const std::function<void()>& work) {
     work();
     return;
   }
-  Handoff handoff{&work};
+  Handoff handoff;
+  handoff.work = &work;
   {
     const std::lock_guard lock(mutex_);
     pending_.push_back(&handoff);

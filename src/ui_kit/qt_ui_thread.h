@@ -35,7 +35,7 @@ class QtUiThread final : public QObject, public platform::UiThread {
   Q_INVOKABLE void RunHanded();
 
   struct Handoff {
-    const std::function<void()>* work;
+    const std::function<void()>* work = nullptr;
     bool done = false;
     std::condition_variable done_;  // only its own runner waits on it
   };

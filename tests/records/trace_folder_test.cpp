@@ -124,8 +124,11 @@ TEST(TraceBudget, IsBytesOrANumberWithKMOrG) {
     uint64_t bytes = 7;
     std::string reason;
     EXPECT_EQ(zel::records::ParseTraceBudget(c.text, bytes, reason), c.ok) << reason;
-    if (c.ok) EXPECT_EQ(bytes, c.bytes);
-    if (!c.ok) EXPECT_FALSE(reason.empty());
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes);
+    } else {
+      EXPECT_FALSE(reason.empty());
+    }
   }
   EXPECT_EQ(zel::records::BytesShown(256ull << 20), "256 MiB");
   EXPECT_EQ(zel::records::BytesShown(1536), "1.5 KiB");

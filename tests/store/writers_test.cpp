@@ -132,7 +132,9 @@ TEST(Writers, RunsOfManyThreadsEndingAtOnceAreEachStoredOnce_OneThatCannotBeTake
   EXPECT_NE(refused.find("is stored already"), std::string::npos) << refused;
   std::set<std::string> stored;
   for (int t = 0; t < kThreads; ++t) {
-    if (t != 6 && t != 7) EXPECT_EQ(recorded[t], 1) << t << ": " << reasons[t];
+    if (t != 6 && t != 7) {
+      EXPECT_EQ(recorded[t], 1) << t << ": " << reasons[t];
+    }
     if (t != 7) stored.insert(zt::RunIdFor(9, t));
   }
   ExpectSoundStoreHolding(path, stored, kThreads - 1);

@@ -1320,8 +1320,9 @@ void BenchWindowTest::theArrowKeysReachARowsOtherControls_AndTheRowsAboveAndBelo
   QCOMPARE(window.focusWidget(), first.PortBox);
   PressKey(window, Qt::Key_Down);
   QCOMPARE(window.focusWidget(), second.PortBox);
-  QCOMPARE(first.Port(), std::string("COM1"));
-  QCOMPARE(second.Port(), std::string("COM2"));
+  // As text, so that a wrong port is shown by name.
+  QCOMPARE(QString::fromStdString(first.Port()), QStringLiteral("COM1"));
+  QCOMPARE(QString::fromStdString(second.Port()), QStringLiteral("COM2"));
 }
 
 void BenchWindowTest::eightRowsFitTheScreen_LongNamesCutWithAnEllipsis_EveryButtonOnTheScreen() {

@@ -72,9 +72,6 @@ within 30 has_records r.jsonl 1 || fail "the retest did not run: $(cat zeltest.e
 "$results" status | grep -q "^unit events: 2 (repairs and refusals)" ||
   fail "the store does not count the two refusals: $("$results" status)"
 
-sleep 1
-timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || true
-key alt+F4
-within 10 ended "$app" || fail "Alt+F4 did not close the window"
+close_until_ended "$app" "$window" 10 || fail "Alt+F4 did not close the window"
 app=""
 echo "a passed unit refused in the bench, the retest's reason asked in a dialog with real keys, Escape refusing it, a reason kept in the record"

@@ -51,13 +51,7 @@ scenario() {
     xdotool key shift+F5
   fi
   within 90 has_records "$results" 4 || fail "$(records "$results") records after 90 s, not four"
-  # The window closes once the last run has handed back its end, which
-  # comes after its record and shows nothing through the X server: a
-  # second for it.
-  sleep 1
-  timeout 5 xdotool windowactivate --sync "$window" 2>/dev/null || true
-  xdotool key alt+F4
-  within 10 ended "$app" || fail "Alt+F4 did not close the window after the runs"
+  close_until_ended "$app" "$window" 10 || fail "Alt+F4 did not close the window after the runs"
   app=""
 }
 

@@ -2206,7 +2206,7 @@ void BenchWindowTest::aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTh
   ShowActive(window);
   window.StartAll();
   QTRY_COMPARE_WITH_TIMEOUT(States(window), AllIdle(8), kWaitMs);
-  QTest::qWait(200);  // the second fit, once framed
+  QTRY_VERIFY_WITH_TIMEOUT(window.Fits() >= 2, kWaitMs);  // the second fit, once framed
   const QSize closed = window.size();
 
   // Each failed row says which step failed: its whole message where it
@@ -2245,7 +2245,7 @@ void BenchWindowTest::aFailedRowNamesItsStepInWordsThatFit_TheDetailsLeaveHalfTh
            qPrintable(window.DetailsPanel->toPlainText()));
   QVERIFY(window.screen()->availableGeometry().contains(window.frameGeometry()));
   if (const QByteArray path = qgetenv("ZELTEST_BENCH_SCALED_SCREENSHOT"); !path.isEmpty()) {
-    QTest::qWait(200);
+    window.repaint();  // the panel drawn and flushed before the screen is read
     QVERIFY(window.screen()->grabWindow(0).save(QString::fromLocal8Bit(path + "-details.png"), "PNG"));
   }
   // The operator drags the splitter up as far as it goes: half the rows

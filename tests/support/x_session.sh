@@ -48,6 +48,20 @@ within() {
     waited=$((waited + 1))
   done
 }
+# Presses Alt+F4 on window $2 until program $1 ends, for up to $3 seconds.
+# The last run hands back its end after its record, which shows nothing
+# through the X server; a close before it is refused in the status line
+# only, so it is pressed again.
+close_until_ended() {
+  close_tries=0
+  until ended "$1"; do
+    [ "$close_tries" -lt "$3" ] || return 1
+    timeout 5 xdotool windowactivate --sync "$2" 2>/dev/null || true
+    xdotool key alt+F4
+    within 1 ended "$1" || true
+    close_tries=$((close_tries + 1))
+  done
+}
 # The records in results file $1 (0 while there is none).
 records() { if [ -f "$1" ]; then grep -c . "$1" || true; else echo 0; fi; }
 has_records() { [ "$(records "$1")" -ge "$2" ]; }
